@@ -1,0 +1,13 @@
+# Warnings for every target of the project; -Werror in debug and CI builds.
+add_compile_options(-Wall -Wextra -Wshadow -Wnon-virtual-dtor)
+if(ORVANE_WERROR)
+  add_compile_options(-Werror)
+endif()
+if(ORVANE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(ORVANE_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()

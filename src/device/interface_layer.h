@@ -1,0 +1,71 @@
+#pragma once
+// The drive address that heads every drive object, and CInterfaceLayer, the transport that
+// carries one CDB to a drive. Two transports implement it: CASPILayer (an ASPI-style layer
+// loaded at run time) and CSPTILayer (the OS pass-through), which derives from CASPILayer.
+//
+// Threading: one transport per control, shared by every drive object and called from the host
+// thread and from the recording threads. CSPTILayer serialises its own operations.
+
+#include <cstdint>
+
+#include "platform/automation.h"
+
+class CLog;
+
+// The fields every drive object begins with; the transport reads and writes them directly.
+struct CDriveAddress {
+  char driveLetter = ' ';         // 'A'..'Z'; ' ' when not known
+  uint8_t hostAdapter = 0;        // ASPI host adapter; 0 for pass-through
+  uint8_t lun = 0;                // 0 for pass-through
+  uint8_t target = 0;             // 0 for pass-through
+  intptr_t deviceHandle = 0;      // pass-through only; 0 when closed
+  BOOL keepOpen = 0;              // 1 while the drive holds the device open for a group of commands
+  int32_t longModeCommands = 1;   // 1: MODE SENSE/SELECT(10); any other value: the 6-byte forms
+
+  virtual ~CDriveAddress() = default;
+};
+
+inline constexpr uint32_t kModePageBufferSize = 255;
+inline constexpr uint32_t kModeCommandTimeout = 30;  // seconds
+inline constexpr uint32_t kModeSenseCopy = 14;       // sense bytes the mode helpers return
+
+class CInterfaceLayer {
+ public:
+  // 0
+  virtual ~CInterfaceLayer() = default;
+  // 1: `log` is borrowed for the transport's life (may be null).
+  virtual BOOL Initialize(CLog* log) = 0;
+  // 2
+  virtual BOOL GetDriveAddressByLetter(char letter, CDriveAddress& drive) = 0;
+  // 3
+  virtual char GetDriveLetterByAddress(CDriveAddress& drive) = 0;
+  // 4: mode sense through the work buffer; outPageLength = reported page length.
+  virtual BOOL ModeSense(CDriveAddress& drive, uint8_t pageCode, uint8_t* buffer,
+                         uint8_t bufferLength, uint8_t* outPageLength, uint8_t* sense,
+                         uint8_t pageControl);
+  // 5: mode select with page format.
+  virtual BOOL ModeSelectPage(CDriveAddress& drive, const uint8_t* page, uint8_t pageLength,
+                              uint8_t* sense);
+  // 6: mode select of a block descriptor (page format clear).
+  virtual BOOL ModeSelectBlockDescriptor(CDriveAddress& drive, const uint8_t* descriptor,
+                                         uint8_t descriptorLength, uint8_t* sense);
+  // 7
+  virtual BOOL ResetDevice(CDriveAddress& drive, uint32_t timeoutSeconds) = 0;
+  // 8
+  virtual BOOL OpenDevice(CDriveAddress& drive) = 0;
+  // 9
+  virtual void CloseDevice(CDriveAddress& drive) = 0;
+  // 10
+  virtual BOOL Dismount(CDriveAddress& drive) = 0;
+  // 11: true only for GOOD status; whenever the command reached the lower layer, 16 sense bytes
+  // are copied to sense (when given) for the drive to decode.
+  virtual BOOL Execute(const uint8_t* cdb, CDriveAddress& drive, uint8_t cdbLength, void* data,
+                       uint32_t dataLength, BOOL toDevice, uint8_t* sense,
+                       uint32_t timeoutSeconds) = 0;
+  // 12: peripheral device type; 31 when unknown.
+  virtual uint8_t GetDeviceType(uint8_t hostAdapter, uint8_t target, uint8_t lun) = 0;
+  // 13
+  virtual uint8_t GetAdapterCount() = 0;
+  // 14
+  virtual void ClearCommandBlock(uint8_t* cdb16);
+};

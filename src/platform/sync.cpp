@@ -1,0 +1,77 @@
+#include "platform/sync.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+
+void CEvent::Set() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_set = true;
+  }
+  if (m_manual) m_cv.notify_all(); else m_cv.notify_one();
+}
+
+void CEvent::Reset() {
+  std::lock_guard lock(m_mutex);
+  m_set = false;
+}
+
+bool CEvent::IsSet() const {
+  std::lock_guard lock(m_mutex);
+  return m_set;
+}
+
+bool CEvent::Wait(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(m_mutex);
+  if (!m_cv.wait_for(lock, timeout, [this] { return m_set; })) return false;
+  if (!m_manual) m_set = false;
+  return true;
+}
+
+void CEvent::Wait() {
+  std::unique_lock lock(m_mutex);
+  m_cv.wait(lock, [this] { return m_set; });
+  if (!m_manual) m_set = false;
+}
+
+uint32_t CurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+
+namespace {
+std::atomic<ePriorityClass> g_processClass{ePriorityClass::kNormal};
+
+int NiceFor(ePriorityClass c) {
+  switch (c) {
+    case ePriorityClass::kIdle: return 19;
+    case ePriorityClass::kBelowNormal: return 5;
+    case ePriorityClass::kNormal: return 0;
+    case ePriorityClass::kAboveNormal: return -5;
+    case ePriorityClass::kHigh: return -10;
+    case ePriorityClass::kRealtime: return -20;
+  }
+  return 0;
+}
+}  // namespace
+
+void SetProcessPriorityClass(ePriorityClass c) {
+  g_processClass = c;
+  // Raising needs CAP_SYS_NICE; without it the call fails and the class is only remembered.
+  (void)::setpriority(PRIO_PROCESS, 0, NiceFor(c));
+}
+
+ePriorityClass GetProcessPriorityClass() { return g_processClass; }
+
+void SetCurrentThreadPriority(eThreadPriority p) {
+  int nice = 0;
+  switch (p) {
+    case eThreadPriority::kLowest: nice = 10; break;
+    case eThreadPriority::kBelowNormal: nice = 5; break;
+    case eThreadPriority::kNormal: nice = 0; break;
+    case eThreadPriority::kAboveNormal: nice = -5; break;
+    case eThreadPriority::kHighest: nice = -10; break;
+  }
+  // On Linux a thread is a task with its own nice value.
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()), nice);
+}

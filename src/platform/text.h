@@ -1,0 +1,22 @@
+#pragma once
+// Text conversion between the interface's UTF-16 and the engine's host code page (UTF-8, the
+// Linux file-name convention), and byte-limited cuts that never split a UTF-8 sequence.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// A lone surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view s);
+// An invalid or truncated sequence becomes U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view s);
+// The longest prefix of s of at most maxBytes bytes that ends on a character boundary.
+std::string_view Utf8Prefix(std::string_view s, size_t maxBytes);
+// Number of bytes of the UTF-8 sequence that starts with lead byte b (1 for invalid leads).
+size_t Utf8SequenceLength(unsigned char b);
+// Upper-cases every character that has a simple upper-case mapping (ASCII, Latin, Greek,
+// Cyrillic ...); other bytes are copied unchanged.
+std::string Utf8ToUpper(std::string_view s);
+// Decodes UTF-8 to code points (invalid bytes give U+FFFD).
+std::u32string Utf8ToUtf32(std::string_view s);
+std::string Utf32ToUtf8(std::u32string_view s);
