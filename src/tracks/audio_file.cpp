@@ -1,0 +1,36 @@
+#include "tracks/audio_file.h"
+
+#include "platform/endian.h"
+
+namespace {
+constexpr uint32_t kTagOffset = 0;
+constexpr uint32_t kChannelsOffset = 2;
+constexpr uint32_t kRateOffset = 4;
+constexpr uint32_t kBytesPerSecOffset = 8;
+constexpr uint32_t kAlignOffset = 12;
+constexpr uint32_t kBitsOffset = 14;
+constexpr uint32_t kExtraSizeOffset = 16;
+}  // namespace
+
+CWaveFormat CWaveFormat::FromBytes(const uint8_t* bytes, uint32_t count) {
+  CWaveFormat f;
+  if (count < kBaseSize) return f;
+  f.formatTag = LoadLE16(bytes + kTagOffset);
+  f.channels = LoadLE16(bytes + kChannelsOffset);
+  f.samplesPerSec = LoadLE32(bytes + kRateOffset);
+  f.avgBytesPerSec = LoadLE32(bytes + kBytesPerSecOffset);
+  f.blockAlign = LoadLE16(bytes + kAlignOffset);
+  f.bitsPerSample = LoadLE16(bytes + kBitsOffset);
+  if (count >= kSize) f.extraSize = LoadLE16(bytes + kExtraSizeOffset);
+  return f;
+}
+
+const char* CdAudioFormatRefusal(const CWaveFormat& format) {
+  if (format.formatTag != CWaveFormat::kTagPcm) return "not PCM";
+  if (format.channels != 2) return "not 2 channels";
+  if (format.samplesPerSec != 44100) return "not 44100 samples a second";
+  if (format.avgBytesPerSec != 176400) return "not 176400 bytes a second";
+  if (format.blockAlign != 4) return "block alignment not 4";
+  if (format.bitsPerSample != 16) return "not 16 bits a sample";
+  return nullptr;
+}

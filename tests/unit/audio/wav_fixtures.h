@@ -1,0 +1,142 @@
+#pragma once
+// Test helpers: WAV files made by sox at test time, RIFF files assembled chunk by chunk (for the
+// broken layouts sox never writes) and a scratch folder per test program.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/endian.h"
+
+namespace wavtest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline const std::string& ScratchDir() {
+  static const std::string dir = [] {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "orvane-audio-XXXXXX").string();
+    char* made = ::mkdtemp(tmpl.data());
+    return made ? std::string(made) : std::string();
+  }();
+  return dir;
+}
+
+inline std::string ScratchPath(const std::string& name) { return ScratchDir() + "/" + name; }
+
+inline void WriteFile(const std::string& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline bool HaveSox() {
+  static const bool have = std::system("sox --version >/dev/null 2>&1") == 0;
+  return have;
+}
+
+// Runs sox with `args` (output path included by the caller); true when it exited 0.
+inline bool Sox(const std::string& args) {
+  const std::string cmd = "sox " + args + " >/dev/null 2>&1";
+  const int rc = std::system(cmd.c_str());
+  return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
+}
+
+// A deterministic test tone: `seconds` of a sine at 440 Hz with the given output options
+// (rate, channels, bits, encoding), no dither, so every run makes the same samples.
+inline std::string SoxTone(const std::string& name, const std::string& outputOptions,
+                           const std::string& seconds) {
+  const std::string path = ScratchPath(name);
+  if (!std::filesystem::exists(path) &&
+      !Sox("-D -n " + outputOptions + " " + path + " synth " + seconds + " sine 440"))
+    return "";
+  return path;
+}
+
+// The CD-format options: 44100 Hz, 2 channels, 16-bit signed PCM.
+inline const char* kCdOptions = "-r 44100 -c 2 -b 16 -e signed-integer";
+
+// The samples sox decodes from a 16-bit stereo file, as raw little-endian bytes: an independent
+// reading of what our reader must deliver.
+inline Bytes SoxRawSamples(const std::string& wavPath) {
+  const std::string raw = wavPath + ".raw";
+  if (!Sox("-D " + wavPath + " -t raw -e signed-integer -b 16 -L " + raw)) return {};
+  return ReadFile(raw);
+}
+
+struct Chunk {
+  Chunk(std::string i, Bytes d, std::optional<uint32_t> decl = std::nullopt)
+      : id(std::move(i)), data(std::move(d)), declared(decl) {}
+  std::string id;                    // four characters
+  Bytes data;
+  std::optional<uint32_t> declared;  // size written in the header, when it must lie
+};
+
+inline void AppendLE32(Bytes& b, uint32_t v) {
+  uint8_t tmp[4];
+  StoreLE32(tmp, v);
+  b.insert(b.end(), tmp, tmp + 4);
+}
+
+inline void AppendChunk(Bytes& out, const Chunk& c) {
+  out.insert(out.end(), c.id.begin(), c.id.begin() + 4);
+  AppendLE32(out, c.declared.value_or(static_cast<uint32_t>(c.data.size())));
+  out.insert(out.end(), c.data.begin(), c.data.end());
+  if (c.data.size() & 1) out.push_back(0);
+}
+
+// "RIFF" <size> <form> followed by the chunks, each padded to an even size.
+inline Bytes Riff(const std::vector<Chunk>& chunks, const std::string& form = "WAVE",
+                  std::optional<uint32_t> declared = std::nullopt) {
+  Bytes body(form.begin(), form.begin() + 4);
+  for (const Chunk& c : chunks) AppendChunk(body, c);
+  Bytes out{'R', 'I', 'F', 'F'};
+  AppendLE32(out, declared.value_or(static_cast<uint32_t>(body.size())));
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// A format chunk body: 16 bytes, or 18 with a zero extra size.
+inline Bytes Fmt(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, bool extra = false) {
+  Bytes b(extra ? 18 : 16, 0);
+  const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
+  StoreLE16(&b[0], tag);
+  StoreLE16(&b[2], channels);
+  StoreLE32(&b[4], rate);
+  StoreLE32(&b[8], rate * align);
+  StoreLE16(&b[12], align);
+  StoreLE16(&b[14], bits);
+  return b;
+}
+
+inline Bytes CdFmt(bool extra = false) { return Fmt(1, 2, 44100, 16, extra); }
+
+// `frames` stereo 16-bit frames whose bytes count up (0, 1, 2, ... mod 251), so any misplaced
+// or foreign byte shows.
+inline Bytes Ramp(uint32_t frames) {
+  Bytes b(frames * 4);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i % 251);
+  return b;
+}
+
+inline std::string MakeFile(const std::string& name, const Bytes& bytes) {
+  const std::string path = ScratchPath(name);
+  WriteFile(path, bytes);
+  return path;
+}
+
+}  // namespace wavtest
