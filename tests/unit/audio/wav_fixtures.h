@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -138,5 +139,70 @@ inline std::string MakeFile(const std::string& name, const Bytes& bytes) {
   WriteFile(path, bytes);
   return path;
 }
+
+}  // namespace wavtest
+
+#include "tracks/audio_file.h"
+
+namespace wavtest {
+
+// An in-memory CD-format audio file. `failAfter` makes ReadData fail (answer 0) once that many
+// bytes were delivered, like a disk error in the middle of the data.
+class CMemoryAudioFile : public CAudioFile {
+ public:
+  explicit CMemoryAudioFile(Bytes data, uint32_t failAfter = UINT32_MAX)
+      : m_data(std::move(data)), m_failAfter(failAfter) {
+    m_format = CWaveFormat{1, 2, 44100, 176400, 4, 16, 0};
+  }
+  int OpenFile(const std::string& path) override {
+    if (m_isOpen) return 1;
+    ++opens;
+    m_path = path;
+    m_isOpen = true;
+    m_pos = 0;
+    return 1;
+  }
+  int CloseFile() override {
+    const bool was = m_isOpen;
+    m_isOpen = false;
+    m_path.clear();
+    ++closes;
+    return was ? 1 : 0;
+  }
+  uint32_t ReadData(void* buffer, uint32_t size) override {
+    if (!m_isOpen || m_pos >= m_failAfter) return 0;
+    const size_t n = std::min<size_t>({size, m_data.size() - m_pos, m_failAfter - m_pos});
+    std::copy_n(m_data.begin() + static_cast<long>(m_pos), n, static_cast<uint8_t*>(buffer));
+    m_pos += n;
+    return static_cast<uint32_t>(n);
+  }
+  double Seek(double ms) override {
+    if (!m_isOpen) return 0;
+    m_pos = std::min<size_t>(static_cast<size_t>(ms / 1000 * 44100) * 4, m_data.size());
+    return static_cast<double>(m_pos / 4) / 44100 * 1000;
+  }
+  ~CMemoryAudioFile() override {
+    if (destroyed) ++*destroyed;
+  }
+  double Duration() const override {
+    return durationMs >= 0 ? durationMs : static_cast<double>(m_data.size() / 4) / 44100 * 1000;
+  }
+  uint32_t DataSize() const override { return static_cast<uint32_t>(m_data.size()); }
+  const CWaveFormat& Format() const override { return m_format; }
+  const std::string& Path() const override { return m_path; }
+  bool IsOpen() const override { return m_isOpen; }
+
+  CWaveFormat m_format;
+  int opens = 0, closes = 0;
+  double durationMs = -1;      // when >= 0, the duration reported instead of the data's
+  int* destroyed = nullptr;    // counts destructions
+
+ private:
+  Bytes m_data;
+  uint32_t m_failAfter;
+  std::string m_path;
+  bool m_isOpen = false;
+  size_t m_pos = 0;
+};
 
 }  // namespace wavtest
