@@ -34,3 +34,15 @@ const char* CdAudioFormatRefusal(const CWaveFormat& format) {
   if (format.bitsPerSample != 16) return "not 16 bits a sample";
   return nullptr;
 }
+
+BOOL CAudioFile::Open(const std::string& path) {
+  if (!OpenFile(path)) return FALSE;
+  Seek(0);
+  return TRUE;
+}
+
+uint32_t CAudioFile::Read(uint8_t* buffer, uint32_t size, int32_t* /*flag*/) {
+  return ReadData(buffer, size);
+}
+
+BOOL CAudioFile::Close() { return CloseFile(); }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "tracks/track_source.h"
+
 // The first 18 bytes of a RIFF "fmt " chunk, all little-endian:
 //   0 format tag (16)   2 channels (16)          4 samples per second (32)
 //   8 bytes/second (32) 12 block alignment (16)  14 bits per sample (16)  16 extra size (16)
@@ -35,15 +37,23 @@ struct CWaveFormat {
 // alignment 4, 16 bits), or nullptr when it can. The texts name the first field that differs.
 const char* CdAudioFormatRefusal(const CWaveFormat& format);
 
-class CAudioFile {
+// A CTrackSource too: its stream forms read the audio data from the start of the file.
+class CAudioFile : public CTrackSource {
  public:
-  virtual ~CAudioFile() = default;
+  ~CAudioFile() override = default;
+
+  // OpenFile(path), then Seek(0).
+  BOOL Open(const std::string& path) override;
+  // ReadData(buffer, size); the flag is left alone.
+  uint32_t Read(uint8_t* buffer, uint32_t size, int32_t* flag) override;
+  // CloseFile().
+  BOOL Close() override;
 
   // Opens and parses the file; 1 on success. A reader that is already open answers 1 and
   // stays as it is.
-  virtual int OpenFile(const std::string& path) = 0;
+  virtual BOOL OpenFile(const std::string& path) = 0;
   // Closes the file and forgets it; 1 when a file was open and closed.
-  virtual int CloseFile() = 0;
+  virtual BOOL CloseFile() = 0;
   // The next bytes of audio data, at most `size`; 0 at the end of the data, on a read error or
   // when not open. Never delivers a byte from outside the audio data.
   virtual uint32_t ReadData(void* buffer, uint32_t size) = 0;

@@ -52,7 +52,7 @@ void CAudioSegment::SetSource(CAudioFile* file, bool owned) {
   }
   m_filePath = file ? file->Path() : std::string();
   m_kind = Kind::kFile;
-  m_blockSize = kAudioBlockSize;
+  m_blockSize = CTrack::kAudioBlockSize;
   RefreshLength();
 }
 
@@ -91,3 +91,107 @@ int CAudioSegment::Close() { return 1; }
 double CAudioSegment::Seek(double milliseconds) {
   return (m_kind == Kind::kFile && m_file) ? m_file->Seek(milliseconds) : 0.0;
 }
+
+CAudioTrack::CAudioTrack() {
+  m_dwBlockSize = kAudioBlockSize;
+  m_dwDataMode = 0;
+  m_dwSectorType = 0;
+}
+
+CAudioTrack::~CAudioTrack() = default;
+
+void CAudioTrack::UpdateLength() {
+  uint32_t blocks = 0;
+  for (const CAudioSegment& s : m_segments) blocks += s.Length();
+  SetLength(blocks);
+  m_End.SetFrames(m_Start.Frames() + blocks);
+}
+
+BOOL CAudioTrack::SetFile(std::unique_ptr<CAudioFile> file, uint32_t preGap, uint32_t postGap) {
+  if (!file) {
+    m_refusal = "no sound file";
+    return FALSE;
+  }
+  if (!file->IsOpen()) {
+    m_refusal = "not a readable RIFF WAVE file";
+    return FALSE;
+  }
+  if (const char* why = CdAudioFormatRefusal(file->Format())) {
+    m_refusal = why;
+    return FALSE;
+  }
+  m_refusal = nullptr;
+  m_fileName = file->Path();
+  m_segments[0].SetSilence(preGap);
+  m_segments[1].SetSource(file.release(), true);
+  m_segments[2].SetSilence(postGap);
+  m_nTrackNumber = 0;
+  m_dwDataMode = 0;
+  m_dwBlockSize = kAudioBlockSize;
+  UpdateLength();
+  return TRUE;
+}
+
+uint32_t CAudioTrack::PreGap() { return m_segments[0].Length(); }
+
+void CAudioTrack::SetPreGap(uint32_t length) {
+  m_segments[0].SetSilence(length);
+  UpdateLength();
+}
+
+uint32_t CAudioTrack::PostGap() { return m_segments[2].Length(); }
+
+void CAudioTrack::SetPostGap(uint32_t length) {
+  m_segments[2].SetSilence(length);
+  UpdateLength();
+}
+
+uint32_t CAudioTrack::AudioDataBytes() const {
+  const CAudioFile* f = m_segments[1].File();
+  return f ? f->DataSize() : 0;
+}
+
+uint32_t CAudioTrack::SetStart(uint32_t block) {
+  m_Start.SetFrames(block);
+  uint32_t running = 0;
+  for (CAudioSegment& s : m_segments) {
+    s.RefreshLength();
+    running = s.SetStart(running);
+  }
+  m_End.SetFrames(block + running);
+  SetLength(m_End.Frames() - m_Start.Frames());
+  return m_End.Frames();
+}
+
+BOOL CAudioTrack::Open(const std::string& /*path*/) {
+  m_current = 0;
+  m_dBytesExpected = static_cast<double>(LengthBlocks()) * m_dwBlockSize;
+  const int ok = m_segments[0].Open();
+  if (ok) m_dBytesDelivered = 0;
+  return ok;
+}
+
+uint32_t CAudioTrack::Read(uint8_t* buffer, uint32_t size, int32_t* flag) {
+  if (m_current < 0) return 0;
+  uint32_t n = m_segments[m_current].Read(buffer, size, flag);
+  // An empty segment (no pre-gap, an empty file) hands over to the next one, so that a
+  // post-gap after it is still delivered.
+  while (n == 0) {
+    if (++m_current >= kSegments) {
+      m_current = -1;
+      break;
+    }
+    m_segments[m_current].Open();
+    n = m_segments[m_current].Read(buffer, size, flag);
+  }
+  m_dBytesDelivered += n;
+  return n;
+}
+
+BOOL CAudioTrack::Close() {
+  if (m_current >= 0) m_segments[m_current].Close();
+  m_current = -1;
+  return TRUE;
+}
+
+BOOL CAudioTrack::CacheTo(const std::string& path) { return SetCacheFile(path, std::string(), nullptr); }

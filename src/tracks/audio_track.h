@@ -12,12 +12,13 @@
 
 #include "tracks/audio_file.h"
 #include "tracks/msf.h"
+#include "tracks/track.h"
 
-// Milliseconds per CD block. Deliberately 13.33334 rather than 40/3: block counts derived from
-// it are what the rest of the engine expects, at the price of dropping a last partial block of
-// fewer than about blocks × 0.0003 sample frames on long files.
+// Milliseconds per CD block: 13.33334, deliberately not 40/3, so that block counts agree with
+// every other duration-to-block conversion of the engine. The quotient falls slightly short on
+// long files: a last partial block of fewer than about blocks × 0.0003 sample frames is not
+// counted, and the segment cuts those frames off (up to 97 at the end of 74 minutes).
 inline constexpr double kMillisecondsPerBlock = 13.33334;
-inline constexpr uint32_t kAudioBlockSize = 2352;
 inline constexpr uint32_t kCdAudioBytesPerSecond = 176400;
 
 // blocks × 13.33334
@@ -72,7 +73,7 @@ class CAudioSegment {
   void ReleaseFile();
 
   Kind m_kind = Kind::kSilence;
-  uint32_t m_blockSize = kAudioBlockSize;
+  uint32_t m_blockSize = CTrack::kAudioBlockSize;
   uint32_t m_length = 0;
   CMSF m_start, m_end;
   CAudioFile* m_file = nullptr;
@@ -80,4 +81,56 @@ class CAudioSegment {
   std::string m_filePath;               // to reopen a file closed by someone else
   uint64_t m_delivered = 0;
   uint64_t m_expected = 0;
+};
+
+// An audio track: segment 0 is the pre-gap (silence), 1 the sound file, 2 the post-gap
+// (silence). Until SetFile accepts a file every segment is empty, so a track whose file was
+// refused has length 0 and delivers nothing. Streams length × 2352 bytes per pass; every Open
+// starts a new pass from the first byte, so a list can be recorded any number of times.
+class CAudioTrack : public CTrack {
+ public:
+  static constexpr int kSegments = 3;
+  static constexpr uint32_t kDefaultPreGapBlocks = 150;  // 2 seconds
+
+  CAudioTrack();
+  ~CAudioTrack() override;
+
+  // Starts a pass: segment 0 current, length × 2352 bytes expected. `path` is not used.
+  BOOL Open(const std::string& path) override;
+  // The segments' bytes in order; 0 once the last segment is done.
+  uint32_t Read(uint8_t* buffer, uint32_t size, int32_t* flag) override;
+  // Ends the pass (the sound file stays open for the next one). Returns 1.
+  BOOL Close() override;
+  // Lays the segments out from `block` after taking the file segment's length from its file
+  // again; length = the sum of the segments; returns the end.
+  uint32_t SetStart(uint32_t block) override;
+
+  // Copies this one track into `path` (no progress listener).
+  virtual BOOL CacheTo(const std::string& path);
+  // Takes the sound file (owned from then on) between `preGap` and `postGap` blocks of silence.
+  // Refused (0, the track unchanged, the file closed and deleted) when there is no file or it
+  // is not CD-DA: PCM, 2 channels, 44100 Hz, 176400 bytes/s, alignment 4, 16 bits.
+  virtual BOOL SetFile(std::unique_ptr<CAudioFile> file, uint32_t preGap, uint32_t postGap);
+  virtual uint32_t PreGap();
+  virtual void SetPreGap(uint32_t length);
+  virtual uint32_t PostGap();
+  virtual void SetPostGap(uint32_t length);
+
+  // The sound file's path, shown to the host; empty until a file is accepted.
+  const std::string& FileName() const { return m_fileName; }
+  // Why the last SetFile refused its file, or nullptr when it accepted it (or was not called).
+  const char* RefusalReason() const { return m_refusal; }
+  // Size in bytes of the sound file's audio data; 0 without a file.
+  uint32_t AudioDataBytes() const;
+  const CAudioSegment& Segment(int index) const { return m_segments[index]; }
+  // Index of the segment being read (0 to 2), or -1 when none is.
+  int CurrentSegment() const { return m_current; }
+
+ private:
+  void UpdateLength();
+
+  CAudioSegment m_segments[kSegments];
+  int m_current = -1;
+  std::string m_fileName;
+  const char* m_refusal = nullptr;
 };

@@ -131,7 +131,7 @@ bool CWaveFile::Parse() {
   return true;
 }
 
-int CWaveFile::OpenFile(const std::string& path) {
+BOOL CWaveFile::OpenFile(const std::string& path) {
   if (m_open) return 1;
   Reset();
   m_path = path;
@@ -183,7 +183,7 @@ double CWaveFile::Seek(double milliseconds) {
              : 0.0;
 }
 
-int CWaveFile::CloseFile() {
+BOOL CWaveFile::CloseFile() {
   const bool wasOpen = m_fd.valid();
   m_fd.reset();
   Reset();

@@ -19,8 +19,8 @@ class CWaveFile : public CAudioFile {
   CWaveFile(const CWaveFile&) = delete;
   CWaveFile& operator=(const CWaveFile&) = delete;
 
-  int OpenFile(const std::string& path) override;
-  int CloseFile() override;
+  BOOL OpenFile(const std::string& path) override;
+  BOOL CloseFile() override;
   uint32_t ReadData(void* buffer, uint32_t size) override;
   double Seek(double milliseconds) override;
   double Duration() const override { return m_duration; }
@@ -54,7 +54,7 @@ class CWaveFile : public CAudioFile {
   void UpdateFrames();
 
   std::string m_path;
-  int m_open = 0;
+  BOOL m_open = FALSE;
   CUniqueFd m_fd;
   uint64_t m_fileSize = 0;
   CChunk m_riff, m_fmt, m_data;

@@ -58,12 +58,13 @@ inline bool Sox(const std::string& args) {
 }
 
 // A deterministic test tone: `seconds` of a sine at 440 Hz with the given output options
-// (rate, channels, bits, encoding), no dither, so every run makes the same samples.
+// (rate, channels, bits, encoding), no dither, so every run makes the same samples. A length
+// in samples ("44150s") counts at 44100 Hz.
 inline std::string SoxTone(const std::string& name, const std::string& outputOptions,
                            const std::string& seconds) {
   const std::string path = ScratchPath(name);
   if (!std::filesystem::exists(path) &&
-      !Sox("-D -n " + outputOptions + " " + path + " synth " + seconds + " sine 440"))
+      !Sox("-D -r 44100 -n " + outputOptions + " " + path + " synth " + seconds + " sine 440"))
     return "";
   return path;
 }
@@ -154,7 +155,7 @@ class CMemoryAudioFile : public CAudioFile {
       : m_data(std::move(data)), m_failAfter(failAfter) {
     m_format = CWaveFormat{1, 2, 44100, 176400, 4, 16, 0};
   }
-  int OpenFile(const std::string& path) override {
+  BOOL OpenFile(const std::string& path) override {
     if (m_isOpen) return 1;
     ++opens;
     m_path = path;
@@ -162,7 +163,7 @@ class CMemoryAudioFile : public CAudioFile {
     m_pos = 0;
     return 1;
   }
-  int CloseFile() override {
+  BOOL CloseFile() override {
     const bool was = m_isOpen;
     m_isOpen = false;
     m_path.clear();

@@ -301,6 +301,18 @@ TEST(WaveFileLifecycle, OpenCloseReopen) {
   ASSERT_EQ(f.OpenFile(b), 1);
   EXPECT_EQ(f.ReadData(buf, sizeof buf), 64u);
   EXPECT_EQ(f.CloseFile(), 1);
+
+  // The stream forms: Open is OpenFile then a rewind, Read is ReadData, Close is CloseFile.
+  CTrackSource& stream = f;
+  ASSERT_EQ(stream.Open(a), TRUE);
+  int32_t flag = 0;
+  EXPECT_EQ(stream.Read(buf, 30, &flag), 30u);
+  ASSERT_EQ(stream.Open(b), TRUE);  // still a, rewound
+  EXPECT_EQ(stream.Read(buf, sizeof buf, &flag), 40u);
+  EXPECT_EQ(flag, 0);
+  EXPECT_EQ(stream.Close(), TRUE);
+  EXPECT_EQ(stream.Read(buf, sizeof buf, &flag), 0u);
+  EXPECT_EQ(stream.Open(ScratchPath("missing.wav")), FALSE);
 }
 
 // A reader whose file shrinks under it delivers what is left and then nothing.
