@@ -172,7 +172,8 @@ BOOL CAudioTrack::Open(const std::string& /*path*/) {
 }
 
 uint32_t CAudioTrack::Read(uint8_t* buffer, uint32_t size, int32_t* flag) {
-  if (m_current < 0) return 0;
+  // A zero-byte request must not be taken for the end of a segment.
+  if (m_current < 0 || size == 0) return 0;
   uint32_t n = m_segments[m_current].Read(buffer, size, flag);
   // An empty segment (no pre-gap, an empty file) hands over to the next one, so that a
   // post-gap after it is still delivered.

@@ -329,6 +329,16 @@ TEST(AudioTrack, GapsAndSegmentLayout) {
   EXPECT_EQ(t->CurrentSegment(), -1);
   EXPECT_TRUE(std::all_of(s.begin(), s.begin() + 10 * kBlock, [](uint8_t b) { return b == 0; }));
   EXPECT_EQ(s[10 * kBlock], 1);
+
+  // A zero-byte read in the middle of a pass does not skip the rest of a segment.
+  ASSERT_EQ(t->Open(std::string()), TRUE);
+  uint8_t buf[kBlock] = {};
+  EXPECT_EQ(t->Read(buf, 0, nullptr), 0u);
+  EXPECT_EQ(t->CurrentSegment(), 0);
+  size_t total = 0;
+  for (uint32_t n; (n = t->Read(buf, kBlock, nullptr)) != 0;) total += n;
+  EXPECT_EQ(total, 17u * kBlock);
+  t->Close();
 }
 
 // Caching one track writes exactly its stream; doing it twice gives the same file.
