@@ -215,6 +215,31 @@ TEST(AudioTrack, RefusesAnythingButCdAudio) {
   EXPECT_EQ(none.SetFile(nullptr, 150, 0), FALSE);
   EXPECT_STREQ(none.RefusalReason(), "no sound file");
 
+  // CD-DA is taken whatever the chunk layout around it; the length follows the audio bytes
+  // that are present.
+  Bytes cut = Riff({{"fmt ", CdFmt()}, {"data", Ramp(1200)}});
+  cut.resize(cut.size() - 600 * 4);
+  const struct {
+    const char* name;
+    std::string path;
+    uint32_t blocks;
+  } accepted[] = {
+      {"18-byte fmt", MakeFile("ok18.wav", Riff({{"fmt ", CdFmt(true)}, {"data", Ramp(589)}})), 152},
+      {"chunks before fmt and between fmt and data",
+       MakeFile("okpad.wav", Riff({{"LIST", Bytes(7, 'l')}, {"fmt ", CdFmt()}, {"fact", Bytes(4, 0)},
+                                   {"data", Ramp(588)}})),
+       151},
+      {"data chunk truncated to 600 frames", MakeFile("okcut.wav", cut), 152},
+  };
+  for (const auto& a : accepted) {
+    SCOPED_TRACE(a.name);
+    CAudioTrack t;
+    ASSERT_EQ(t.SetFile(OpenWave(a.path), 150, 0), TRUE);
+    EXPECT_EQ(t.RefusalReason(), nullptr);
+    EXPECT_EQ(t.LengthBlocks(), a.blocks);
+    EXPECT_EQ(Stream(t).size(), size_t{a.blocks} * kBlock);
+  }
+
   // A refusal leaves an accepted file in place.
   std::unique_ptr<CAudioTrack> kept(MemoryTrack(588));
   EXPECT_EQ(kept->SetFile(OpenWave(cases.back().path), 150, 0), FALSE);
