@@ -1,6 +1,6 @@
 #pragma once
 // The audio track: a sound file framed by two stretches of silence, delivered as whole 2352-byte
-// CD-DA blocks. CAudioSegment is one of its three parts; the free functions convert between
+// CD-DA blocks. CAudioSegment is one of its three segments; the free functions convert between
 // milliseconds, blocks and bytes of CD audio (44100 Hz, 16 bits, 2 channels).
 //
 // Threading: none; the host thread edits a track, one reader thread streams it during a pass.
