@@ -280,11 +280,29 @@ TEST_F(SptiTest, OpenProceedsWithNoAccessServiceRunning) {
   layer.CloseDevice(drive);
 }
 
-TEST_F(SptiTest, DismountIsNotSupportedAndLeavesNoHandle) {
+TEST_F(SptiTest, DismountIsNotSupportedAndLeavesHandlesAsTheyWere) {
   EXPECT_EQ(FALSE, layer.Dismount(drive));
   EXPECT_EQ(ENOTSUP, layer.GetLastOsError());
   EXPECT_EQ(0, drive.deviceHandle);
   EXPECT_EQ(0u, OpenDeviceHandleCount());
+  // A held device stays held.
+  ASSERT_EQ(TRUE, layer.OpenDevice(drive));
+  const intptr_t held = drive.deviceHandle;
+  EXPECT_EQ(FALSE, layer.Dismount(drive));
+  EXPECT_EQ(held, drive.deviceHandle);
+  layer.CloseDevice(drive);
+  EXPECT_EQ(0u, OpenDeviceHandleCount());
+}
+
+TEST_F(SptiTest, OpeningAgainReplacesTheHeldHandle) {
+  ASSERT_EQ(TRUE, layer.OpenDevice(drive));
+  ASSERT_EQ(TRUE, layer.OpenDevice(drive));
+  EXPECT_EQ(1u, OpenDeviceHandleCount());
+  // A command sent with keep-open cleared while a handle is held leaves nothing open behind.
+  uint8_t cdb[6] = {};
+  ASSERT_EQ(TRUE, layer.Execute(cdb, drive, 6, nullptr, 0, FALSE, nullptr, 30));
+  EXPECT_EQ(0u, OpenDeviceHandleCount());
+  EXPECT_EQ(0, drive.deviceHandle);
 }
 
 TEST_F(SptiTest, CommandsFromSeveralThreadsNeverOverlap) {
