@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "diag/log.h"
@@ -330,6 +335,57 @@ TEST_F(SptiTest, CommandsFromSeveralThreadsNeverOverlap) {
   a.join();
   b.join();
   EXPECT_EQ(0, probe->overlaps.load());
+}
+
+}  // namespace
+
+namespace {
+
+// Descriptors of this process open on node, with their open flags.
+std::map<int, int> DescriptorsOn(const std::string& node) {
+  std::map<int, int> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path(), ec) != node) continue;
+    const int fd = std::stoi(e.path().filename().string());
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+    std::string key;
+    int flags = -1;
+    while (info >> key)
+      if (key == "flags:") info >> std::oct >> flags;
+    out[fd] = flags;
+  }
+  return out;
+}
+
+TEST(SptiDeviceNode, AccessModeOfTheOsClassReachesTheOpenFlags) {
+  CTempDir runtime;
+  CScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path().c_str());
+  CScopedEnv drives("ORVANE_DRIVES", "N=/dev/null");
+  CDeviceNamespace::Instance().Reload();
+  CDeviceNamespace::Instance().UnmapAll();
+  const struct {
+    int osClass;
+    int accessFlags;
+  } cases[] = {{kOsClassNT4, O_RDONLY}, {kOsClassNT5, O_RDWR}};
+  CLog log;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.osClass);
+    CSPTILayer layer(c.osClass);
+    ASSERT_EQ(TRUE, layer.Initialize(&log));
+    CDriveAddress drive;
+    layer.GetDriveAddressByLetter('N', drive);
+    const auto before = DescriptorsOn("/dev/null");
+    ASSERT_EQ(TRUE, layer.OpenDevice(drive));
+    auto after = DescriptorsOn("/dev/null");
+    for (const auto& b : before) after.erase(b.first);
+    ASSERT_EQ(1u, after.size());
+    const int flags = after.begin()->second;
+    EXPECT_EQ(c.accessFlags, flags & O_ACCMODE);
+    EXPECT_EQ(O_NONBLOCK, flags & O_NONBLOCK);
+    layer.CloseDevice(drive);
+    EXPECT_EQ(before, DescriptorsOn("/dev/null"));
+  }
 }
 
 }  // namespace
