@@ -11,6 +11,7 @@
 #include "diag/log.h"
 #include "platform/devices/device_handle.h"
 #include "platform/devices/device_namespace.h"
+#include "platform/devices/emulated_device.h"
 #include "platform/endian.h"
 #include "scoped_env.h"
 #include "sim/emulated_recorder.h"
@@ -71,12 +72,9 @@ TEST_F(SptiEmulatorTest, DriveNamedInTheEnvironmentAnswersLikeARecorder) {
   EXPECT_EQ(0x3A, sense[12]);
 
   // Every handle of the letter reaches the same recorder, which kept the medium state folder.
-  auto a = CDeviceNamespace::Instance().TargetFor('V', nullptr);
-  auto b = CDeviceNamespace::Instance().TargetFor('V', nullptr);
-  ASSERT_NE(nullptr, a);
-  EXPECT_EQ(a, b);
-  auto* recorder = dynamic_cast<CEmulatedRecorder*>(a.get());
+  auto recorder = EmulatedRecorderFor('V', nullptr);
   ASSERT_NE(nullptr, recorder);
+  EXPECT_EQ(recorder, CDeviceNamespace::Instance().TargetFor('V', nullptr));
   EXPECT_EQ(dir.path() + "/V", recorder->StateDir());
   const auto trace = recorder->Trace();
   ASSERT_EQ(2u, trace.size());
@@ -87,6 +85,19 @@ TEST_F(SptiEmulatorTest, DriveNamedInTheEnvironmentAnswersLikeARecorder) {
   EXPECT_EQ(0u, trace[1].dataLength);
   EXPECT_EQ(eScsiDirection::kNone, trace[1].direction);
   EXPECT_EQ(0u, OpenDeviceHandleCount());
+
+  // A medium inserted by a host shows at the next command.
+  std::string err;
+  ASSERT_TRUE(recorder->LoadMedium("cd-r", &err)) << err;
+  bool ready = false;
+  for (int i = 0; i < 20 && !ready; ++i) ready = layer.Execute(tur, drive, 6, nullptr, 0, FALSE, sense, 30);
+  EXPECT_TRUE(ready);
+
+  // Only emulated letters have a recorder.
+  ASSERT_TRUE(CDeviceNamespace::Instance().MapSpec('N', "/dev/null").ok());
+  EXPECT_EQ(nullptr, EmulatedRecorderFor('N', &err));
+  EXPECT_EQ(nullptr, EmulatedRecorderFor('Q', &err));
+  EXPECT_EQ("no such drive", err);
 }
 
 TEST_F(SptiEmulatorTest, EmulatorThatCannotBeOpenedFailsTheOpen) {
