@@ -94,7 +94,7 @@ TEST_F(SptiEmulatorTest, DriveNamedInTheEnvironmentAnswersLikeARecorder) {
   EXPECT_TRUE(ready);
 
   // Only emulated letters have a recorder.
-  ASSERT_TRUE(CDeviceNamespace::Instance().MapSpec('N', "/dev/null").ok());
+  ASSERT_TRUE(CDeviceNamespace::Instance().MapDevice('N', "/dev/null").ok());
   EXPECT_EQ(nullptr, EmulatedRecorderFor('N', &err));
   EXPECT_EQ(nullptr, EmulatedRecorderFor('Q', &err));
   EXPECT_EQ("no such drive", err);
