@@ -1,17 +1,142 @@
 #include "device/interface_layer.h"
 
+#include <algorithm>
 #include <cstring>
 
-// The mode-page helpers are shared by both transports; they are written in the transport's
-// device-access issue. Until then they refuse, so nothing can pretend a page was read or set.
-BOOL CInterfaceLayer::ModeSense(CDriveAddress&, uint8_t, uint8_t*, uint8_t, uint8_t*, uint8_t*,
-                                uint8_t) {
+#include "platform/endian.h"
+
+namespace {
+
+constexpr uint8_t kOpModeSense6 = 0x1A;
+constexpr uint8_t kOpModeSense10 = 0x5A;
+constexpr uint8_t kOpModeSelect6 = 0x15;
+constexpr uint8_t kOpModeSelect10 = 0x55;
+
+constexpr uint8_t kDisableBlockDescriptors = 0x08;  // MODE SENSE byte 1, DBD
+constexpr uint8_t kPageFormat = 0x10;               // MODE SELECT byte 1, PF
+
+constexpr uint32_t kHeader10 = 8;  // mode parameter header of the 10-byte commands
+constexpr uint32_t kHeader6 = 4;   // mode parameter header of the 6-byte commands
+
+constexpr int kEinval = 22;  // the OS error number for a parameter list too long to frame
+
+void CopySense(uint8_t* to, const uint8_t* from) {
+  if (to != nullptr) std::memcpy(to, from, kModeSenseCopy);
+}
+
+// A page or descriptor that does not fit the 255-byte work buffer behind its header cannot be
+// framed; it is refused before anything is sent, with sense the drive layer reads as an OS error.
+BOOL RefuseOversize(uint8_t* sense) {
+  uint8_t local[16];
+  SetOsErrorSense(local, kEinval);
+  CopySense(sense, local);
   return FALSE;
 }
-BOOL CInterfaceLayer::ModeSelectPage(CDriveAddress&, const uint8_t*, uint8_t, uint8_t*) {
-  return FALSE;
+
+}  // namespace
+
+void SetOsErrorSense(uint8_t* sense16, int osError) {
+  std::memset(sense16, 0, 16);
+  sense16[2] = kSenseOsErrorMarker;
+  sense16[12] = static_cast<uint8_t>((osError >> 8) & 0xFF);
+  sense16[13] = static_cast<uint8_t>(osError & 0xFF);
 }
-BOOL CInterfaceLayer::ModeSelectBlockDescriptor(CDriveAddress&, const uint8_t*, uint8_t, uint8_t*) {
-  return FALSE;
+
+BOOL CInterfaceLayer::ModeSense(CDriveAddress& drive, uint8_t pageCode, uint8_t* buffer,
+                                uint8_t bufferLength, uint8_t* outPageLength, uint8_t* sense,
+                                uint8_t pageControl) {
+  uint8_t cdb[16];
+  ClearCommandBlock(cdb);
+  uint8_t localSense[16] = {};
+  if (buffer != nullptr) std::memset(buffer, 0, bufferLength);
+  uint8_t work[kModePageBufferSize] = {};
+
+  const bool longForm = drive.longModeCommands == 1;
+  cdb[1] = kDisableBlockDescriptors;
+  cdb[2] = static_cast<uint8_t>(((pageControl & 0x03) << 6) | (pageCode & 0x3F));
+  if (longForm) {
+    cdb[0] = kOpModeSense10;
+    StoreBE16(cdb + 7, kModePageBufferSize);
+  } else {
+    cdb[0] = kOpModeSense6;
+    cdb[4] = kModePageBufferSize;
+  }
+  const BOOL ok = Execute(cdb, drive, longForm ? 10 : 6, work, kModePageBufferSize, FALSE,
+                          localSense, kModeCommandTimeout);
+  if (!ok) {
+    CopySense(sense, localSense);
+    return FALSE;
+  }
+
+  // The mode data length excludes itself: 2 bytes in the 10-byte header, 1 in the 6-byte one, so
+  // the page is that length less the other 6 or 3 header bytes. A header shorter than itself
+  // reports an empty page rather than a wrapped-around length.
+  const uint32_t header = longForm ? kHeader10 : kHeader6;
+  const uint32_t dataLength = longForm ? work[1] : work[0];
+  const uint32_t rest = header - (longForm ? 2 : 1);
+  if (outPageLength != nullptr)
+    *outPageLength = static_cast<uint8_t>(dataLength > rest ? dataLength - rest : 0);
+  // Never read past the work buffer, whatever the caller's buffer length.
+  if (buffer != nullptr)
+    std::memcpy(buffer, work + header, std::min<uint32_t>(bufferLength, kModePageBufferSize - header));
+  CopySense(sense, localSense);
+  return TRUE;
 }
+
+BOOL CInterfaceLayer::ModeSelectPage(CDriveAddress& drive, const uint8_t* page,
+                                     uint8_t pageLength, uint8_t* sense) {
+  uint8_t cdb[16];
+  ClearCommandBlock(cdb);
+  uint8_t localSense[16] = {};
+  uint8_t work[kModePageBufferSize] = {};
+
+  const bool longForm = drive.longModeCommands == 1;
+  const uint32_t header = longForm ? kHeader10 : kHeader6;
+  if (pageLength + header > kModePageBufferSize) return RefuseOversize(sense);
+  if (pageLength > 0 && page != nullptr) std::memcpy(work + header, page, pageLength);
+  const uint32_t listLength = pageLength + header;
+  cdb[1] = kPageFormat;
+  if (longForm) {
+    cdb[0] = kOpModeSelect10;
+    StoreBE16(cdb + 7, static_cast<uint16_t>(listLength));
+  } else {
+    cdb[0] = kOpModeSelect6;
+    cdb[4] = static_cast<uint8_t>(listLength);
+  }
+  const BOOL ok = Execute(cdb, drive, longForm ? 10 : 6, work, listLength, TRUE, localSense,
+                          kModeCommandTimeout);
+  CopySense(sense, localSense);
+  return ok;
+}
+
+BOOL CInterfaceLayer::ModeSelectBlockDescriptor(CDriveAddress& drive, const uint8_t* descriptor,
+                                                uint8_t descriptorLength, uint8_t* sense) {
+  uint8_t cdb[16];
+  ClearCommandBlock(cdb);
+  uint8_t localSense[16] = {};
+  uint8_t work[kModePageBufferSize] = {};
+
+  const bool longForm = drive.longModeCommands == 1;
+  const uint32_t header = longForm ? kHeader10 : kHeader6;
+  if (descriptorLength + header > kModePageBufferSize) return RefuseOversize(sense);
+  if (descriptorLength > 0 && descriptor != nullptr)
+    std::memcpy(work + header, descriptor, descriptorLength);
+  const uint32_t listLength = descriptorLength + header;
+  if (longForm) {
+    StoreBE16(work + 6, descriptorLength);  // block descriptor length
+    cdb[0] = kOpModeSelect10;
+    StoreBE16(cdb + 7, static_cast<uint16_t>(listLength));
+    const BOOL ok = Execute(cdb, drive, 10, work, listLength, TRUE, localSense,
+                            kModeCommandTimeout);
+    if (!ok) CopySense(sense, localSense);
+    return ok;
+  }
+  work[3] = descriptorLength;  // block descriptor length
+  cdb[0] = kOpModeSelect6;
+  cdb[4] = static_cast<uint8_t>(listLength);
+  // The 6-byte path hands no sense back, in either outcome; callers that need the reason of a
+  // failed block-length change use the 10-byte form.
+  return Execute(cdb, drive, 6, work, listLength, TRUE, localSense, kModeCommandTimeout);
+}
+
 void CInterfaceLayer::ClearCommandBlock(uint8_t* cdb16) { std::memset(cdb16, 0, 16); }

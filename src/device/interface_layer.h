@@ -29,6 +29,12 @@ inline constexpr uint32_t kModePageBufferSize = 255;
 inline constexpr uint32_t kModeCommandTimeout = 30;  // seconds
 inline constexpr uint32_t kModeSenseCopy = 14;       // sense bytes the mode helpers return
 
+// Sense byte 2 = 0xFF marks a failure of the OS call that carried the command rather than of the
+// device; bytes 12 and 13 then hold the OS error number, high byte first.
+inline constexpr uint8_t kSenseOsErrorMarker = 0xFF;
+// Fills 16 sense bytes with that marker and osError.
+void SetOsErrorSense(uint8_t* sense16, int osError);
+
 class CInterfaceLayer {
  public:
   // 0
