@@ -58,7 +58,7 @@ class CFakeTransport : public CInterfaceLayer {
       r = replies.front();
       replies.pop_front();
     }
-    if (!toDevice && bytes != nullptr)
+    if (!toDevice && bytes != nullptr && !r.data.empty())
       std::memcpy(bytes, r.data.data(), std::min<size_t>(r.data.size(), dataLength));
     if (sense != nullptr) std::memcpy(sense, r.sense.data(), 16);
     return r.ok;

@@ -1,0 +1,62 @@
+// CASPILayer as the pass-through transport's base: loading the layer at run time, the adapter
+// count and device type it reports, and a clean refusal when the layer is absent.
+
+#include "device/aspi_layer.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "diag/log.h"
+#include "temp_dir.h"
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+#ifdef ORVANE_ASPI_FIXTURE
+TEST(AspiLayer, LoadsTheLayerAndLogsIt) {
+  CTempDir dir;
+  CLog log;
+  ASSERT_EQ(TRUE, log.Open(dir.path() + "/log.txt"));
+  CASPILayer layer;
+  ASSERT_EQ(TRUE, layer.Initialize(&log));
+  EXPECT_TRUE(layer.IsLoaded());
+  EXPECT_EQ(3, layer.GetAdapterCount());
+  log.Close();
+  EXPECT_EQ(std::string("ASPI Successfully Loaded.\n") + CLog::kSeparator + "\n",
+            ReadAll(dir.path() + "/log.txt"));
+}
+#else
+TEST(AspiLayer, AbsentLayerFailsCleanly) {
+  CTempDir dir;
+  CLog log;
+  ASSERT_EQ(TRUE, log.Open(dir.path() + "/log.txt"));
+  CASPILayer layer;
+  EXPECT_EQ(FALSE, layer.Initialize(&log));
+  EXPECT_FALSE(layer.IsLoaded());
+  EXPECT_EQ(0, layer.GetAdapterCount());
+  EXPECT_EQ(31, layer.GetDeviceType(0, 0, 0));
+  CDriveAddress drive;
+  drive.driveLetter = 'E';
+  uint8_t cdb[6] = {};
+  EXPECT_EQ(FALSE, layer.Execute(cdb, drive, 6, nullptr, 0, FALSE, nullptr, 30));
+  EXPECT_EQ(FALSE, layer.GetDriveAddressByLetter('E', drive));
+  log.Close();
+  EXPECT_EQ("", ReadAll(dir.path() + "/log.txt"));  // nothing claims the layer was loaded
+}
+#endif
+
+TEST(AspiLayer, NoLogNoLoad) {
+  CASPILayer layer;
+  EXPECT_EQ(FALSE, layer.Initialize(nullptr));
+  EXPECT_FALSE(layer.IsLoaded());
+}
+
+}  // namespace
