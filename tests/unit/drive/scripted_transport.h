@@ -11,6 +11,7 @@
 #include "device/interface_layer.h"
 
 struct CSentCommand {
+  char letter = ' ';
   std::vector<uint8_t> cdb;
   uint32_t dataLength = 0;
   BOOL toDevice = 0;
@@ -36,8 +37,9 @@ class CScriptedTransport : public CInterfaceLayer {
   std::function<CReply(const CSentCommand&)> handler = [](const CSentCommand&) { return Good(); };
   int opens = 0, closes = 0;
   bool letterOk = true;
+  bool initializeOk = true;
 
-  BOOL Initialize(CLog*) override { return TRUE; }
+  BOOL Initialize(CLog*) override { return initializeOk ? TRUE : FALSE; }
   BOOL GetDriveAddressByLetter(char letter, CDriveAddress& d) override {
     d.driveLetter = letter;
     d.hostAdapter = d.target = d.lun = 0;
@@ -54,10 +56,11 @@ class CScriptedTransport : public CInterfaceLayer {
   uint8_t GetDeviceType(uint8_t, uint8_t, uint8_t) override { return 31; }
   uint8_t GetAdapterCount() override { return 0; }
 
-  BOOL Execute(const uint8_t* cdb, CDriveAddress&, uint8_t cdbLength, void* data,
+  BOOL Execute(const uint8_t* cdb, CDriveAddress& drive, uint8_t cdbLength, void* data,
                uint32_t dataLength, BOOL toDevice, uint8_t* sense,
                uint32_t timeoutSeconds) override {
     CSentCommand c;
+    c.letter = drive.driveLetter;
     c.cdb.assign(cdb, cdb + cdbLength);
     c.dataLength = dataLength;
     c.toDevice = toDevice;
