@@ -98,6 +98,46 @@ TEST(DriveManager, FailuresAndRetry) {
   EXPECT_EQ(m.GetDriveCount(), 3);
 }
 
+TEST(DriveManager, AspiScanByAddress) {
+  for (const int osClass : {6, 3}) {
+    CDriveScript reader, writer;
+    reader.inquiry = InquiryReply("ACME", "READER", "1");
+    reader.capabilities = CapsPage(0x3F, 0);
+    writer.inquiry = InquiryReply("ACME", "WRITER", "1");
+    writer.capabilities = CapsPage(0x03, 0x03);
+    DriveManager m;
+    m.SetSystemClass(osClass, 5, 1, 2600);
+    m.SetDriveCreator(CreateWriterObject);
+    CScriptedTransport* made = nullptr;
+    m.SetTransportMaker([&](eTransportKind kind) -> std::unique_ptr<CInterfaceLayer> {
+      if (kind != eTransportKind::kASPI) return nullptr;
+      auto t = std::make_unique<CScriptedTransport>();
+      t->adapters = 2;
+      t->deviceTypes = {{{0, 0}, 5}, {{0, 14}, 4}, {{0, 15}, 5}, {{1, 3}, 0}, {{1, 4}, 8}};
+      t->handler = [&](const CSentCommand& c) {
+        return (c.target == 14 ? writer : reader).Answer(c);
+      };
+      made = t.get();
+      return t;
+    });
+    // Class 6 with ASPI asked for, class 3 always: both scan the adapters.
+    ASSERT_TRUE(m.InitDrives(0, nullptr, osClass == 6 ? -1 : 0));
+    ASSERT_NE(made, nullptr);
+    ASSERT_EQ(m.GetDriveCount(), 3) << osClass;  // target 15 is never asked, a disk is skipped
+    EXPECT_EQ(made->typeQueries.size(), 30u);
+    for (const auto& q : made->typeQueries) EXPECT_LT(q.second, 15);
+    EXPECT_EQ(m.GetDrive(0)->target, 0);
+    EXPECT_EQ(m.GetDrive(1)->target, 14);
+    EXPECT_EQ(m.GetDrive(2)->hostAdapter, 1);
+    EXPECT_EQ(typeid(*m.GetDrive(1)), typeid(CCDWriterMMC));
+    if (osClass == 6) {
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(m.GetDrive(i)->GetLetter(), ' ');
+    } else {
+      EXPECT_EQ(m.GetDrive(1)->GetLetter(), 'M' + 14);  // the letter the transport reports
+    }
+  }
+}
+
 std::vector<std::string> MaskedLines(const std::string& path) {
   std::ifstream in(path);
   std::vector<std::string> lines;
