@@ -131,7 +131,10 @@ bool CEmulatedRecorder::LoadMediumLocked(const std::string& medium, std::string*
   m_stopped = false;
   m_notReadyLeft = std::max(m_notReadyLeft, m_timing.becomingReadyPolls);
   m_busyLeft = 0;
-  m_cueSheet.clear();
+  m_cue.clear();
+  m_daoActive = false;
+  m_rawActive = false;
+  m_testNext = -1;
   m_audioStatus = 0x15;
   m_mediumLog.clear();
   return true;
@@ -305,8 +308,12 @@ void CEmulatedRecorder::Dispatch(CCommandContext& ctx) {
 // Medium-access gate shared by every command that needs a disc: tray, becoming ready, a long
 // operation still running.
 bool CEmulatedRecorder::RequireMedium(CCommandContext& ctx) {
-  if (!m_medium) {
+  if (!m_medium || m_trayOpen) {
     ctx.Fail(m_trayOpen ? kNoMediumTrayOpen : kNoMedium);
+    return false;
+  }
+  if (!(m_profile.readsMedia & MediaBit(m_medium->Info().type))) {
+    ctx.Fail(kIncompatibleMediumNotReady);
     return false;
   }
   if (m_notReadyLeft > 0) {
@@ -337,7 +344,7 @@ void CEmulatedRecorder::CmdRequestSense(CCommandContext& ctx) {
     // No deferred error: the current condition of the unit.
     sense[0] = 0x70;
     sense[7] = 10;
-    if (!m_medium) {
+    if (!m_medium || m_trayOpen) {
       sense[2] = 0x02;
       sense[12] = 0x3A;
       sense[13] = m_trayOpen ? 0x02 : 0x00;
@@ -494,7 +501,6 @@ void CEmulatedRecorder::CmdReadCapacity(CCommandContext& ctx) {
 void CEmulatedRecorder::CmdRead10(CCommandContext& ctx) {
   if (!RequireMedium(ctx)) return;
   const CSimMediumInfo& i = m_medium->Info();
-  if (!(m_profile.readsMedia & MediaBit(i.type))) return ctx.Fail(kIncompatibleMedium);
   int64_t lba = static_cast<int32_t>(LoadBE32(ctx.cdb + 2));
   uint32_t n = LoadBE16(ctx.cdb + 7);
   if (n == 0) return;

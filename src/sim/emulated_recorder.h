@@ -10,6 +10,7 @@
 // real drive is lost on power failure.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -131,6 +132,12 @@ class CEmulatedRecorder : public IScsiTarget {
   void Pace(uint32_t blocks);
   uint32_t WriteBlockSize() const;
   void AdvancePlay();
+  void WriteDao(CCommandContext& ctx, int64_t lba, uint32_t n);
+  void WriteRaw(CCommandContext& ctx, int64_t lba, uint32_t n, uint32_t blockSize);
+  bool FinishDaoSession();
+  void CloseSessionLayout(bool keepAppendable);
+  int64_t NextSessionStart(int64_t end) const;
+  void StartBusy(uint8_t ascq, bool immediate);
 
   mutable std::mutex m_mutex;
   CDriveProfile m_profile;
@@ -151,13 +158,36 @@ class CEmulatedRecorder : public IScsiTarget {
   uint16_t m_readSpeed = 0;
   uint16_t m_writeSpeed = 0;
   uint8_t m_lastSense[18] = {};    // for REQUEST SENSE
-  std::vector<uint8_t> m_cueSheet;  // accepted SEND CUE SHEET, cleared by a mode change
+  // Session-at-once layout from an accepted SEND CUE SHEET; cleared by a change of page 05h.
+  struct CCueRegion {
+    int64_t start = 0;   // first block (LBA)
+    int64_t end = 0;     // one past the last block
+    uint8_t tno = 0;     // 1..99, or 0xAA for the lead-out
+    uint8_t index = 0;
+    uint8_t form = 0;    // cue sheet data form
+    uint8_t ctrl = 0;    // high nibble of CTRL/ADR
+  };
+  std::vector<CCueRegion> m_cue;
+  int64_t m_daoNext = 0;     // next block the host must send in a session-at-once or raw write
+  bool m_daoActive = false;  // a cue sheet was accepted and its session is not yet closed
+  // Raw (write type 3) recording: tracks found from the Q sub-channel.
+  struct CRawTrack {
+    uint8_t tno = 0;
+    int64_t index1 = -1;  // first block of index 1
+    int64_t end = 0;
+    bool data = false;
+  };
+  std::vector<CRawTrack> m_rawTracks;
+  bool m_rawActive = false;
+  int64_t m_rawNext = 0;
+  int64_t m_rawLeadOut = -1;
+  int64_t m_testNext = -1;  // test-write mode: the next block of the simulated recording
   bool m_opcDone = false;
+  std::chrono::steady_clock::time_point m_playSince{};  // when the play position was taken
   // audio play state
   uint8_t m_audioStatus = 0x15;    // 11h playing, 12h paused, 13h completed, 15h no status
   int64_t m_playPos = 0;
   int64_t m_playEnd = 0;
-  uint64_t m_playCommandsSeen = 0;
 
   std::array<uint32_t, 256> m_opcodeCounts{};  // commands seen per opcode, for the fault script
   std::vector<CSimTraceEntry> m_trace;

@@ -26,6 +26,12 @@ constexpr CCode kInvalidPacketSize{0x05, 0x64, 0x01};
 constexpr CCode kCommandSequenceError{0x05, 0x2C, 0x00};
 constexpr CCode kCannotWriteMedium{0x05, 0x30, 0x05};   // incompatible format (pressed/closed)
 constexpr CCode kIncompatibleMedium{0x05, 0x30, 0x00};
+constexpr CCode kIncompatibleMediumNotReady{0x02, 0x30, 0x00};
+constexpr CCode kCannotReadMediumFormat{0x05, 0x30, 0x02};
+constexpr CCode kSessionFixationIncompleteTrack{0x05, 0x72, 0x03};
+constexpr CCode kEmptyReservedTrack{0x05, 0x72, 0x04};
+constexpr CCode kOperationInProgress{0x02, 0x04, 0x07};
+constexpr CCode kLongWriteInProgress{0x02, 0x04, 0x08};
 constexpr CCode kRemovalPrevented{0x05, 0x53, 0x02};
 constexpr CCode kNoMedium{0x02, 0x3A, 0x00};
 constexpr CCode kNoMediumTrayOpen{0x02, 0x3A, 0x02};
