@@ -116,23 +116,32 @@ std::string MakeWave(const std::string& folder) {
 }
 
 // Records the image as one track-at-once session that leaves the disc open for another, with the
-// commands a writer sends (this layer has no write flow of its own): write parameters page,
-// WRITE(10) at the next writable address, SYNCHRONIZE CACHE, CLOSE TRACK, CLOSE SESSION.
+// commands a writer sends (this layer has no write flow of its own): write parameters page (or,
+// on a blank DVD+RW, FORMAT UNIT of type 26h), WRITE(10) at the next writable address,
+// SYNCHRONIZE CACHE, CLOSE TRACK, CLOSE SESSION.
 bool RecordSession(CCDDrive& d, const std::string& iso) {
   std::ifstream in(iso, std::ios::binary);
   std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (image.empty() || image.size() % 2048) return false;
-  uint8_t page[56] = {};
-  uint8_t len = 0;
-  if (!d.GetWriteModePage(page, &len, 0)) return false;
-  page[2] = (page[2] & 0xF0) | 0x01;  // track-at-once
-  page[3] = 0xC0 | 0x04;              // multi-session: next session allowed; data track
-  page[4] = 0x08;                     // mode 1
-  if (!d.SetWriteModePage(page, len)) return false;
-  d.RefreshDiscInfo();
-  const uint32_t nwa = d.GetNextWritableAddress();
   CInterfaceLayer* t = d.GetTransport();
   uint8_t sense[16];
+  d.RefreshDiscInfo();
+  if (d.GetDiscInfo()->GetMediaType() == mtDVDPRW) {
+    uint8_t format[12] = {0, 0x82, 0, 8, 0xFF, 0xFF, 0xFF, 0xFF, 0x26 << 2};  // FOV, immediate
+    uint8_t cdb[16] = {0x04, 0x11};
+    if (!t->Execute(cdb, d, 6, format, sizeof format, TRUE, sense, 1800) || !d.WaitUntilReady())
+      return false;
+  } else {
+    uint8_t page[56] = {};
+    uint8_t len = 0;
+    if (!d.GetWriteModePage(page, &len, 0)) return false;
+    page[2] = (page[2] & 0xF0) | 0x01;  // track-at-once
+    page[3] = 0xC0 | 0x04;              // multi-session: next session allowed; data track
+    page[4] = 0x08;                     // mode 1
+    if (!d.SetWriteModePage(page, len)) return false;
+  }
+  d.RefreshDiscInfo();
+  const uint32_t nwa = d.GetNextWritableAddress();
   const uint32_t blocks = static_cast<uint32_t>(image.size() / 2048);
   for (uint32_t at = 0; at < blocks; at += 27) {
     const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(27, blocks - at));
@@ -320,6 +329,74 @@ TEST_F(EmulatedDrives, MediaQueriesForEachCDMedium) {
     EXPECT_EQ(content.HasFileSystem(fsISO9660 | fsJoliet), c.fileSystems != 0) << c.name;
     if (c.fileSystems) {
       EXPECT_EQ(content.GetVolumeSize(), static_cast<int32_t>(fs::file_size(iso) / 2048 + 1));
+    }
+  }
+  fs::remove_all(folder);
+}
+
+TEST_F(EmulatedDrives, MediaQueriesForEachDVDMedium) {
+  const std::string folder = fs::temp_directory_path() / ("orvane_dvd_" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  const std::string iso = MakeIsoImage(folder);
+  if (iso.empty()) GTEST_SKIP() << "genisoimage is not installed";
+  const std::vector<MediumCase> cases = {
+      {"no medium", "none", false, mtNotLoaded, dsUnknown, 0, ssEmpty, 0, false, false, 0},
+      {"blank DVD+RW", "dvd+rw", false, mtDVDPRW, dsEmpty, 1, ssEmpty, 1, true, false, 0},
+      {"written DVD+RW", "dvd+rw", true, mtDVDPRW, dsUnknown, 0, ssEmpty, 1, true, true,
+       fsISO9660 | fsJoliet},
+      {"blank DVD-R", "dvd-r", false, mtDVDMR, dsEmpty, 1, ssEmpty, 1, true, false, 0},
+      {"blank DVD-RW", "dvd-rw", false, mtDVDMRW, dsEmpty, 1, ssEmpty, 1, true, false, 0},
+      {"blank DVD+R", "dvd+r", false, mtDVDPR, dsEmpty, 1, ssEmpty, 1, true, false, 0},
+      {"DVD-RAM", "dvd-ram", false, mtDVDRam, dsComplete, 1, ssComplete, 1, true, false, 0},
+      {"blank CD-R in a DVD writer", "cd-r", false, mtCD, dsEmpty, 1, ssEmpty, 1, true, false, 0},
+  };
+  for (const MediumCase& c : cases) {
+    CDeviceNamespace::Instance().UnmapAll();
+    auto r = Recorder("dvd-writer", c.medium);
+    Map('F', r);
+    DriveManager m;
+    Scan(m);
+    ASSERT_EQ(m.GetDriveCount(), 1);
+    CCDDrive* d = m.GetDrive(0);
+    ASSERT_EQ(typeid(*d), typeid(CDVDWriter));
+    if (c.recordSession) {
+      const bool recorded = RecordSession(*d, iso);
+      std::string refused;
+      for (const auto& e : r->Trace()) {
+        if (e.status != 0) {
+          char line[64];
+          std::snprintf(line, sizeof line, " %02X:%X/%02X/%02X", e.Opcode(), e.senseKey, e.asc,
+                        e.ascq);
+          refused += line;
+        }
+      }
+      ASSERT_TRUE(recorded) << c.name << " refused:" << refused;
+    }
+    {
+      CHoldDevice hold(*d);
+      d->RefreshDiscInfo();
+    }
+    const CDiscInfoRecord* info = d->GetDiscInfo();
+    EXPECT_EQ(info->GetMediaType(), c.mediaType) << c.name;
+    if (!c.recordSession) {  // the disc status of a written DVD+RW is the drive's own business
+      EXPECT_EQ(info->GetDiscStatus(), c.status) << c.name;
+      EXPECT_EQ(info->GetSessionCount(), c.sessions) << c.name;
+      EXPECT_EQ(info->GetLastSessionStatus(), c.lastSession) << c.name;
+    }
+    EXPECT_EQ(info->IsAppendable(), c.appendable) << c.name;
+    EXPECT_EQ(info->GetDiscType() == dtUnknown, c.mediaType == mtDVDRam || !info->valid ||
+                                                    info->data[8] == 0xFF) << c.name;
+    DiscContentInfo content;
+    content.Probe(*d);
+    EXPECT_EQ(content.GetFreeBlocks() > 0, c.freeSpace) << c.name;
+    EXPECT_EQ(content.GetUsedBlocks() > 0, c.usedSpace) << c.name;
+    EXPECT_EQ(content.GetTotalBlocks(), content.GetUsedBlocks() + content.GetFreeBlocks());
+    EXPECT_EQ(content.GetFileSystems(), c.fileSystems) << c.name;
+    EXPECT_EQ(content.IsImportable(), c.fileSystems != 0) << c.name;
+    if (c.recordSession) {
+      // DVD+RW: used = volume space size + 1, total = the format capacity of type 26h.
+      EXPECT_EQ(content.GetUsedBlocks(), static_cast<int32_t>(fs::file_size(iso) / 2048 + 1));
+      EXPECT_EQ(content.GetTotalBlocks(), 2295104);
     }
   }
   fs::remove_all(folder);
