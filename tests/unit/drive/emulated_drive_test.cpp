@@ -507,6 +507,40 @@ TEST_F(EmulatedDrives, InquiryFailureSkipsDriveWithLogLines) {
   EXPECT_EQ(lines[failed - 1], CLog::kSeparator);
 }
 
+TEST_F(EmulatedDrives, ScanLogMatchesGolden) {
+  Map('D', Recorder("reader"));
+  Map('E', Recorder("cd-writer", "cd-r"));
+  Map('F', Recorder("dvd-writer", "dvd+rw"));
+  char path[] = "/tmp/orvane_emul_goldenXXXXXX";
+  close(mkstemp(path));
+  ASSERT_TRUE(log.Open(path));
+  DriveManager m;
+  m.SetSystemClass(6, 6, 2, 9200);  // the kernel's numbers would make the golden host-bound
+  Scan(m, true);
+  log.Close();
+  std::vector<std::string> got;
+  {
+    std::ifstream in(path);
+    for (std::string l; std::getline(in, l);) {
+      if (l.rfind("Time: ", 0) == 0) l = "Time: <masked>";
+      if (l.rfind("Thread #: ", 0) == 0) l = "Thread #: <masked>";
+      got.push_back(l);
+    }
+  }
+  std::remove(path);
+  const std::string golden =
+      std::string(ORVANE_SOURCE_DIR) + "/tests/unit/drive/golden/emulated_scan.log";
+  if (std::getenv("ORVANE_UPDATE_GOLDEN")) {
+    std::ofstream out(golden);
+    for (const auto& l : got) out << l << "\n";
+  }
+  std::vector<std::string> want;
+  std::ifstream in(golden);
+  for (std::string l; std::getline(in, l);) want.push_back(l);
+  ASSERT_FALSE(want.empty()) << golden;
+  EXPECT_EQ(got, want);
+}
+
 TEST_F(EmulatedDrives, FailuresMapToDriveErrors) {
   auto r = Recorder("cd-writer", "cd-r");
   Map('E', r);
