@@ -335,6 +335,47 @@ TEST_F(DriveTest, HoldDeviceBracketsAndCopyCarriesState) {
   EXPECT_EQ(drive.ReadCD(0, 1, nullptr, 0), cdReadUnrecovered);
 }
 
+TEST_F(DriveTest, SectorSizesAndRequestSense) {
+  // Page byte 5 bit 0 clear (no CD-DA command): the audio size goes through a block descriptor.
+  t.handler = [](const CSentCommand&) { return Check(5, 0x26, 0); };
+  EXPECT_TRUE(drive.SetAudioSectorSize());  // answers 1 even when the drive refuses
+  ASSERT_EQ(t.commands.size(), 2u);         // standard and alternate attempt
+  EXPECT_EQ(t.commands[0].cdb[0], 0x55);
+  EXPECT_EQ(t.commands[0].cdb[1], 0x00);    // page format clear
+  EXPECT_EQ(t.commands[0].sent[8 + 6], 0x09);
+  EXPECT_EQ(t.commands[0].sent[8 + 7], 0x30);
+  t.commands.clear();
+  EXPECT_TRUE(drive.SetDataSectorSize());
+  EXPECT_EQ(t.commands[0].sent[8 + 6], 0x08);
+  EXPECT_EQ(t.commands[0].sent[8 + 7], 0x00);
+  EXPECT_EQ(drive.GetSenseRecord()->GetErrorCode(), cdInvalidParamterListField);
+
+  // REQUEST SENSE failing does not overwrite the record with its own sense.
+  uint8_t buf[18];
+  t.handler = [](const CSentCommand&) { return Check(4, 0x08, 0); };
+  EXPECT_FALSE(drive.RequestSense(buf, 18));
+  EXPECT_EQ(drive.GetSenseRecord()->GetErrorCode(), cdInvalidParamterListField);
+  // A successful command leaves the record as it was.
+  t.handler = [](const CSentCommand&) { return Good(); };
+  EXPECT_TRUE(drive.Lock());
+  EXPECT_EQ(drive.GetSenseRecord()->GetErrorCode(), cdInvalidParamterListField);
+}
+
+TEST_F(DriveTest, SyncCacheWaitsForCompletion) {
+  int polls = 0;
+  t.handler = [&](const CSentCommand& c) {
+    if (c.cdb[0] == 0x00 && ++polls < 3) return Check(2, 0x04, 0x08);  // long write in progress
+    return Good();
+  };
+  EXPECT_TRUE(drive.SyncCache(1800));
+  EXPECT_EQ(polls, 3);
+  t.handler = [&](const CSentCommand& c) {
+    return c.cdb[0] == 0x00 ? Check(3, 0x0C, 0x00) : Good();
+  };
+  EXPECT_FALSE(drive.SyncCache(1800));
+  EXPECT_EQ(drive.GetSenseRecord()->GetErrorCode(), cdWriteGenericError);
+}
+
 TEST_F(DriveTest, LogEntryLinesOnFailure) {
   char path[] = "/tmp/orvane_drive_logXXXXXX";
   const int fd = mkstemp(path);
