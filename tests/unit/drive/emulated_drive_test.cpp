@@ -410,6 +410,7 @@ TEST_F(EmulatedDrives, AtipOfBlankCDR) {
   Scan(m);
   CCDDrive* d = m.GetDrive(0);
   EXPECT_EQ(FormatATIP(*d->GetATIPInfo()), "97:26:66-79:59:74");
+  EXPECT_EQ(d->GetMaxWriteSpeed(), r->Profile().maxWriteKBps);
   EXPECT_GT(d->GetMaxWriteSpeed(), 0);
 }
 
