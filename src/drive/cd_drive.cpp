@@ -1,0 +1,714 @@
+#include "drive/cd_drive.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "diag/log.h"
+#include "platform/endian.h"
+#include "platform/local_time.h"
+#include "platform/sync.h"
+
+namespace {
+
+// MMC opcodes.
+constexpr uint8_t kTestUnitReady = 0x00;
+constexpr uint8_t kRezeroUnit = 0x01;
+constexpr uint8_t kRequestSense = 0x03;
+constexpr uint8_t kInquiry = 0x12;
+constexpr uint8_t kStartStopUnit = 0x1B;
+constexpr uint8_t kPreventAllow = 0x1E;
+constexpr uint8_t kReadCapacity = 0x25;
+constexpr uint8_t kRead10 = 0x28;
+constexpr uint8_t kSynchronizeCache = 0x35;
+constexpr uint8_t kReadSubChannel = 0x42;
+constexpr uint8_t kReadToc = 0x43;
+constexpr uint8_t kGetConfiguration = 0x46;
+constexpr uint8_t kPauseResume = 0x4B;
+constexpr uint8_t kReadDiscInformation = 0x51;
+constexpr uint8_t kReadTrackInformation = 0x52;
+constexpr uint8_t kPlayAudio12 = 0xA5;
+constexpr uint8_t kSetCdSpeed = 0xBB;
+constexpr uint8_t kReadCd = 0xBE;
+
+constexpr uint8_t kPageWriteParameters = 0x05;
+constexpr uint8_t kPageCapabilities = 0x2A;
+constexpr uint8_t kPageUnderrun = 0x30;
+
+constexpr int kModePageAttempts = 10;
+
+// Sense key 2 with ASC 04h: LOGICAL UNIT NOT READY, any qualifier.
+bool IsBecomingReady(const uint8_t* sense) { return sense[2] == 0x02 && sense[12] == 0x04; }
+
+std::string StripTrailingBlanks(const uint8_t* p, size_t n) {
+  std::string s(reinterpret_cast<const char*>(p), n);
+  const size_t nul = s.find('\0');
+  if (nul != std::string::npos) s.resize(nul);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::string Line(const char* op, const char* outcome) {
+  return std::string("CCDDrive::") + op + " - " + outcome;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- copying
+
+CCDDrive::CCDDrive(const CCDDrive& other) : CDriveAddress(other) { CopyStateFrom(other); }
+
+CCDDrive& CCDDrive::operator=(const CCDDrive& other) {
+  if (this != &other) CopyStateFrom(other);
+  return *this;
+}
+
+void CCDDrive::CopyStateFrom(const CCDDrive& o) {
+  driveLetter = o.driveLetter;
+  hostAdapter = o.hostAdapter;
+  lun = o.lun;
+  target = o.target;
+  deviceHandle = o.deviceHandle;
+  keepOpen = o.keepOpen;
+  longModeCommands = o.longModeCommands;
+  m_vendor = o.m_vendor;
+  m_model = o.m_model;
+  m_revision = o.m_revision;
+  m_bufferSize = o.m_bufferSize;
+  m_currentReadSpeed = o.m_currentReadSpeed;
+  m_maxReadSpeed = o.m_maxReadSpeed;
+  m_maxWriteSpeed = o.m_maxWriteSpeed;
+  m_currentWriteSpeed = o.m_currentWriteSpeed;
+  m_toc = o.m_toc;
+  m_transport = o.m_transport;
+  m_playPositionMemo = o.m_playPositionMemo;
+  std::memcpy(m_capabilitiesPage, o.m_capabilitiesPage, sizeof m_capabilitiesPage);
+  m_log = o.m_log;
+  m_loggingEnabled = o.m_loggingEnabled;
+  m_capabilitiesValid = o.m_capabilitiesValid;
+  m_discInfo = o.m_discInfo;
+  m_atip = o.m_atip;
+  m_featureFlags = o.m_featureFlags;
+  m_senseRecord = o.m_senseRecord;
+  m_pause = o.m_pause;
+}
+
+// ---------------------------------------------------------------- plumbing
+
+void CCDDrive::PauseMs(uint32_t ms) const {
+  if (m_pause) {
+    m_pause(ms);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+}
+
+void CCDDrive::LogEntry(const std::string& message, const uint8_t* data,
+                        uint32_t dataLength) const {
+  if (!m_loggingEnabled || m_log == nullptr) return;
+  const CSystemTime t = GetLocalTime();
+  char buf[512];
+  std::snprintf(buf, sizeof buf, "Time: %u/%u/%u - %u:%u:%u:%u", unsigned{t.month},
+                unsigned{t.day}, unsigned{t.year}, unsigned{t.hour}, unsigned{t.minute},
+                unsigned{t.second}, unsigned{t.milliseconds});
+  m_log->WriteLine(buf);
+  m_log->WriteLine(message + "  - " + std::string(1, driveLetter) + ": " + m_vendor + " " +
+                   m_model + " - " + m_revision);
+  m_log->WriteLabelledNumber("Thread #: ", CurrentThreadId());
+  if (data != nullptr) m_log->WriteHex("Sense Data: ", data, dataLength);
+  m_log->WriteLine(CLog::kSeparator);
+}
+
+BOOL CCDDrive::Issue(const char* operation, const uint8_t* cdb16, uint8_t cdbLength, void* data,
+                     uint32_t dataLength, BOOL toDevice, uint32_t timeoutSeconds, eLog log,
+                     const char* failureText, bool decode, uint8_t* senseOut) {
+  uint8_t sense[kSenseLength] = {};
+  BOOL ok = FALSE;
+  if (m_transport != nullptr) {
+    ok = m_transport->Execute(cdb16, *this, cdbLength, dataLength ? data : nullptr, dataLength,
+                              toDevice, sense, timeoutSeconds);
+  }
+  if (senseOut != nullptr) std::memcpy(senseOut, sense, kSenseLength);
+  if (ok) {
+    if (log == eLog::kBoth || log == eLog::kSuccessOnly) LogEntry(Line(operation, "Success."));
+    return TRUE;
+  }
+  if (decode) m_senseRecord.Decode(sense);
+  if (log == eLog::kBoth || log == eLog::kFailureOnly) {
+    LogEntry(failureText ? std::string(failureText) : Line(operation, "Failed."), sense,
+             kSenseLength);
+  }
+  return FALSE;
+}
+
+// ---------------------------------------------------------------- initialisation
+
+BOOL CCDDrive::InitializeFrom(const CCDDrive& drive) {
+  m_transport = drive.m_transport;
+  m_log = drive.m_log;
+  hostAdapter = drive.hostAdapter;
+  lun = drive.lun;
+  target = drive.target;
+  driveLetter = drive.driveLetter;
+  if (!GetInquiryData()) return 0;
+  GetDriveCapabilitiesPage(1);
+  return 1;
+}
+
+BOOL CCDDrive::InitializeAt(CInterfaceLayer* transport, uint8_t adapter, uint8_t targetId,
+                            uint8_t lunId, CLog* log) {
+  m_transport = transport;
+  hostAdapter = adapter;
+  target = targetId;
+  lun = lunId;
+  m_log = log;
+  if (!GetInquiryData()) return 0;
+  GetDriveCapabilitiesPage(1);
+  return 1;
+}
+
+BOOL CCDDrive::Initialize(CInterfaceLayer* transport, char letter, CLog* log) {
+  m_transport = transport;
+  m_log = log;
+  if (m_transport == nullptr || !m_transport->GetDriveAddressByLetter(letter, *this)) {
+    LogEntry("CCDDrive::Initialize (1) - SetDriveParameters Failed.");
+    return 0;
+  }
+  CHoldDevice hold(*this);
+  if (!GetInquiryData()) return 0;
+  GetDriveCapabilitiesPage(1);  // a drive without page 2Ah is still a drive
+  return 1;
+}
+
+void CCDDrive::EnableLog(BOOL flag) { m_loggingEnabled = flag; }
+char CCDDrive::GetLetter() const { return driveLetter; }
+std::string CCDDrive::GetModel() const { return m_model; }
+std::string CCDDrive::GetVendor() const { return m_vendor; }
+std::string CCDDrive::GetRevision() const { return m_revision; }
+CSenseRecord* CCDDrive::GetSenseRecord() { return &m_senseRecord; }
+BOOL CCDDrive::IsCapabilitiesValid() const { return m_capabilitiesValid; }
+int32_t CCDDrive::GetBufferSize() const { return m_bufferSize; }
+int32_t CCDDrive::GetCurrentReadSpeed() const { return m_currentReadSpeed; }
+int32_t CCDDrive::GetMaxReadSpeed() const { return m_maxReadSpeed; }
+
+BOOL CCDDrive::GetInquiryData() {
+  uint8_t cdb[16] = {kInquiry, 0, 0, 0, kInquiryLength};
+  uint8_t data[kInquiryLength] = {};
+  if (!Issue("GetInquiryData", cdb, 6, data, kInquiryLength, FALSE, kDefaultTimeout,
+             eLog::kFailureOnly))
+    return 0;
+  m_vendor = StripTrailingBlanks(data + 8, 8);
+  m_model = StripTrailingBlanks(data + 16, 16);
+  m_revision = StripTrailingBlanks(data + 32, 4);
+  LogEntry(Line("GetInquiryData", "Success."));  // after parsing, so the entry names the drive
+  return 1;
+}
+
+BOOL CCDDrive::GetDriveCapabilitiesPage(BOOL refreshFeatures) {
+  std::memset(m_capabilitiesPage, 0, sizeof m_capabilitiesPage);
+  m_capabilitiesValid = 0;
+  m_bufferSize = 0;
+  m_maxReadSpeed = 0;
+  m_currentReadSpeed = 0;
+  longModeCommands = 1;
+
+  uint8_t sense[kSenseLength] = {};
+  uint8_t pageLength = 0;
+  auto read = [&] {
+    std::memset(sense, 0, sizeof sense);
+    return m_transport != nullptr &&
+           m_transport->ModeSense(*this, kPageCapabilities, m_capabilitiesPage,
+                                  kCapabilitiesPageLength, &pageLength, sense, 0);
+  };
+  if (!read()) {
+    m_senseRecord.Decode(sense);
+    LogEntry("CCDDrive::GetDriveCapabilitiesPage - 10 Failed.", sense, kSenseLength);
+    // A drive that refuses MODE SENSE(10) keeps the 6-byte forms for every later page command.
+    longModeCommands = 0;
+    if (!read()) {
+      m_senseRecord.Decode(sense);
+      LogEntry("CCDDrive::GetDriveCapabilitiesPage - 6 Failed.", sense, kSenseLength);
+      return 0;
+    }
+  }
+  m_capabilitiesValid = 1;
+  m_bufferSize = LoadBE16(m_capabilitiesPage + 12);
+  m_maxReadSpeed = LoadBE16(m_capabilitiesPage + 8);
+  m_currentReadSpeed = LoadBE16(m_capabilitiesPage + 14);
+  m_maxWriteSpeed = LoadBE16(m_capabilitiesPage + 18);
+  m_currentWriteSpeed = LoadBE16(m_capabilitiesPage + 20);
+
+  if (refreshFeatures == 1) RunFeatureProbe();
+
+  if (m_loggingEnabled && m_log != nullptr) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "Drive Capabilities %c: %s %s", driveLetter, m_vendor.c_str(),
+                  m_model.c_str());
+    m_log->WriteHex(buf, m_capabilitiesPage, kCapabilitiesPageLength);
+    m_log->WriteLine(CLog::kSeparator);
+  }
+  return 1;
+}
+
+BOOL CCDDrive::GetConfiguration(uint16_t feature, uint8_t* buffer, uint32_t* length) {
+  uint8_t cdb[16] = {kGetConfiguration, 0x02};
+  StoreBE16(cdb + 2, feature);
+  uint8_t header[8] = {};
+  StoreBE16(cdb + 7, sizeof header);
+  if (!Issue("GetConfiguration", cdb, 10, header, sizeof header, FALSE, kDefaultTimeout,
+             eLog::kFailureOnly, "CCDDrive::GetConfiguration - Get Length Failed")) {
+    *length = 0;
+    return 0;
+  }
+  uint32_t d = LoadBE32(header);
+  if (d <= 7 || *length == 0) {
+    *length = 0;
+    return 0;
+  }
+  uint32_t n = d - 4;
+  if (n > *length) n = *length;
+  // The allocation length field is 16 bits; the reply cannot be longer than that.
+  if (n + 8 > 0xFFFF) n = 0xFFFF - 8;
+  std::vector<uint8_t> reply(n + 8, 0);
+  StoreBE16(cdb + 7, static_cast<uint16_t>(n + 8));
+  if (!Issue("GetConfiguration", cdb, 10, reply.data(), n + 8, FALSE, kDefaultTimeout,
+             eLog::kFailureOnly, "CCDDrive::GetConfiguration - Get Feature Failed")) {
+    *length = 0;
+    return 0;
+  }
+  d = LoadBE32(reply.data());
+  if (d <= 7) {
+    *length = 0;
+    return 0;
+  }
+  // Never copy more than was read: the drive may report a longer feature than asked for.
+  uint32_t copy = d - 4;
+  if (copy > *length) copy = *length;
+  if (copy > n) copy = n;
+  std::memcpy(buffer, reply.data() + 8, copy);
+  return 1;
+}
+
+void CCDDrive::HoldDevice(BOOL flag) {
+  if (flag) {
+    keepOpen = 1;
+    if (m_transport) m_transport->OpenDevice(*this);
+  } else {
+    keepOpen = 0;
+    if (m_transport) m_transport->CloseDevice(*this);
+  }
+}
+
+// ---------------------------------------------------------------- speeds and pages
+
+BOOL CCDDrive::SetReadSpeed(uint16_t speed) {
+  const uint16_t s = speed == 0 ? 0xFFFF : speed;
+  uint8_t cdb[16] = {kSetCdSpeed};
+  StoreBE16(cdb + 2, s);
+  StoreBE16(cdb + 4, s);
+  if (!Issue("SetReadSpeed", cdb, 12, nullptr, 0, FALSE, kDefaultTimeout, eLog::kBoth)) return 0;
+  GetDriveCapabilitiesPage(0);
+  return 1;
+}
+
+int32_t CCDDrive::GetMaxWriteSpeed() {
+  SyncCache(kSyncCacheTimeout);
+  GetDriveCapabilitiesPage(0);
+  return m_maxWriteSpeed;
+}
+
+int32_t CCDDrive::GetLoadingMechanism() {
+  if (!GetDriveCapabilitiesPage(1)) return 3;
+  const int32_t m = (m_capabilitiesPage[6] >> 5) & 0x07;
+  switch (m) {
+    case 0:
+    case 1:
+    case 2:
+    case 4:
+    case 5:
+      return m;
+    default:
+      return 3;
+  }
+}
+
+BOOL CCDDrive::ResetWriteModePage() {
+  uint8_t page[kWriteModePageLength] = {};
+  uint8_t length = 0;
+  if (!GetWriteModePage(page, &length, 2)) return 0;
+  return SetWriteModePage(page, length);
+}
+
+namespace {
+// Mode page reads and writes are retried without a pause; only the outcome is logged.
+template <typename Attempt>
+BOOL Retry(Attempt attempt) {
+  for (int i = 0; i < kModePageAttempts; ++i) {
+    if (attempt()) return 1;
+  }
+  return 0;
+}
+}  // namespace
+
+BOOL CCDDrive::GetWriteModePage(uint8_t* buffer56, uint8_t* outLength, uint8_t pageControl) {
+  uint8_t sense[kSenseLength] = {};
+  const BOOL ok = Retry([&] {
+    std::memset(buffer56, 0, kWriteModePageLength);
+    std::memset(sense, 0, sizeof sense);
+    if (m_transport && m_transport->ModeSense(*this, kPageWriteParameters, buffer56,
+                                              kWriteModePageLength, outLength, sense,
+                                              pageControl))
+      return true;
+    m_senseRecord.Decode(sense);
+    return false;
+  });
+  if (ok) {
+    LogEntry(Line("GetWriteModePage", "Success."));
+  } else {
+    LogEntry(Line("GetWriteModePage", "Failed."), sense, kSenseLength);
+  }
+  return ok;
+}
+
+BOOL CCDDrive::SetWriteModePage(const uint8_t* buffer, uint8_t length) {
+  uint8_t sense[kSenseLength] = {};
+  const BOOL ok = Retry([&] {
+    std::memset(sense, 0, sizeof sense);
+    if (m_transport && m_transport->ModeSelectPage(*this, buffer, length, sense)) return true;
+    m_senseRecord.Decode(sense);
+    return false;
+  });
+  if (ok) {
+    LogEntry(Line("SetWriteModePage", "Success."));
+  } else {
+    LogEntry(Line("SetWriteModePage", "Failed."), sense, kSenseLength);
+  }
+  return ok;
+}
+
+BOOL CCDDrive::GetBufferUnderrunModePage(uint8_t* buffer16, uint8_t* outLength,
+                                         uint8_t pageControl) {
+  uint8_t sense[kSenseLength] = {};
+  const BOOL ok = Retry([&] {
+    std::memset(buffer16, 0, kUnderrunPageLength);
+    std::memset(sense, 0, sizeof sense);
+    if (m_transport && m_transport->ModeSense(*this, kPageUnderrun, buffer16,
+                                              kUnderrunPageLength, outLength, sense,
+                                              pageControl))
+      return true;
+    m_senseRecord.Decode(sense);
+    return false;
+  });
+  if (ok) {
+    LogEntry(Line("GetBufferUnderrunModePage", "Success."));
+  } else {
+    LogEntry(Line("GetBufferUnderrunModePage", "Failed."), sense, kSenseLength);
+  }
+  return ok;
+}
+
+BOOL CCDDrive::SetBufferUnderrunModePage(const uint8_t* buffer, uint8_t length) {
+  uint8_t sense[kSenseLength] = {};
+  const BOOL ok = Retry([&] {
+    std::memset(sense, 0, sizeof sense);
+    if (m_transport && m_transport->ModeSelectPage(*this, buffer, length, sense)) return true;
+    m_senseRecord.Decode(sense);
+    return false;
+  });
+  if (ok) {
+    LogEntry(Line("SetBufferUnderrunModePage", "Success."));
+  } else {
+    LogEntry(Line("SetBufferUnderrunModePage", "Failed."), sense, kSenseLength);
+  }
+  return ok;
+}
+
+BOOL CCDDrive::SetReadSectorSize(uint16_t size) {
+  uint8_t descriptor[8] = {};
+  StoreBE16(descriptor + 6, size);
+  uint8_t sense[kSenseLength] = {};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::memset(sense, 0, sizeof sense);
+    if (m_transport && m_transport->ModeSelectBlockDescriptor(*this, descriptor, 8, sense))
+      return 1;
+    m_senseRecord.Decode(sense);
+    LogEntry(attempt == 0 ? "CCDDrive::SetReadSectorSize - Standard Failed."
+                          : "CCDDrive::SetReadSectorSize - Alternate Failed.",
+             sense, kSenseLength);
+  }
+  return 0;
+}
+
+BOOL CCDDrive::SetAudioSectorSize() {
+  if (!GetCapabilityFlag(UsesCDDACmd)) SetReadSectorSize(2352);
+  return 1;
+}
+
+BOOL CCDDrive::SetDataSectorSize() {
+  SetReadSectorSize(2048);
+  return 1;
+}
+
+// ---------------------------------------------------------------- space (writers override)
+
+uint32_t CCDDrive::GetFreeBlocks() { return 0; }
+uint32_t CCDDrive::GetNextWritableAddress() { return 0; }
+
+uint32_t CCDDrive::ReadCapacity() {
+  uint8_t cdb[16] = {kReadCapacity};
+  uint8_t data[8] = {};
+  if (!Issue("ReadCapacity", cdb, 10, data, sizeof data, FALSE, kDefaultTimeout,
+             eLog::kFailureOnly, "ReadCapacity Failed."))
+    return 0;
+  return LoadBE32(data);
+}
+
+// ---------------------------------------------------------------- readiness
+
+BOOL CCDDrive::IsReady(uint8_t* sense, uint32_t length) {
+  uint8_t cdb[16] = {kTestUnitReady};
+  uint8_t full[kSenseLength] = {};
+  const BOOL ok =
+      Issue("IsReady", cdb, 6, nullptr, 0, FALSE, kDefaultTimeout, eLog::kSuccessOnly, nullptr,
+            true, full);
+  if (sense != nullptr) std::memcpy(sense, full, length < kSenseLength ? length : kSenseLength);
+  return ok;
+}
+
+BOOL CCDDrive::IsReady() { return IsReady(nullptr, 0); }
+
+BOOL CCDDrive::WaitUntilReady() {
+  uint8_t sense[kSenseLength] = {};
+  for (uint32_t poll = 0; poll < kWaitUntilReadyMaxPolls; ++poll) {
+    std::memset(sense, 0, sizeof sense);
+    if (IsReady(sense, kSenseLength)) return 1;
+    if (!IsBecomingReady(sense)) break;
+    PauseMs(kWaitUntilReadyPauseMs);
+  }
+  m_senseRecord.Decode(sense);
+  return 0;
+}
+
+BOOL CCDDrive::WaitReady(uint32_t count) {
+  for (uint64_t i = 0; i <= count; ++i) {
+    if (IsReady()) return 1;
+    PauseMs(kWaitReadyPauseMs);
+  }
+  return 0;
+}
+
+BOOL CCDDrive::WaitForDiscInfo() {
+  uint8_t cdb[16] = {kReadDiscInformation};
+  StoreBE16(cdb + 7, kDiscInfoLength);
+  uint8_t data[kDiscInfoLength];
+  uint8_t sense[kSenseLength];
+  for (uint32_t i = 0; i < kWaitForDiscInfoAttempts; ++i) {
+    std::memset(data, 0, sizeof data);
+    std::memset(sense, 0, sizeof sense);
+    const BOOL ok = m_transport != nullptr &&
+                    m_transport->Execute(cdb, *this, 10, data, kDiscInfoLength, FALSE, sense,
+                                         kDefaultTimeout);
+    if (ok) break;
+    if (!IsBecomingReady(sense)) {
+      m_senseRecord.Decode(sense);
+      return 0;
+    }
+    PauseMs(kWaitForDiscInfoPauseMs);
+  }
+  return ReadDiscInfo();
+}
+
+BOOL CCDDrive::SyncCache(uint32_t timeoutSeconds) {
+  LogEntry("CCDDrive::SyncCache - Start.");
+  uint8_t cdb[16] = {kSynchronizeCache};
+  if (!Issue("SyncCache", cdb, 10, nullptr, 0, FALSE, timeoutSeconds, eLog::kFailureOnly))
+    return 0;
+  if (WaitUntilReady()) {
+    LogEntry(Line("SyncCache", "Success."));
+    return 1;
+  }
+  LogEntry("CCDDrive::SyncCache - Completion Failed", m_senseRecord.GetRawSense(), kSenseLength);
+  return 0;
+}
+
+// ---------------------------------------------------------------- tray and audio
+
+BOOL CCDDrive::Pause() {
+  uint8_t cdb[16] = {kPauseResume};
+  return Issue("Pause", cdb, 10, nullptr, 0, FALSE, kDefaultTimeout, eLog::kBoth);
+}
+
+BOOL CCDDrive::Resume() {
+  uint8_t cdb[16] = {kPauseResume};
+  cdb[8] = 1;
+  return Issue("Resume", cdb, 10, nullptr, 0, FALSE, kDefaultTimeout, eLog::kBoth);
+}
+
+BOOL CCDDrive::Stop() {
+  uint8_t cdb[16] = {kStartStopUnit, 1};
+  return Issue("Stop", cdb, 6, nullptr, 0, FALSE, kDefaultTimeout, eLog::kBoth);
+}
+
+BOOL CCDDrive::PlayRange(uint32_t start, uint32_t end) {
+  uint8_t cdb[16] = {kPlayAudio12};
+  StoreBE32(cdb + 2, start);
+  StoreBE32(cdb + 6, end - start);
+  return Issue("PlayRange", cdb, 12, nullptr, 0, FALSE, kDefaultTimeout, eLog::kBoth);
+}
+
+BOOL CCDDrive::PlayTrack(uint32_t number) {
+  // Uses the TOC as last read; no new READ TOC.
+  if (number < 1 || number > m_toc.GetLastTrack() || !m_toc.IsAudioTrack(number)) return 0;
+  return PlayRange(m_toc.GetTrackStart(number), m_toc.GetTrackStart(number + 1));
+}
+
+BOOL CCDDrive::Eject(BOOL immediate) {
+  uint8_t cdb[16] = {kStartStopUnit, static_cast<uint8_t>(immediate ? 1 : 0), 0, 0, 2};
+  return Issue("Eject", cdb, 6, nullptr, 0, FALSE, kDefaultTimeout, eLog::kBoth);
+}
+
+BOOL CCDDrive::Load(BOOL immediate) {
+  uint8_t cdb[16] = {kStartStopUnit, static_cast<uint8_t>(immediate ? 1 : 0), 0, 0, 3};
+  return Issue("Load", cdb, 6, nullptr, 0, FALSE, kDefaultTimeout, eLog::kBoth);
+}
+
+BOOL CCDDrive::LoadStart() {
+  uint8_t cdb[16] = {kStartStopUnit, 1, 0, 0, 1};
+  return Issue("LoadStart", cdb, 6, nullptr, 0, FALSE, kDefaultTimeout, eLog::kBoth);
+}
+
+BOOL CCDDrive::Lock() {
+  uint8_t cdb[16] = {kPreventAllow, 0, 0, 0, 1};
+  return Issue("Lock", cdb, 6, nullptr, 0, FALSE, kDefaultTimeout, eLog::kBoth);
+}
+
+BOOL CCDDrive::Unlock() {
+  uint8_t cdb[16] = {kPreventAllow, 0, 0, 0, 0};
+  return Issue("Unlock", cdb, 6, nullptr, 0, FALSE, kDefaultTimeout, eLog::kBoth);
+}
+
+void CCDDrive::GetPlayStatus(int32_t* track, int32_t* position, int32_t* status) {
+  *track = 0;
+  *position = 0;
+  *status = kPlayStatusFailed;
+  uint8_t cdb[16] = {kReadSubChannel, 0, 0x40, 0x01};
+  cdb[8] = 16;
+  uint8_t data[16] = {};
+  if (!Issue("GetPlayStatus", cdb, 10, data, sizeof data, FALSE, kDefaultTimeout,
+             eLog::kFailureOnly))
+    return;
+  const int32_t absolute = static_cast<int32_t>(LoadBE32(data + 8));
+  switch (data[1]) {
+    case 0x11:
+      *status = kPlayStatusPlaying;
+      *position = absolute;
+      *track = data[6];
+      m_playPositionMemo = 0;
+      break;
+    case 0x12:
+      *status = kPlayStatusPaused;
+      *track = data[6];
+      if (m_playPositionMemo != 0) {
+        *position = m_playPositionMemo;
+      } else {
+        *position = absolute;
+        m_playPositionMemo = absolute;
+      }
+      break;
+    default:
+      *status = kPlayStatusOther;
+      *position = 0;
+      *track = 0;
+      m_playPositionMemo = 0;
+      break;
+  }
+  if (*position < 0) *position = 0;
+}
+
+// ---------------------------------------------------------------- records
+
+const CTocRecord* CCDDrive::GetTableOfContents() {
+  ReadTableOfContents();
+  return &m_toc;
+}
+
+const CAtipRecord* CCDDrive::GetATIPInfo() {
+  ReadATIPInfo();
+  return &m_atip;
+}
+
+const CDiscInfoRecord* CCDDrive::GetDiscInfo() const { return &m_discInfo; }
+
+BOOL CCDDrive::ReadTableOfContents() {
+  uint8_t cdb[16] = {kReadToc, 0, 0};
+  StoreBE16(cdb + 7, kTocLength);
+  std::memset(m_toc.data, 0, kTocLength);
+  return Issue("ReadTableOfContents", cdb, 10, m_toc.data, kTocLength, FALSE, kDefaultTimeout,
+               eLog::kBoth);
+}
+
+BOOL CCDDrive::ReadATIPInfo() {
+  uint8_t cdb[16] = {kReadToc, 0x02, 0x04};
+  cdb[8] = kAtipLength;
+  std::memset(m_atip.data, 0, kAtipLength);
+  return Issue("ReadATIPInfo", cdb, 10, m_atip.data, kAtipLength, FALSE, kDefaultTimeout,
+               eLog::kBoth);
+}
+
+BOOL CCDDrive::ReadTrackInfo(CTrackInfoRecord* record, uint32_t addressType, uint32_t number) {
+  std::memset(record->data, 0, kTrackInfoLength);
+  record->valid = 0;
+  uint8_t cdb[16] = {kReadTrackInformation, static_cast<uint8_t>(addressType == 1 ? 1 : 2)};
+  StoreBE32(cdb + 2, number);
+  StoreBE16(cdb + 7, kTrackInfoLength);
+  if (!Issue("ReadTrackInfo", cdb, 10, record->data, kTrackInfoLength, FALSE, kDefaultTimeout,
+             eLog::kBoth))
+    return 0;
+  record->valid = 1;
+  return 1;
+}
+
+BOOL CCDDrive::ReadDiscInfo() {
+  m_discInfo.Reset();
+  uint8_t cdb[16] = {kReadDiscInformation};
+  StoreBE16(cdb + 7, kDiscInfoLength);
+  if (!Issue("ReadDiscInfo", cdb, 10, m_discInfo.data, kDiscInfoLength, FALSE, kDefaultTimeout,
+             eLog::kBoth))
+    return 0;
+  m_discInfo.valid = 1;
+  m_discInfo.mediaType = (m_discInfo.data[2] & 0x10) ? mtCDRW : mtCD;
+  return 1;
+}
+
+BOOL CCDDrive::RefreshDiscInfo() { return ReadDiscInfo(); }
+
+BOOL CCDDrive::ReZeroDrive() {
+  uint8_t cdb[16] = {kRezeroUnit};
+  return Issue("ReZeroDrive", cdb, 6, nullptr, 0, FALSE, kDefaultTimeout, eLog::kBoth);
+}
+
+BOOL CCDDrive::RequestSense(uint8_t* buffer, uint8_t length) {
+  uint8_t cdb[16] = {kRequestSense, 0, 0, 0, length};
+  // REQUEST SENSE's own sense describes its own failure: not decoded into the record.
+  return Issue("RequestSense", cdb, 6, buffer, length, FALSE, kDefaultTimeout,
+               eLog::kFailureOnly, nullptr, false);
+}
+
+eCDError CCDDrive::ReadCD(uint32_t lba, uint16_t blocks, void* buffer, uint32_t length) {
+  uint8_t cdb[16] = {kReadCd};
+  StoreBE32(cdb + 2, lba);
+  StoreBE16(cdb + 7, blocks);
+  cdb[9] = 0x10;  // user data only
+  if (Issue("ReadCD", cdb, 12, buffer, length, FALSE, kDefaultTimeout, eLog::kNone))
+    return cdNoError;
+  return m_senseRecord.GetErrorCode();
+}
+
+BOOL CCDDrive::ReadData(uint32_t lba, uint16_t blocks, void* buffer, uint32_t length) {
+  uint8_t cdb[16] = {kRead10};
+  StoreBE32(cdb + 2, lba);
+  StoreBE16(cdb + 7, blocks);
+  return Issue("ReadData", cdb, 10, buffer, length, FALSE, kReadDataTimeout, eLog::kBoth);
+}

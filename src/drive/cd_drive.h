@@ -1,0 +1,258 @@
+#pragma once
+// CCDDrive: one optical drive. It turns each request of the upper layers into one MMC command
+// sent through the borrowed transport, decodes the sense data of a failed command into its
+// sense record, and writes one log entry per command. It never issues a command by itself.
+//
+// Lifetime: the transport and the log are borrowed from the drive manager and must outlive the
+// drive. Threading: no lock of its own; callers do not overlap commands to one drive, and the
+// transport serialises access to the device. The writer classes derive from it and continue the
+// list of virtual operations.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "device/interface_layer.h"
+#include "drive/disc_info.h"
+#include "drive/drive_types.h"
+#include "drive/sense.h"
+
+class CLog;
+
+inline constexpr uint32_t kCapabilitiesPageLength = 26;
+inline constexpr uint32_t kWriteModePageLength = 56;
+inline constexpr uint32_t kUnderrunPageLength = 16;
+inline constexpr uint32_t kInquiryLength = 36;
+
+inline constexpr uint32_t kDefaultTimeout = 30;     // seconds, ordinary commands
+inline constexpr uint32_t kReadDataTimeout = 200;   // READ(10)
+inline constexpr uint32_t kSyncCacheTimeout = 1800; // SYNCHRONIZE CACHE, closing, blanking
+
+// WaitUntilReady polls every 250 ms while the drive says it is becoming ready. It gives up
+// after as many polls as fit into the longest command time-out (1800 s), so a drive that never
+// leaves that state cannot hang the caller: 1800 s / 250 ms = 7200 polls.
+inline constexpr uint32_t kWaitUntilReadyPauseMs = 250;
+inline constexpr uint32_t kWaitUntilReadyMaxPolls = kSyncCacheTimeout * 1000 / kWaitUntilReadyPauseMs;
+inline constexpr uint32_t kWaitReadyPauseMs = 50;
+inline constexpr uint32_t kWaitForDiscInfoPauseMs = 100;
+inline constexpr uint32_t kWaitForDiscInfoAttempts = 500;
+
+// The eleven flags of the feature probe, in this order.
+struct CFeatureFlags {
+  int32_t rwSubChannel = 0;
+  int32_t raw = 0;
+  int32_t rawPW = 0;
+  int32_t packedPW = 0;
+  int32_t rawMultiSession = 0;
+  int32_t sessionAtOnce = 0;
+  int32_t dvdPlusRWWrite = 0;
+  int32_t dvdPlusRWrite = 0;
+  int32_t dvdMinusRWWrite = 0;
+  int32_t underrunProtection = 0;
+  int32_t switchableUnderrunPage = 0;
+};
+
+// GetPlayStatus answers: 0 playing, 1 paused, 2 command failed, 4 anything else.
+inline constexpr int32_t kPlayStatusPlaying = 0;
+inline constexpr int32_t kPlayStatusPaused = 1;
+inline constexpr int32_t kPlayStatusFailed = 2;
+inline constexpr int32_t kPlayStatusOther = 4;
+
+class CCDDrive : public CDriveAddress {
+ public:
+  CCDDrive() = default;
+  CCDDrive(const CCDDrive& other);
+  CCDDrive& operator=(const CCDDrive& other);
+  // Copies every field of the drive state (address, identity, caches, records, transport, log,
+  // flags, sense record) from another drive; the factory uses it to replace the probe.
+  void CopyStateFrom(const CCDDrive& other);
+
+  // 0
+  ~CCDDrive() override = default;
+  // 1
+  virtual BOOL InitializeFrom(const CCDDrive& drive);
+  // 2
+  virtual BOOL InitializeAt(CInterfaceLayer* transport, uint8_t adapter, uint8_t target,
+                            uint8_t lun, CLog* log);
+  // 3
+  virtual BOOL Initialize(CInterfaceLayer* transport, char letter, CLog* log);
+  // 4
+  virtual void EnableLog(BOOL flag);
+  // 5
+  virtual char GetLetter() const;
+  // 6
+  virtual std::string GetModel() const;
+  // 7
+  virtual std::string GetVendor() const;
+  // 8
+  virtual std::string GetRevision() const;
+  // 9
+  virtual CSenseRecord* GetSenseRecord();
+  // 10
+  virtual BOOL GetCapabilityFlag(eCapabilities capability) const;
+  // 11
+  virtual BOOL IsCapabilitiesValid() const;
+  // 12
+  virtual int32_t GetBufferSize() const;
+  // 13
+  virtual int32_t GetCurrentReadSpeed() const;
+  // 14
+  virtual BOOL SetReadSpeed(uint16_t speed);
+  // 15
+  virtual int32_t GetMaxReadSpeed() const;
+  // 16
+  virtual int32_t GetMaxWriteSpeed();
+  // 17
+  virtual int32_t GetLoadingMechanism();
+  // 18
+  virtual BOOL ResetWriteModePage();
+  // 19: buffer holds 56 bytes.
+  virtual BOOL GetWriteModePage(uint8_t* buffer56, uint8_t* outLength, uint8_t pageControl);
+  // 20
+  virtual BOOL SetWriteModePage(const uint8_t* buffer, uint8_t length);
+  // 21: buffer holds 16 bytes.
+  virtual BOOL GetBufferUnderrunModePage(uint8_t* buffer16, uint8_t* outLength,
+                                         uint8_t pageControl);
+  // 22
+  virtual BOOL SetBufferUnderrunModePage(const uint8_t* buffer, uint8_t length);
+  // 23: 0 for a plain drive; writers override.
+  virtual uint32_t GetFreeBlocks();
+  // 24: 0 for a plain drive; writers override.
+  virtual uint32_t GetNextWritableAddress();
+  // 25: last logical block address, 0 on failure.
+  virtual uint32_t ReadCapacity();
+  // 26: TEST UNIT READY into the caller's sense buffer (length bytes, at most 16).
+  virtual BOOL IsReady(uint8_t* sense, uint32_t length);
+  // 27
+  virtual BOOL IsReady();
+  // 28
+  virtual BOOL WaitUntilReady();
+  // 29
+  virtual BOOL WaitForDiscInfo();
+  // 30
+  virtual BOOL Pause();
+  // 31
+  virtual BOOL Resume();
+  // 32
+  virtual BOOL Stop();
+  // 33
+  virtual BOOL PlayRange(uint32_t start, uint32_t end);
+  // 34
+  virtual BOOL PlayTrack(uint32_t number);
+  // 35
+  virtual BOOL Eject(BOOL immediate);
+  // 36
+  virtual BOOL Load(BOOL immediate);
+  // 37
+  virtual BOOL LoadStart();
+  // 38
+  virtual BOOL Lock();
+  // 39
+  virtual BOOL Unlock();
+  // 40
+  virtual void GetPlayStatus(int32_t* track, int32_t* position, int32_t* status);
+  // 41
+  virtual const CTocRecord* GetTableOfContents();
+  // 42
+  virtual const CAtipRecord* GetATIPInfo();
+  // 43
+  virtual const CDiscInfoRecord* GetDiscInfo() const;
+  // 44
+  virtual BOOL ReadTableOfContents();
+  // 45
+  virtual BOOL ReadATIPInfo();
+  // 46: addressType 1 = track number, anything else = session number.
+  virtual BOOL ReadTrackInfo(CTrackInfoRecord* record, uint32_t addressType, uint32_t number);
+  // 47: the DVD writer overrides this to tell the DVD book types apart.
+  virtual BOOL ReadDiscInfo();
+  // 48
+  virtual BOOL RefreshDiscInfo();
+  // 49
+  virtual BOOL WaitReady(uint32_t count);
+  // 50
+  virtual BOOL ReZeroDrive();
+  // 51
+  virtual BOOL RequestSense(uint8_t* buffer, uint8_t length);
+  // 52
+  virtual BOOL SyncCache(uint32_t timeoutSeconds);
+  // 53
+  virtual BOOL SetAudioSectorSize();
+  // 54
+  virtual BOOL SetDataSectorSize();
+  // 55
+  virtual eCDError ReadCD(uint32_t lba, uint16_t blocks, void* buffer, uint32_t length);
+  // 56
+  virtual BOOL ReadData(uint32_t lba, uint16_t blocks, void* buffer, uint32_t length);
+  // 57
+  virtual BOOL SetReadSectorSize(uint16_t size);
+
+  // Non-virtual operations.
+  BOOL GetInquiryData();
+  BOOL GetDriveCapabilitiesPage(BOOL refreshFeatures);
+  // Reads one feature descriptor (code, version/current, additional length, data) into buffer;
+  // length is in/out: 0 on failure, unchanged on success.
+  BOOL GetConfiguration(uint16_t feature, uint8_t* buffer, uint32_t* length);
+  void HoldDevice(BOOL flag);
+  // The drive log entry; data (optional) is dumped as "Sense Data: ".
+  void LogEntry(const std::string& message, const uint8_t* data = nullptr,
+                uint32_t dataLength = 0) const;
+  void DecodeSense(const uint8_t* sense16) { m_senseRecord.Decode(sense16); }
+
+  const uint8_t* GetCapabilitiesPage() const { return m_capabilitiesPage; }
+  const CFeatureFlags& GetFeatureFlags() const { return m_featureFlags; }
+  int32_t GetCurrentWriteSpeedField() const { return m_currentWriteSpeed; }
+  CInterfaceLayer* GetTransport() const { return m_transport; }
+  CLog* GetLog() const { return m_log; }
+  BOOL IsLogEnabled() const { return m_loggingEnabled; }
+  CDiscInfoRecord* MutableDiscInfo() { return &m_discInfo; }
+  // The records as last read, without a command.
+  const CTocRecord& GetTocRecord() const { return m_toc; }
+  const CAtipRecord& GetAtipRecord() const { return m_atip; }
+
+  // The pause between polls; replaceable so tests of the bounded loops run without sleeping.
+  void SetPauseFunction(std::function<void(uint32_t)> pause) { m_pause = std::move(pause); }
+
+ protected:
+  enum class eLog { kBoth, kSuccessOnly, kFailureOnly, kNone };
+  // Sends one CDB (cdb16 zero beyond cdbLength). On failure the sense is decoded (unless
+  // decode is false) and a failure line is logged with the 16 sense bytes.
+  BOOL Issue(const char* operation, const uint8_t* cdb16, uint8_t cdbLength, void* data,
+             uint32_t dataLength, BOOL toDevice, uint32_t timeoutSeconds, eLog log,
+             const char* failureText = nullptr, bool decode = true, uint8_t* senseOut = nullptr);
+  void PauseMs(uint32_t ms) const;
+  void RunFeatureProbe();
+
+  std::string m_vendor;
+  std::string m_model;
+  std::string m_revision;
+  int32_t m_bufferSize = 0;
+  int32_t m_currentReadSpeed = 1;
+  int32_t m_maxReadSpeed = 1;
+  int32_t m_maxWriteSpeed = 0;
+  int32_t m_currentWriteSpeed = 0;
+  CTocRecord m_toc;
+  CInterfaceLayer* m_transport = nullptr;  // borrowed
+  int32_t m_playPositionMemo = 0;
+  uint8_t m_capabilitiesPage[kCapabilitiesPageLength] = {};
+  CLog* m_log = nullptr;  // borrowed
+  BOOL m_loggingEnabled = 0;
+  BOOL m_capabilitiesValid = 0;
+  CDiscInfoRecord m_discInfo;
+  CAtipRecord m_atip;
+  CFeatureFlags m_featureFlags;
+  CSenseRecord m_senseRecord;
+
+  std::function<void(uint32_t)> m_pause;
+};
+
+// Keeps the device open for a group of commands and closes it on every exit path.
+class CHoldDevice {
+ public:
+  explicit CHoldDevice(CCDDrive& drive) : m_drive(drive) { m_drive.HoldDevice(1); }
+  ~CHoldDevice() { m_drive.HoldDevice(0); }
+  CHoldDevice(const CHoldDevice&) = delete;
+  CHoldDevice& operator=(const CHoldDevice&) = delete;
+
+ private:
+  CCDDrive& m_drive;
+};

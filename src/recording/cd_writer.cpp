@@ -1,0 +1,1 @@
+#include "recording/cd_writer.h"

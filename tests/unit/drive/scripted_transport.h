@@ -1,0 +1,107 @@
+#pragma once
+// A transport for the drive-layer unit tests: records every CDB (with length, direction,
+// time-out and the bytes sent) and answers through a handler chosen by the test, so a test can
+// play a drive that refuses one command form, stays becoming ready, or returns canned pages.
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <vector>
+
+#include "device/interface_layer.h"
+
+struct CSentCommand {
+  char letter = ' ';
+  uint8_t adapter = 0, target = 0;
+  std::vector<uint8_t> cdb;
+  uint32_t dataLength = 0;
+  BOOL toDevice = 0;
+  bool hadBuffer = false;
+  uint32_t timeout = 0;
+  std::vector<uint8_t> sent;
+};
+
+struct CReply {
+  bool ok = true;
+  std::vector<uint8_t> data;
+  uint8_t key = 0, asc = 0, ascq = 0;
+};
+
+inline CReply Good(std::vector<uint8_t> data = {}) { return CReply{true, std::move(data)}; }
+inline CReply Check(uint8_t key, uint8_t asc, uint8_t ascq) {
+  return CReply{false, {}, key, asc, ascq};
+}
+
+class CScriptedTransport : public CInterfaceLayer {
+ public:
+  std::vector<CSentCommand> commands;
+  std::function<CReply(const CSentCommand&)> handler = [](const CSentCommand&) { return Good(); };
+  int opens = 0, closes = 0;
+  bool letterOk = true;
+  bool initializeOk = true;
+
+  BOOL Initialize(CLog*) override { return initializeOk ? TRUE : FALSE; }
+  BOOL GetDriveAddressByLetter(char letter, CDriveAddress& d) override {
+    d.driveLetter = letter;
+    d.hostAdapter = d.target = d.lun = 0;
+    return letterOk;
+  }
+  char GetDriveLetterByAddress(CDriveAddress& d) override {
+    return static_cast<char>('M' + d.target);
+  }
+  BOOL ResetDevice(CDriveAddress&, uint32_t) override { return TRUE; }
+  BOOL OpenDevice(CDriveAddress&) override {
+    ++opens;
+    return TRUE;
+  }
+  void CloseDevice(CDriveAddress&) override { ++closes; }
+  BOOL Dismount(CDriveAddress&) override { return TRUE; }
+  // Peripheral device types by (adapter, target); 31 elsewhere.
+  std::map<std::pair<int, int>, uint8_t> deviceTypes;
+  uint8_t adapters = 0;
+  std::vector<std::pair<int, int>> typeQueries;
+  uint8_t GetDeviceType(uint8_t ha, uint8_t target, uint8_t) override {
+    typeQueries.emplace_back(ha, target);
+    auto it = deviceTypes.find({ha, target});
+    return it == deviceTypes.end() ? 31 : it->second;
+  }
+  uint8_t GetAdapterCount() override { return adapters; }
+
+  BOOL Execute(const uint8_t* cdb, CDriveAddress& drive, uint8_t cdbLength, void* data,
+               uint32_t dataLength, BOOL toDevice, uint8_t* sense,
+               uint32_t timeoutSeconds) override {
+    CSentCommand c;
+    c.letter = drive.driveLetter;
+    c.adapter = drive.hostAdapter;
+    c.target = drive.target;
+    c.cdb.assign(cdb, cdb + cdbLength);
+    c.dataLength = dataLength;
+    c.toDevice = toDevice;
+    c.hadBuffer = data != nullptr;
+    c.timeout = timeoutSeconds;
+    auto* bytes = static_cast<uint8_t*>(data);
+    if (toDevice && bytes) c.sent.assign(bytes, bytes + dataLength);
+    commands.push_back(c);
+    const CReply r = handler(c);
+    if (!toDevice && bytes && r.ok && !r.data.empty())
+      std::memcpy(bytes, r.data.data(), std::min<size_t>(r.data.size(), dataLength));
+    if (sense) {
+      std::memset(sense, 0, 16);
+      if (!r.ok) {
+        sense[0] = 0x70;
+        sense[2] = r.key;
+        sense[7] = 10;
+        sense[12] = r.asc;
+        sense[13] = r.ascq;
+      }
+    }
+    return r.ok ? TRUE : FALSE;
+  }
+
+  size_t CountOpcode(uint8_t op) const {
+    size_t n = 0;
+    for (const auto& c : commands) n += c.cdb[0] == op;
+    return n;
+  }
+};
