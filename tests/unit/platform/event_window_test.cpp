@@ -137,7 +137,8 @@ TEST(EventWindowLifetime, DestroyedWindowFreesItsRecords) {
 TEST(EventWindowLifetime, DestructionWaitsForABlockedSender) {
   auto w = std::make_unique<EventWindow>([](uint32_t, uintptr_t, std::unique_ptr<CWindowMessage>) {});
   std::atomic<int> answer{-1};
-  std::thread sender([&] { answer = w->Send(1, 0, Rec(1)) ? 1 : 0; });
+  EventWindow* window = w.get();
+  std::thread sender([window, &answer] { answer = window->Send(1, 0, Rec(1)) ? 1 : 0; });
   ASSERT_TRUE(Readable(w->EventFd(), 2000));
   w.reset();
   sender.join();
