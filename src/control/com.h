@@ -110,6 +110,7 @@ class IPersistStream {
  public:
   // S_OK when the object changed since it was last saved with clearDirty, S_FALSE otherwise.
   virtual HRESULT IsDirty() = 0;
+  // All or nothing: a refused stream changes nothing; a loaded one leaves the object clean.
   virtual HRESULT Load(ByteStream& stream) = 0;
   virtual HRESULT Save(ByteStream& stream, BOOL clearDirty) = 0;
 

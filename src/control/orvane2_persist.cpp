@@ -124,5 +124,8 @@ HRESULT Orvane2::Load(ByteStream& stream) {
     const HRESULT hr = e->put(*this, v);
     if (hr != S_OK) return hr;
   }
+  // The puts marked the control dirty; what was just loaded is what the document holds, so
+  // (as a property-map load does) the control starts clean.
+  m_bRequiresSave = false;
   return S_OK;
 }

@@ -56,11 +56,17 @@ TEST(ControlPersistence, RoundTripOfAllPropertiesIntoAFreshControl) {
     b->Invoke(e.dispid, DISPATCH_PROPERTYGET, {}, &vb);
     EXPECT_EQ(va, vb) << e.name;
   }
-  // Restored through the puts: the image flags follow, and the load counts as a change.
+  // Restored through the puts: the image flags follow. A control fresh from its document is
+  // clean, also when it was dirty before the load.
   EXPECT_FALSE(b->Image().GetJoliet());
   EXPECT_FALSE(b->Image().GetLevel1());
   EXPECT_EQ(b->Image().GetIdentifier(eVolumeIdentifier::kVolume), "MY_DISC");
-  EXPECT_EQ(b->IsDirty(), S_OK);
+  EXPECT_EQ(b->IsDirty(), S_FALSE);
+  b->put_TestWrite(0);
+  ASSERT_EQ(b->IsDirty(), S_OK);
+  s.Rewind();
+  ASSERT_EQ(b->Load(s), S_OK);
+  EXPECT_EQ(b->IsDirty(), S_FALSE);
   // The cache folder is not persisted.
   BSTR folder;
   b->GetCacheFilePath(&folder);
