@@ -2,7 +2,6 @@
 // are persisted; methods after them. Append new rows at the end; never renumber a row.
 #include "control/orvane2_dispatch.h"
 
-#include <array>
 
 namespace {
 

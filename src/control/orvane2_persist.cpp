@@ -4,7 +4,6 @@
 // order its 16-bit variant type and its value: VT_BOOL 16 bits, VT_I4 32 bits, VT_BSTR a 32-bit
 // byte length followed by that many bytes of UTF-16LE. Values are read through the property
 // gets and written back through the puts.
-#include <cstring>
 
 #include "control/orvane2.h"
 #include "control/orvane2_dispatch.h"
