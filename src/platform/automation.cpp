@@ -55,8 +55,10 @@ bool DateToSystemTime(DATE date, CSystemTime* out) {
   double frac = std::fabs(date - whole);
   int64_t ms = std::llround(frac * 86400000.0);
   if (ms >= 86400000) {
+    // Rounded up to midnight: the next calendar day, whichever side of day 0 (day -1 is
+    // 1899-12-29, so its next day is 0 even though the date itself is negative).
     ms -= 86400000;
-    whole += date >= 0 ? 1 : -1;
+    whole += 1;
   }
   int64_t y;
   unsigned m, d;

@@ -11,6 +11,11 @@ EventWindow::EventWindow(Handler handler)
 
 EventWindow::~EventWindow() {
   Close();
+  // A sender woken by Close still reads the ticket state: let it leave before the members go.
+  {
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_waitingSenders == 0; });
+  }
   if (m_eventFd >= 0) ::close(m_eventFd);
 }
 
@@ -40,12 +45,18 @@ bool EventWindow::Send(uint32_t message, uintptr_t wParam, std::unique_ptr<CWind
   if (m_closed) return false;
   const uint64_t ticket = m_nextTicket++;
   m_queue.push_back(Item{message, wParam, std::move(record), ticket});
+  ++m_waitingSenders;  // from here on the destructor waits for this thread
   lock.unlock();
   Signal();
   m_cv.notify_all();
   lock.lock();
   m_cv.wait(lock, [&] { return m_closed || m_handledTicket >= ticket; });
-  return m_handledTicket >= ticket;
+  const bool handled = m_handledTicket >= ticket;
+  --m_waitingSenders;
+  // Notified under the lock: once it is released this thread touches the window no more, so a
+  // destructor waiting for the count may free it at once.
+  m_cv.notify_all();
+  return handled;
 }
 
 void EventWindow::Drain() {

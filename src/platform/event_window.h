@@ -30,7 +30,8 @@ class EventWindow {
   // Binds the window to the calling thread. Throws nothing; Valid() is false when the wake-up
   // descriptor could not be made.
   explicit EventWindow(Handler handler);
-  // Frees the records still queued, and wakes senders still waiting (their Send answers false).
+  // Frees the records still queued, wakes senders still waiting (their Send answers false) and
+  // returns once they have left Send. No thread may start a Post or Send during destruction.
   ~EventWindow();
   EventWindow(const EventWindow&) = delete;
   EventWindow& operator=(const EventWindow&) = delete;
@@ -75,4 +76,5 @@ class EventWindow {
   uint64_t m_nextTicket = 1;       // GUARDED_BY(m_mutex)
   uint64_t m_handledTicket = 0;    // GUARDED_BY(m_mutex): sends are handled in ticket order
   bool m_closed = false;           // GUARDED_BY(m_mutex)
+  int m_waitingSenders = 0;        // GUARDED_BY(m_mutex): the destructor waits for them to leave
 };

@@ -1,0 +1,168 @@
+#pragma once
+// Orvane2: the control object. It owns every engine object for its whole life, keeps the
+// recording settings the host sees as properties, persists them, and raises the events of
+// _IOrvane2Events on the host's thread.
+//
+// Lifetime: construct, then FinalConstruct() (the construction steps; a failure there means the
+// object must not be used). An Orvane2 made by its owner (on the stack, in a unique_ptr) counts
+// references but is destroyed by its owner; objects made by the class factory delete
+// themselves at their last Release.
+// Threading: apartment model; every entry on the thread that called FinalConstruct. Worker
+// threads reach the control only through its EventWindow.
+//
+// Layout for the sections still to come: the entries of each group live in their own source
+// file (orvane2_settings.cpp now; drive queries, image and recording entries in files of their
+// own), and each entry has one row in the dispatch table (orvane2_dispatch_table.cpp).
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "control/event_source.h"
+#include "control/iorvane2.h"
+#include "diag/log.h"
+#include "isofs/iso_image.h"
+#include "platform/event_window.h"
+
+// Engine messages carried by the event window.
+inline constexpr uint32_t kMsgEngineEvent = 1125;    // posted engine event record
+inline constexpr uint32_t kMsgCachingStatus = 1126;  // sent caching record
+inline constexpr uint32_t kMsgTrackFile = 1175;      // sent track-file message record
+
+class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint {
+ public:
+  // "1.002"
+  static constexpr const char* kVersion = "1.002";
+  // Default of UseFileDates: on, so that files on the disc carry their last-write times (as
+  // other mastering tools do) rather than the moment the image was assembled.
+  static constexpr BOOL kDefaultUseFileDates = TRUE;
+
+  Orvane2();
+  ~Orvane2() override;
+  Orvane2(const Orvane2&) = delete;
+  Orvane2& operator=(const Orvane2&) = delete;
+
+  // Construction steps: event window, defaults, cache folder, structure file, state, senders,
+  // image, track lists. S_OK, or the failure that makes creating the object fail.
+  HRESULT FinalConstruct();
+
+  // ---- IUnknown / IDispatch ----
+  HRESULT QueryInterface(const IID& iid, void** out) override;
+  uint32_t AddRef() override;
+  uint32_t Release() override;
+  HRESULT GetIDsOfNames(std::u16string_view name, DISPID* dispid) override;
+  HRESULT Invoke(DISPID dispid, uint16_t flags, const std::vector<Variant>& args,
+                 Variant* result) override;
+
+  // ---- IPersistStream: properties 2 to 22 in table order ----
+  HRESULT IsDirty() override;
+  HRESULT Load(ByteStream& stream) override;
+  HRESULT Save(ByteStream& stream, BOOL clearDirty) override;
+
+  // ---- IConnectionPoint for _IOrvane2Events ----
+  HRESULT Advise(_IOrvane2Events* sink, uint32_t* cookie) override;
+  HRESULT Unadvise(uint32_t cookie) override;
+
+  // ---- Settings (orvane2_settings.cpp) ----
+  HRESULT get_VolumeIdentifier(BSTR* out) override;
+  HRESULT put_VolumeIdentifier(BSTR_IN value) override;
+  HRESULT get_VolumeSystemIdentifier(BSTR* out) override;
+  HRESULT put_VolumeSystemIdentifier(BSTR_IN value) override;
+  HRESULT get_VolumeSetIdentifier(BSTR* out) override;
+  HRESULT put_VolumeSetIdentifier(BSTR_IN value) override;
+  HRESULT get_VolumePublisherIdentifier(BSTR* out) override;
+  HRESULT put_VolumePublisherIdentifier(BSTR_IN value) override;
+  HRESULT get_VolumeDataPreparerIdentifier(BSTR* out) override;
+  HRESULT put_VolumeDataPreparerIdentifier(BSTR_IN value) override;
+  HRESULT get_VolumeApplicationIdentifier(BSTR* out) override;
+  HRESULT put_VolumeApplicationIdentifier(BSTR_IN value) override;
+  HRESULT get_VolumeCopyrightFileIdentifier(BSTR* out) override;
+  HRESULT put_VolumeCopyrightFileIdentifier(BSTR_IN value) override;
+  HRESULT get_VolumeAbstractFileIdentifier(BSTR* out) override;
+  HRESULT put_VolumeAbstractFileIdentifier(BSTR_IN value) override;
+  HRESULT get_VolumeBiblioFileIdentifier(BSTR* out) override;
+  HRESULT put_VolumeBiblioFileIdentifier(BSTR_IN value) override;
+  HRESULT get_TestWrite(VARIANT_BOOL* out) override;
+  HRESULT put_TestWrite(VARIANT_BOOL value) override;
+  HRESULT get_CacheImage(VARIANT_BOOL* out) override;
+  HRESULT put_CacheImage(VARIANT_BOOL value) override;
+  HRESULT get_CloseDisc(VARIANT_BOOL* out) override;
+  HRESULT put_CloseDisc(VARIANT_BOOL value) override;
+  HRESULT get_WriteType(eWriteType* out) override;
+  HRESULT put_WriteType(eWriteType value) override;
+  HRESULT get_UseFileDates(VARIANT_BOOL* out) override;
+  HRESULT put_UseFileDates(VARIANT_BOOL value) override;
+  HRESULT get_VolumeType(eVolumeType* out) override;
+  HRESULT put_VolumeType(eVolumeType value) override;
+  HRESULT get_ISOComplianceLevel(eISOComplianceLevel* out) override;
+  HRESULT put_ISOComplianceLevel(eISOComplianceLevel value) override;
+  HRESULT get_BufferSizeBlocks(int32_t* out) override;
+  HRESULT put_BufferSizeBlocks(int32_t value) override;
+  HRESULT get_CloseSession(VARIANT_BOOL* out) override;
+  HRESULT put_CloseSession(VARIANT_BOOL value) override;
+  HRESULT get_DVDHighCompatibilityMode(VARIANT_BOOL* out) override;
+  HRESULT put_DVDHighCompatibilityMode(VARIANT_BOOL value) override;
+  HRESULT get_AutoVerify(VARIANT_BOOL* out) override;
+  HRESULT put_AutoVerify(VARIANT_BOOL value) override;
+  HRESULT get_UseVersionDelimiters(VARIANT_BOOL* out) override;
+  HRESULT put_UseVersionDelimiters(VARIANT_BOOL value) override;
+
+  HRESULT GetVersion(BSTR* out) override;
+  HRESULT GetLibraryBuild(BSTR* out) override;
+  HRESULT GetCacheFilePath(BSTR* out) override;
+  HRESULT SetCacheFilePath(BSTR_IN folder, VARIANT_BOOL* out) override;
+  HRESULT SetLogging(BSTR_IN fileName, VARIANT_BOOL enable, VARIANT_BOOL* out) override;
+
+  // ---- Host-thread delivery (orvane2.cpp) ----
+  HRESULT PumpEvents(int32_t* handled) override;
+  HRESULT WaitEvents(int32_t timeoutMs, int32_t* handled) override;
+  HRESULT GetEventFd(int32_t* fd) override;
+
+  // ---- Engine side: read by the members the control hands its state to ----
+  // The typed raisers of the 25 events, for the event window's handler and the image sink.
+  CEventSource& Events() { return m_events; }
+  EventWindow* GetEventWindow() const { return m_eventWindow.get(); }
+  CLog& Log() { return m_log; }
+  CISOImage& Image() { return m_image; }
+  BOOL IsLoggingOn() const { return m_bLoggingOn; }
+  const std::string& GetStructureFileName() const { return m_structureFileName; }
+
+ private:
+  // Handler of the event window, on the host's thread: turns engine records into events.
+  void OnWindowMessage(uint32_t message, uintptr_t wParam, std::unique_ptr<CWindowMessage> record);
+
+  HRESULT PutIdentifier(eVolumeIdentifier which, BSTR_IN value);
+  HRESULT GetIdentifier(eVolumeIdentifier which, BSTR* out) const;
+  HRESULT PutFlag(BOOL* flag, VARIANT_BOOL value);
+  HRESULT GetFlag(BOOL flag, VARIANT_BOOL* out) const;
+  void SetDirty() { m_bRequiresSave = true; }
+
+  std::atomic<uint32_t> m_refs{0};
+
+  // Members in the order the control's data model gives them; the engine objects still to come
+  // (drive manager, open drive, track lists, senders, importer) take their places here.
+  std::unique_ptr<EventWindow> m_eventWindow;
+  BOOL m_bDrivesInitialised = FALSE;
+  CLog m_log;
+  CISOImage m_image;
+
+  // Settings the control keeps (booleans as 0/1).
+  BOOL m_bTestWrite = FALSE;
+  BOOL m_bCacheImage = FALSE;
+  BOOL m_bCloseDisc = FALSE;
+  eWriteType m_writeType = wtpDataMode1;
+  eVolumeType m_volumeType = vtyISO9660_JOLIET;
+  eISOComplianceLevel m_complianceLevel = lvISO9660Level_1;
+  int32_t m_bufferSizeBlocks = 2048;
+  BOOL m_bCloseSession = TRUE;
+  BOOL m_bDVDHighCompatibilityMode = FALSE;
+  BOOL m_bAutoVerify = FALSE;
+
+  std::string m_cacheFolder;
+  std::string m_cacheFileName;
+  std::string m_structureFileName;
+  BOOL m_bLoggingOn = FALSE;
+
+  CEventSource m_events;
+  bool m_bRequiresSave = false;  // the platform's dirty flag
+};

@@ -1,0 +1,200 @@
+// orvane settings [--load FILE] [--set NAME=VALUE]... [--save FILE]
+//
+// Shows the control's persisted properties after loading a saved set and applying changes, and
+// saves them. Everything goes through IDispatch (names, Invoke) and IPersistStream.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "commands.h"
+#include "platform/text.h"
+
+namespace {
+
+// The persisted properties of IOrvane2, in their persistence order.
+constexpr const char* kPropertyNames[] = {
+    "VolumeIdentifier",        "VolumeSystemIdentifier",       "VolumeSetIdentifier",
+    "VolumePublisherIdentifier", "VolumeDataPreparerIdentifier", "VolumeApplicationIdentifier",
+    "VolumeCopyrightFileIdentifier", "VolumeAbstractFileIdentifier", "VolumeBiblioFileIdentifier",
+    "TestWrite",               "CacheImage",                   "CloseDisc",
+    "WriteType",               "UseFileDates",                 "VolumeType",
+    "ISOComplianceLevel",      "BufferSizeBlocks",             "CloseSession",
+    "DVDHighCompatibilityMode", "AutoVerify",                  "UseVersionDelimiters",
+};
+
+struct CSettingsArgs {
+  std::string loadFile;
+  std::string saveFile;
+  std::vector<std::string> sets;
+};
+
+std::string HrText(HRESULT hr) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
+  return buf;
+}
+
+bool GetValue(IOrvane2& c, const std::string& name, DISPID* id, Variant* v) {
+  return c.GetIDsOfNames(Utf8ToUtf16(name), id) == S_OK &&
+         c.Invoke(*id, DISPATCH_PROPERTYGET, {}, v) == S_OK;
+}
+
+// The text a user types for a value of the property's current type; false for a value that
+// does not fit it.
+bool ParseValue(const Variant& current, const std::string& text, Variant* out) {
+  if (current.vt() == VT_BSTR) {
+    *out = Variant::Str(Utf8ToUtf16(text));
+    return true;
+  }
+  if (current.vt() == VT_BOOL) {
+    if (text == "true" || text == "on" || text == "yes" || text == "-1") {
+      *out = Variant::FromBool(VARIANT_TRUE);
+      return true;
+    }
+    if (text == "false" || text == "off" || text == "no" || text == "0") {
+      *out = Variant::FromBool(VARIANT_FALSE);
+      return true;
+    }
+    return false;
+  }
+  errno = 0;
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+    return false;
+  *out = Variant::I4(static_cast<int32_t>(v));
+  return true;
+}
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// Written beside the target and renamed over it, so a failed save never leaves half a file.
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  const std::string tmp = path + ".part";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      std::remove(tmp.c_str());
+      return false;
+    }
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    std::remove(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+int RunSettings(CHost& host, const CSettingsArgs& args) {
+  IOrvane2& c = host.Control();
+  IPersistStream* persist = nullptr;
+  if (c.QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist)) != S_OK) {
+    CHost::Error("settings failed: the control offers no persistence");
+    return kExitFailed;
+  }
+  struct Releaser {
+    IOrvane2& c;
+    ~Releaser() { c.Release(); }
+  } releaser{c};
+
+  if (!args.loadFile.empty()) {
+    std::vector<uint8_t> bytes;
+    if (!ReadFile(args.loadFile, &bytes)) {
+      CHost::Error("settings failed: cannot read " + args.loadFile + ": " + std::strerror(errno));
+      return kExitFailed;
+    }
+    CMemoryStream stream(std::move(bytes));
+    const HRESULT hr = persist->Load(stream);
+    if (hr != S_OK) {
+      CHost::Error("settings failed: " + args.loadFile + " is not a saved property set (" +
+                   HrText(hr) + "); nothing was changed");
+      return kExitFailed;
+    }
+  }
+
+  for (const std::string& set : args.sets) {
+    const size_t eq = set.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      CHost::Error("settings: --set takes NAME=VALUE, not \"" + set + "\"");
+      return kExitUsage;
+    }
+    const std::string name = set.substr(0, eq), text = set.substr(eq + 1);
+    DISPID id = 0;
+    Variant current, value;
+    if (!GetValue(c, name, &id, &current) || id < 2 || id > 22) {
+      CHost::Error("settings: no property named " + name);
+      return kExitUsage;
+    }
+    if (!ParseValue(current, text, &value)) {
+      CHost::Error("settings: " + name + " does not take \"" + text + "\"" +
+                   (current.vt() == VT_BOOL ? " (true or false)" : " (a number)"));
+      return kExitUsage;
+    }
+    const HRESULT hr = c.Invoke(id, DISPATCH_PROPERTYPUT, {value}, nullptr);
+    if (hr != S_OK) {
+      CHost::Error("settings: setting " + name + " failed (" + HrText(hr) + ")");
+      return kExitFailed;
+    }
+  }
+
+  if (!args.saveFile.empty()) {
+    CMemoryStream stream;
+    const HRESULT hr = persist->Save(stream, TRUE);
+    if (hr != S_OK || !WriteFile(args.saveFile, stream.Bytes())) {
+      CHost::Error("settings failed: cannot save to " + args.saveFile);
+      return kExitFailed;
+    }
+  }
+
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  std::ostringstream plain;
+  for (const char* name : kPropertyNames) {
+    DISPID id = 0;
+    Variant v;
+    if (!GetValue(c, name, &id, &v)) continue;
+    BSTR s;
+    VARIANT_BOOL b;
+    int32_t n;
+    if (v.vt() == VT_BSTR && v.ToStr(&s)) {
+      doc[name] = Utf16ToUtf8(s);
+      plain << name << " = \"" << Utf16ToUtf8(s) << "\"\n";
+    } else if (v.vt() == VT_BOOL && v.ToBool(&b)) {
+      doc[name] = IsVariantTrue(b);
+      plain << name << " = " << (IsVariantTrue(b) ? "true" : "false") << "\n";
+    } else if (v.ToI4(&n)) {
+      doc[name] = n;
+      plain << name << " = " << n << "\n";
+    }
+  }
+  if (host.Options().quiet) return kExitOk;
+  if (host.Options().json) std::cout << doc.dump() << "\n";
+  else std::cout << plain.str();
+  return kExitOk;
+}
+
+}  // namespace
+
+void RegisterSettingsCommands(CLI::App& app, CHost& host) {
+  auto args = std::make_shared<CSettingsArgs>();
+  CLI::App* cmd = app.add_subcommand(
+      "settings", "Show the control's persisted properties; change, save and load them");
+  cmd->add_option("--load", args->loadFile, "Load a saved property set first")->type_name("FILE");
+  cmd->add_option("--set", args->sets, "Set a property (repeatable), e.g. VolumeIdentifier=BACKUP")
+      ->type_name("NAME=VALUE");
+  cmd->add_option("--save", args->saveFile, "Save the properties to FILE")->type_name("FILE");
+  cmd->callback([&host, args] {
+    host.SetAction([args](CHost& h) { return RunSettings(h, *args); });
+  });
+}

@@ -1,0 +1,10 @@
+#pragma once
+// The subcommand groups of `orvane`. Each group lives in its own cmd_<group>.cpp and adds its
+// subcommands to the application; main calls one registration function per group.
+
+#include <CLI/CLI.hpp>
+
+#include "host.h"
+
+// orvane settings: show, change, save and load the control's persisted properties.
+void RegisterSettingsCommands(CLI::App& app, CHost& host);

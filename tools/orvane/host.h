@@ -1,0 +1,54 @@
+#pragma once
+// CHost: what every subcommand of `orvane` shares: the common options, the control (made
+// through its class factory and used only through IOrvane2 and the interfaces it hands out),
+// and output helpers that honour -q and --json.
+//
+// Lifetime: one CHost per process; the control lives from Start() to the end of main.
+
+#include <functional>
+#include <string>
+
+#include "control/iorvane2.h"
+
+// Exit codes of the command-line host.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitVerifyMismatch = 3;
+inline constexpr int kExitCancelled = 130;
+
+struct COptions {
+  std::string drive;    // -d L
+  std::string logFile;  // --log FILE
+  bool json = false;    // --json
+  bool quiet = false;   // -q
+};
+
+class CHost {
+ public:
+  CHost() = default;
+  ~CHost();
+  CHost(const CHost&) = delete;
+  CHost& operator=(const CHost&) = delete;
+
+  COptions& Options() { return m_options; }
+
+  // Makes the control and applies --log. False (with a message on stderr) when either fails.
+  bool Start();
+  IOrvane2& Control() { return *m_control; }
+
+  // The subcommand chosen on the command line sets the action main runs after parsing.
+  void SetAction(std::function<int(CHost&)> action) { m_action = std::move(action); }
+  bool HasAction() const { return static_cast<bool>(m_action); }
+  int RunAction() { return m_action(*this); }
+
+  // A line on stdout unless -q.
+  void Say(const std::string& line) const;
+  // "orvane: <what>" on stderr (errors are shown even with -q).
+  static void Error(const std::string& what);
+
+ private:
+  COptions m_options;
+  IOrvane2* m_control = nullptr;  // one reference, released in the destructor
+  std::function<int(CHost&)> m_action;
+};
