@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <set>
 
 namespace {
 
@@ -69,28 +68,25 @@ TEST(IsoNames, ExhaustedCountersReuseTheLastCandidate) {
 // names were freed in between.
 TEST(IsoNames, RememberedCountersMatchAFullScan) {
   std::mt19937 rng(7);
-  CTakenNames taken;
-  std::multiset<std::string> names;
+  CTakenNames taken;  // used with remembered counters
+  CTakenNames plain;  // the same names, always scanned from the first counter
+  std::vector<std::string> names;
   const char* bases[] = {"aaaaaaaaa", "aaaaaaab", "b", "aaaaaa_1"};
   for (int step = 0; step < 3000; ++step) {
     if (!names.empty() && rng() % 5 == 0) {
-      auto it = names.begin();
-      std::advance(it, rng() % names.size());
-      taken.Remove(*it);
-      names.erase(it);
+      const size_t k = rng() % names.size();
+      taken.Remove(names[k]);
+      plain.Remove(names[k]);
+      names.erase(names.begin() + static_cast<long>(k));
       continue;
     }
     const char* base = bases[rng() % 4];
-    const bool level1 = true;
-    // Reference: the first free candidate, counting from no suffix.
-    std::string want;
-    CTakenNames fresh;
-    for (const auto& n : names) fresh.Add(n);
-    want = MakeIsoName(fresh, base, ".txt", level1);
-    const std::string got = MakeIsoNameAndRemember(taken, base, ".txt", level1);
+    const std::string want = MakeIsoName(plain, base, ".txt", true);
+    const std::string got = MakeIsoNameAndRemember(taken, base, ".txt", true);
     ASSERT_EQ(got, want) << "step " << step;
     taken.Add(got);
-    names.insert(got);
+    plain.Add(got);
+    names.push_back(got);
   }
 }
 

@@ -206,12 +206,25 @@ TEST_F(IsoStream, UnwritableStructureFileFailsTheBuild) {
   EXPECT_NE(::stat(dir.File("out.iso").c_str(), &st), 0) << "no partial image is left";
 }
 
-TEST_F(IsoStream, FullStructureDeviceFailsTheBuild) {
-  struct stat st {};
-  if (::stat("/dev/full", &st) != 0) GTEST_SKIP() << "/dev/full is not available";
-  ASSERT_EQ(image.InsertItem(MakeFile("f", 10), "\\f"), TRUE);
-  image.SetStructureFilePath("/dev/full");
+TEST_F(IsoStream, FailedStructureWriteFailsTheBuildAndLeavesNoImage) {
+  // 400 directories: the primary structure needs 400 blocks, far past the limit below.
+  for (int i = 0; i < 400; ++i) ASSERT_EQ(image.InsertItem("", "\\d" + std::to_string(i)), TRUE);
+  CFileSizeLimit limit(64 * 1024);
+  ASSERT_TRUE(limit.ok());
   EXPECT_EQ(image.Open(""), FALSE);
+  struct stat st {};
+  EXPECT_NE(::stat(image.StructureFilePath().c_str(), &st), 0);
+  EXPECT_EQ(image.CreateImageFile(dir.File("out.iso")), FALSE);
+  EXPECT_NE(::stat(dir.File("out.iso").c_str(), &st), 0);
+}
+
+TEST_F(IsoStream, FailedImageWriteLeavesNoImage) {
+  ASSERT_EQ(image.InsertItem(MakeFile("f", 2u << 20), "\\f"), TRUE);
+  CFileSizeLimit limit(1u << 20);  // the structure fits, the image does not
+  ASSERT_TRUE(limit.ok());
+  EXPECT_EQ(image.CreateImageFile(dir.File("out.iso")), FALSE);
+  struct stat st {};
+  EXPECT_NE(::stat(dir.File("out.iso").c_str(), &st), 0);
 }
 
 TEST_F(IsoStream, ImageFileIsTheStream) {
@@ -225,10 +238,6 @@ TEST_F(IsoStream, ImageFileIsTheStream) {
   EXPECT_TRUE(file == s);
   EXPECT_EQ(image.CreateImageFile(dir.File("missing/out.iso")), FALSE);
   EXPECT_EQ(image.CreateImageFile(dir.path()), FALSE);
-  struct stat st {};
-  if (::stat("/dev/full", &st) == 0) {
-    EXPECT_EQ(image.CreateImageFile("/dev/full"), FALSE);
-  }
 }
 
 }  // namespace
