@@ -430,8 +430,11 @@ uint32_t CISOImage::Layout(bool placeFiles) {
   uint32_t rounded = (used + 31) / 32 * 32;
   if (m_bDVDMinimumSize && rounded < kDVDMinimumVolume) rounded = kDVDMinimumVolume;
   m_dwPaddingBlocks = rounded - used + 2 * kMinimumPadding;
-  m_dwPVVolumeSpaceSize = rounded;
-  m_dwSVVolumeSpaceSize = rounded - 1;
+  // Addresses in the records are absolute on the disc, so the volume must reach from block 0
+  // to the end of this session; a session appended at a later start block counts that block
+  // too, or readers refuse every extent beyond the size they were told.
+  m_dwPVVolumeSpaceSize = rounded + (m_bImportedVolume ? 0 : initial);
+  m_dwSVVolumeSpaceSize = m_dwPVVolumeSpaceSize - 1;
   const uint32_t trackLength = rounded - (m_bImportedVolume ? initial : 0) + kMinimumPadding;
   SetLength(trackLength);
   return (m_dwDirCount || m_dwFileCount) ? trackLength : 0;

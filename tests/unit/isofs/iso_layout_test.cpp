@@ -54,7 +54,9 @@ TEST_F(IsoLayout, StartBlockAndDvdMinimum) {
   EXPECT_EQ(image.VolumeSizeBlocks(), 384u);
   EXPECT_EQ(image.BootCatalogLBA(), 1018u);
   EXPECT_EQ(image.Root().DirExtentLBA(H::kPrimary), 1034u);
-  EXPECT_EQ(image.PVVolumeSpaceSize(), 224u);  // counted from the start block
+  // The session's 224 blocks, and the 1000 before it: extents are absolute.
+  EXPECT_EQ(image.PVVolumeSpaceSize(), 1224u);
+  EXPECT_EQ(image.SVVolumeSpaceSize(), 1223u);
   image.SetInitialLBA(0);
   image.SetDVDMinimumSize(TRUE);
   EXPECT_EQ(image.VolumeSizeBlocks(), 524448u);
