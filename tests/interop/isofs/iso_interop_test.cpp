@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -164,12 +165,40 @@ class IsoInterop : public ::testing::Test {
       CompareExtracted(x / "bsdtar-joliet", joliet, "bsdtar joliet");
       CompareExtracted(x / "py/joliet", joliet, "pycdlib joliet");
     }
-    // isovfy exits 0 even when it finds errors: its verdict is in the text.
-    ASSERT_EQ(RunCommand("isovfy " + Quote(m_iso), &out), 0);
-    EXPECT_NE(out.find("No errors found"), std::string::npos) << out;
+    CheckIsovfy();
     ASSERT_EQ(RunCommand("isoinfo -d -i " + Quote(m_iso), &out), 0);
     EXPECT_NE(out.find("Volume size is: " + std::to_string(m_image.PVVolumeSpaceSize())), std::string::npos) << out;
     CheckPycdlibLayout();
+  }
+
+  // isovfy exits 0 even when it finds errors: its verdict is in the text, one line per record it
+  // objects to. It counts every file-flags bit but the directory bit as an error, so the hidden
+  // (existence) bit, a valid flag that every reader here honours by still listing the file, is
+  // the one objection accepted, and only for a record of a hidden file.
+  void CheckIsovfy() {
+    std::string out;
+    ASSERT_EQ(RunCommand("isovfy " + Quote(m_iso), &out), 0);
+    size_t hidden = 0;
+    for (const auto& [key, item] : m_image.PathMap()) hidden += item->FileFlags() == 1 ? 1 : 0;
+    const std::regex header(R"(^(Root at extent .*|\[\d+ \d+\]|No errors found)\s*$)");
+    const std::regex complaint(R"(^[0-9a-f]+:\s+\d+\s+[0-9a-f]+\s+\d+\s+(.*?)\s*RRlen=\d+\s*$)");
+    std::istringstream lines(out);
+    std::string line;
+    size_t flagged = 0;
+    bool verdict = false;
+    while (std::getline(lines, line)) {
+      if (line.empty()) continue;
+      std::smatch m;
+      if (std::regex_match(line, header)) {
+        verdict = verdict || line.rfind("No errors found", 0) == 0;
+      } else if (std::regex_match(line, m, complaint) && m[1] == "Flags=(1)") {
+        ++flagged;
+      } else {
+        ADD_FAILURE() << "isovfy: " << line << "\n" << out;
+      }
+    }
+    EXPECT_LE(flagged, hidden) << out;
+    EXPECT_TRUE(verdict || flagged > 0) << out;
   }
 
   void CheckPathTable(const json& table, eHierarchy h) {
@@ -230,6 +259,8 @@ class IsoInterop : public ::testing::Test {
     if (m_options.joliet) {
       ASSERT_FALSE(m_view["joliet"].is_null());
       const json& svd = m_view["joliet"];
+      // One block less than the primary's, as the descriptors are defined; pycdlib takes it.
+      EXPECT_EQ(svd["space_size"].get<uint32_t>(), m_image.SVVolumeSpaceSize());
       EXPECT_EQ(svd["path_table_size"].get<uint32_t>(), m_image.PathTableSizeBytes(eHierarchy::kJoliet));
       EXPECT_EQ(svd["l_table"].get<uint32_t>(), m_image.LPathTableLBA(eHierarchy::kJoliet));
       EXPECT_EQ(svd["m_table"].get<uint32_t>(), m_image.MPathTableLBA(eHierarchy::kJoliet));
@@ -281,6 +312,7 @@ void FlatTree(IsoInterop& t, std::function<void(const std::string&, size_t)> fil
   file("empty.dat", 0);
   file("block.bin", 2048);
   file("Makefile", 300);
+  file(".hidden", 7);  // recorded with the existence (hidden) bit set
 }
 
 TEST_F(IsoInterop, FlatJolietLevel2) {
