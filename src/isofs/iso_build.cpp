@@ -4,7 +4,10 @@
 // volume descriptors into the header area (WriteDescriptors) and its structure into the
 // structure file (WriteStructure); every piece has reserved before any piece writes.
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdio>
@@ -599,9 +602,36 @@ BOOL CISOImage::Close() {
   return TRUE;
 }
 
+// The same bytes as a copy through Cache, moved in 1 MiB pieces straight between the source
+// files and the image file: file data is copied once into this buffer and once out of it.
 BOOL CISOImage::CreateImageFile(const std::string& path) {
   if (path.empty()) return FALSE;
-  const BOOL ok = SetCacheFile(path, std::string(), nullptr);
-  if (!ok && m_bCacheFileCreated) ::unlink(path.c_str());
-  return ok;
+  m_sCachePath = path;
+  m_sSourcePath.clear();
+  m_pCachingListener = nullptr;
+  constexpr uint32_t kPiece = 1u << 20;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kPiece]);
+  if (!buffer) return FALSE;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return FALSE;
+  bool ok = Open(std::string()) == TRUE;
+  if (ok) {
+    int32_t flag = 0;
+    for (;;) {
+      const uint32_t n = Read(buffer.get(), kPiece, &flag);
+      if (n == 0 || flag != 0) break;
+      for (uint32_t done = 0; ok && done < n;) {
+        const ssize_t w = ::write(fd, buffer.get() + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) ok = false;
+        else done += static_cast<uint32_t>(w);
+      }
+      if (!ok) break;
+    }
+    if (flag != 0 || m_dBytesDelivered != m_dBytesExpected) ok = false;
+    Close();
+  }
+  if (::close(fd) != 0) ok = false;
+  if (!ok) ::unlink(path.c_str());
+  return ok ? TRUE : FALSE;
 }

@@ -59,8 +59,11 @@ std::string Candidate(const CIsoNameParts& p, int index) {
   return c;
 }
 
+// Every candidate uses at most the first `limit` characters of the name, so names that agree
+// there (DOCUMENTATION_1 and DOCUMENTARY at level 1) share their counters.
 std::string BaseKey(const CIsoNameParts& p) {
-  return std::to_string(p.limit) + '\0' + p.name + '\0' + p.extension;
+  return std::to_string(p.limit) + '\0' + p.name.substr(0, static_cast<size_t>(p.limit)) + '\0' +
+         p.extension;
 }
 
 // The counters run 1..32766, and counter k tries the suffix of k - 1, so the last index tried is

@@ -29,11 +29,6 @@ bool CBufferedFileReader::Open(const std::string& path) {
     ::close(fd);
     return false;
   }
-  m_buffer.reset(new (std::nothrow) uint8_t[kBufferSize]);
-  if (!m_buffer) {
-    ::close(fd);
-    return false;
-  }
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   m_fd = fd;
   m_size = static_cast<uint64_t>(st.st_size);
@@ -46,7 +41,15 @@ size_t CBufferedFileReader::Read(uint8_t* buffer, size_t size) {
   if (m_fd < 0 || size == 0) return 0;
   if (m_begin == m_end) {
     if (m_failed) return 0;
-    // Large requests go straight to the caller's buffer.
+    // Large requests go straight to the caller's buffer; the private one is made only when a
+    // caller asks for small pieces.
+    if (size < kBufferSize && !m_buffer) {
+      m_buffer.reset(new (std::nothrow) uint8_t[kBufferSize]);
+      if (!m_buffer) {
+        m_failed = true;
+        return 0;
+      }
+    }
     uint8_t* target = size >= kBufferSize ? buffer : m_buffer.get();
     const size_t want = size >= kBufferSize ? size : kBufferSize;
     ssize_t got;
