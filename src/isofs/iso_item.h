@@ -94,7 +94,8 @@ class CISODirItem : public CISOItem {
   friend class CBootCatalogPiece;
 
   std::vector<std::unique_ptr<CISOItem>> m_children;
-  CTakenNames m_takenNames;  // ISO names of the children
+  CTakenNames m_takenNames;   // ISO names of the children
+  CTakenNames m_takenJoliet;  // Joliet names of the children
   uint32_t m_dwExtentBlocks[kHierarchyCount] = {0, 0};
   uint32_t m_dwExtentStartBytes[kHierarchyCount] = {kExtentStartBytes, kExtentStartBytes};
   uint32_t m_dwExtentLBA[kHierarchyCount] = {0, 0};

@@ -109,6 +109,21 @@ std::string MakeJolietName(std::string_view fileName, std::string_view extension
   return name;
 }
 
+std::string MakeUniqueJolietName(const CTakenNames& taken, std::string_view fileName,
+                                 std::string_view extension) {
+  std::string name = MakeJolietName(fileName, extension);
+  if (!taken.Contains(name)) return name;
+  std::string_view ext = Utf8Prefix(extension, kJolietNameBytes / 2);
+  for (int k = 1; k <= kHighestDuplicateCounter; ++k) {
+    const std::string suffix = "_" + std::to_string(k);
+    std::string c(Utf8Prefix(fileName, kJolietNameBytes - ext.size() - suffix.size()));
+    c += suffix;
+    c += ext;
+    if (!taken.Contains(c)) return c;
+  }
+  return name;
+}
+
 std::vector<uint8_t> Ucs2Form(std::string_view text, size_t width) {
   const std::u16string units = Utf8ToUtf16(text);
   size_t count = std::min(units.size(), width / 2);

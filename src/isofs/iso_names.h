@@ -57,6 +57,11 @@ std::string MakeIsoNameAndRemember(CTakenNames& taken, std::string_view fileName
 // extension (itself kept to 64 bytes).
 std::string MakeJolietName(std::string_view fileName, std::string_view extension);
 
+// The Joliet name, made unique among `taken`: a cut that gives the name of a sibling ends in
+// "_k" before the extension instead (k = 1, 2, ...), still within 64 bytes.
+std::string MakeUniqueJolietName(const CTakenNames& taken, std::string_view fileName,
+                                 std::string_view extension);
+
 // UCS-2 big-endian of text for a field of `width` bytes: at most width / 2 units, a character
 // outside the BMP taking two. Returns the bytes (2 per unit).
 std::vector<uint8_t> Ucs2Form(std::string_view text, size_t width);

@@ -98,7 +98,11 @@ void CISOImage::NameItem(CISOItem& item, CISODirItem& parent, const std::string&
   if (currentIsoName) parent.m_takenNames.Remove(*currentIsoName);
   parent.m_takenNames.Add(iso);
   item.m_sISOName = std::move(iso);
-  item.m_sJolietName = MakeJolietName(fileName, extension);
+  // Names are unique keys within a directory, so Joliet names can only meet after the 64-byte
+  // cut; two siblings of one name would leave a reader of that tree with only one of them.
+  if (currentIsoName) parent.m_takenJoliet.Remove(item.m_sJolietName);
+  item.m_sJolietName = MakeUniqueJolietName(parent.m_takenJoliet, fileName, extension);
+  parent.m_takenJoliet.Add(item.m_sJolietName);
 }
 
 CISODirItem* CISOImage::EnsureDirectoryPath(const std::string& path) {
@@ -272,6 +276,7 @@ std::unique_ptr<CISOItem> CISOImage::Detach(CISOItem* item) {
   std::unique_ptr<CISOItem> owned = std::move(*it);
   kids.erase(it);
   parent->m_takenNames.Remove(item->m_sISOName);
+  parent->m_takenJoliet.Remove(item->m_sJolietName);
   return owned;
 }
 
@@ -411,6 +416,7 @@ void CISOImage::Clear() { Reset(); }
 void CISOImage::Reset() {
   m_Root.m_children.clear();
   m_Root.m_takenNames.Clear();
+  m_Root.m_takenJoliet.Clear();
   m_pathMap.clear();
   m_dirMap.clear();
   m_placement.clear();

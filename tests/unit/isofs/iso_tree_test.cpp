@@ -168,6 +168,19 @@ TEST_F(IsoTree, RenameFileKeepsItsOwnNameTakenAndRefusesTakenPaths) {
   EXPECT_EQ(image.FindItem("\\A.txt")->OldDestPath(), "");
 }
 
+TEST_F(IsoTree, JolietNamesCutAlikeStayApart) {
+  const std::string stem(70, 'n');
+  const std::string src = MakeFile("s", 1);
+  for (const char* tail : {"1", "2", "3"}) ASSERT_EQ(image.InsertItem(src, "\\" + stem + tail + ".txt"), TRUE);
+  EXPECT_EQ(image.FindItem("\\" + stem + "1.txt")->JolietName(), std::string(60, 'n') + ".txt");
+  EXPECT_EQ(image.FindItem("\\" + stem + "2.txt")->JolietName(), std::string(58, 'n') + "_1.txt");
+  EXPECT_EQ(image.FindItem("\\" + stem + "3.txt")->JolietName(), std::string(58, 'n') + "_2.txt");
+  // A freed Joliet name is free again.
+  ASSERT_EQ(image.RemoveItem("\\" + stem + "1.txt"), TRUE);
+  ASSERT_EQ(image.InsertItem(src, "\\" + stem + "4.txt"), TRUE);
+  EXPECT_EQ(image.FindItem("\\" + stem + "4.txt")->JolietName(), std::string(60, 'n') + ".txt");
+}
+
 TEST_F(IsoTree, EnumerateListsChildrenOnly) {
   ASSERT_EQ(image.InsertItem(MakeFile("a", 1), "\\x\\a"), TRUE);
   ASSERT_EQ(image.InsertItem(MakeFile("b", 1), "\\b"), TRUE);
