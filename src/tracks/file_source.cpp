@@ -9,6 +9,16 @@
 #include <cstring>
 #include <new>
 
+bool IsReadableFile(const std::string& path) {
+  if (path.empty()) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return ok;
+}
+
 bool CBufferedFileReader::Open(const std::string& path) {
   Close();
   if (path.empty()) return false;
@@ -16,11 +26,6 @@ bool CBufferedFileReader::Open(const std::string& path) {
   if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  m_buffer.reset(new (std::nothrow) uint8_t[kBufferSize]);
-  if (!m_buffer) {
     ::close(fd);
     return false;
   }
@@ -36,7 +41,15 @@ size_t CBufferedFileReader::Read(uint8_t* buffer, size_t size) {
   if (m_fd < 0 || size == 0) return 0;
   if (m_begin == m_end) {
     if (m_failed) return 0;
-    // Large requests go straight to the caller's buffer.
+    // Large requests go straight to the caller's buffer; the private one is made only when a
+    // caller asks for small pieces.
+    if (size < kBufferSize && !m_buffer) {
+      m_buffer.reset(new (std::nothrow) uint8_t[kBufferSize]);
+      if (!m_buffer) {
+        m_failed = true;
+        return 0;
+      }
+    }
     uint8_t* target = size >= kBufferSize ? buffer : m_buffer.get();
     const size_t want = size >= kBufferSize ? size : kBufferSize;
     ssize_t got;
