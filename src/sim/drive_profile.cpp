@@ -20,137 +20,61 @@ constexpr uint32_t kDvdWrite = MediaBit(eSimMedia::kDvdR) | MediaBit(eSimMedia::
 // Page 2Ah byte 6: bit 0 lock supported, bit 3 eject supported, bits 7..5 = 001b tray.
 constexpr uint8_t kTrayLockEject = 0x29;
 
-CDriveProfile MakeProfiles(int i) {
-  CDriveProfile p;
-  switch (i) {
-    case 0:
-      p.name = "reader";
-      p.vendor = "ORVANESI";
-      p.model = "VIRTUAL-CDROM-48";
-      p.revision = "1.00";
-      p.readsMedia = kCdRead;
-      p.capBytes[0] = 0x07;  // reads CD-R, CD-RW, fixed-packet method 2
-      p.capBytes[1] = 0x00;
-      p.capBytes[2] = 0x71;  // audio play, mode 2 form 1/2, multi-session
-      p.capBytes[3] = 0x03;  // CD-DA commands, accurate stream
-      p.capBytes[4] = kTrayLockEject;
-      p.capBytes[5] = 0x03;
-      p.maxReadKBps = 7056;  // 48x
-      p.bufferKB = 128;
-      break;
-    case 1:
-      p.name = "cd-writer";
-      p.vendor = "ORVANESI";
-      p.model = "VIRTUAL-CDRW-52X";
-      p.revision = "1.00";
-      p.readsMedia = kCdRead;
-      p.writesMedia = kCdWrite;
-      p.capBytes[0] = 0x07;
-      p.capBytes[1] = 0x07;  // writes CD-R, CD-RW, test write
-      p.capBytes[2] = 0xF1;  // + BUF (underrun-free recording)
-      p.capBytes[3] = 0x07;
-      p.capBytes[4] = kTrayLockEject;
-      p.capBytes[5] = 0x03;
-      p.maxReadKBps = 7800;
-      p.bufferKB = 2048;
-      p.maxWriteKBps = 7800;
-      p.writeTypes = 0x0E;     // TAO, SAO, raw
-      p.rawBlockTypes = 0x0E;  // 1, 2, 3
-      p.testWrite = true;
-      p.bufferUnderrunFree = true;
-      p.hasPage30 = true;
-      p.page30Switchable = true;
-      p.page30DefaultOn = true;
-      break;
-    case 2:
-      p.name = "dvd-writer";
-      p.vendor = "ORVANESI";
-      p.model = "VIRTUAL-DVDRW-16";
-      p.revision = "1.00";
-      p.readsMedia = kCdRead | kDvdRead;
-      p.writesMedia = kCdWrite | kDvdWrite;
-      p.capBytes[0] = 0x3F;  // + DVD-ROM, DVD-R, DVD-RAM reading
-      p.capBytes[1] = 0x37;  // + DVD-R, DVD-RAM writing
-      p.capBytes[2] = 0xF1;
-      p.capBytes[3] = 0x07;
-      p.capBytes[4] = kTrayLockEject;
-      p.capBytes[5] = 0x03;
-      p.maxReadKBps = 22160;  // 16x DVD
-      p.bufferKB = 2048;
-      p.maxWriteKBps = 22160;
-      p.writeTypes = 0x0F;  // packet/incremental (DVD), TAO, SAO, raw
-      p.rawBlockTypes = 0x0E;
-      p.testWrite = true;
-      p.bufferUnderrunFree = true;
-      p.hasPage30 = false;
-      break;
-    case 3:
-      p.name = "legacy-cd-writer";
-      p.vendor = "ORVANESI";
-      p.model = "VIRTUAL-CDR-4X6B";
-      p.revision = "0.90";
-      p.longModeCommands = false;
-      p.readsMedia = kCdRead;
-      p.writesMedia = kCdWrite;
-      p.capBytes[0] = 0x03;
-      p.capBytes[1] = 0x03;  // CD-R, CD-RW, no test write
-      p.capBytes[2] = 0x71;
-      p.capBytes[3] = 0x01;
-      p.capBytes[4] = kTrayLockEject;
-      p.capBytes[5] = 0x03;
-      p.maxReadKBps = 1058;
-      p.bufferKB = 512;
-      p.maxWriteKBps = 706;
-      p.writeTypes = 0x06;     // TAO, SAO
-      p.rawBlockTypes = 0x02;  // raw P-Q only, never used without write type 3
-      break;
-    case 4:
-      p.name = "padded-writer";
-      p.vendor = "ORVANE";
-      p.model = "PADDED CDRW";
-      p.revision = "2.1";
-      p.readsMedia = kCdRead;
-      p.writesMedia = kCdWrite;
-      p.capBytes[0] = 0x07;
-      p.capBytes[1] = 0x07;
-      p.capBytes[2] = 0x71;
-      p.capBytes[3] = 0x03;
-      p.capBytes[4] = kTrayLockEject;
-      p.capBytes[5] = 0x03;
-      p.maxReadKBps = 5292;
-      p.bufferKB = 1024;
-      p.maxWriteKBps = 3528;
-      p.writeTypes = 0x0E;
-      p.rawBlockTypes = 0x0A;  // 1 and 3
-      p.testWrite = true;
-      p.hasPage30 = true;        // present, underrun protection always on, not switchable
-      p.page30Switchable = false;
-      p.page30DefaultOn = true;
-      break;
-    default:
-      break;
-  }
-  return p;
+// Page 2Ah byte 2: read CD-R 01h, CD-RW 02h, method 2 04h, DVD-ROM 08h, DVD-R 10h, DVD-RAM 20h.
+// Byte 3: write CD-R 01h, CD-RW 02h, test write 04h, DVD-R 10h, DVD-RAM 20h. Byte 4: audio play
+// 01h, mode 2 form 1/2 30h, multi-session 40h, BUF 80h. Byte 5: CD-DA commands 01h, accurate
+// stream 02h, R-W 04h. Byte 7: separate volume 01h, separate mute 02h.
+const std::vector<CDriveProfile>& Profiles() {
+  static const std::vector<CDriveProfile> kProfiles = {
+      {.name = "reader", .vendor = "ORVANESI", .model = "VIRTUAL-CDROM-48", .revision = "1.00",
+       .longModeCommands = true, .readsMedia = kCdRead, .writesMedia = 0,
+       .capBytes = {0x07, 0x00, 0x71, 0x03, kTrayLockEject, 0x03},
+       .maxReadKBps = 7056, .bufferKB = 128, .maxWriteKBps = 0,
+       .writeTypes = 0, .rawBlockTypes = 0, .testWrite = false, .bufferUnderrunFree = false,
+       .hasPage30 = false, .page30Switchable = false, .page30DefaultOn = false},
+      {.name = "cd-writer", .vendor = "ORVANESI", .model = "VIRTUAL-CDRW-52X", .revision = "1.00",
+       .longModeCommands = true, .readsMedia = kCdRead, .writesMedia = kCdWrite,
+       .capBytes = {0x07, 0x07, 0xF1, 0x07, kTrayLockEject, 0x03},
+       .maxReadKBps = 7800, .bufferKB = 2048, .maxWriteKBps = 7800,
+       .writeTypes = 0x0E /* TAO, SAO, raw */, .rawBlockTypes = 0x0E /* 1, 2, 3 */, .testWrite = true,
+       .bufferUnderrunFree = true, .hasPage30 = true, .page30Switchable = true, .page30DefaultOn = true},
+      {.name = "dvd-writer", .vendor = "ORVANESI", .model = "VIRTUAL-DVDRW-16", .revision = "1.00",
+       .longModeCommands = true, .readsMedia = kCdRead | kDvdRead, .writesMedia = kCdWrite | kDvdWrite,
+       .capBytes = {0x3F, 0x37, 0xF1, 0x07, kTrayLockEject, 0x03},
+       .maxReadKBps = 22160, .bufferKB = 2048, .maxWriteKBps = 22160,
+       .writeTypes = 0x0F /* packet/incremental, TAO, SAO, raw */, .rawBlockTypes = 0x0E, .testWrite = true,
+       .bufferUnderrunFree = true, .hasPage30 = false, .page30Switchable = false, .page30DefaultOn = false},
+      {.name = "legacy-cd-writer", .vendor = "ORVANESI", .model = "VIRTUAL-CDR-4X6B", .revision = "0.90",
+       .longModeCommands = false, .readsMedia = kCdRead, .writesMedia = kCdWrite,
+       .capBytes = {0x03, 0x03, 0x71, 0x01, kTrayLockEject, 0x03},
+       .maxReadKBps = 1058, .bufferKB = 512, .maxWriteKBps = 706,
+       .writeTypes = 0x06 /* TAO, SAO */, .rawBlockTypes = 0, .testWrite = false,
+       .bufferUnderrunFree = false, .hasPage30 = false, .page30Switchable = false, .page30DefaultOn = false},
+      {.name = "padded-writer", .vendor = "ORVANE", .model = "PADDED CDRW", .revision = "2.1",
+       .longModeCommands = true, .readsMedia = kCdRead, .writesMedia = kCdWrite,
+       .capBytes = {0x07, 0x07, 0x71, 0x03, kTrayLockEject, 0x03},
+       .maxReadKBps = 5292, .bufferKB = 1024, .maxWriteKBps = 3528,
+       .writeTypes = 0x0E, .rawBlockTypes = 0x0A /* 1 and 3 */, .testWrite = true,
+       .bufferUnderrunFree = false, .hasPage30 = true /* protection always on, not switchable */,
+       .page30Switchable = false, .page30DefaultOn = true},
+  };
+  return kProfiles;
 }
-
-constexpr int kProfileCount = 5;
 
 }  // namespace
 
 std::vector<std::string> DriveProfileNames() {
   std::vector<std::string> names;
-  for (int i = 0; i < kProfileCount; ++i) names.push_back(MakeProfiles(i).name);
+  for (const auto& p : Profiles()) names.push_back(p.name);
   return names;
 }
 
 bool FindDriveProfile(const std::string& name, CDriveProfile* out) {
-  for (int i = 0; i < kProfileCount; ++i) {
-    CDriveProfile p = MakeProfiles(i);
+  for (const auto& p : Profiles())
     if (p.name == name) {
       *out = p;
       return true;
     }
-  }
   return false;
 }
 

@@ -122,7 +122,7 @@ void CEmulatedRecorder::CmdModeSelect(CCommandContext& ctx) {
     if (blockLength != 2048 && blockLength != 2352) return ctx.Fail(kInvalidParameterList);
   }
   size_t off = header + bdLen;
-  if (off < len && !pf) return ctx.Fail(kInvalidField);  // page data need the page format bit
+  if (off < len && !pf) return ctx.Fail(kInvalidParameterList);  // page data need the page format bit
   // Validate every page before changing anything.
   uint8_t new05[sizeof m_page05];
   uint8_t new30[sizeof m_page30];
@@ -442,7 +442,15 @@ void CEmulatedRecorder::CmdReadTrackInfo(CCommandContext& ctx) {
   const CSimTrack* t = nullptr;
   uint32_t session = 0;
   if (type == 0) {
-    t = i.TrackAt(static_cast<int32_t>(number), &session);
+    // The track whose extent (as reported, the invisible track up to the end) holds the LBA.
+    int64_t lba = static_cast<int32_t>(number);
+    for (size_t s = 0; s < i.sessions.size() && !t; ++s)
+      for (const auto& tr : i.sessions[s].tracks)
+        if (lba >= tr.start && lba < tr.start + static_cast<int64_t>(i.TrackLength(tr))) {
+          t = &tr;
+          session = static_cast<uint32_t>(s + 1);
+          break;
+        }
   } else if (type == 1) {
     if (number == 0xFF) {
       if (!i.sessions.back().closed && !i.sessions.back().tracks.back().closed) {
@@ -1060,6 +1068,7 @@ void CEmulatedRecorder::CmdWrite10(CCommandContext& ctx) {
     if (ScriptedWriteFailure(ctx, lba, n)) return;
     if (test) return;
     if (!m_medium->WriteBlocks(lba, n, 2048, ctx.cmd.data)) return ctx.Fail(0x03, 0x0C, 0x00);
+    m_unsaved = true;
     i.highestWritten = std::max<uint32_t>(i.highestWritten, static_cast<uint32_t>(lba + n));
     return;
   }
@@ -1101,6 +1110,7 @@ void CEmulatedRecorder::CmdWrite10(CCommandContext& ctx) {
     if (!m_medium->WriteBlocks(lba, n, 2048, user.data())) return ctx.Fail(0x03, 0x0C, 0x00);
   }
   target->written += n;
+  m_unsaved = true;
 }
 
 // A scripted medium error for a write that covers the given block; checked after the address
@@ -1149,6 +1159,7 @@ void CEmulatedRecorder::WriteDao(CCommandContext& ctx, int64_t lba, uint32_t n) 
     }
   }
   m_daoNext = lba + n;
+  m_unsaved = true;
 }
 
 // Ends a session-at-once or raw recording after its last block: the tracks of the layout become
@@ -1279,6 +1290,7 @@ void CEmulatedRecorder::WriteRaw(CCommandContext& ctx, int64_t lba, uint32_t n, 
     }
   }
   m_rawNext = lba + n;
+  m_unsaved = true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -93,21 +93,26 @@ std::unique_ptr<CEmulatedRecorder> CEmulatedRecorder::Open(const std::string& pr
     r->m_faults.notReadyPolls += extra.notReadyPolls;
     r->m_faults.refuseOpc = r->m_faults.refuseOpc || extra.refuseOpc;
     if (extra.capacityLimit) r->m_faults.capacityLimit = extra.capacityLimit;
+    if (extra.becomingReadyPolls >= 0) r->m_faults.becomingReadyPolls = extra.becomingReadyPolls;
+    if (extra.operationPolls >= 0) r->m_faults.operationPolls = extra.operationPolls;
   }
   r->m_notReadyLeft = r->m_faults.notReadyPolls;
+  if (r->m_faults.becomingReadyPolls >= 0) r->m_timing.becomingReadyPolls = static_cast<uint32_t>(r->m_faults.becomingReadyPolls);
+  if (r->m_faults.operationPolls >= 0) r->m_timing.operationPolls = static_cast<uint32_t>(r->m_faults.operationPolls);
   if (!ParsePace(std::getenv("ORVANE_SIM_PACE"), &r->m_timing.paceFactor)) {
     if (error) *error = std::string("ORVANE_SIM_PACE: expected off or a speed such as 4x, got ") +
                         std::getenv("ORVANE_SIM_PACE");
     return nullptr;
   }
-  if (r->m_medium && r->m_faults.capacityLimit)
-    r->m_medium->Info().capacity = std::min(r->m_medium->Info().capacity, r->m_faults.capacityLimit);
+  if (r->m_medium && r->m_faults.capacityLimit) r->m_medium->LimitCapacity(r->m_faults.capacityLimit);
   return r;
 }
 
 CEmulatedRecorder::~CEmulatedRecorder() {
+  // Only unsaved writes are flushed here: a recorder that merely looked at the medium must not
+  // overwrite what another process saved in the meantime.
   std::lock_guard<std::mutex> lock(m_mutex);
-  SaveLocked();
+  if (m_unsaved) SaveLocked();
 }
 
 bool CEmulatedRecorder::LoadMedium(const std::string& medium, std::string* error) {
@@ -124,7 +129,7 @@ bool CEmulatedRecorder::LoadMediumLocked(const std::string& medium, std::string*
   }
   auto m = CSimMedium::Create(medium, m_stateDir, error);
   if (!m) return false;
-  if (m_faults.capacityLimit) m->Info().capacity = std::min(m->Info().capacity, m_faults.capacityLimit);
+  if (m_faults.capacityLimit) m->LimitCapacity(m_faults.capacityLimit);
   if (!m->Save(error)) return false;
   m_medium = std::move(m);
   m_trayOpen = false;
@@ -159,8 +164,9 @@ void CEmulatedRecorder::SetFaultScript(const CFaultScript& script) {
   m_faults = script;
   m_opcodeCounts.fill(0);
   m_notReadyLeft = script.notReadyPolls;
-  if (m_medium && script.capacityLimit)
-    m_medium->Info().capacity = std::min(m_medium->Info().capacity, script.capacityLimit);
+  if (script.becomingReadyPolls >= 0) m_timing.becomingReadyPolls = static_cast<uint32_t>(script.becomingReadyPolls);
+  if (script.operationPolls >= 0) m_timing.operationPolls = static_cast<uint32_t>(script.operationPolls);
+  if (m_medium && script.capacityLimit) m_medium->LimitCapacity(script.capacityLimit);
 }
 
 bool CEmulatedRecorder::SetFaultScriptText(const std::string& text, std::string* error) {
@@ -203,13 +209,16 @@ CSimMediumInfo CEmulatedRecorder::DescribeMedium() const {
 bool CEmulatedRecorder::Save(std::string* error) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_medium) return true;
-  return m_medium->Save(error);
+  if (!m_medium->Save(error)) return false;
+  m_unsaved = false;
+  return true;
 }
 
 void CEmulatedRecorder::SaveLocked() {
   if (!m_medium) return;
   std::string why;
   if (!m_medium->Save(&why)) m_mediumLog.push_back("save failed: " + why);
+  else m_unsaved = false;
 }
 
 // ---------------------------------------------------------------------------------------------

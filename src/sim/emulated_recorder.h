@@ -151,6 +151,7 @@ class CEmulatedRecorder : public IScsiTarget {
   bool m_trayOpen = false;
   bool m_locked = false;
   bool m_stopped = false;
+  bool m_unsaved = false;          // blocks written since the medium was last saved
   uint32_t m_notReadyLeft = 0;     // becoming-ready polls left
   uint32_t m_busyLeft = 0;         // long-operation polls left
   uint8_t m_busyAscq = 0;          // 07h operation in progress, 08h long write in progress

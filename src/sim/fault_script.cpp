@@ -42,7 +42,8 @@ bool ParseSense(const std::string& s, CFaultRule* r) {
 
 bool CFaultScript::Empty() const {
   return failures.empty() && writeFailures.empty() && notReadyPolls == 0 &&
-         refusedWriteTypes.empty() && !refuseOpc && capacityLimit == 0;
+         refusedWriteTypes.empty() && !refuseOpc && capacityLimit == 0 && becomingReadyPolls < 0 &&
+         operationPolls < 0;
 }
 
 bool CFaultScript::Parse(const std::string& text, CFaultScript* out, std::string* error) {
@@ -94,6 +95,10 @@ bool CFaultScript::Parse(const std::string& text, CFaultScript* out, std::string
     } else if (w[0] == "refuse-opc" && w.size() == 1) {
       ok = true;
       s.refuseOpc = true;
+    } else if ((w[0] == "becoming-ready" || w[0] == "busy") && w.size() == 2) {
+      uint64_t k;
+      ok = ParseDec(w[1], 1000000, &k);
+      if (ok) (w[0] == "busy" ? s.operationPolls : s.becomingReadyPolls) = static_cast<int>(k);
     } else if (w[0] == "capacity" && w.size() == 2) {
       uint64_t n;
       ok = ParseDec(w[1], 0x7FFFFFFF, &n) && n > 0;

@@ -9,7 +9,10 @@
 //   not-ready K              the next K commands answer 2/04/01
 //   refuse-write-type T      MODE SELECT of page 05h with write type T answers 5/26/00
 //   refuse-opc               SEND OPC INFORMATION answers 5/24/00
-//   capacity N               the medium holds only N blocks (a disc that fills up early)
+//   capacity N               the medium holds only N blocks (a disc that fills up early; not
+//                            saved with the medium)
+//   becoming-ready K         a medium answers 2/04/01 for K commands after it is loaded
+//   busy K                   immediate close, format and blank answer 2/04/07|08 for K commands
 
 #include <cstdint>
 #include <string>
@@ -29,6 +32,8 @@ struct CFaultScript {
   std::vector<uint8_t> refusedWriteTypes;
   bool refuseOpc = false;
   uint32_t capacityLimit = 0;  // 0 = none
+  int becomingReadyPolls = -1;  // -1 = leave the recorder's timing as it is
+  int operationPolls = -1;
 
   bool Empty() const;
   // Parses the text form; false with *error naming the line on a syntax error.

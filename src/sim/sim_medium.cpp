@@ -427,6 +427,11 @@ bool CSimMedium::WriteBlocks(int64_t lba, uint32_t count, uint32_t size, const u
   return true;
 }
 
+void CSimMedium::LimitCapacity(uint32_t blocks) {
+  if (!m_nominalCapacity) m_nominalCapacity = m_info.capacity;
+  m_info.capacity = std::min(m_info.capacity, blocks);
+}
+
 void CSimMedium::Discard() {
   if (m_readOnly) return;
   if (m_stateDir.empty()) {
@@ -466,7 +471,7 @@ bool CSimMedium::Save(std::string* error) {
   j["version"] = 1;
   j["type"] = SimMediaName(i.type);
   j["source"] = i.source;
-  j["capacity"] = i.capacity;
+  j["capacity"] = m_nominalCapacity ? m_nominalCapacity : i.capacity;
   j["atip_lead_in"] = i.atipLeadIn;
   j["atip_lead_out"] = i.atipLeadOut;
   j["book_type"] = i.bookType;

@@ -125,12 +125,16 @@ class CSimMedium {
   // Discards recorded data (blank/format): punches the data file.
   void Discard();
 
+  // Caps the capacity while this object lives (a fault script's early-full disc); not saved.
+  void LimitCapacity(uint32_t blocks);
+
   // Saves the metadata atomically (state folder only). Data are fsynced first.
   bool Save(std::string* error);
   const std::string& StateDir() const { return m_stateDir; }
 
  private:
   CSimMediumInfo m_info;
+  uint32_t m_nominalCapacity = 0;  // the capacity that is saved
   std::string m_stateDir;
   CUniqueFd m_fd;
   bool m_readOnly = false;

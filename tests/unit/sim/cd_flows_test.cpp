@@ -72,6 +72,13 @@ TEST(SimCd, TrackAtOnceNextWritableAddressAndSessions) {
   EXPECT_EQ(t2.start, 107u);
   EXPECT_EQ(t2.nwa, 107u);
   EXPECT_EQ(t2.free, 359849u - 107u);
+  // By address: block 50 lies in track 1, block 1000 in the invisible track 2.
+  auto byLba = [&](uint32_t lba) {
+    return Send(*r, {0x52, 0, 0, 0, static_cast<uint8_t>(lba >> 8), static_cast<uint8_t>(lba), 0, 0, 36, 0}, 36);
+  };
+  EXPECT_EQ(byLba(50).data[2], 1);
+  EXPECT_EQ(byLba(1000).data[2], 2);
+  EXPECT_EQ(Send(*r, {0x52, 1, 0, 0, 0, 9, 0, 0, 36, 0}, 36).Sense(), "5/24/00");  // no track 9
   ASSERT_TRUE(WriteBlocks(*r, 107, 50).Good());
   ASSERT_TRUE(CloseTrack(*r, 2).Good());
   ASSERT_TRUE(CloseSession(*r).Good());

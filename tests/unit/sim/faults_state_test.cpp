@@ -105,6 +105,26 @@ TEST(SimFaults, FaultFileInStateFolderAndEnvironment) {
   EXPECT_EQ(Send(*e, {0, 0, 0, 0, 0, 0}).Sense(), "2/3A/00");
 }
 
+TEST(SimFaults, TimingLinesAndCapacityLimitIsNotSaved) {
+  std::string dir = ScratchDir("faults-timing");
+  {
+    std::ofstream f(dir + "/faults");
+    f << "becoming-ready 1\nbusy 1\ncapacity 500\n";
+  }
+  {
+    auto r = MakeRecorder("cd-writer", "cd-rw", dir);
+    EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "2/04/01");
+    EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "ok");
+    EXPECT_EQ(LoadBE32(TrackInfo(*r, 1).data.data() + 16), 500u);
+    ASSERT_TRUE(Send(*r, {0xA1, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
+    EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "2/04/07");
+    EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "ok");
+  }
+  fs::remove(dir + "/faults");
+  auto r = MakeRecorder("cd-writer", "none", dir);
+  EXPECT_EQ(LoadBE32(TrackInfo(*r, 1).data.data() + 16), 359849u);  // the disc is whole again
+}
+
 TEST(SimFaults, PaceSettingIsValidated) {
   struct Row {
     const char* value;
@@ -190,6 +210,22 @@ TEST(SimSavedState, MediumSurvivesBetweenProcesses) {
   for (const auto& e : fs::directory_iterator(dir))
     if (e.path().extension() == ".data") ++dataFiles;
   EXPECT_EQ(dataFiles, 1);
+}
+
+TEST(SimSavedState, ARecorderThatOnlyLookedDoesNotOverwriteAnotherProcessesState) {
+  std::string dir = ScratchDir("saved-no-clobber");
+  auto looker = MakeRecorder("cd-writer", "cd-r", dir);
+  ASSERT_TRUE(DiscInfo(*looker).Good());
+  ASSERT_EQ(InChild([&] {
+              std::string error;
+              auto r = CEmulatedRecorder::Open("cd-writer", dir, &error);
+              if (!r || !SetWriteParameters(*r, {}).Good() || !WriteBlocks(*r, 0, 4).Good()) return 1;
+              return CloseTrack(*r, 1).Good() ? 0 : 2;
+            }),
+            0);
+  looker.reset();  // its destructor must not write its stale blank disc back
+  auto r = MakeRecorder("cd-writer", "none", dir);
+  EXPECT_EQ(LoadBE32(TrackInfo(*r, 1).data.data() + 24), 6u);
 }
 
 TEST(SimSavedState, CorruptMetadataIsReportedNotLoaded) {
