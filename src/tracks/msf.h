@@ -38,6 +38,11 @@ class CMSF {
     return buf;
   }
 
+  // Two time codes as "MM:SS:FF-MM:SS:FF".
+  static std::string RangeText(const CMSF& first, const CMSF& second) {
+    return first.ToString() + "-" + second.ToString();
+  }
+
   CMSF operator+(const CMSF& o) const { return CMSF(m_frames + o.m_frames); }
   CMSF operator-(const CMSF& o) const { return CMSF(m_frames - o.m_frames); }
   bool operator==(const CMSF& o) const { return m_frames == o.m_frames; }

@@ -1,0 +1,119 @@
+#include "tracks/file_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+bool CBufferedFileReader::Open(const std::string& path) {
+  Close();
+  if (path.empty()) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  m_buffer.reset(new (std::nothrow) uint8_t[kBufferSize]);
+  if (!m_buffer) {
+    ::close(fd);
+    return false;
+  }
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  m_fd = fd;
+  m_size = static_cast<uint64_t>(st.st_size);
+  m_failed = false;
+  m_begin = m_end = 0;
+  return true;
+}
+
+size_t CBufferedFileReader::Read(uint8_t* buffer, size_t size) {
+  if (m_fd < 0 || size == 0) return 0;
+  if (m_begin == m_end) {
+    if (m_failed) return 0;
+    // Large requests go straight to the caller's buffer.
+    uint8_t* target = size >= kBufferSize ? buffer : m_buffer.get();
+    const size_t want = size >= kBufferSize ? size : kBufferSize;
+    ssize_t got;
+    do {
+      got = ::read(m_fd, target, want);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      m_failed = true;
+      return 0;
+    }
+    if (got == 0) return 0;
+    if (target == buffer) return static_cast<size_t>(got);
+    m_begin = 0;
+    m_end = static_cast<size_t>(got);
+  }
+  const size_t n = std::min(size, m_end - m_begin);
+  std::memcpy(buffer, m_buffer.get() + m_begin, n);
+  m_begin += n;
+  return n;
+}
+
+void CBufferedFileReader::Close() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+  m_size = 0;
+  m_begin = m_end = 0;
+  m_buffer.reset();
+}
+
+CFileSource::~CFileSource() = default;
+
+BOOL CFileSource::Open(const std::string& path) {
+  m_file.Close();
+  m_dBytesDelivered = 0;
+  m_dBytesExpected = 0;
+  if (!m_file.Open(path)) return FALSE;
+  m_dBytesExpected = static_cast<double>(m_file.Size());
+  return TRUE;
+}
+
+uint32_t CFileSource::Read(uint8_t* buffer, uint32_t size, int32_t* flag) {
+  if (flag) *flag = 0;
+  const uint32_t n = static_cast<uint32_t>(m_file.Read(buffer, size));
+  m_dBytesDelivered += n;
+  return n;
+}
+
+BOOL CFileSource::Close() {
+  m_file.Close();
+  m_dBytesDelivered = 0;
+  m_dBytesExpected = 0;
+  return TRUE;
+}
+
+CFileItemSource::~CFileItemSource() = default;
+
+BOOL CFileItemSource::Open(const std::string& path) {
+  m_dBytesExpected = m_dwRecordedSize;
+  m_dBytesDelivered = 0;
+  return m_file.Open(path) ? TRUE : FALSE;
+}
+
+uint32_t CFileItemSource::Read(uint8_t* buffer, uint32_t size, int32_t* /*flag*/) {
+  const double left = m_dBytesExpected - m_dBytesDelivered;
+  if (left <= 0 || size == 0) return 0;
+  const uint32_t want = static_cast<uint32_t>(std::min<double>(size, left));
+  uint32_t n = m_file.IsOpen() ? static_cast<uint32_t>(m_file.Read(buffer, want)) : 0;
+  if (n == 0) {
+    // Missing, failed or shortened source: the rest of the recorded size is zeros.
+    n = want;
+    std::memset(buffer, 0, n);
+  }
+  m_dBytesDelivered += n;
+  return n;
+}
+
+BOOL CFileItemSource::Close() {
+  m_file.Close();
+  return TRUE;
+}

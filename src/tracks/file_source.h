@@ -1,0 +1,73 @@
+#pragma once
+// The two plain file readers: CFileSource streams a whole file (cache and image files), and
+// CFileItemSource delivers exactly the size an image file item recorded when it was inserted,
+// whatever happened to the source since (zeros for what is missing, nothing past the size).
+//
+// Both read through a large private buffer so that callers asking for small pieces still cause
+// large reads; the buffer exists only while a file is open.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tracks/track_source.h"
+
+// Sequential reader over a file descriptor with its own buffer.
+class CBufferedFileReader {
+ public:
+  static constexpr size_t kBufferSize = 1u << 20;
+
+  CBufferedFileReader() = default;
+  ~CBufferedFileReader() { Close(); }
+  CBufferedFileReader(const CBufferedFileReader&) = delete;
+  CBufferedFileReader& operator=(const CBufferedFileReader&) = delete;
+
+  // Opens a regular file for reading; false for a missing, unreadable or non-regular path.
+  bool Open(const std::string& path);
+  bool IsOpen() const { return m_fd >= 0; }
+  // Size of the file when it was opened.
+  uint64_t Size() const { return m_size; }
+  // Up to size bytes; 0 at the end or after a read error (Failed() tells which).
+  size_t Read(uint8_t* buffer, size_t size);
+  bool Failed() const { return m_failed; }
+  void Close();
+
+ private:
+  int m_fd = -1;
+  uint64_t m_size = 0;
+  bool m_failed = false;
+  std::unique_ptr<uint8_t[]> m_buffer;
+  size_t m_begin = 0;
+  size_t m_end = 0;
+};
+
+class CFileSource : public CTrackSource {
+ public:
+  ~CFileSource() override;
+  // Closes any open file and opens path; bytes expected = its size. 0 when it cannot be opened.
+  BOOL Open(const std::string& path) override;
+  // Writes 0 into the flag and returns what the file delivers.
+  uint32_t Read(uint8_t* buffer, uint32_t size, int32_t* flag) override;
+  // Closes the file and zeroes both counts.
+  BOOL Close() override;
+
+ private:
+  CBufferedFileReader m_file;
+};
+
+class CFileItemSource : public CTrackSource {
+ public:
+  ~CFileItemSource() override;
+  void SetRecordedSize(uint32_t size) { m_dwRecordedSize = size; }
+  uint32_t RecordedSize() const { return m_dwRecordedSize; }
+  // Bytes expected = the recorded size; opens path. Returns whether the file could be opened;
+  // the stream still delivers the recorded size in zeros when it could not.
+  BOOL Open(const std::string& path) override;
+  // Never sets the flag: a failed or short source reads as zeros up to the recorded size.
+  uint32_t Read(uint8_t* buffer, uint32_t size, int32_t* flag) override;
+  BOOL Close() override;
+
+ private:
+  CBufferedFileReader m_file;
+  uint32_t m_dwRecordedSize = 0;
+};
