@@ -1,0 +1,516 @@
+#include "sim/emulated_recorder.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "platform/endian.h"
+#include "sim/recorder_context.h"
+
+namespace fs = std::filesystem;
+using namespace sim_sense;
+
+namespace {
+
+constexpr size_t kTraceLimit = 100000;
+
+// Page 05h (write parameters), 52 bytes with its 2-byte header.
+constexpr uint8_t kPage05Length = 0x32;
+
+// CDB length by opcode group: 0 → 6, 1 and 2 → 10, 5 → 12.
+uint8_t CdbLengthOf(uint8_t opcode) {
+  switch (opcode >> 5) {
+    case 0: return 6;
+    case 1:
+    case 2: return 10;
+    case 5: return 12;
+    default: return 16;
+  }
+}
+
+bool ParsePace(const char* text, double* factor) {
+  if (!text || !*text || std::string(text) == "off" || std::string(text) == "0") {
+    *factor = 0;
+    return true;
+  }
+  std::string s(text);
+  if (!s.empty() && (s.back() == 'x' || s.back() == 'X')) s.pop_back();
+  char* end = nullptr;
+  double v = std::strtod(s.c_str(), &end);
+  if (s.empty() || *end != '\0' || !(v > 0) || v > 1000) return false;
+  *factor = v;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction, medium handling
+
+std::unique_ptr<CEmulatedRecorder> CEmulatedRecorder::Open(const std::string& profile,
+                                                           const std::string& stateDir,
+                                                           std::string* error) {
+  auto r = std::unique_ptr<CEmulatedRecorder>(new CEmulatedRecorder());
+  if (!FindDriveProfile(profile, &r->m_profile)) {
+    if (error) *error = "unknown drive profile \"" + profile + "\"";
+    return nullptr;
+  }
+  r->m_stateDir = stateDir;
+  r->m_readSpeed = r->m_profile.maxReadKBps;
+  r->m_writeSpeed = r->m_profile.maxWriteKBps;
+  r->BuildWriteParametersDefault();
+  if (!stateDir.empty()) {
+    std::error_code ec;
+    fs::create_directories(stateDir, ec);
+    if (!fs::is_directory(stateDir, ec)) {
+      if (error) *error = "cannot create the state folder " + stateDir;
+      return nullptr;
+    }
+    std::string why;
+    r->m_medium = CSimMedium::LoadSaved(stateDir, &why);
+    if (!r->m_medium && !why.empty()) {
+      if (error) *error = why;
+      return nullptr;
+    }
+    std::ifstream faults(fs::path(stateDir) / "faults");
+    if (faults) {
+      std::stringstream text;
+      text << faults.rdbuf();
+      if (!CFaultScript::Parse(text.str(), &r->m_faults, error)) return nullptr;
+    }
+  }
+  if (const char* env = std::getenv("ORVANE_SIM_FAULTS")) {
+    CFaultScript extra;
+    if (!CFaultScript::Parse(env, &extra, error)) return nullptr;
+    for (auto& f : extra.failures) r->m_faults.failures.push_back(f);
+    for (auto& f : extra.writeFailures) r->m_faults.writeFailures.push_back(f);
+    for (auto t : extra.refusedWriteTypes) r->m_faults.refusedWriteTypes.push_back(t);
+    r->m_faults.notReadyPolls += extra.notReadyPolls;
+    r->m_faults.refuseOpc = r->m_faults.refuseOpc || extra.refuseOpc;
+    if (extra.capacityLimit) r->m_faults.capacityLimit = extra.capacityLimit;
+  }
+  r->m_notReadyLeft = r->m_faults.notReadyPolls;
+  if (!ParsePace(std::getenv("ORVANE_SIM_PACE"), &r->m_timing.paceFactor)) {
+    if (error) *error = std::string("ORVANE_SIM_PACE: expected off or a speed such as 4x, got ") +
+                        std::getenv("ORVANE_SIM_PACE");
+    return nullptr;
+  }
+  if (r->m_medium && r->m_faults.capacityLimit)
+    r->m_medium->Info().capacity = std::min(r->m_medium->Info().capacity, r->m_faults.capacityLimit);
+  return r;
+}
+
+CEmulatedRecorder::~CEmulatedRecorder() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  SaveLocked();
+}
+
+bool CEmulatedRecorder::LoadMedium(const std::string& medium, std::string* error) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return LoadMediumLocked(medium, error);
+}
+
+bool CEmulatedRecorder::LoadMediumLocked(const std::string& medium, std::string* error) {
+  if (medium == "none" || medium.empty()) {
+    m_medium.reset();
+    if (!CSimMedium::RemoveSaved(m_stateDir, error)) return false;
+    m_trayOpen = false;
+    return true;
+  }
+  auto m = CSimMedium::Create(medium, m_stateDir, error);
+  if (!m) return false;
+  if (m_faults.capacityLimit) m->Info().capacity = std::min(m->Info().capacity, m_faults.capacityLimit);
+  if (!m->Save(error)) return false;
+  m_medium = std::move(m);
+  m_trayOpen = false;
+  m_stopped = false;
+  m_notReadyLeft = std::max(m_notReadyLeft, m_timing.becomingReadyPolls);
+  m_busyLeft = 0;
+  m_cue.clear();
+  m_daoActive = false;
+  m_rawActive = false;
+  m_testNext = -1;
+  m_audioStatus = 0x15;
+  m_mediumLog.clear();
+  return true;
+}
+
+void CEmulatedRecorder::RemoveMedium() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_medium.reset();
+  CSimMedium::RemoveSaved(m_stateDir, nullptr);
+}
+
+void CEmulatedRecorder::SetIdentity(const std::string& vendor, const std::string& model,
+                                    const std::string& revision) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_profile.vendor = vendor.substr(0, 8);
+  m_profile.model = model.substr(0, 16);
+  m_profile.revision = revision.substr(0, 4);
+}
+
+void CEmulatedRecorder::SetFaultScript(const CFaultScript& script) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_faults = script;
+  m_opcodeCounts.fill(0);
+  m_notReadyLeft = script.notReadyPolls;
+  if (m_medium && script.capacityLimit)
+    m_medium->Info().capacity = std::min(m_medium->Info().capacity, script.capacityLimit);
+}
+
+bool CEmulatedRecorder::SetFaultScriptText(const std::string& text, std::string* error) {
+  CFaultScript s;
+  if (!CFaultScript::Parse(text, &s, error)) return false;
+  SetFaultScript(s);
+  return true;
+}
+
+void CEmulatedRecorder::SetTiming(const CSimTiming& timing) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_timing = timing;
+}
+
+CSimTiming CEmulatedRecorder::Timing() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_timing;
+}
+
+std::vector<CSimTraceEntry> CEmulatedRecorder::Trace() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_trace;
+}
+
+void CEmulatedRecorder::ClearTrace() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_trace.clear();
+}
+
+std::vector<std::string> CEmulatedRecorder::MediumLog() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_mediumLog;
+}
+
+CSimMediumInfo CEmulatedRecorder::DescribeMedium() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_medium ? m_medium->Info() : CSimMediumInfo{};
+}
+
+bool CEmulatedRecorder::Save(std::string* error) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_medium) return true;
+  return m_medium->Save(error);
+}
+
+void CEmulatedRecorder::SaveLocked() {
+  if (!m_medium) return;
+  std::string why;
+  if (!m_medium->Save(&why)) m_mediumLog.push_back("save failed: " + why);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Execute
+
+CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
+  uint32_t paceBlocks = 0;
+  double paceFactor = 0;
+  bool dvd = false;
+  CCommandContext ctx(command);
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!command.cdb || command.cdbLength == 0) {
+      ctx.out.hostError = 22;  // EINVAL: nothing was delivered
+      return ctx.out;
+    }
+    uint8_t op = command.cdb[0];
+    if (command.cdbLength < CdbLengthOf(op) && CdbLengthOf(op) <= 12) {
+      ctx.Fail(kInvalidOpcode);
+    } else {
+      uint32_t count = ++m_opcodeCounts[op];
+      const CFaultRule* rule = nullptr;
+      for (const auto& f : m_faults.failures)
+        if (f.opcode == op && (count == f.nth || (f.andLater && count > f.nth))) rule = &f;
+      if (rule) ctx.Fail(rule->key, rule->asc, rule->ascq);
+      else Dispatch(ctx);
+    }
+    if (!ctx.failed && (op == 0x28 || op == 0x2A || op == 0xBE) && m_timing.paceFactor > 0) {
+      paceFactor = m_timing.paceFactor;
+      paceBlocks = op == 0xBE ? LoadBE24(command.cdb + 6) : LoadBE16(command.cdb + 7);
+      dvd = m_medium && IsDvdMedia(m_medium->Info().type);
+    }
+    // REQUEST SENSE reports the last failure once.
+    if (op != 0x03) {
+      std::memset(m_lastSense, 0, sizeof m_lastSense);
+      if (ctx.failed) std::memcpy(m_lastSense, ctx.out.sense, sizeof m_lastSense);
+    }
+    CSimTraceEntry e;
+    e.cdb.assign(command.cdb, command.cdb + command.cdbLength);
+    e.dataLength = command.dataLength;
+    e.direction = command.direction;
+    e.status = ctx.out.status;
+    if (ctx.failed) {
+      e.senseKey = ctx.out.sense[2] & 0x0F;
+      e.asc = ctx.out.sense[12];
+      e.ascq = ctx.out.sense[13];
+    }
+    if (m_trace.size() >= kTraceLimit) m_trace.erase(m_trace.begin(), m_trace.begin() + kTraceLimit / 10);
+    m_trace.push_back(std::move(e));
+  }
+  if (paceBlocks) {
+    // 1x is 75 blocks/s on CD and 1385000 bytes/s (about 676 blocks) on DVD.
+    double perSecond = (dvd ? 1385000.0 / 2048.0 : 75.0) * paceFactor;
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(paceBlocks * 1e6 / perSecond)));
+  }
+  return ctx.out;
+}
+
+void CEmulatedRecorder::Dispatch(CCommandContext& ctx) {
+  switch (ctx.cdb[0]) {
+    case 0x00: return CmdTestUnitReady(ctx);
+    case 0x01: return CmdRezero(ctx);
+    case 0x03: return CmdRequestSense(ctx);
+    case 0x04: return CmdFormatUnit(ctx);
+    case 0x12: return CmdInquiry(ctx);
+    case 0x15:
+    case 0x55: return CmdModeSelect(ctx);
+    case 0x1A:
+    case 0x5A: return CmdModeSense(ctx);
+    case 0x1B: return CmdStartStop(ctx);
+    case 0x1E: return CmdPreventAllow(ctx);
+    case 0x23: return CmdReadFormatCapacities(ctx);
+    case 0x25: return CmdReadCapacity(ctx);
+    case 0x28: return CmdRead10(ctx);
+    case 0x2A: return CmdWrite10(ctx);
+    case 0x35: return CmdSyncCache(ctx);
+    case 0x42: return CmdReadSubChannel(ctx);
+    case 0x43: return CmdReadToc(ctx);
+    case 0x46: return CmdGetConfiguration(ctx);
+    case 0x4B: return CmdPauseResume(ctx);
+    case 0x51: return CmdReadDiscInfo(ctx);
+    case 0x52: return CmdReadTrackInfo(ctx);
+    case 0x53: return CmdReserveTrack(ctx);
+    case 0x54: return CmdSendOpc(ctx);
+    case 0x5B: return CmdCloseTrackSession(ctx);
+    case 0x5D: return CmdSendCueSheet(ctx);
+    case 0xA1: return CmdBlank(ctx);
+    case 0xA5: return CmdPlayAudio12(ctx);
+    case 0xAD: return CmdReadDvdStructure(ctx);
+    case 0xBB: return CmdSetCdSpeed(ctx);
+    case 0xBE: return CmdReadCd(ctx);
+    default: return ctx.Fail(kInvalidOpcode);
+  }
+}
+
+// Medium-access gate shared by every command that needs a disc: tray, becoming ready, a long
+// operation still running.
+bool CEmulatedRecorder::RequireMedium(CCommandContext& ctx) {
+  if (!m_medium || m_trayOpen) {
+    ctx.Fail(m_trayOpen ? kNoMediumTrayOpen : kNoMedium);
+    return false;
+  }
+  if (!(m_profile.readsMedia & MediaBit(m_medium->Info().type))) {
+    ctx.Fail(kIncompatibleMediumNotReady);
+    return false;
+  }
+  if (m_notReadyLeft > 0) {
+    --m_notReadyLeft;
+    ctx.Fail(kBecomingReady);
+    return false;
+  }
+  if (m_busyLeft > 0) {
+    --m_busyLeft;
+    ctx.Fail(0x02, 0x04, m_busyAscq);
+    return false;
+  }
+  if (m_stopped) m_stopped = false;  // a medium access spins the disc up again
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Core commands
+
+void CEmulatedRecorder::CmdTestUnitReady(CCommandContext& ctx) { (void)RequireMedium(ctx); }
+
+void CEmulatedRecorder::CmdRequestSense(CCommandContext& ctx) {
+  uint8_t sense[18] = {};
+  if (m_lastSense[0] == 0x70) {
+    std::memcpy(sense, m_lastSense, sizeof sense);
+    std::memset(m_lastSense, 0, sizeof m_lastSense);
+  } else {
+    // No deferred error: the current condition of the unit.
+    sense[0] = 0x70;
+    sense[7] = 10;
+    if (!m_medium || m_trayOpen) {
+      sense[2] = 0x02;
+      sense[12] = 0x3A;
+      sense[13] = m_trayOpen ? 0x02 : 0x00;
+    } else if (m_notReadyLeft > 0) {
+      --m_notReadyLeft;
+      sense[2] = 0x02;
+      sense[12] = 0x04;
+      sense[13] = 0x01;
+    } else if (m_busyLeft > 0) {
+      --m_busyLeft;
+      sense[2] = 0x02;
+      sense[12] = 0x04;
+      sense[13] = m_busyAscq;
+      // Sense-key specific progress indication (SKSV, bytes 16..17 of 65536).
+      sense[15] = 0x80;
+      StoreBE16(sense + 16, static_cast<uint16_t>(0x8000));
+    }
+  }
+  ctx.Reply(sense, sizeof sense, ctx.cdb[4]);
+}
+
+void CEmulatedRecorder::CmdInquiry(CCommandContext& ctx) {
+  if (ctx.cdb[1] & 0x01) return ctx.Fail(kInvalidField);  // no vital product data pages
+  if (ctx.cdb[2] != 0) return ctx.Fail(kInvalidField);
+  uint8_t d[36] = {};
+  d[0] = 0x05;  // peripheral device type: CD/DVD
+  d[1] = 0x80;  // removable medium
+  d[2] = 0x00;
+  d[3] = 0x02;  // response data format 2
+  d[4] = 31;    // additional length
+  auto put = [&](size_t at, size_t width, const std::string& s) {
+    std::memset(d + at, ' ', width);
+    std::memcpy(d + at, s.data(), std::min(width, s.size()));
+  };
+  put(8, 8, m_profile.vendor);
+  put(16, 16, m_profile.model);
+  put(32, 4, m_profile.revision);
+  ctx.Reply(d, sizeof d, LoadBE16(ctx.cdb + 3));
+}
+
+void CEmulatedRecorder::BuildWriteParametersDefault() {
+  std::memset(m_page05, 0, sizeof m_page05);
+  m_page05[0] = 0x05;
+  m_page05[1] = kPage05Length;
+  m_page05[2] = 0x01;  // track-at-once
+  m_page05[3] = 0x04;  // track mode 4: data, uninterrupted
+  m_page05[4] = 0x08;  // data block type 8: mode 1, 2048 bytes
+  StoreBE16(m_page05 + 14, 150);  // audio pause length
+  std::memset(m_page30, 0, sizeof m_page30);
+  m_page30[0] = 0x30;
+  m_page30[1] = 14;
+  m_page30[2] = 0x01;
+  m_page30[3] = m_profile.page30DefaultOn ? 0x01 : 0x00;
+}
+
+std::vector<uint8_t> CEmulatedRecorder::ModePage(uint8_t page, uint8_t pageControl) const {
+  std::vector<uint8_t> p;
+  if (page == 0x05) {
+    if (m_profile.writesMedia == 0) return p;
+    p.assign(m_page05, m_page05 + sizeof m_page05);
+    if (pageControl == 1) {
+      // Changeable: every field a recorder lets the host choose, except what the model lacks.
+      std::fill(p.begin() + 2, p.end(), 0xFF);
+      p[2] = 0x2F | (m_profile.bufferUnderrunFree ? 0x40 : 0) | (m_profile.testWrite ? 0x10 : 0);
+      p[3] = 0xFF;
+      p[4] = 0x0F;
+      p[6] = 0;
+      p[7] = 0x3F;
+      p[9] = 0;
+    } else if (pageControl == 2) {
+      std::memset(p.data() + 2, 0, p.size() - 2);
+      p[2] = 0x01;
+      p[3] = 0x04;
+      p[4] = 0x08;
+      StoreBE16(p.data() + 14, 150);
+    }
+    p[0] = 0x05;
+    p[1] = kPage05Length;
+  } else if (page == 0x2A) {
+    p.resize(26);
+    BuildCapabilitiesPage(m_profile, m_readSpeed, m_writeSpeed, p.data());
+    if (m_locked) p[6] |= 0x02;  // lock state
+    if (pageControl == 1) std::fill(p.begin() + 2, p.end(), 0);
+    if (pageControl == 2) {
+      StoreBE16(p.data() + 14, m_profile.maxReadKBps);
+      StoreBE16(p.data() + 20, m_profile.maxWriteKBps);
+      p[6] &= ~0x02;
+    }
+  } else if (page == 0x30) {
+    if (!m_profile.hasPage30) return p;
+    p.assign(m_page30, m_page30 + sizeof m_page30);
+    if (pageControl == 1) {
+      std::fill(p.begin() + 2, p.end(), 0);
+      p[3] = m_profile.page30Switchable ? 0x01 : 0x00;
+    } else if (pageControl == 2) {
+      p[3] = m_profile.page30DefaultOn ? 0x01 : 0x00;
+    }
+  }
+  return p;
+}
+
+void CEmulatedRecorder::CmdModeSense(CCommandContext& ctx) {
+  bool ten = ctx.cdb[0] == 0x5A;
+  if (ten && !m_profile.longModeCommands) return ctx.Fail(kInvalidOpcode);
+  bool dbd = ctx.cdb[1] & 0x08;
+  uint8_t pc = ctx.cdb[2] >> 6;
+  uint8_t page = ctx.cdb[2] & 0x3F;
+  if (pc == 3) return ctx.Fail(kSavingNotSupported);
+  if (ctx.cdb[3] != 0) return ctx.Fail(kInvalidField);  // no subpages
+  std::vector<uint8_t> pages;
+  if (page == 0x3F) {
+    for (uint8_t code : {0x05, 0x2A, 0x30}) {
+      auto p = ModePage(code, pc);
+      pages.insert(pages.end(), p.begin(), p.end());
+    }
+  } else {
+    pages = ModePage(page, pc);
+    if (pages.empty()) return ctx.Fail(kInvalidField);
+  }
+  std::vector<uint8_t> bd;
+  if (!dbd) {
+    bd.assign(8, 0);
+    StoreBE24(bd.data() + 5, 2048);
+  }
+  std::vector<uint8_t> r;
+  size_t headerLen = ten ? 8 : 4;
+  r.assign(headerLen, 0);
+  r.insert(r.end(), bd.begin(), bd.end());
+  r.insert(r.end(), pages.begin(), pages.end());
+  bool wp = m_medium && (m_medium->Info().pressed || !(m_profile.writesMedia & MediaBit(m_medium->Info().type)));
+  if (ten) {
+    StoreBE16(r.data(), static_cast<uint16_t>(r.size() - 2));
+    r[3] = wp ? 0x80 : 0;
+    StoreBE16(r.data() + 6, static_cast<uint16_t>(bd.size()));
+    ctx.Reply(r, LoadBE16(ctx.cdb + 7));
+  } else {
+    r[0] = static_cast<uint8_t>(std::min<size_t>(r.size() - 1, 255));
+    r[2] = wp ? 0x80 : 0;
+    r[3] = static_cast<uint8_t>(bd.size());
+    ctx.Reply(r, ctx.cdb[4]);
+  }
+}
+
+void CEmulatedRecorder::CmdReadCapacity(CCommandContext& ctx) {
+  if (!RequireMedium(ctx)) return;
+  const CSimMediumInfo& i = m_medium->Info();
+  int64_t end = i.RecordedEnd();
+  uint8_t d[8] = {};
+  StoreBE32(d, static_cast<uint32_t>(end > 0 ? end - 1 : 0));
+  StoreBE32(d + 4, 2048);
+  ctx.Reply(d, sizeof d, sizeof d);
+}
+
+void CEmulatedRecorder::CmdRead10(CCommandContext& ctx) {
+  if (!RequireMedium(ctx)) return;
+  const CSimMediumInfo& i = m_medium->Info();
+  int64_t lba = static_cast<int32_t>(LoadBE32(ctx.cdb + 2));
+  uint32_t n = LoadBE16(ctx.cdb + 7);
+  if (n == 0) return;
+  if (static_cast<uint64_t>(n) * 2048 > ctx.cmd.dataLength || !ctx.cmd.data) return ctx.Fail(kInvalidField);
+  if (lba < 0 || lba + n > i.RecordedEnd()) return ctx.Fail(kLbaOutOfRange);
+  for (uint32_t k = 0; k < n; ++k) {
+    const CSimTrack* t = i.TrackAt(lba + k, nullptr);
+    if (!t) return ctx.Fail(kUnrecoveredRead);  // run-out, link or lead-out blocks
+    if (t->mode == eSimTrackMode::kAudio) return ctx.Fail(kIllegalModeForTrack);
+  }
+  if (!m_medium->ReadBlocks(lba, n, 2048, ctx.cmd.data)) return ctx.Fail(kUnrecoveredRead);
+  ctx.out.residual = ctx.cmd.dataLength - n * 2048;
+}

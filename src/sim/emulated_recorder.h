@@ -1,0 +1,195 @@
+#pragma once
+// CEmulatedRecorder: a software MMC drive behind IScsiTarget. It answers CDBs the way a real
+// CD/DVD recorder does (data layouts, sense codes, medium state machine), so that the drive,
+// writer, import and verify layers run unchanged against it, and users can rehearse on it.
+//
+// Threading: Execute and every public method may be called from any thread; one mutex
+// serialises them. Lifetime: the recorder owns its medium; with a state folder the medium is
+// saved there (metadata replaced atomically) on every state change, on SYNCHRONIZE CACHE and on
+// destruction. Writes since the last save are lost if the process is killed, as the cache of a
+// real drive is lost on power failure.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/scsi_target.h"
+#include "sim/drive_profile.h"
+#include "sim/fault_script.h"
+#include "sim/sim_medium.h"
+
+// One line of the command trace: every CDB with its outcome.
+struct CSimTraceEntry {
+  std::vector<uint8_t> cdb;
+  uint32_t dataLength = 0;
+  eScsiDirection direction = eScsiDirection::kNone;
+  uint8_t status = 0;  // 0 GOOD, 2 CHECK CONDITION
+  uint8_t senseKey = 0;
+  uint8_t asc = 0;
+  uint8_t ascq = 0;
+  uint8_t Opcode() const { return cdb.empty() ? 0 : cdb[0]; }
+};
+
+// Timing knobs; all polls count TEST UNIT READY / any command answered while "busy".
+struct CSimTiming {
+  uint32_t becomingReadyPolls = 0;  // commands answered 2/04/01 after a medium is loaded
+  uint32_t operationPolls = 2;      // commands answered 2/04/07|08 after an immediate close/format/blank
+  double paceFactor = 0;            // 0 = no pacing; else speed factor (1x = 75 CD / ~676 DVD blocks/s)
+};
+
+class CEmulatedRecorder : public IScsiTarget {
+ public:
+  // profile: a name of DriveProfileNames() ("reader", "cd-writer", "dvd-writer",
+  // "legacy-cd-writer", "padded-writer"). stateDir "" keeps the medium in memory only; otherwise
+  // the folder is created if needed and a medium saved there is loaded. Faults are read from
+  // stateDir/faults (if present) and from ORVANE_SIM_FAULTS; pacing from ORVANE_SIM_PACE.
+  static std::unique_ptr<CEmulatedRecorder> Open(const std::string& profile,
+                                                 const std::string& stateDir, std::string* error);
+  ~CEmulatedRecorder() override;
+
+  CScsiOutcome Execute(const CScsiCommand& command) override;
+
+  // medium: "none", "cd-r", "cd-r74", "cd-rw", "dvd-r", "dvd-rw", "dvd+r", "dvd+rw", "dvd-ram",
+  // "cd-rom:FILE.iso" or a path to an .iso (pressed CD-ROM, or DVD-ROM when too big for a CD),
+  // "audio-cd:W1.wav,W2.wav" (pressed audio CD), "dvd-rom:FILE.iso". Closes the tray with the
+  // medium in it; the next commands answer 2/04/01 for becomingReadyPolls polls.
+  bool LoadMedium(const std::string& medium, std::string* error);
+  // Takes the medium out (as a user would with the tray open): no medium afterwards.
+  void RemoveMedium();
+
+  // Identity override (e.g. to pose as a listed drive model); strings are padded with blanks.
+  void SetIdentity(const std::string& vendor, const std::string& model,
+                   const std::string& revision);
+
+  // Faults: replaces the script. Text form: see fault_script.h.
+  void SetFaultScript(const CFaultScript& script);
+  bool SetFaultScriptText(const std::string& text, std::string* error);
+  void SetTiming(const CSimTiming& timing);
+  CSimTiming Timing() const;
+
+  // The trace of every command since the last ClearTrace (bounded to the last 100000 entries).
+  std::vector<CSimTraceEntry> Trace() const;
+  void ClearTrace();
+  // Medium log: problems the drive noticed on the medium (bad Q CRC in raw writes, ...).
+  std::vector<std::string> MediumLog() const;
+
+  // A copy of the medium model, for tests and `virtual list`.
+  CSimMediumInfo DescribeMedium() const;
+  const CDriveProfile& Profile() const { return m_profile; }
+  const std::string& StateDir() const { return m_stateDir; }
+
+  // Export session n (1-based; 0 = last) as FILE.iso (data) or the whole audio disc as
+  // BASE.bin + BASE.cue (out may name either or neither extension).
+  bool Export(const std::string& out, int session, std::string* error) const;
+
+  // Saves the medium now (state folder only); false with a reason on failure.
+  bool Save(std::string* error);
+
+ private:
+  CEmulatedRecorder() = default;
+  struct CCommandContext;
+  void Dispatch(CCommandContext& ctx);
+  // command handlers (emulated_recorder.cpp / emulated_commands.cpp)
+  void CmdTestUnitReady(CCommandContext& ctx);
+  void CmdRequestSense(CCommandContext& ctx);
+  void CmdInquiry(CCommandContext& ctx);
+  void CmdModeSense(CCommandContext& ctx);
+  void CmdModeSelect(CCommandContext& ctx);
+  void CmdStartStop(CCommandContext& ctx);
+  void CmdPreventAllow(CCommandContext& ctx);
+  void CmdReadCapacity(CCommandContext& ctx);
+  void CmdRead10(CCommandContext& ctx);
+  void CmdReadCd(CCommandContext& ctx);
+  void CmdWrite10(CCommandContext& ctx);
+  void CmdSyncCache(CCommandContext& ctx);
+  void CmdReadToc(CCommandContext& ctx);
+  void CmdReadDiscInfo(CCommandContext& ctx);
+  void CmdReadTrackInfo(CCommandContext& ctx);
+  void CmdGetConfiguration(CCommandContext& ctx);
+  void CmdReadDvdStructure(CCommandContext& ctx);
+  void CmdReadFormatCapacities(CCommandContext& ctx);
+  void CmdFormatUnit(CCommandContext& ctx);
+  void CmdBlank(CCommandContext& ctx);
+  void CmdCloseTrackSession(CCommandContext& ctx);
+  void CmdReserveTrack(CCommandContext& ctx);
+  void CmdSendCueSheet(CCommandContext& ctx);
+  void CmdSendOpc(CCommandContext& ctx);
+  void CmdSetCdSpeed(CCommandContext& ctx);
+  void CmdRezero(CCommandContext& ctx);
+  void CmdPauseResume(CCommandContext& ctx);
+  void CmdPlayAudio12(CCommandContext& ctx);
+  void CmdReadSubChannel(CCommandContext& ctx);
+
+  bool RequireMedium(CCommandContext& ctx);
+  bool LoadMediumLocked(const std::string& medium, std::string* error);
+  void BuildWriteParametersDefault();
+  std::vector<uint8_t> ModePage(uint8_t page, uint8_t pageControl) const;
+  void SaveLocked();
+  void Pace(uint32_t blocks);
+  uint32_t WriteBlockSize() const;
+  void AdvancePlay();
+  void WriteDao(CCommandContext& ctx, int64_t lba, uint32_t n);
+  void WriteRaw(CCommandContext& ctx, int64_t lba, uint32_t n, uint32_t blockSize);
+  bool FinishDaoSession();
+  void CloseSessionLayout(bool keepAppendable);
+  int64_t NextSessionStart(int64_t end) const;
+  void StartBusy(uint8_t ascq, bool immediate);
+
+  mutable std::mutex m_mutex;
+  CDriveProfile m_profile;
+  std::string m_stateDir;
+  std::unique_ptr<CSimMedium> m_medium;  // null: no medium in the tray
+  CFaultScript m_faults;
+  CSimTiming m_timing;
+
+  // drive state (not saved: a power cycle resets it)
+  bool m_trayOpen = false;
+  bool m_locked = false;
+  bool m_stopped = false;
+  uint32_t m_notReadyLeft = 0;     // becoming-ready polls left
+  uint32_t m_busyLeft = 0;         // long-operation polls left
+  uint8_t m_busyAscq = 0;          // 07h operation in progress, 08h long write in progress
+  uint8_t m_page05[52] = {};       // write parameters, current values
+  uint8_t m_page30[16] = {};
+  uint16_t m_readSpeed = 0;
+  uint16_t m_writeSpeed = 0;
+  uint8_t m_lastSense[18] = {};    // for REQUEST SENSE
+  // Session-at-once layout from an accepted SEND CUE SHEET; cleared by a change of page 05h.
+  struct CCueRegion {
+    int64_t start = 0;   // first block (LBA)
+    int64_t end = 0;     // one past the last block
+    uint8_t tno = 0;     // 1..99, or 0xAA for the lead-out
+    uint8_t index = 0;
+    uint8_t form = 0;    // cue sheet data form
+    uint8_t ctrl = 0;    // high nibble of CTRL/ADR
+  };
+  std::vector<CCueRegion> m_cue;
+  int64_t m_daoNext = 0;     // next block the host must send in a session-at-once or raw write
+  bool m_daoActive = false;  // a cue sheet was accepted and its session is not yet closed
+  // Raw (write type 3) recording: tracks found from the Q sub-channel.
+  struct CRawTrack {
+    uint8_t tno = 0;
+    int64_t index1 = -1;  // first block of index 1
+    int64_t end = 0;
+    bool data = false;
+  };
+  std::vector<CRawTrack> m_rawTracks;
+  bool m_rawActive = false;
+  int64_t m_rawNext = 0;
+  int64_t m_rawLeadOut = -1;
+  int64_t m_testNext = -1;  // test-write mode: the next block of the simulated recording
+  bool m_opcDone = false;
+  std::chrono::steady_clock::time_point m_playSince{};  // when the play position was taken
+  // audio play state
+  uint8_t m_audioStatus = 0x15;    // 11h playing, 12h paused, 13h completed, 15h no status
+  int64_t m_playPos = 0;
+  int64_t m_playEnd = 0;
+
+  std::array<uint32_t, 256> m_opcodeCounts{};  // commands seen per opcode, for the fault script
+  std::vector<CSimTraceEntry> m_trace;
+  std::vector<std::string> m_mediumLog;
+};

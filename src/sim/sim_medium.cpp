@@ -1,0 +1,601 @@
+#include "sim/sim_medium.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "platform/endian.h"
+#include "sim/wave_reader.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t Frames(uint32_t m, uint32_t s, uint32_t f) { return m * 4500 + s * 75 + f; }
+
+// 80-minute CD-R/RW: last possible lead-out start 79:59:74 = frame 359999 = LBA 359849.
+constexpr uint32_t kCd80LeadOut = Frames(79, 59, 74);
+constexpr uint32_t kCd80Capacity = kCd80LeadOut - 150;
+constexpr uint32_t kCdrLeadIn = Frames(97, 26, 66);
+constexpr uint32_t kCdrwLeadIn = Frames(97, 23, 10);
+// Single-layer DVD capacities in 2048-byte blocks.
+constexpr uint32_t kDvdMinusRCapacity = 2298496;
+constexpr uint32_t kDvdMinusRwCapacity = 2297888;
+constexpr uint32_t kDvdPlusCapacity = 2295104;
+constexpr uint32_t kDvdRamCapacity = 2236704;
+
+const char* kMetaName = "medium.json";
+
+struct CTemplate {
+  const char* name;
+  eSimMedia type;
+  uint32_t capacity;
+  uint32_t leadIn;
+  uint32_t leadOut;
+  uint8_t book;
+  bool erasable;
+};
+
+constexpr CTemplate kTemplates[] = {
+    {"cd-r", eSimMedia::kCdR, kCd80Capacity, kCdrLeadIn, kCd80LeadOut, 0, false},
+    {"cd-rw", eSimMedia::kCdRw, kCd80Capacity, kCdrwLeadIn, kCd80LeadOut, 0, true},
+    {"dvd-r", eSimMedia::kDvdR, kDvdMinusRCapacity, 0, 0, 2, false},
+    {"dvd-rw", eSimMedia::kDvdRw, kDvdMinusRwCapacity, 0, 0, 3, true},
+    {"dvd+r", eSimMedia::kDvdPlusR, kDvdPlusCapacity, 0, 0, 10, false},
+    {"dvd+rw", eSimMedia::kDvdPlusRw, kDvdPlusCapacity, 0, 0, 9, true},
+    {"dvd-ram", eSimMedia::kDvdRam, kDvdRamCapacity, 0, 0, 1, true},
+};
+
+bool FullPwrite(int fd, const uint8_t* p, size_t n, off_t off) {
+  while (n > 0) {
+    ssize_t w = ::pwrite(fd, p, n, off);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+    off += w;
+  }
+  return true;
+}
+
+bool FullPread(int fd, uint8_t* p, size_t n, off_t off) {
+  while (n > 0) {
+    ssize_t r = ::pread(fd, p, n, off);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) {  // beyond the end of a sparse file: unwritten blocks read as zeros
+      std::memset(p, 0, n);
+      return true;
+    }
+    p += r;
+    n -= static_cast<size_t>(r);
+    off += r;
+  }
+  return true;
+}
+
+std::string NewDataFileName() {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  return "medium." + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) +
+         "." + std::to_string(::getpid()) + ".data";
+}
+
+CUniqueFd OpenAnonymous() {
+  return CUniqueFd(::memfd_create("orvane-sim-medium", MFD_CLOEXEC));
+}
+
+void ResetSequential(CSimMediumInfo& i) {
+  i.sessions.clear();
+  CSimSession s;
+  s.tracks.push_back(CSimTrack{});
+  i.sessions.push_back(s);
+  i.finalized = false;
+}
+
+bool FsyncDir(const std::string& dir) {
+  CUniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return d && ::fsync(d.get()) == 0;
+}
+
+}  // namespace
+
+const char* SimMediaName(eSimMedia m) {
+  switch (m) {
+    case eSimMedia::kNone: return "none";
+    case eSimMedia::kCdRom: return "cd-rom";
+    case eSimMedia::kAudioCd: return "audio-cd";
+    case eSimMedia::kCdR: return "cd-r";
+    case eSimMedia::kCdRw: return "cd-rw";
+    case eSimMedia::kDvdRom: return "dvd-rom";
+    case eSimMedia::kDvdR: return "dvd-r";
+    case eSimMedia::kDvdRw: return "dvd-rw";
+    case eSimMedia::kDvdPlusR: return "dvd+r";
+    case eSimMedia::kDvdPlusRw: return "dvd+rw";
+    case eSimMedia::kDvdRam: return "dvd-ram";
+  }
+  return "none";
+}
+
+bool IsCdMedia(eSimMedia m) {
+  return m == eSimMedia::kCdRom || m == eSimMedia::kAudioCd || m == eSimMedia::kCdR ||
+         m == eSimMedia::kCdRw;
+}
+bool IsDvdMedia(eSimMedia m) { return m != eSimMedia::kNone && !IsCdMedia(m); }
+
+// ---------------------------------------------------------------------------------------------
+// Medium model
+
+bool CSimMediumInfo::IsOverwritable() const {
+  return type == eSimMedia::kDvdPlusRw || type == eSimMedia::kDvdRam ||
+         (type == eSimMedia::kDvdRw && formatted);
+}
+
+int CSimMediumInfo::DiscStatus() const {
+  if (pressed || finalized) return 2;
+  if (IsOverwritable()) return (formatted || highestWritten > 0) ? 2 : 0;
+  if (type == eSimMedia::kDvdPlusRw) return 0;
+  if (sessions.size() == 1 && !sessions[0].closed && sessions[0].tracks.size() == 1 &&
+      sessions[0].tracks[0].written == 0 && sessions[0].tracks[0].reserved == 0)
+    return 0;
+  return 1;
+}
+
+int CSimMediumInfo::LastSessionState() const {
+  if (pressed || finalized) return 3;
+  if (IsOverwritable() || type == eSimMedia::kDvdPlusRw) return DiscStatus() == 2 ? 3 : 0;
+  if (sessions.empty()) return 0;
+  const CSimSession& s = sessions.back();
+  if (s.closed) return 3;
+  if (s.tracks.size() == 1 && s.tracks[0].written == 0 && s.tracks[0].reserved == 0) return 0;
+  return 1;
+}
+
+uint32_t CSimMediumInfo::TrackCount() const {
+  uint32_t n = 0;
+  for (const auto& s : sessions) n += static_cast<uint32_t>(s.tracks.size());
+  return n;
+}
+
+const CSimTrack* CSimMediumInfo::FindTrack(uint32_t number) const {
+  for (const auto& s : sessions)
+    for (const auto& t : s.tracks)
+      if (t.number == number) return &t;
+  return nullptr;
+}
+
+CSimTrack* CSimMediumInfo::FindTrack(uint32_t number) {
+  return const_cast<CSimTrack*>(static_cast<const CSimMediumInfo*>(this)->FindTrack(number));
+}
+
+uint32_t CSimMediumInfo::TrackLength(const CSimTrack& t) const {
+  if (IsOverwritable()) return formatted ? formattedBlocks : capacity;
+  if (t.closed) return t.written;
+  if (t.reserved) return t.reserved;
+  // The incomplete track extends to the end of the medium.
+  int64_t len = static_cast<int64_t>(capacity) - t.start;
+  return len > 0 ? static_cast<uint32_t>(len) : 0;
+}
+
+const CSimTrack* CSimMediumInfo::TrackAt(int64_t lba, uint32_t* session) const {
+  for (size_t s = 0; s < sessions.size(); ++s)
+    for (const auto& t : sessions[s].tracks) {
+      uint32_t len = t.closed ? t.written : std::max(t.written, t.reserved);
+      if (IsOverwritable()) len = TrackLength(t);
+      if (lba >= t.start && lba < t.start + static_cast<int64_t>(len)) {
+        if (session) *session = static_cast<uint32_t>(s + 1);
+        return &t;
+      }
+    }
+  return nullptr;
+}
+
+CSimTrack* CSimMediumInfo::OpenTrack() {
+  if (sessions.empty() || sessions.back().closed || finalized || pressed) return nullptr;
+  CSimTrack& t = sessions.back().tracks.back();
+  return t.closed ? nullptr : &t;
+}
+
+int64_t CSimMediumInfo::NextWritable() const {
+  if (pressed || finalized || sessions.empty() || sessions.back().closed) return -1;
+  if (IsOverwritable()) return highestWritten;
+  const CSimTrack& t = sessions.back().tracks.back();
+  if (t.closed) return -1;
+  return t.start + static_cast<int64_t>(t.written);
+}
+
+uint32_t CSimMediumInfo::FreeBlocks() const {
+  if (IsOverwritable()) {
+    uint32_t total = formatted ? formattedBlocks : capacity;
+    return total > highestWritten ? total - highestWritten : 0;
+  }
+  int64_t nwa = NextWritable();
+  if (nwa < 0) return 0;
+  return nwa < capacity ? static_cast<uint32_t>(capacity - nwa) : 0;
+}
+
+int64_t CSimMediumInfo::RecordedEnd() const {
+  if (IsOverwritable()) return formatted ? formattedBlocks : highestWritten;
+  int64_t end = 0;
+  for (const auto& s : sessions)
+    for (const auto& t : s.tracks) {
+      uint32_t len = t.closed ? t.written : t.written;
+      if (len) end = std::max<int64_t>(end, t.start + len);
+    }
+  return end;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation
+
+std::unique_ptr<CSimMedium> CSimMedium::Create(const std::string& spec, const std::string& stateDir,
+                                               std::string* error) {
+  auto m = std::unique_ptr<CSimMedium>(new CSimMedium());
+  m->m_stateDir = stateDir;
+  CSimMediumInfo& i = m->m_info;
+  i.source = spec;
+  if (spec == "none" || spec.empty()) {
+    if (error) *error = "no medium to create";
+    return nullptr;
+  }
+  auto openData = [&]() -> bool {
+    if (stateDir.empty()) {
+      m->m_fd = OpenAnonymous();
+      i.dataFile.clear();
+    } else {
+      std::error_code ec;
+      fs::create_directories(stateDir, ec);
+      std::string name = NewDataFileName();
+      i.dataFile = name;
+      m->m_fd.reset(::open((fs::path(stateDir) / name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    }
+    if (!m->m_fd && error) *error = std::string("cannot create the medium data file: ") + std::strerror(errno);
+    return m->m_fd.valid();
+  };
+
+  for (const CTemplate& t : kTemplates) {
+    if (spec != t.name) continue;
+    i.type = t.type;
+    i.capacity = t.capacity;
+    i.atipLeadIn = t.leadIn;
+    i.atipLeadOut = t.leadOut;
+    i.bookType = t.book;
+    i.erasable = t.erasable;
+    if (IsCdMedia(t.type)) {
+      i.blockSlot = 2352;
+      i.slotOrigin = 150;
+    }
+    ResetSequential(i);
+    if (t.type == eSimMedia::kDvdRam) {
+      i.formatted = true;
+      i.formattedBlocks = t.capacity;
+    }
+    if (!openData()) return nullptr;
+    return m;
+  }
+
+  std::string path = spec;
+  bool forceDvd = false;
+  if (spec.rfind("cd-rom:", 0) == 0) path = spec.substr(7);
+  else if (spec.rfind("dvd-rom:", 0) == 0) {
+    path = spec.substr(8);
+    forceDvd = true;
+  } else if (spec.rfind("audio-cd:", 0) == 0) {
+    // Pressed audio CD: the PCM of each file back to back, track 1 at LBA 0.
+    i.type = eSimMedia::kAudioCd;
+    i.pressed = true;
+    i.blockSlot = 2352;
+    i.slotOrigin = 150;
+    i.capacity = kCd80Capacity;
+    if (!openData()) return nullptr;
+    CSimSession s;
+    s.closed = true;
+    int64_t lba = 0;
+    std::string list = spec.substr(9);
+    size_t pos = 0;
+    uint32_t number = 1;
+    while (pos <= list.size()) {
+      size_t comma = list.find(',', pos);
+      std::string file = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+      pos = comma == std::string::npos ? list.size() + 1 : comma + 1;
+      if (file.empty()) continue;
+      CWaveReader wav;
+      if (!wav.Open(file, error)) return nullptr;
+      CSimTrack t;
+      t.number = number++;
+      t.start = static_cast<int32_t>(lba);
+      t.mode = eSimTrackMode::kAudio;
+      t.closed = true;
+      std::vector<uint8_t> block(2352);
+      uint32_t blocks = 0;
+      for (;;) {
+        size_t got = wav.Read(block.data(), block.size());
+        if (got == 0) break;
+        if (got < block.size()) std::memset(block.data() + got, 0, block.size() - got);
+        if (!m->WriteBlocks(lba + blocks, 1, 2352, block.data())) {
+          if (error) *error = "cannot write the medium data file";
+          return nullptr;
+        }
+        ++blocks;
+        if (got < 2352) break;
+      }
+      if (!wav.Ok()) {
+        if (error) *error = "cannot read " + file;
+        return nullptr;
+      }
+      if (blocks == 0) {
+        if (error) *error = file + ": no audio data";
+        return nullptr;
+      }
+      t.written = blocks;
+      lba += blocks;
+      if (lba > kCd80Capacity || number > 99) {
+        if (error) *error = "the audio files do not fit on an 80-minute CD";
+        return nullptr;
+      }
+      s.tracks.push_back(t);
+    }
+    if (s.tracks.empty()) {
+      if (error) *error = "audio-cd: needs at least one .wav file";
+      return nullptr;
+    }
+    s.leadOutStart = static_cast<int32_t>(lba);
+    i.sessions.push_back(s);
+    i.finalized = true;
+    return m;
+  }
+
+  // A pressed data disc read from an existing image.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (error) *error = "unknown medium \"" + spec + "\" (not a template and not an image file)";
+    return nullptr;
+  }
+  uint64_t blocks = (static_cast<uint64_t>(st.st_size) + 2047) / 2048;
+  if (blocks == 0 || blocks > 0x7FFFFFFF) {
+    if (error) *error = path + ": empty or too large for a disc";
+    return nullptr;
+  }
+  m->m_fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!m->m_fd) {
+    if (error) *error = "cannot open " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  m->m_readOnly = true;
+  std::error_code ec;
+  i.dataFile = fs::absolute(path, ec).string();
+  i.source = i.dataFile;
+  i.pressed = true;
+  i.type = (forceDvd || blocks > kCd80Capacity) ? eSimMedia::kDvdRom : eSimMedia::kCdRom;
+  i.capacity = static_cast<uint32_t>(blocks);
+  i.blockSlot = 2048;
+  i.slotOrigin = 0;
+  CSimSession s;
+  s.closed = true;
+  CSimTrack t;
+  t.closed = true;
+  t.written = static_cast<uint32_t>(blocks);
+  s.tracks.push_back(t);
+  s.leadOutStart = static_cast<int32_t>(blocks);
+  i.sessions.push_back(s);
+  i.finalized = true;
+  return m;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Block I/O
+
+bool CSimMedium::ReadBlocks(int64_t lba, uint32_t count, uint32_t size, uint8_t* out) const {
+  if (!m_fd || size > m_info.blockSlot) return false;
+  int64_t slot = lba + m_info.slotOrigin;
+  if (slot < 0) return false;
+  for (uint32_t k = 0; k < count; ++k) {
+    off_t off = static_cast<off_t>((slot + k) * m_info.blockSlot);
+    if (!FullPread(m_fd.get(), out + static_cast<size_t>(k) * size, size, off)) return false;
+  }
+  return true;
+}
+
+bool CSimMedium::WriteBlocks(int64_t lba, uint32_t count, uint32_t size, const uint8_t* in) {
+  if (!m_fd || m_readOnly || size > m_info.blockSlot) return false;
+  int64_t slot = lba + m_info.slotOrigin;
+  if (slot < 0) return false;
+  if (size == m_info.blockSlot)
+    return FullPwrite(m_fd.get(), in, static_cast<size_t>(count) * size,
+                      static_cast<off_t>(slot * m_info.blockSlot));
+  std::vector<uint8_t> buf(m_info.blockSlot, 0);
+  for (uint32_t k = 0; k < count; ++k) {
+    std::memcpy(buf.data(), in + static_cast<size_t>(k) * size, size);
+    if (!FullPwrite(m_fd.get(), buf.data(), buf.size(), static_cast<off_t>((slot + k) * m_info.blockSlot)))
+      return false;
+  }
+  return true;
+}
+
+void CSimMedium::Discard() {
+  if (m_readOnly) return;
+  if (m_stateDir.empty()) {
+    if (m_fd) (void)::ftruncate(m_fd.get(), 0);
+    return;
+  }
+  // A new data file; the old one is removed by the next successful Save, so a crash before
+  // that leaves the old metadata with its old data.
+  std::string name = NewDataFileName();
+  CUniqueFd fd(::open((fs::path(m_stateDir) / name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return;
+  m_fd = std::move(fd);
+  m_info.dataFile = name;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Persistence
+
+namespace {
+
+nlohmann::json TrackToJson(const CSimTrack& t) {
+  return {{"number", t.number}, {"start", t.start},       {"written", t.written},
+          {"reserved", t.reserved}, {"audio", t.mode == eSimTrackMode::kAudio},
+          {"xa", t.xa},         {"closed", t.closed},     {"packet", t.packetWritten}};
+}
+
+}  // namespace
+
+bool CSimMedium::Save(std::string* error) {
+  if (m_stateDir.empty()) return true;
+  if (m_fd && !m_readOnly && ::fdatasync(m_fd.get()) != 0) {
+    if (error) *error = std::string("cannot flush the medium data: ") + std::strerror(errno);
+    return false;
+  }
+  nlohmann::json j;
+  const CSimMediumInfo& i = m_info;
+  j["version"] = 1;
+  j["type"] = SimMediaName(i.type);
+  j["source"] = i.source;
+  j["capacity"] = i.capacity;
+  j["atip_lead_in"] = i.atipLeadIn;
+  j["atip_lead_out"] = i.atipLeadOut;
+  j["book_type"] = i.bookType;
+  j["erasable"] = i.erasable;
+  j["pressed"] = i.pressed;
+  j["finalized"] = i.finalized;
+  j["formatted"] = i.formatted;
+  j["bg_format"] = i.bgFormat;
+  j["formatted_blocks"] = i.formattedBlocks;
+  j["highest_written"] = i.highestWritten;
+  j["block_slot"] = i.blockSlot;
+  j["slot_origin"] = i.slotOrigin;
+  j["data_file"] = i.dataFile;
+  j["read_only_data"] = m_readOnly;
+  nlohmann::json sessions = nlohmann::json::array();
+  for (const auto& s : i.sessions) {
+    nlohmann::json js;
+    js["closed"] = s.closed;
+    js["lead_out_start"] = s.leadOutStart;
+    js["tracks"] = nlohmann::json::array();
+    for (const auto& t : s.tracks) js["tracks"].push_back(TrackToJson(t));
+    sessions.push_back(js);
+  }
+  j["sessions"] = sessions;
+  std::string text = j.dump(1);
+
+  fs::path dir(m_stateDir);
+  fs::path tmp = dir / (std::string(kMetaName) + ".tmp." + std::to_string(::getpid()));
+  {
+    CUniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd || !FullPwrite(fd.get(), reinterpret_cast<const uint8_t*>(text.data()), text.size(), 0) ||
+        ::fsync(fd.get()) != 0) {
+      if (error) *error = "cannot write " + tmp.string() + ": " + std::strerror(errno);
+      ::unlink(tmp.c_str());
+      return false;
+    }
+  }
+  if (::rename(tmp.c_str(), (dir / kMetaName).c_str()) != 0) {
+    if (error) *error = std::string("cannot replace the medium metadata: ") + std::strerror(errno);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  FsyncDir(m_stateDir);
+  // Data files of earlier media (before a blank, format or new medium) are no longer referenced.
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    std::string n = e.path().filename().string();
+    if (n.rfind("medium.", 0) == 0 && n.size() > 5 && n.substr(n.size() - 5) == ".data" &&
+        (m_readOnly || n != i.dataFile))
+      fs::remove(e.path(), ec);
+  }
+  return true;
+}
+
+std::unique_ptr<CSimMedium> CSimMedium::LoadSaved(const std::string& stateDir, std::string* error) {
+  if (error) error->clear();
+  fs::path meta = fs::path(stateDir) / kMetaName;
+  std::ifstream in(meta);
+  if (!in) return nullptr;
+  nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+  auto fail = [&](const std::string& why) -> std::unique_ptr<CSimMedium> {
+    if (error) *error = meta.string() + ": " + why;
+    return nullptr;
+  };
+  if (j.is_discarded() || !j.is_object() || j.value("version", 0) != 1) return fail("not a medium metadata file");
+  auto m = std::unique_ptr<CSimMedium>(new CSimMedium());
+  m->m_stateDir = stateDir;
+  CSimMediumInfo& i = m->m_info;
+  try {
+    std::string type = j.at("type").get<std::string>();
+    bool known = false;
+    for (int k = 0; k <= static_cast<int>(eSimMedia::kDvdRam); ++k)
+      if (type == SimMediaName(static_cast<eSimMedia>(k))) {
+        i.type = static_cast<eSimMedia>(k);
+        known = true;
+      }
+    if (!known || i.type == eSimMedia::kNone) return fail("unknown medium type " + type);
+    i.source = j.at("source").get<std::string>();
+    i.capacity = j.at("capacity").get<uint32_t>();
+    i.atipLeadIn = j.at("atip_lead_in").get<uint32_t>();
+    i.atipLeadOut = j.at("atip_lead_out").get<uint32_t>();
+    i.bookType = j.at("book_type").get<uint8_t>();
+    i.erasable = j.at("erasable").get<bool>();
+    i.pressed = j.at("pressed").get<bool>();
+    i.finalized = j.at("finalized").get<bool>();
+    i.formatted = j.at("formatted").get<bool>();
+    i.bgFormat = j.at("bg_format").get<uint8_t>();
+    i.formattedBlocks = j.at("formatted_blocks").get<uint32_t>();
+    i.highestWritten = j.at("highest_written").get<uint32_t>();
+    i.blockSlot = j.at("block_slot").get<uint32_t>();
+    i.slotOrigin = j.at("slot_origin").get<uint32_t>();
+    i.dataFile = j.at("data_file").get<std::string>();
+    m->m_readOnly = j.at("read_only_data").get<bool>();
+    if (i.blockSlot != 2048 && i.blockSlot != 2352) return fail("bad block size");
+    for (const auto& js : j.at("sessions")) {
+      CSimSession s;
+      s.closed = js.at("closed").get<bool>();
+      s.leadOutStart = js.at("lead_out_start").get<int32_t>();
+      for (const auto& jt : js.at("tracks")) {
+        CSimTrack t;
+        t.number = jt.at("number").get<uint32_t>();
+        t.start = jt.at("start").get<int32_t>();
+        t.written = jt.at("written").get<uint32_t>();
+        t.reserved = jt.at("reserved").get<uint32_t>();
+        t.mode = jt.at("audio").get<bool>() ? eSimTrackMode::kAudio : eSimTrackMode::kData;
+        t.xa = jt.at("xa").get<bool>();
+        t.closed = jt.at("closed").get<bool>();
+        t.packetWritten = jt.at("packet").get<bool>();
+        s.tracks.push_back(t);
+      }
+      if (s.tracks.empty()) return fail("session without tracks");
+      i.sessions.push_back(s);
+    }
+  } catch (const std::exception& e) {
+    return fail(std::string("bad field: ") + e.what());
+  }
+  if (i.sessions.empty()) return fail("no sessions");
+  fs::path data = m->m_readOnly ? fs::path(i.dataFile) : fs::path(stateDir) / i.dataFile;
+  m->m_fd.reset(::open(data.c_str(), (m->m_readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC));
+  if (!m->m_fd) return fail("cannot open the data file " + data.string() + ": " + std::strerror(errno));
+  return m;
+}
+
+bool CSimMedium::RemoveSaved(const std::string& stateDir, std::string* error) {
+  if (stateDir.empty()) return true;
+  fs::path meta = fs::path(stateDir) / kMetaName;
+  std::error_code ec;
+  if (fs::exists(meta, ec) && !fs::remove(meta, ec)) {
+    if (error) *error = "cannot remove " + meta.string() + ": " + ec.message();
+    return false;
+  }
+  FsyncDir(stateDir);
+  for (const auto& e : fs::directory_iterator(stateDir, ec)) {
+    std::string n = e.path().filename().string();
+    if (n.rfind("medium.", 0) == 0 && n.size() > 5 && n.substr(n.size() - 5) == ".data") fs::remove(e.path(), ec);
+  }
+  return true;
+}
