@@ -58,6 +58,11 @@ BOOL CSPTILayer::ResetDevice(CDriveAddress&, uint32_t) { return TRUE; }
 BOOL CSPTILayer::OpenDevice(CDriveAddress& drive) {
   CLockGuard lock(m_lock);
   if (!m_loaded) return FALSE;
+  // A handle still held from an earlier open would otherwise be lost for good.
+  if (drive.deviceHandle != 0) {
+    CloseDeviceHandle(drive.deviceHandle);
+    drive.deviceHandle = 0;
+  }
   const std::string path = DevicePathFor(drive.driveLetter);
   // The service only hears about the open; whatever it answers, or whether it runs at all, the
   // open goes ahead.
@@ -81,14 +86,18 @@ void CSPTILayer::CloseDevice(CDriveAddress& drive) {
 
 BOOL CSPTILayer::Dismount(CDriveAddress& drive) {
   CLockGuard lock(m_lock);
-  BOOL result = OpenDevice(drive);
+  // A drive that holds its device keeps it: the dismount goes through the held handle.
+  const bool held = drive.deviceHandle != 0;
+  BOOL result = held ? TRUE : OpenDevice(drive);
   if (drive.deviceHandle != 0) {
     int err = 0;
     result = DeviceIoControl(drive.deviceHandle, kIoctlDismountVolume, nullptr, 0, nullptr, 0,
                              nullptr, &err);
     if (!result) m_lastOsError = err;
-    CloseDeviceHandle(drive.deviceHandle);
-    drive.deviceHandle = 0;
+    if (!held) {
+      CloseDeviceHandle(drive.deviceHandle);
+      drive.deviceHandle = 0;
+    }
   }
   return result;
 }

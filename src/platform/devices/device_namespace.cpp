@@ -184,6 +184,11 @@ Status CDeviceNamespace::MapSpec(char letter, const std::string& spec) {
   return Status::Ok();
 }
 
+Status CDeviceNamespace::MapEmulated(char letter, const std::string& profile,
+                                     const std::string& stateDir) {
+  return MapSpec(letter, std::string(kSimPrefix) + profile + (stateDir.empty() ? "" : "@" + stateDir));
+}
+
 void CDeviceNamespace::Unmap(char letter) {
   const auto l = NormaliseLetter(letter);
   if (!l) return;

@@ -55,6 +55,8 @@ class CDeviceNamespace {
   Status MapTarget(char letter, std::shared_ptr<IScsiTarget> target);
   // Maps letter to a SPEC in this process (e.g. the virtual drives a host keeps).
   Status MapSpec(char letter, const std::string& spec);
+  // Maps letter to an emulated recorder of profile over stateDir ("" keeps it in memory).
+  Status MapEmulated(char letter, const std::string& profile, const std::string& stateDir);
   // Removes the in-process mapping of letter; the list's entry (if any) shows again.
   void Unmap(char letter);
   void UnmapAll();

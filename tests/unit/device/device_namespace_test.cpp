@@ -156,6 +156,9 @@ TEST_F(NamespaceTest, InProcessMappingsWinAndUnmapRevealsTheList) {
   ASSERT_TRUE(ns.MapSpec('W', "sim:cd-writer@/srv/virtual/W").ok());
   EXPECT_EQ("sim:cd-writer@/srv/virtual/W", ns.Find('W')->Describe());
   EXPECT_FALSE(ns.MapSpec('W', "relative").ok());
+  ASSERT_TRUE(ns.MapEmulated('X', "reader", "").ok());
+  EXPECT_EQ("sim:reader", ns.Find('X')->Describe());
+  EXPECT_FALSE(ns.MapEmulated('X', "", "/srv").ok());
 }
 
 TEST_F(NamespaceTest, ReloadFollowsTheVariable) {

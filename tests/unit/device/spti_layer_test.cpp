@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "diag/log.h"
@@ -280,11 +285,29 @@ TEST_F(SptiTest, OpenProceedsWithNoAccessServiceRunning) {
   layer.CloseDevice(drive);
 }
 
-TEST_F(SptiTest, DismountIsNotSupportedAndLeavesNoHandle) {
+TEST_F(SptiTest, DismountIsNotSupportedAndLeavesHandlesAsTheyWere) {
   EXPECT_EQ(FALSE, layer.Dismount(drive));
   EXPECT_EQ(ENOTSUP, layer.GetLastOsError());
   EXPECT_EQ(0, drive.deviceHandle);
   EXPECT_EQ(0u, OpenDeviceHandleCount());
+  // A held device stays held.
+  ASSERT_EQ(TRUE, layer.OpenDevice(drive));
+  const intptr_t held = drive.deviceHandle;
+  EXPECT_EQ(FALSE, layer.Dismount(drive));
+  EXPECT_EQ(held, drive.deviceHandle);
+  layer.CloseDevice(drive);
+  EXPECT_EQ(0u, OpenDeviceHandleCount());
+}
+
+TEST_F(SptiTest, OpeningAgainReplacesTheHeldHandle) {
+  ASSERT_EQ(TRUE, layer.OpenDevice(drive));
+  ASSERT_EQ(TRUE, layer.OpenDevice(drive));
+  EXPECT_EQ(1u, OpenDeviceHandleCount());
+  // A command sent with keep-open cleared while a handle is held leaves nothing open behind.
+  uint8_t cdb[6] = {};
+  ASSERT_EQ(TRUE, layer.Execute(cdb, drive, 6, nullptr, 0, FALSE, nullptr, 30));
+  EXPECT_EQ(0u, OpenDeviceHandleCount());
+  EXPECT_EQ(0, drive.deviceHandle);
 }
 
 TEST_F(SptiTest, CommandsFromSeveralThreadsNeverOverlap) {
@@ -312,6 +335,57 @@ TEST_F(SptiTest, CommandsFromSeveralThreadsNeverOverlap) {
   a.join();
   b.join();
   EXPECT_EQ(0, probe->overlaps.load());
+}
+
+}  // namespace
+
+namespace {
+
+// Descriptors of this process open on node, with their open flags.
+std::map<int, int> DescriptorsOn(const std::string& node) {
+  std::map<int, int> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path(), ec) != node) continue;
+    const int fd = std::stoi(e.path().filename().string());
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+    std::string key;
+    int flags = -1;
+    while (info >> key)
+      if (key == "flags:") info >> std::oct >> flags;
+    out[fd] = flags;
+  }
+  return out;
+}
+
+TEST(SptiDeviceNode, AccessModeOfTheOsClassReachesTheOpenFlags) {
+  CTempDir runtime;
+  CScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path().c_str());
+  CScopedEnv drives("ORVANE_DRIVES", "N=/dev/null");
+  CDeviceNamespace::Instance().Reload();
+  CDeviceNamespace::Instance().UnmapAll();
+  const struct {
+    int osClass;
+    int accessFlags;
+  } cases[] = {{kOsClassNT4, O_RDONLY}, {kOsClassNT5, O_RDWR}};
+  CLog log;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.osClass);
+    CSPTILayer layer(c.osClass);
+    ASSERT_EQ(TRUE, layer.Initialize(&log));
+    CDriveAddress drive;
+    layer.GetDriveAddressByLetter('N', drive);
+    const auto before = DescriptorsOn("/dev/null");
+    ASSERT_EQ(TRUE, layer.OpenDevice(drive));
+    auto after = DescriptorsOn("/dev/null");
+    for (const auto& b : before) after.erase(b.first);
+    ASSERT_EQ(1u, after.size());
+    const int flags = after.begin()->second;
+    EXPECT_EQ(c.accessFlags, flags & O_ACCMODE);
+    EXPECT_EQ(O_NONBLOCK, flags & O_NONBLOCK);
+    layer.CloseDevice(drive);
+    EXPECT_EQ(before, DescriptorsOn("/dev/null"));
+  }
 }
 
 }  // namespace
