@@ -2,7 +2,10 @@
 
 #include <cstdio>
 
+#include "device/aspi_layer.h"
+#include "device/spti_layer.h"
 #include "diag/log.h"
+#include "platform/devices/device_namespace.h"
 
 namespace {
 // OS classes: 2/3 the 9x family, 5 NT up to 4, 6 NT 5 (and Linux); anything else is unknown.
@@ -16,7 +19,17 @@ DriveManager::DriveManager()
     : m_osClass(m_systemInfo.GetClass()),
       m_major(m_systemInfo.GetMajor()),
       m_minor(m_systemInfo.GetMinor()),
-      m_build(m_systemInfo.GetBuild()) {}
+      m_build(m_systemInfo.GetBuild()) {
+  // The transports of the device layer and the OS's own CD-ROM letters; tests may replace both.
+  m_transportMaker = [this](eTransportKind kind) -> std::unique_ptr<CInterfaceLayer> {
+    if (kind == eTransportKind::kPassThrough) return std::make_unique<CSPTILayer>(m_osClass);
+    return std::make_unique<CASPILayer>();
+  };
+  m_isCdRom = [](char letter) {
+    char root[4] = {letter, ':', '\\', 0};
+    return GetDriveType(root) == kDriveTypeCdRom;
+  };
+}
 
 DriveManager::~DriveManager() {
   m_drives.clear();  // drives first: they borrow the transport

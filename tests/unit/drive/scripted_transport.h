@@ -6,11 +6,14 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "device/interface_layer.h"
 
 struct CSentCommand {
+  char letter = ' ';
+  uint8_t adapter = 0, target = 0;
   std::vector<uint8_t> cdb;
   uint32_t dataLength = 0;
   BOOL toDevice = 0;
@@ -36,14 +39,17 @@ class CScriptedTransport : public CInterfaceLayer {
   std::function<CReply(const CSentCommand&)> handler = [](const CSentCommand&) { return Good(); };
   int opens = 0, closes = 0;
   bool letterOk = true;
+  bool initializeOk = true;
 
-  BOOL Initialize(CLog*) override { return TRUE; }
+  BOOL Initialize(CLog*) override { return initializeOk ? TRUE : FALSE; }
   BOOL GetDriveAddressByLetter(char letter, CDriveAddress& d) override {
     d.driveLetter = letter;
     d.hostAdapter = d.target = d.lun = 0;
     return letterOk;
   }
-  char GetDriveLetterByAddress(CDriveAddress&) override { return ' '; }
+  char GetDriveLetterByAddress(CDriveAddress& d) override {
+    return static_cast<char>('M' + d.target);
+  }
   BOOL ResetDevice(CDriveAddress&, uint32_t) override { return TRUE; }
   BOOL OpenDevice(CDriveAddress&) override {
     ++opens;
@@ -51,13 +57,24 @@ class CScriptedTransport : public CInterfaceLayer {
   }
   void CloseDevice(CDriveAddress&) override { ++closes; }
   BOOL Dismount(CDriveAddress&) override { return TRUE; }
-  uint8_t GetDeviceType(uint8_t, uint8_t, uint8_t) override { return 31; }
-  uint8_t GetAdapterCount() override { return 0; }
+  // Peripheral device types by (adapter, target); 31 elsewhere.
+  std::map<std::pair<int, int>, uint8_t> deviceTypes;
+  uint8_t adapters = 0;
+  std::vector<std::pair<int, int>> typeQueries;
+  uint8_t GetDeviceType(uint8_t ha, uint8_t target, uint8_t) override {
+    typeQueries.emplace_back(ha, target);
+    auto it = deviceTypes.find({ha, target});
+    return it == deviceTypes.end() ? 31 : it->second;
+  }
+  uint8_t GetAdapterCount() override { return adapters; }
 
-  BOOL Execute(const uint8_t* cdb, CDriveAddress&, uint8_t cdbLength, void* data,
+  BOOL Execute(const uint8_t* cdb, CDriveAddress& drive, uint8_t cdbLength, void* data,
                uint32_t dataLength, BOOL toDevice, uint8_t* sense,
                uint32_t timeoutSeconds) override {
     CSentCommand c;
+    c.letter = drive.driveLetter;
+    c.adapter = drive.hostAdapter;
+    c.target = drive.target;
     c.cdb.assign(cdb, cdb + cdbLength);
     c.dataLength = dataLength;
     c.toDevice = toDevice;
