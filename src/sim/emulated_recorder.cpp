@@ -324,6 +324,8 @@ bool CEmulatedRecorder::RequireMedium(CCommandContext& ctx) {
   if (m_busyLeft > 0) {
     --m_busyLeft;
     ctx.Fail(0x02, 0x04, m_busyAscq);
+    ctx.out.sense[15] = 0x80;  // sense-key specific: progress indication valid
+    StoreBE16(ctx.out.sense + 16, 0x8000);
     return false;
   }
   if (m_stopped) m_stopped = false;  // a medium access spins the disc up again

@@ -186,11 +186,17 @@ uint32_t CSimMediumInfo::TrackLength(const CSimTrack& t) const {
   return len > 0 ? static_cast<uint32_t>(len) : 0;
 }
 
+uint32_t CSimMediumInfo::ReadableLength(const CSimTrack& t) const {
+  if (IsOverwritable()) return TrackLength(t);
+  if (t.closed && t.packetWritten && IsCdMedia(type) && !t.reserved && t.written >= kCdRunOut)
+    return t.written - kCdRunOut;
+  return t.written;
+}
+
 const CSimTrack* CSimMediumInfo::TrackAt(int64_t lba, uint32_t* session) const {
   for (size_t s = 0; s < sessions.size(); ++s)
     for (const auto& t : sessions[s].tracks) {
-      uint32_t len = t.closed ? t.written : std::max(t.written, t.reserved);
-      if (IsOverwritable()) len = TrackLength(t);
+      uint32_t len = ReadableLength(t);
       if (lba >= t.start && lba < t.start + static_cast<int64_t>(len)) {
         if (session) *session = static_cast<uint32_t>(s + 1);
         return &t;
@@ -228,7 +234,7 @@ int64_t CSimMediumInfo::RecordedEnd() const {
   int64_t end = 0;
   for (const auto& s : sessions)
     for (const auto& t : s.tracks) {
-      uint32_t len = t.closed ? t.written : t.written;
+      uint32_t len = t.written;
       if (len) end = std::max<int64_t>(end, t.start + len);
     }
   return end;

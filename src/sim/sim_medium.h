@@ -101,6 +101,8 @@ struct CSimMediumInfo {
   uint32_t FreeBlocks() const;
   // Length of a track as reported (closed CD TAO tracks include the run-out).
   uint32_t TrackLength(const CSimTrack& t) const;
+  // Blocks of a track that hold data (without the run-out of a closed CD TAO track).
+  uint32_t ReadableLength(const CSimTrack& t) const;
   int64_t RecordedEnd() const;   // one past the last readable block
 };
 

@@ -62,3 +62,47 @@ std::string ScratchDir(const std::string& name) {
   std::filesystem::create_directories(p, ec);
   return p.string();
 }
+
+CSimReply SetWriteParameters(CEmulatedRecorder& r, const CWriteParams& p) {
+  auto cur = Send(r, {0x5A, 0x08, 0x05, 0, 0, 0, 0, 0, 255, 0}, 255);
+  if (!cur.Good()) return cur;
+  std::vector<uint8_t> list(cur.data.begin(), cur.data.end());
+  list[0] = list[1] = 0;
+  uint8_t* pg = list.data() + 8;
+  pg[0] &= 0x3F;
+  pg[2] = static_cast<uint8_t>((pg[2] & 0xE0) | (p.test ? 0x10 : 0) | p.writeType);
+  pg[3] = static_cast<uint8_t>((p.multiSession << 6) | (pg[3] & 0x30) | p.trackMode);
+  pg[4] = static_cast<uint8_t>((pg[4] & 0xF0) | p.blockType);
+  pg[8] = p.sessionFormat;
+  std::vector<uint8_t> cdb = {0x55, 0x10, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(list.size()), 0};
+  return SendOut(r, cdb, list);
+}
+
+CSimReply WriteBlocks(CEmulatedRecorder& r, int64_t lba, uint32_t n, uint32_t size, uint8_t fill) {
+  std::vector<uint8_t> data(static_cast<size_t>(n) * size);
+  for (uint32_t k = 0; k < n; ++k)
+    std::fill(data.begin() + k * size, data.begin() + (k + 1) * size, static_cast<uint8_t>(lba + k + fill));
+  uint32_t a = static_cast<uint32_t>(static_cast<int32_t>(lba));
+  std::vector<uint8_t> cdb = {0x2A, 0, static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16),
+                              static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a), 0,
+                              static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), 0};
+  return SendOut(r, cdb, data);
+}
+
+CSimReply CloseTrack(CEmulatedRecorder& r, uint16_t track, bool immediate) {
+  return Send(r, {0x5B, static_cast<uint8_t>(immediate ? 1 : 0), 1, 0, static_cast<uint8_t>(track >> 8),
+                  static_cast<uint8_t>(track), 0, 0, 0, 0});
+}
+
+CSimReply CloseSession(CEmulatedRecorder& r, uint8_t function, bool immediate) {
+  return Send(r, {0x5B, static_cast<uint8_t>(immediate ? 1 : 0), function, 0, 0, 0, 0, 0, 0, 0});
+}
+
+CSimReply DiscInfo(CEmulatedRecorder& r) { return Send(r, {0x51, 0, 0, 0, 0, 0, 0, 0, 134, 0}, 134); }
+
+CSimReply TrackInfo(CEmulatedRecorder& r, uint32_t number, bool bySession) {
+  return Send(r, {0x52, static_cast<uint8_t>(bySession ? 2 : 1), static_cast<uint8_t>(number >> 24),
+                  static_cast<uint8_t>(number >> 16), static_cast<uint8_t>(number >> 8),
+                  static_cast<uint8_t>(number), 0, 0, 36, 0},
+              36);
+}

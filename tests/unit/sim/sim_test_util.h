@@ -27,3 +27,22 @@ std::unique_ptr<CEmulatedRecorder> MakeRecorder(const std::string& profile, cons
                                                 const std::string& stateDir = "");
 // A scratch folder under the build tree, emptied first.
 std::string ScratchDir(const std::string& name);
+
+// Page 05h fields for SetWriteParameters.
+struct CWriteParams {
+  uint8_t writeType = 1;
+  uint8_t trackMode = 4;
+  uint8_t blockType = 8;
+  uint8_t multiSession = 3;  // 11b: keep the disc appendable
+  bool test = false;
+  uint8_t sessionFormat = 0;
+};
+// MODE SENSE(10) of page 05h, change the fields, MODE SELECT(10) it back; returns the select's reply.
+CSimReply SetWriteParameters(CEmulatedRecorder& r, const CWriteParams& p);
+// WRITE(10) of n blocks of `size` bytes, each block filled with the low byte of its LBA + fill.
+CSimReply WriteBlocks(CEmulatedRecorder& r, int64_t lba, uint32_t n, uint32_t size = 2048, uint8_t fill = 0);
+CSimReply CloseTrack(CEmulatedRecorder& r, uint16_t track, bool immediate = false);
+CSimReply CloseSession(CEmulatedRecorder& r, uint8_t function = 2, bool immediate = false);
+// READ DISC INFORMATION and READ TRACK INFORMATION (by track number, or session with bySession).
+CSimReply DiscInfo(CEmulatedRecorder& r);
+CSimReply TrackInfo(CEmulatedRecorder& r, uint32_t number, bool bySession = false);

@@ -1,0 +1,157 @@
+// Export of a recorded medium: a data session as FILE.iso, an audio disc as BASE.bin + BASE.cue
+// (the .cue names the .bin by its base name, so the pair must stay side by side).
+//
+// A data session is exported as the blocks of its first data track, from the track's first
+// block to its last recorded one (a CD track's two run-out blocks are not part of the image).
+// File systems of later sessions address the whole disc, so their images are read with the
+// session's start as offset (what `--session` reports in `virtual list`).
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "sim/emulated_recorder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Msf(uint32_t frames) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%02u:%02u:%02u", frames / 4500, (frames / 75) % 60, frames % 75);
+  return b;
+}
+
+bool HasSuffix(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Streams blocks to a file; the temp file is renamed over the target only when complete.
+class CExportFile {
+ public:
+  bool Open(const std::string& path, std::string* error) {
+    m_path = path;
+    m_tmp = path + ".part";
+    m_out.open(m_tmp, std::ios::binary | std::ios::trunc);
+    if (!m_out && error) *error = "cannot create " + m_tmp;
+    return static_cast<bool>(m_out);
+  }
+  bool Write(const uint8_t* p, size_t n) { return static_cast<bool>(m_out.write(reinterpret_cast<const char*>(p), static_cast<std::streamsize>(n))); }
+  bool Commit(std::string* error) {
+    m_out.flush();
+    bool ok = static_cast<bool>(m_out);
+    m_out.close();
+    std::error_code ec;
+    if (ok) fs::rename(m_tmp, m_path, ec);
+    if (!ok || ec) {
+      fs::remove(m_tmp, ec);
+      if (error) *error = "cannot write " + m_path;
+      return false;
+    }
+    return true;
+  }
+  ~CExportFile() {
+    if (m_out.is_open()) {
+      m_out.close();
+      std::error_code ec;
+      fs::remove(m_tmp, ec);
+    }
+  }
+
+ private:
+  std::string m_path, m_tmp;
+  std::ofstream m_out;
+};
+
+}  // namespace
+
+bool CEmulatedRecorder::Export(const std::string& out, int session, std::string* error) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  if (!m_medium) return fail("no medium in the drive");
+  const CSimMediumInfo& i = m_medium->Info();
+  if (out.empty()) return fail("no output file given");
+
+  bool anyAudio = false, anyData = false;
+  for (const auto& s : i.sessions)
+    for (const auto& t : s.tracks)
+      if (t.closed || t.written) (t.mode == eSimTrackMode::kAudio ? anyAudio : anyData) = true;
+  if (i.IsOverwritable()) anyData = i.highestWritten > 0 || i.pressed;
+
+  if (anyAudio && (!anyData || HasSuffix(out, ".cue") || HasSuffix(out, ".bin"))) {
+    if (session > 1) return fail("an audio disc is exported whole; --session does not apply");
+    std::string base = out;
+    if (HasSuffix(base, ".cue") || HasSuffix(base, ".bin")) base.resize(base.size() - 4);
+    std::string binName = fs::path(base + ".bin").filename().string();
+    if (binName.find('"') != std::string::npos) return fail("the file name may not contain '\"'");
+    std::vector<const CSimTrack*> tracks;
+    for (const auto& s : i.sessions)
+      for (const auto& t : s.tracks)
+        if (t.closed && t.mode == eSimTrackMode::kAudio) tracks.push_back(&t);
+    if (tracks.empty()) return fail("the disc has no complete audio track");
+    CExportFile bin;
+    if (!bin.Open(base + ".bin", error)) return false;
+    std::string cue = "FILE \"" + binName + "\" BINARY\n";
+    std::vector<uint8_t> buf(2352 * 64);
+    uint32_t offset = 0;  // frames from the start of the .bin
+    for (const CSimTrack* t : tracks) {
+      char line[64];
+      std::snprintf(line, sizeof line, "  TRACK %02u AUDIO\n", t->number);
+      cue += line;
+      cue += "    INDEX 01 " + Msf(offset) + "\n";
+      uint32_t len = t->written;
+      for (uint32_t done = 0; done < len;) {
+        uint32_t n = std::min<uint32_t>(64, len - done);
+        if (!m_medium->ReadBlocks(t->start + done, n, 2352, buf.data()) || !bin.Write(buf.data(), n * 2352))
+          return fail("cannot read the disc or write " + base + ".bin");
+        done += n;
+      }
+      offset += len;
+    }
+    if (!bin.Commit(error)) return false;
+    CExportFile cueFile;
+    if (!cueFile.Open(base + ".cue", error)) return false;
+    cueFile.Write(reinterpret_cast<const uint8_t*>(cue.data()), cue.size());
+    return cueFile.Commit(error);
+  }
+
+  if (!anyData) return fail("the disc has no recorded data session");
+  int64_t start = 0, end = 0;
+  if (i.IsOverwritable()) {
+    if (session > 1) return fail("the medium has one session");
+    end = i.highestWritten;
+  } else {
+    int want = session;
+    if (want <= 0) {
+      for (size_t s = 0; s < i.sessions.size(); ++s)
+        for (const auto& t : i.sessions[s].tracks)
+          if (t.mode == eSimTrackMode::kData && (t.closed || t.written)) want = static_cast<int>(s + 1);
+    }
+    if (want < 1 || want > static_cast<int>(i.sessions.size())) return fail("no session " + std::to_string(session));
+    const CSimTrack* found = nullptr;
+    for (const auto& t : i.sessions[want - 1].tracks)
+      if (t.mode == eSimTrackMode::kData && (t.closed || t.written) && !found) found = &t;
+    if (!found) return fail("session " + std::to_string(want) + " has no data track");
+    start = found->start;
+    uint32_t len = found->written;
+    if (found->closed && found->packetWritten && IsCdMedia(i.type) && !found->reserved && len >= kCdRunOut) len -= kCdRunOut;
+    end = start + len;
+  }
+  CExportFile iso;
+  if (!iso.Open(out, error)) return false;
+  std::vector<uint8_t> buf(2048 * 256);
+  for (int64_t at = start; at < end;) {
+    uint32_t n = static_cast<uint32_t>(std::min<int64_t>(256, end - at));
+    if (!m_medium->ReadBlocks(at, n, 2048, buf.data()) || !iso.Write(buf.data(), n * 2048u))
+      return fail("cannot read the disc or write " + out);
+    at += n;
+  }
+  return iso.Commit(error);
+}
