@@ -108,6 +108,8 @@ BOOL CCDWriter::StartWrite(int32_t mode, CTrackList* list, CEngineEventPoster* s
   m_trackList = list;
   m_sink = sink;
   m_writeMode = mode;
+  // Cleared here, on the caller's thread, so that a Cancel made as soon as this returns counts.
+  ClearCancel();
   SetProcessPriorityClass(priorityClass);
   BOOL started = StartWorker([this, mode] {
     if (mode == 0) {
@@ -269,6 +271,8 @@ BOOL CCDWriter::CacheList() {
   m_trackList->SetReadFromFile(FALSE);
   const BOOL cached = m_trackList->SetCacheFile(m_trackList->FilePath(), std::string(), this);
   m_trackList->SetReadFromFile(TRUE);
+  // Without a record of its own the host would be told "No Error Reported." for a failed cache.
+  if (!cached) ReportError(errFileError, "Error occurred caching the track list.", false);
   return cached;
 }
 

@@ -191,7 +191,8 @@ BOOL CCDWriterMMC::PrepareWrite() {
     ReportError(errNoTracksQueued, "No tracks to write.", false);
     return FALSE;
   }
-  ClearCancel();
+  // The cancel flag was cleared by StartWrite before the thread began; clearing it here again
+  // would lose a cancel the host sent while the flow was starting.
   ReZeroDrive();
   WaitReady(10);
   ResetWriteModePage();

@@ -55,7 +55,6 @@ class CFakeWriter : public CCDWriter {
       ReportError(errNoTracksQueued, "No tracks to write.", false);
       return FALSE;
     }
-    ClearCancel();
     return TRUE;
   }
   BOOL InitDAO(int32_t&) override { return FALSE; }
@@ -252,6 +251,19 @@ TEST_F(WriteFlowTest, CancelInTheSecondTrackEndsCancelledWithoutError) {
   EXPECT_EQ(E::kWriteComplete, poster.Codes().back());
 }
 
+TEST_F(WriteFlowTest, CancelRightAfterTheStartIsNotLost) {
+  AddTrack(100);
+  tracks[0]->stream.SetGate(0);  // nothing reaches the ring until the cancel was made
+  writer.Cancel();               // a cancel of an earlier recording is forgotten by the start
+  ASSERT_EQ(TRUE, writer.StartWrite(0, &list, &poster, ePriorityClass::kNormal));
+  EXPECT_FALSE(writer.IsCancelled());
+  writer.Cancel();
+  tracks[0]->stream.OpenGate();
+  writer.JoinWorker();
+  EXPECT_EQ(E::kWriteCancelled, poster.Codes().back());
+  EXPECT_LE(writer.writes.size(), 1u);
+}
+
 TEST_F(WriteFlowTest, CachedListIsRecordedFromTheCacheFileWhichIsRemovedAfterwards) {
   AddTrack(40);
   AddTrack(3);
@@ -274,6 +286,20 @@ TEST_F(WriteFlowTest, CachedListIsRecordedFromTheCacheFileWhichIsRemovedAfterwar
   EXPECT_EQ(2u + 1u, writer.writes.size());
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(TRUE, list.ReadFromFile());
+}
+
+TEST_F(WriteFlowTest, CacheFileThatCannotBeMadeEndsWithAFileError) {
+  AddTrack(10);
+  list.SetCacheBeforeWrite(TRUE);
+  list.SetFilePath("/nonexistent-orvane-folder/cache.tmp");
+  Run();
+  const auto codes = poster.Codes();
+  EXPECT_EQ(E::kWriteError, codes.back());
+  EXPECT_EQ(0, std::count(codes.begin(), codes.end(), E::kTrackWriteStatus));
+  EXPECT_EQ(errFileError, poster.Events().back().event.errorType);
+  EXPECT_EQ("Error occurred caching the track list.", poster.Events().back().event.errorText);
+  EXPECT_TRUE(writer.writes.empty());
+  EXPECT_EQ(1, writer.finishWrite);
 }
 
 TEST_F(WriteFlowTest, StartRefusesMissingArgumentsAndASecondRecording) {

@@ -287,9 +287,9 @@ TEST_F(CdWriterMmcTest, PrepareWriteRefusesAnEmptyListAndSetsTheCdCommandSize) {
 
   CTestTrack track(1);
   list.Insert(&track, 0);
-  writer.Cancel();
+  writer.Cancel();  // a cancel made while the flow starts survives the preparation
   EXPECT_EQ(TRUE, writer.PrepareWrite());
-  EXPECT_FALSE(writer.IsCancelled());
+  EXPECT_TRUE(writer.IsCancelled());
 }
 
 TEST_F(CdWriterMmcTest, BufferProtectionNeedsTheDrive) {
