@@ -1,12 +1,27 @@
 #pragma once
-// CISOImage: the ISO9660/Joliet image, which is also the data track. This first form holds the
-// settings the control forwards (identifiers, Joliet and naming flags); the tree, layout,
-// descriptors and stream grow here.
+// CISOImage: the ISO9660/Joliet/El Torito image, which is also the data track. It holds the tree
+// (items, both maps, counters), the naming and volume settings, the layout, the header area with
+// the descriptors and boot catalogue, and streams the whole volume block by block.
+//
+// The volume is built from pieces (file data, primary tree, Joliet tree, El Torito catalogue):
+// every piece reserves its blocks before any byte is produced, so the layout is fixed first and
+// the stream then only copies. Memory while streaming does not depend on file sizes.
+//
+// Threading: tree operations run on the host's thread and call the notification sink at once.
+// Open/Read/Close run on the engine's reader thread (or the caller's, for image files); the tree
+// must not change while the image is open.
 
 #include <array>
+#include <ctime>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "isofs/iso_item.h"
+#include "isofs/iso_notify.h"
 #include "platform/automation.h"
+#include "tracks/track.h"
 
 // The nine descriptor identifiers, in the order of the control's properties.
 enum class eVolumeIdentifier {
@@ -22,18 +37,39 @@ enum class eVolumeIdentifier {
 };
 inline constexpr int kVolumeIdentifierCount = 9;
 
-class CISOImage {
- public:
-  CISOImage() { ResetIdentifiers(); }
-  virtual ~CISOImage() = default;
+// El Torito boot options.
+struct CBootOptions {
+  BOOL bootImageSet = FALSE;
+  BOOL bootable = FALSE;
+  uint32_t platform = 0;   // 0 x86, 1 PowerPC, 2 Mac
+  uint32_t emulation = 2;  // 0 none, 1 1.2 MB, 2 1.44 MB, 3 2.88 MB floppy, 4 hard disc
+  uint16_t loadSegment = 0x07C0;
+  uint16_t sectorCount = 1;  // virtual 512-byte sectors loaded at boot
+  uint8_t systemType = 6;
+  std::string bootImagePath;
+};
 
+class CStructureWriter;
+
+class CISOImage : public CTrack {
+ public:
+  static constexpr uint32_t kBlockSize = 2048;
+  static constexpr uint32_t kHeaderBlocks = 32;
+  static constexpr uint32_t kHeaderBytes = kHeaderBlocks * kBlockSize;
+  static constexpr uint32_t kMinimumPadding = 160;
+  static constexpr uint32_t kDVDMinimumVolume = 524288;
+  static constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;  // 4 GiB and more is refused
+
+  CISOImage();
+  ~CISOImage() override;
+
+  // --- settings -------------------------------------------------------------------------
   void SetIdentifier(eVolumeIdentifier which, const std::string& text) {
     m_identifiers[static_cast<int>(which)] = text;
   }
   const std::string& GetIdentifier(eVolumeIdentifier which) const {
     return m_identifiers[static_cast<int>(which)];
   }
-
   void SetJoliet(BOOL on) { m_bJoliet = on ? TRUE : FALSE; }
   BOOL GetJoliet() const { return m_bJoliet; }
   void SetLevel1(BOOL on) { m_bLevel1 = on ? TRUE : FALSE; }
@@ -42,18 +78,165 @@ class CISOImage {
   BOOL GetUseFileDates() const { return m_bUseFileDates; }
   void SetUseVersionDelimiters(BOOL on) { m_bUseVersionDelimiters = on ? TRUE : FALSE; }
   BOOL GetUseVersionDelimiters() const { return m_bUseVersionDelimiters; }
-
   // Identifier defaults: volume "NEWDISC", application "VARNHOLT", the rest empty.
-  void ResetIdentifiers() {
-    for (auto& s : m_identifiers) s.clear();
-    m_identifiers[static_cast<int>(eVolumeIdentifier::kVolume)] = "NEWDISC";
-    m_identifiers[static_cast<int>(eVolumeIdentifier::kApplication)] = "VARNHOLT";
-  }
+  void ResetIdentifiers();
+  // Mode 2 XA (data mode 2, sector type 4) or Mode 1 (data mode 1, sector type 2).
+  void SetXA(BOOL on);
+  BOOL GetXA() const { return m_bXA; }
+
+  // --- tree -----------------------------------------------------------------------------
+  // 1 when a sink was given; a null sink silences every notification.
+  BOOL SetNotificationSink(CISONotifySink* sink);
+  // An empty source creates the directory path; otherwise a file at exactly `dest`.
+  BOOL InsertItem(const std::string& source, const std::string& dest);
+  // Clones what `sourcePattern` (folder + mask) matches, recursively, under `dest`. Always 1.
+  BOOL CloneDirectory(const std::string& sourcePattern, const std::string& dest);
+  BOOL RemoveItem(const std::string& dest);
+  BOOL RenameFile(const std::string& dest, const std::string& newName);
+  BOOL RenameDirectory(const std::string& dest, const std::string& newName);
+  BOOL ItemExists(const std::string& dest) const;
+  BOOL Enumerate(const std::string& dest);
+  void Clear();
+  // Clears without touching the naming and volume-type settings; used by Clear and the import.
+  void Reset();
+  BOOL InsertImportedFile(const std::string& dest, std::time_t date, uint32_t size,
+                          uint32_t extentLBA, BOOL hidden);
+  uint32_t FileCount() const { return m_dwFileCount; }
+  uint32_t DirCount() const { return m_dwDirCount; }
+  uint32_t DirectoryDepth() const { return static_cast<uint32_t>(m_nDirectoryTreeDepth); }
+  uint32_t TotalFileSizeBlocks() const { return m_dwTotalFileSizeBlocks; }
+  // Track length of a layout without file placement, 0 for an empty tree.
+  uint32_t VolumeSizeBlocks() { return Layout(false); }
+  CISODirItem& Root() { return m_Root; }
+  CISOItem* FindItem(const std::string& dest) const;
+  CISODirItem* FindDirectory(const std::string& dest) const;
+  const std::map<std::string, CISOItem*>& PathMap() const { return m_pathMap; }
+
+  // --- boot -----------------------------------------------------------------------------
+  // Drops any boot image, stores the path, and with enable sets the file as the boot image.
+  BOOL SetBootImage(BOOL enable, const std::string& path);
+  CBootOptions& BootOptions() { return m_BootOptions; }
+  const CISOFileItem& BootItem() const { return m_BootItem; }
+
+  // --- layout ---------------------------------------------------------------------------
+  // Assigns every block; with placeFiles also the file extents. Returns the track length, or 0
+  // when the tree holds no file and no directory.
+  uint32_t Layout(bool placeFiles);
+  uint32_t NextLBA() const { return m_dwNextLBA; }
+  uint32_t BootCatalogLBA() const { return m_dwBootCatalogLBA; }
+  uint32_t PathTableSizeBytes(eHierarchy h) const { return m_dwPathTableSizeBytes[Index(h)]; }
+  uint32_t LPathTableLBA(eHierarchy h) const { return m_dwLPathTableLBA[Index(h)]; }
+  uint32_t MPathTableLBA(eHierarchy h) const { return m_dwMPathTableLBA[Index(h)]; }
+  uint32_t PVVolumeSpaceSize() const { return m_dwPVVolumeSpaceSize; }
+  uint32_t SVVolumeSpaceSize() const { return m_dwSVVolumeSpaceSize; }
+  uint32_t PaddingBlocks() const { return m_dwPaddingBlocks; }
+  int8_t GmtOffset() const { return m_nGmtOffset; }
+  void SetImportedVolume(BOOL on) { m_bImportedVolume = on ? TRUE : FALSE; }
+  BOOL GetImportedVolume() const { return m_bImportedVolume; }
+  void SetImportedVolEndLBA(uint32_t lba) { m_dwImportedVolEndLBA = lba; }
+
+  // --- records (also used by the descriptors and tests) ----------------------------------
+  enum class eRecordKind { kNormal, kSelf, kParent };
+  // Directory record of item in hierarchy h; for kSelf/kParent, item is the directory described.
+  std::vector<uint8_t> DirectoryRecord(const CISOItem& item, eHierarchy h, eRecordKind kind) const;
+  std::vector<uint8_t> PathTableRecord(const CISODirItem& dir, eHierarchy h, bool bigEndian) const;
+
+  // --- stream ---------------------------------------------------------------------------
+  // The temporary file the directories and path tables are written into at every build.
+  void SetStructureFilePath(const std::string& path) { m_sStructureFilePath = path; }
+  const std::string& StructureFilePath() const { return m_sStructureFilePath; }
+  BOOL Open(const std::string& path) override;
+  uint32_t Read(uint8_t* buffer, uint32_t size, int32_t* flag) override;
+  BOOL Close() override;
+  uint32_t BlockSize() override { return kBlockSize; }
+  uint8_t* GetHeaderBuffer() override { return m_header.get(); }
+  uint32_t GetImportedVolEndLBA() override { return m_dwImportedVolEndLBA; }
+  // Writes the whole track into an .iso file. A failed copy leaves no partial file behind.
+  BOOL CreateImageFile(const std::string& path);
+  // The volume dates (creation, modification, expiration, effective): the last reset.
+  std::time_t VolumeDate() const { return m_tVolumeDate; }
 
  private:
+  friend class CImagePiece;
+  friend class CFileDataPiece;
+  friend class CHierarchyPiece;
+  friend class CBootCatalogPiece;
+
+  // Tree helpers.
+  CISODirItem* EnsureDirectoryPath(const std::string& path);
+  CISOFileItem* AddFile(CISODirItem* parent, const std::string& dest, const std::string& fileName,
+                        const std::string& extension);
+  void NameItem(CISOItem& item, CISODirItem& parent, const std::string& fileName,
+                const std::string& extension, const std::string* currentIsoName);
+  void ComputeLengths(CISOItem& item) const;
+  void ComputeAllLengths(CISODirItem& dir);
+  void RemoveTree(CISOItem* item);
+  std::unique_ptr<CISOItem> Detach(CISOItem* item);
+  void UpdateDescendants(CISODirItem& dir);
+  void CloneInto(const std::string& folder, const std::string& mask, const std::string& prefix,
+                 std::vector<std::string>& stack);
+  void Notify(void (CISONotifySink::*op)(CISOItem*), CISOItem* item) {
+    if (m_pSink && item) (m_pSink->*op)(item);
+  }
+
+  // Layout helpers.
+  void SizeDirectories(CISODirItem& dir, eHierarchy h);
+  void SizePathTable(eHierarchy h, bool bigEndian);
+  void SortChildren(CISODirItem& dir, eHierarchy h);
+  bool WriteDirectories(CISODirItem& dir, eHierarchy h, CStructureWriter& out);
+  bool WritePathTable(eHierarchy h, bool bigEndian, CStructureWriter& out);
+  void BuildDescriptors();
+  bool Build();
+
+  // Stream helpers.
+  void OpenEntry();
+  void SendTrackFile(uint32_t code);
+
+  // Settings.
   std::array<std::string, kVolumeIdentifierCount> m_identifiers;
   BOOL m_bJoliet = TRUE;
   BOOL m_bLevel1 = TRUE;
   BOOL m_bUseFileDates = FALSE;
   BOOL m_bUseVersionDelimiters = TRUE;
+  BOOL m_bLengthsWithVersions = TRUE;  // the delimiter setting the stored record lengths assume
+  BOOL m_bXA = FALSE;
+  std::time_t m_tVolumeDate = 0;
+
+  // Tree.
+  CISODirItem m_Root;
+  std::map<std::string, CISODirItem*> m_dirMap;  // every directory, root included
+  std::map<std::string, CISOItem*> m_pathMap;    // every item but the root
+  CISOFileItem m_BootItem;
+  CBootOptions m_BootOptions;
+  uint32_t m_dwFileCount = 0;
+  uint32_t m_dwDirCount = 0;
+  int32_t m_nDirectoryTreeDepth = 0;
+  uint32_t m_dwTotalFileSizeBlocks = 0;
+  CISONotifySink* m_pSink = nullptr;  // not owned
+
+  // Layout.
+  uint32_t m_dwImportedVolEndLBA = 0;
+  BOOL m_bImportedVolume = FALSE;
+  uint32_t m_dwNextLBA = 0;
+  uint32_t m_dwBootCatalogLBA = 0;
+  uint32_t m_dwPathTableSizeBytes[kHierarchyCount] = {0, 0};
+  uint32_t m_dwLPathTableLBA[kHierarchyCount] = {0, 0};
+  uint32_t m_dwMPathTableLBA[kHierarchyCount] = {0, 0};
+  uint32_t m_dwPVVolumeSpaceSize = 0;
+  uint32_t m_dwSVVolumeSpaceSize = 0;
+  uint32_t m_dwPaddingBlocks = kMinimumPadding;
+  int8_t m_nGmtOffset = 0;
+  std::vector<CISOFileItem*> m_placement;  // boot image, files, then the structure entry
+
+  // Header area and stream.
+  std::unique_ptr<uint8_t[]> m_header;
+  std::string m_sStructureFilePath;
+  CISOFileItem m_StructureEntry;
+  uint32_t m_dwHeaderPosition = 0;
+  size_t m_nPlacementIndex = 0;
+  CISOFileItem* m_pCurrentEntry = nullptr;
+  uint32_t m_dwEntryPadding = 0;  // zero bytes still owed after the current entry's data
+  uint64_t m_qwPaddingDelivered = 0;
+  bool m_bStreamOpen = false;
+  bool m_bStructureMissing = false;  // the structure file could not be reopened for streaming
 };

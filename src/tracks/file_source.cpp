@@ -9,6 +9,16 @@
 #include <cstring>
 #include <new>
 
+bool IsReadableFile(const std::string& path) {
+  if (path.empty()) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  return ok;
+}
+
 bool CBufferedFileReader::Open(const std::string& path) {
   Close();
   if (path.empty()) return false;

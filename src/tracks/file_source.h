@@ -12,6 +12,9 @@
 
 #include "tracks/track_source.h"
 
+// True when path is a regular file this process can open for reading.
+bool IsReadableFile(const std::string& path);
+
 // Sequential reader over a file descriptor with its own buffer.
 class CBufferedFileReader {
  public:

@@ -33,9 +33,11 @@ constexpr size_t kOutputBufferSize = 1u << 20;
 BOOL CTrackSource::Cache() {
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCacheBufferSize]);
   std::unique_ptr<char[]> outBuffer(new (std::nothrow) char[kOutputBufferSize]);
+  m_bCacheFileCreated = false;
   if (!buffer || !outBuffer || m_sCachePath.empty()) return FALSE;
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(m_sCachePath.c_str(), "wb"));
   if (!file) return FALSE;
+  m_bCacheFileCreated = true;
   std::setvbuf(file.get(), outBuffer.get(), _IOFBF, kOutputBufferSize);
 
   uint16_t percent = 0;

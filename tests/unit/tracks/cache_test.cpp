@@ -60,19 +60,32 @@ TEST(Cache, UncreatableFileAnswersFalseWithoutRecords) {
   EXPECT_EQ(a.opens, 0);
 }
 
-TEST(Cache, FullDeviceIsAWriteFailure) {
-  struct stat st {};
-  if (::stat("/dev/full", &st) != 0) GTEST_SKIP() << "/dev/full is not available";
+TEST(Cache, FailedWriteIsReportedAndAnswersFalse) {
+  CTempDir dir;
   CTrackList list;
   CPatternTrack a(4096, 2048, 0);  // 8 MiB: more than the output buffer holds
   list.Insert(&a, 0);
   CRecordingListener listener;
-  EXPECT_EQ(list.SetCacheFile("/dev/full", "", &listener), FALSE);
+  {
+    CFileSizeLimit limit(3u << 20);
+    ASSERT_TRUE(limit.ok());
+    EXPECT_EQ(list.SetCacheFile(dir.File("c"), "", &listener), FALSE);
+  }
   const auto codes = listener.Codes();
   ASSERT_GE(codes.size(), 3u);
   EXPECT_EQ(codes[codes.size() - 2], 3u);
   EXPECT_EQ(codes.back(), 2u);
   EXPECT_EQ(a.closes, 1);
+  // The same copy fails as well when only the last buffered bytes do not fit.
+  CPatternTrack small(10, 2048, 0);
+  CTrackList one;
+  one.Insert(&small, 0);
+  listener.records.clear();
+  {
+    CFileSizeLimit limit(10000);
+    EXPECT_EQ(one.SetCacheFile(dir.File("d"), "", &listener), FALSE);
+  }
+  EXPECT_EQ(listener.Codes().back(), 2u);
 }
 
 TEST(Cache, WithoutListenerReportsNothingButCopies) {

@@ -1,7 +1,10 @@
 #pragma once
 // Small tracks and helpers shared by the track tests.
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <fstream>
@@ -98,3 +101,26 @@ inline std::vector<uint8_t> ReadAll(CTrackSource& s, uint32_t piece, std::vector
   }
   return out;
 }
+
+// Limits the size of files this process may write, so that writes past it fail with EFBIG as on
+// a full disk; restores the old limit when it goes.
+class CFileSizeLimit {
+ public:
+  explicit CFileSizeLimit(rlim_t bytes) {
+    m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &m_old);
+    struct rlimit r = m_old;
+    r.rlim_cur = bytes;
+    m_ok = ::setrlimit(RLIMIT_FSIZE, &r) == 0;
+  }
+  ~CFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &m_old);
+    std::signal(SIGXFSZ, m_oldHandler);
+  }
+  bool ok() const { return m_ok; }
+
+ private:
+  struct rlimit m_old {};
+  void (*m_oldHandler)(int) = nullptr;
+  bool m_ok = false;
+};

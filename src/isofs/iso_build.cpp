@@ -1,0 +1,604 @@
+// Layout, records, descriptors and the sector stream of the image.
+//
+// The volume is made of pieces. Each piece first reserves its blocks (Reserve), then writes its
+// volume descriptors into the header area (WriteDescriptors) and its structure into the
+// structure file (WriteStructure); every piece has reserved before any piece writes.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "isofs/iso_image.h"
+#include "platform/endian.h"
+#include "platform/local_time.h"
+#include "platform/system_info.h"
+#include "platform/text.h"
+
+// Writes the structure file: directory extents block by block (records never cross a block)
+// and path tables as a continuous run. The first failed write is sticky: every later call is a
+// no-op and Ok() stays false.
+class CStructureWriter {
+ public:
+  explicit CStructureWriter(std::FILE* file) : m_file(file) {}
+  bool Ok() const { return m_ok; }
+
+  void AddRecord(const std::vector<uint8_t>& rec) {
+    if (m_used + rec.size() > CISOImage::kBlockSize) EmitBlock();
+    std::memcpy(m_block + m_used, rec.data(), rec.size());
+    m_used += rec.size();
+  }
+  void AddContinuous(const std::vector<uint8_t>& rec) {
+    for (size_t i = 0; i < rec.size();) {
+      const size_t n = std::min(rec.size() - i, CISOImage::kBlockSize - m_used);
+      std::memcpy(m_block + m_used, rec.data() + i, n);
+      m_used += n;
+      i += n;
+      if (m_used == CISOImage::kBlockSize) EmitBlock();
+    }
+  }
+  // Emits the current block zero-filled after its last record; nothing when it is empty.
+  void EmitBlock() {
+    if (m_used == 0) return;
+    std::memset(m_block + m_used, 0, CISOImage::kBlockSize - m_used);
+    if (m_ok && std::fwrite(m_block, 1, CISOImage::kBlockSize, m_file) != CISOImage::kBlockSize)
+      m_ok = false;
+    m_used = 0;
+    ++m_blocks;
+  }
+  uint64_t Blocks() const { return m_blocks; }
+
+ private:
+  std::FILE* m_file;
+  bool m_ok = true;
+  uint8_t m_block[CISOImage::kBlockSize];
+  size_t m_used = 0;
+  uint64_t m_blocks = 0;
+};
+
+class CImagePiece {
+ public:
+  virtual ~CImagePiece() = default;
+  virtual void Reserve(CISOImage& image, bool placeFiles) = 0;
+  virtual void WriteDescriptors(CISOImage& image) = 0;
+  virtual bool WriteStructure(CISOImage& image, CStructureWriter& out) = 0;
+};
+
+namespace {
+
+constexpr uint8_t kStandardId[] = {'C', 'D', '0', '0', '1'};
+
+uint8_t* HeaderBlock(CISOImage& image, uint32_t block) {
+  return image.GetHeaderBuffer() + block * CISOImage::kBlockSize;
+}
+
+void PutText(uint8_t* field, size_t width, const std::string& text) {
+  // Fixed texts: upper-cased into a zero-filled field.
+  const std::string up = Utf8ToUpper(text);
+  std::memcpy(field, up.data(), std::min(width, up.size()));
+}
+
+// A primary-descriptor text field: upper-cased, cut to the width, padded with spaces.
+void PutPrimaryText(uint8_t* field, size_t width, const std::string& text) {
+  const std::string up = Utf8ToUpper(text);
+  const std::string_view cut = Utf8Prefix(up, width);
+  std::memset(field, ' ', width);
+  if (!cut.empty()) std::memcpy(field, cut.data(), cut.size());
+}
+
+// A Joliet-descriptor text field: UCS-2 big-endian, width / 2 characters padded with spaces; an
+// odd width leaves its last byte zero.
+void PutJolietText(uint8_t* field, size_t width, const std::string& text) {
+  const std::vector<uint8_t> units = Ucs2Form(text, width);
+  std::memset(field, 0, width);
+  if (!units.empty()) std::memcpy(field, units.data(), units.size());
+  for (size_t i = units.size(); i + 1 < width; i += 2) {
+    field[i] = 0;
+    field[i + 1] = ' ';
+  }
+}
+
+// 16 ASCII digits of local time (hundredths "00") and a fixed byte 41 at offset 16.
+void PutDescriptorDate(uint8_t* field, std::time_t t) {
+  const CSystemTime st = ToLocalSystemTime(t);
+  char digits[40];
+  std::snprintf(digits, sizeof digits, "%04u%02u%02u%02u%02u%02u00", st.year % 10000u,
+                st.month % 100u, st.day % 100u, st.hour % 100u, st.minute % 100u,
+                st.second % 100u);
+  std::memcpy(field, digits, 16);
+  field[16] = 41;
+}
+
+struct CFieldSpec {
+  eVolumeIdentifier id;
+  size_t offset;
+  size_t width;
+};
+constexpr CFieldSpec kIdentifierFields[] = {
+    {eVolumeIdentifier::kSystem, 8, 32},          {eVolumeIdentifier::kVolume, 40, 32},
+    {eVolumeIdentifier::kVolumeSet, 190, 128},    {eVolumeIdentifier::kPublisher, 318, 128},
+    {eVolumeIdentifier::kDataPreparer, 446, 128}, {eVolumeIdentifier::kApplication, 574, 128},
+    {eVolumeIdentifier::kCopyrightFile, 702, 37}, {eVolumeIdentifier::kAbstractFile, 739, 37},
+    {eVolumeIdentifier::kBiblioFile, 776, 37},
+};
+
+// Descriptor byte offsets.
+constexpr size_t kVdType = 0, kVdId = 1, kVdVersion = 6, kVdFlags = 7, kVdSpaceSize = 80,
+                 kVdEscapes = 88, kVdSetSize = 120, kVdSequence = 124, kVdBlockSize = 128,
+                 kVdPathTableSize = 132, kVdLPathTable = 140, kVdMPathTable = 148, kVdRoot = 156,
+                 kVdCreation = 813, kVdModification = 830, kVdExpiration = 847,
+                 kVdEffective = 864, kVdStructureVersion = 881, kVdXASignature = 1024;
+
+// Boot catalogue offsets.
+constexpr size_t kCatHeaderId = 0, kCatPlatform = 1, kCatIdString = 4, kCatChecksum = 28,
+                 kCatKey55 = 30, kCatKeyAA = 31, kCatBootIndicator = 32, kCatMediaType = 33,
+                 kCatLoadSegment = 34, kCatSystemType = 36, kCatSectorCount = 38, kCatLBA = 40;
+
+}  // namespace
+
+// Boot image and file data, in the order of the path map.
+class CFileDataPiece : public CImagePiece {
+ public:
+  void Reserve(CISOImage& im, bool placeFiles) override {
+    if (!placeFiles) {
+      im.m_dwNextLBA += im.m_dwTotalFileSizeBlocks;
+      return;
+    }
+    im.m_placement.clear();
+    if (im.m_BootOptions.bootImageSet) {
+      im.m_BootItem.m_dwExtentLBA = im.m_dwNextLBA;
+      im.m_dwNextLBA += im.m_BootItem.m_dwSizeBlocks;
+      im.m_placement.push_back(&im.m_BootItem);
+    }
+    for (auto& [key, item] : im.m_pathMap) {
+      CISOFileItem* f = item->AsFile();
+      if (!f || f->m_bImported) continue;
+      f->m_dwExtentLBA = im.m_dwNextLBA;
+      im.m_dwNextLBA += f->m_dwSizeBlocks;
+      im.m_placement.push_back(f);
+    }
+    im.m_placement.push_back(&im.m_StructureEntry);
+  }
+  void WriteDescriptors(CISOImage&) override {}
+  bool WriteStructure(CISOImage&, CStructureWriter&) override { return true; }
+};
+
+// One hierarchy: directory extents, L and M path tables, and its volume descriptor.
+class CHierarchyPiece : public CImagePiece {
+ public:
+  explicit CHierarchyPiece(eHierarchy h) : m_h(h) {}
+  bool Active(const CISOImage& im) const { return m_h == eHierarchy::kPrimary || im.m_bJoliet; }
+
+  void Reserve(CISOImage& im, bool) override {
+    if (!Active(im)) return;
+    im.SizeDirectories(im.m_Root, m_h);
+    im.SizePathTable(m_h, false);
+    im.SizePathTable(m_h, true);
+  }
+
+  void WriteDescriptors(CISOImage& im) override {
+    if (!Active(im)) return;
+    const bool joliet = m_h == eHierarchy::kJoliet;
+    const uint32_t block = joliet ? 17 + (im.m_BootOptions.bootImageSet ? 1 : 0) : 16;
+    uint8_t* d = HeaderBlock(im, block);
+    const int h = Index(m_h);
+    d[kVdType] = joliet ? 2 : 1;
+    PutText(d + kVdId, 5, "CD001");
+    d[kVdVersion] = 1;
+    d[kVdFlags] = 0;
+    for (const CFieldSpec& f : kIdentifierFields) {
+      const std::string& text = im.GetIdentifier(f.id);
+      if (joliet)
+        PutJolietText(d + f.offset, f.width, text);
+      else
+        PutPrimaryText(d + f.offset, f.width, text);
+    }
+    StoreBoth32(d + kVdSpaceSize, joliet ? im.m_dwSVVolumeSpaceSize : im.m_dwPVVolumeSpaceSize);
+    if (joliet) {
+      d[kVdEscapes] = 0x25;
+      d[kVdEscapes + 1] = 0x2F;
+      d[kVdEscapes + 2] = 0x45;
+    }
+    StoreBoth16(d + kVdSetSize, 1);
+    StoreBoth16(d + kVdSequence, 1);
+    StoreBoth16(d + kVdBlockSize, CISOImage::kBlockSize);
+    StoreBoth32(d + kVdPathTableSize, im.m_dwPathTableSizeBytes[h]);
+    StoreLE32(d + kVdLPathTable, im.m_dwLPathTableLBA[h]);
+    StoreBE32(d + kVdMPathTable, im.m_dwMPathTableLBA[h]);
+    const std::vector<uint8_t> root =
+        im.DirectoryRecord(im.m_Root, m_h, CISOImage::eRecordKind::kSelf);
+    std::memcpy(d + kVdRoot, root.data(), root.size());
+    PutDescriptorDate(d + kVdCreation, im.m_tVolumeDate);
+    PutDescriptorDate(d + kVdModification, im.m_tVolumeDate);
+    PutDescriptorDate(d + kVdExpiration, im.m_tVolumeDate);
+    PutDescriptorDate(d + kVdEffective, im.m_tVolumeDate);
+    d[kVdStructureVersion] = 1;
+    if (im.m_bXA) PutText(d + kVdXASignature, 8, "CD-XA001");
+  }
+
+  bool WriteStructure(CISOImage& im, CStructureWriter& out) override {
+    if (!Active(im)) return true;
+    return im.WriteDirectories(im.m_Root, m_h, out) && im.WritePathTable(m_h, false, out) &&
+           im.WritePathTable(m_h, true, out);
+  }
+
+ private:
+  eHierarchy m_h;
+};
+
+// El Torito: the boot record descriptor and the catalogue, both in the header area.
+class CBootCatalogPiece : public CImagePiece {
+ public:
+  void Reserve(CISOImage&, bool) override {}
+  void WriteDescriptors(CISOImage& im) override {
+    const CBootOptions& o = im.m_BootOptions;
+    if (!o.bootImageSet) return;
+    uint8_t* r = HeaderBlock(im, 17);
+    r[0] = 0;
+    PutText(r + 1, 5, "CD001");
+    r[6] = 1;
+    PutText(r + 7, 32, "EL TORITO SPECIFICATION");
+    StoreLE32(r + 71, im.m_dwBootCatalogLBA);
+
+    uint8_t* c = HeaderBlock(im, im.m_dwBootCatalogLBA - im.m_dwInitialLBA);
+    c[kCatHeaderId] = 1;
+    c[kCatPlatform] = static_cast<uint8_t>(o.platform);
+    PutText(c + kCatIdString, 24, "BOOTABLECD");
+    c[kCatKey55] = 0x55;
+    c[kCatKeyAA] = 0xAA;
+    uint16_t sum = 0;
+    for (size_t i = 0; i < 32; i += 2) sum = static_cast<uint16_t>(sum + LoadLE16(c + i));
+    StoreLE16(c + kCatChecksum, static_cast<uint16_t>(0x10000u - sum));
+    c[kCatBootIndicator] = o.bootable ? 0x88 : 0;
+    c[kCatMediaType] = static_cast<uint8_t>(o.emulation);
+    StoreLE16(c + kCatLoadSegment, o.loadSegment);
+    c[kCatSystemType] = o.systemType;
+    StoreLE16(c + kCatSectorCount, o.sectorCount);
+    StoreLE32(c + kCatLBA, im.m_BootItem.m_dwExtentLBA);
+  }
+  bool WriteStructure(CISOImage&, CStructureWriter&) override { return true; }
+};
+
+namespace {
+std::vector<std::unique_ptr<CImagePiece>> MakePieces() {
+  std::vector<std::unique_ptr<CImagePiece>> v;
+  v.push_back(std::make_unique<CFileDataPiece>());
+  v.push_back(std::make_unique<CHierarchyPiece>(eHierarchy::kPrimary));
+  v.push_back(std::make_unique<CHierarchyPiece>(eHierarchy::kJoliet));
+  v.push_back(std::make_unique<CBootCatalogPiece>());
+  return v;
+}
+}  // namespace
+
+CISOImage::CISOImage() {
+  m_dwBlockSize = kBlockSize;
+  m_header.reset(new uint8_t[kHeaderBytes]());
+  m_nGmtOffset = static_cast<int8_t>(GmtOffsetMinutes(std::time(nullptr)) / 15);
+  SetXA(FALSE);
+  Reset();
+}
+
+CISOImage::~CISOImage() {
+  m_pSink = nullptr;
+  if (m_bStreamOpen) Close();
+}
+
+void CISOImage::SetXA(BOOL on) {
+  m_bXA = on ? TRUE : FALSE;
+  m_dwDataMode = m_bXA ? 2 : 1;
+  m_dwSectorType = m_bXA ? 4 : 2;
+}
+
+// --- records -------------------------------------------------------------------------------
+
+std::vector<uint8_t> CISOImage::DirectoryRecord(const CISOItem& item, eHierarchy h,
+                                                eRecordKind kind) const {
+  std::vector<uint8_t> ident;
+  if (kind == eRecordKind::kSelf) {
+    ident = {0};
+  } else if (kind == eRecordKind::kParent) {
+    ident = {1};
+  } else {
+    const bool version = !item.m_bIsDirectory && m_bUseVersionDelimiters;
+    if (h == eHierarchy::kPrimary) {
+      std::string name = item.m_sISOName + (version ? ";1" : "");
+      ident.assign(name.begin(), name.end());
+    } else {
+      ident = Ucs2Form(item.m_sJolietName + (version ? ";1" : ""), kRecordIdentifierWidth);
+    }
+  }
+  const size_t n = ident.size();
+  const size_t len = 33 + n + (n % 2 == 0 ? 1 : 0);
+  std::vector<uint8_t> r(len, 0);
+  r[0] = static_cast<uint8_t>(len);
+  uint32_t extent = 0, size = 0;
+  if (item.m_bIsDirectory) {
+    const auto& d = static_cast<const CISODirItem&>(item);
+    extent = d.m_dwExtentLBA[Index(h)];
+    size = d.m_dwExtentBlocks[Index(h)] * kBlockSize;
+  } else {
+    const auto& f = static_cast<const CISOFileItem&>(item);
+    extent = f.m_dwExtentLBA;
+    size = f.m_dwSize;
+  }
+  StoreBoth32(r.data() + 2, extent);
+  StoreBoth32(r.data() + 10, size);
+  const CSystemTime st = ToLocalSystemTime(item.m_tDate);
+  r[18] = static_cast<uint8_t>(st.year - 1900);
+  r[19] = static_cast<uint8_t>(st.month);
+  r[20] = static_cast<uint8_t>(st.day);
+  r[21] = static_cast<uint8_t>(st.hour);
+  r[22] = static_cast<uint8_t>(st.minute);
+  r[23] = static_cast<uint8_t>(st.second);
+  r[24] = static_cast<uint8_t>(m_nGmtOffset);
+  r[25] = item.m_bFileFlags;
+  StoreBoth16(r.data() + 28, 1);
+  r[32] = static_cast<uint8_t>(n);
+  std::memcpy(r.data() + 33, ident.data(), n);
+  return r;
+}
+
+std::vector<uint8_t> CISOImage::PathTableRecord(const CISODirItem& dir, eHierarchy h,
+                                                bool bigEndian) const {
+  std::vector<uint8_t> ident;
+  if (dir.m_bIsRoot)
+    ident = {0};
+  else if (h == eHierarchy::kPrimary)
+    ident.assign(dir.m_sISOName.begin(), dir.m_sISOName.end());
+  else
+    ident = Ucs2Form(dir.m_sJolietName, kRecordIdentifierWidth);
+  const size_t n = ident.size();
+  std::vector<uint8_t> r(8 + n + (n % 2), 0);
+  r[0] = static_cast<uint8_t>(n);
+  const uint32_t extent = dir.m_dwExtentLBA[Index(h)];
+  const uint16_t parent = static_cast<uint16_t>(
+      dir.m_bIsRoot || !dir.m_pParent ? 1 : dir.m_pParent->m_dwPathTableNumber[Index(h)]);
+  if (bigEndian) {
+    StoreBE32(r.data() + 2, extent);
+    StoreBE16(r.data() + 6, parent);
+  } else {
+    StoreLE32(r.data() + 2, extent);
+    StoreLE16(r.data() + 6, parent);
+  }
+  std::memcpy(r.data() + 8, ident.data(), n);
+  return r;
+}
+
+// --- layout --------------------------------------------------------------------------------
+
+void CISOImage::SortChildren(CISODirItem& dir, eHierarchy h) {
+  auto& kids = dir.m_children;
+  if (h == eHierarchy::kPrimary)
+    std::stable_sort(kids.begin(), kids.end(), [](const auto& a, const auto& b) {
+      return NameLess(a->m_sISOName, b->m_sISOName);
+    });
+  else
+    std::stable_sort(kids.begin(), kids.end(), [](const auto& a, const auto& b) {
+      return NameLess(a->m_sJolietName, b->m_sJolietName);
+    });
+}
+
+void CISOImage::SizeDirectories(CISODirItem& dir, eHierarchy h) {
+  const int i = Index(h);
+  uint32_t bytes = dir.m_dwExtentStartBytes[i];
+  uint32_t blocks = 0;
+  SortChildren(dir, h);
+  for (const auto& child : dir.m_children) {
+    const uint32_t len = child->m_dwRecordLength[i];
+    if (bytes + len > kBlockSize) {
+      ++blocks;
+      bytes = 0;
+    }
+    bytes += len;
+  }
+  if (bytes > 0) ++blocks;
+  dir.m_dwExtentLBA[i] = m_dwNextLBA;
+  dir.m_dwExtentBlocks[i] = blocks;
+  m_dwNextLBA += blocks;
+  for (const auto& child : dir.m_children)
+    if (CISODirItem* d = child->AsDirectory()) SizeDirectories(*d, h);
+}
+
+void CISOImage::SizePathTable(eHierarchy h, bool bigEndian) {
+  const int i = Index(h);
+  uint32_t size = 0;
+  for (const auto& [key, dir] : m_dirMap) size += dir->m_dwPathTableRecordLength[i];
+  (bigEndian ? m_dwMPathTableLBA : m_dwLPathTableLBA)[i] = m_dwNextLBA;
+  m_dwPathTableSizeBytes[i] = size;
+  m_dwNextLBA += (size + kBlockSize - 1) / kBlockSize;
+}
+
+uint32_t CISOImage::Layout(bool placeFiles) {
+  // Record lengths include ";1" or not: a change of the setting since they were computed
+  // would make the sizes disagree with the records written.
+  if (m_bLengthsWithVersions != m_bUseVersionDelimiters) {
+    ComputeAllLengths(m_Root);
+    m_bLengthsWithVersions = m_bUseVersionDelimiters;
+  }
+  const uint32_t initial = m_dwInitialLBA;
+  m_dwNextLBA = initial + 16 + 1 + (m_BootOptions.bootImageSet ? 1 : 0) + (m_bJoliet ? 1 : 0) + 1;
+  m_dwBootCatalogLBA = m_dwNextLBA;
+  m_dwNextLBA = (m_bImportedVolume ? m_dwImportedVolEndLBA : initial) + kHeaderBlocks;
+
+  static const std::vector<std::unique_ptr<CImagePiece>> pieces = MakePieces();
+  for (const auto& piece : pieces) piece->Reserve(*this, placeFiles);
+
+  m_dwNextLBA += kMinimumPadding;
+  const uint32_t used = m_dwNextLBA - (m_bImportedVolume ? 0 : initial);
+  uint32_t rounded = (used + 31) / 32 * 32;
+  if (m_bDVDMinimumSize && rounded < kDVDMinimumVolume) rounded = kDVDMinimumVolume;
+  m_dwPaddingBlocks = rounded - used + 2 * kMinimumPadding;
+  m_dwPVVolumeSpaceSize = rounded;
+  m_dwSVVolumeSpaceSize = rounded - 1;
+  const uint32_t trackLength = rounded - (m_bImportedVolume ? initial : 0) + kMinimumPadding;
+  SetLength(trackLength);
+  return (m_dwDirCount || m_dwFileCount) ? trackLength : 0;
+}
+
+bool CISOImage::WriteDirectories(CISODirItem& dir, eHierarchy h, CStructureWriter& out) {
+  out.AddRecord(DirectoryRecord(dir, h, eRecordKind::kSelf));
+  out.AddRecord(DirectoryRecord(dir.m_pParent ? *dir.m_pParent : dir, h, eRecordKind::kParent));
+  SortChildren(dir, h);
+  for (const auto& child : dir.m_children) out.AddRecord(DirectoryRecord(*child, h, eRecordKind::kNormal));
+  out.EmitBlock();
+  for (const auto& child : dir.m_children)
+    if (CISODirItem* d = child->AsDirectory())
+      if (!WriteDirectories(*d, h, out)) return false;
+  return out.Ok();
+}
+
+bool CISOImage::WritePathTable(eHierarchy h, bool bigEndian, CStructureWriter& out) {
+  const int i = Index(h);
+  uint32_t number = 1;
+  m_Root.m_dwPathTableNumber[i] = number++;
+  out.AddContinuous(PathTableRecord(m_Root, h, bigEndian));
+  // Level by level; within a level by parent number, then by name.
+  std::vector<CISODirItem*> level{&m_Root};
+  while (!level.empty()) {
+    std::vector<CISODirItem*> next;
+    for (CISODirItem* d : level) {
+      SortChildren(*d, h);
+      for (const auto& child : d->m_children)
+        if (CISODirItem* c = child->AsDirectory()) {
+          c->m_dwPathTableNumber[i] = number++;
+          next.push_back(c);
+        }
+    }
+    for (CISODirItem* d : next) out.AddContinuous(PathTableRecord(*d, h, bigEndian));
+    level = std::move(next);
+  }
+  out.EmitBlock();
+  return out.Ok();
+}
+
+// --- build and stream ----------------------------------------------------------------------
+
+void CISOImage::SendTrackFile(uint32_t code) {
+  if (m_pNotifySink) m_pNotifySink->Send(code, m_TrackFile);
+}
+
+bool CISOImage::Build() {
+  if (m_sStructureFilePath.empty()) return false;
+  std::FILE* file = std::fopen(m_sStructureFilePath.c_str(), "wb");
+  if (!file) return false;
+  std::unique_ptr<CStructureWriter> out(new (std::nothrow) CStructureWriter(file));
+  if (!out) {
+    std::fclose(file);
+    return false;
+  }
+  Layout(true);
+  std::memset(m_header.get(), 0, kHeaderBytes);
+  static const std::vector<std::unique_ptr<CImagePiece>> pieces = MakePieces();
+  for (const auto& piece : pieces) piece->WriteDescriptors(*this);
+  uint8_t* term = HeaderBlock(*this, 17 + (m_BootOptions.bootImageSet ? 1 : 0) + (m_bJoliet ? 1 : 0));
+  term[0] = 255;
+  PutText(term + 1, 5, "CD001");
+  term[6] = 1;
+
+  bool ok = true;
+  for (const auto& piece : pieces)
+    if (ok) ok = piece->WriteStructure(*this, *out);
+  ok = ok && out->Ok();
+  const uint64_t blocks = out->Blocks();
+  if (std::fclose(file) != 0) ok = false;
+  if (ok) m_StructureEntry.m_sSourcePath = m_sStructureFilePath;
+  m_StructureEntry.SetSize(static_cast<uint32_t>(blocks * kBlockSize));
+  if (!ok) ::unlink(m_sStructureFilePath.c_str());
+  return ok;
+}
+
+BOOL CISOImage::Open(const std::string& /*path*/) {
+  if (m_bStreamOpen) Close();
+  m_TrackFile.trackNumber = m_nTrackNumber;
+  m_TrackFile.fileIndex = 0;
+  m_TrackFile.fileCount = m_dwFileCount;
+  m_TrackFile.error = tfeFileNoError;
+  m_TrackFile.fileName.clear();
+  m_dwHeaderPosition = 0;
+  SendTrackFile(kTrackFileStarting);
+  if (!Build()) return FALSE;
+  m_bStreamOpen = true;
+  m_nPlacementIndex = 0;
+  m_qwPaddingDelivered = 0;
+  m_dwEntryPadding = 0;
+  m_pCurrentEntry = nullptr;
+  m_bStructureMissing = false;
+  OpenEntry();
+  m_dBytesDelivered = 0;
+  m_dBytesExpected = static_cast<double>(LengthBlocks()) * kBlockSize;
+  return TRUE;
+}
+
+void CISOImage::OpenEntry() {
+  if (m_nPlacementIndex >= m_placement.size()) {
+    m_pCurrentEntry = nullptr;
+    return;
+  }
+  m_pCurrentEntry = m_placement[m_nPlacementIndex];
+  m_TrackFile.fileName = m_pCurrentEntry->m_sSourcePath;
+  ++m_TrackFile.fileIndex;
+  if (!m_pCurrentEntry->m_Reader.Open(m_pCurrentEntry->m_sSourcePath)) {
+    m_TrackFile.error = tfeFileOpenError;
+    if (m_pCurrentEntry == &m_StructureEntry) m_bStructureMissing = true;
+    SendTrackFile(kTrackFileOpenFailed);
+  } else if (m_pCurrentEntry != &m_StructureEntry) {
+    SendTrackFile(kTrackFileOpened);
+  }
+}
+
+uint32_t CISOImage::Read(uint8_t* buffer, uint32_t size, int32_t* flag) {
+  if (!m_bStreamOpen || size == 0) return 0;
+  uint32_t n = 0;
+  if (m_dwHeaderPosition < kHeaderBytes) {
+    n = std::min(size, kHeaderBytes - m_dwHeaderPosition);
+    std::memcpy(buffer, m_header.get() + m_dwHeaderPosition, n);
+    m_dwHeaderPosition += n;
+  }
+  while (n == 0) {
+    if (m_dwEntryPadding > 0) {
+      // Zeros completing the last block of the entry just finished; a small buffer gets them
+      // over several calls.
+      n = std::min(size, m_dwEntryPadding);
+      std::memset(buffer, 0, n);
+      m_dwEntryPadding -= n;
+      break;
+    }
+    if (m_pCurrentEntry) {
+      if (m_bStructureMissing && m_pCurrentEntry == &m_StructureEntry && flag) *flag = 1;
+      n = m_pCurrentEntry->m_Reader.Read(buffer, size, flag);
+      if (n > 0) break;
+      const uint64_t s = static_cast<uint64_t>(m_pCurrentEntry->m_Reader.BytesDelivered());
+      m_dwEntryPadding = static_cast<uint32_t>(s == 0 ? kBlockSize : (s + kBlockSize - 1) / kBlockSize * kBlockSize - s);
+      m_pCurrentEntry->m_Reader.Close();
+      ++m_nPlacementIndex;
+      OpenEntry();
+      continue;
+    }
+    const uint64_t total = static_cast<uint64_t>(m_dwPaddingBlocks) * kBlockSize;
+    n = static_cast<uint32_t>(std::min<uint64_t>(size, total - m_qwPaddingDelivered));
+    std::memset(buffer, 0, n);
+    m_qwPaddingDelivered += n;
+    break;
+  }
+  m_dBytesDelivered += n;
+  return n;
+}
+
+BOOL CISOImage::Close() {
+  if (!m_bStreamOpen) return TRUE;
+  if (m_dBytesDelivered == m_dBytesExpected) SendTrackFile(kTrackFileComplete);
+  if (m_pCurrentEntry) m_pCurrentEntry->m_Reader.Close();
+  m_pCurrentEntry = nullptr;
+  if (!m_sStructureFilePath.empty()) ::unlink(m_sStructureFilePath.c_str());
+  m_bStreamOpen = false;
+  return TRUE;
+}
+
+BOOL CISOImage::CreateImageFile(const std::string& path) {
+  if (path.empty()) return FALSE;
+  const BOOL ok = SetCacheFile(path, std::string(), nullptr);
+  if (!ok && m_bCacheFileCreated) ::unlink(path.c_str());
+  return ok;
+}

@@ -1,0 +1,137 @@
+#pragma once
+// CISOItem: one node of the image tree, a directory or a file. Both carry the names of the two
+// hierarchies, the destination path that is their key in the tree, and the lengths of their
+// directory records; directories own their children, files carry their source and extent.
+//
+// Items belong to their CISOImage, which creates, changes and deletes them on the host's thread;
+// pointers handed to the notification sink are valid only during the call.
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "isofs/iso_names.h"
+#include "platform/automation.h"
+#include "tracks/file_source.h"
+
+// The two hierarchies of the volume.
+enum class eHierarchy : int { kPrimary = 0, kJoliet = 1 };
+inline constexpr int kHierarchyCount = 2;
+inline constexpr int Index(eHierarchy h) { return static_cast<int>(h); }
+
+class CISODirItem;
+class CISOFileItem;
+class CISOImage;
+class CFileDataPiece;
+class CHierarchyPiece;
+class CBootCatalogPiece;
+
+class CISOItem {
+ public:
+  virtual ~CISOItem();
+  CISOItem(const CISOItem&) = delete;
+  CISOItem& operator=(const CISOItem&) = delete;
+
+  const std::string& ISOName() const { return m_sISOName; }
+  const std::string& JolietName() const { return m_sJolietName; }
+  const std::string& SourcePath() const { return m_sSourcePath; }
+  const std::string& DestPath() const { return m_sDestPath; }
+  CISODirItem* Parent() const { return m_pParent; }
+  BOOL IsDirectory() const { return m_bIsDirectory; }
+  std::time_t Date() const { return m_tDate; }
+  const std::string& OldDestPath() const { return m_sOldDestPath; }
+  uint32_t RecordLength(eHierarchy h) const { return m_dwRecordLength[Index(h)]; }
+  uint8_t FileFlags() const { return m_bFileFlags; }
+
+  // File values, 0 for directories.
+  virtual uint32_t FileSize() const { return 0; }
+  virtual uint32_t ExtentLBA() const { return 0; }
+  virtual BOOL IsImported() const { return FALSE; }
+
+  CISODirItem* AsDirectory();
+  CISOFileItem* AsFile();
+
+ protected:
+  explicit CISOItem(BOOL isDirectory) : m_bIsDirectory(isDirectory) {}
+  friend class CISOImage;
+  friend class CFileDataPiece;
+  friend class CHierarchyPiece;
+  friend class CBootCatalogPiece;
+
+  std::string m_sISOName;
+  std::string m_sJolietName;
+  std::string m_sSourcePath;
+  std::string m_sDestPath;
+  CISODirItem* m_pParent = nullptr;
+  BOOL m_bIsDirectory;
+  std::time_t m_tDate = 0;
+  std::string m_sOldDestPath;
+  uint32_t m_dwRecordLength[kHierarchyCount] = {0, 0};
+  uint8_t m_bFileFlags = 0;
+};
+
+class CISODirItem : public CISOItem {
+ public:
+  static constexpr uint32_t kExtentStartBytes = 68;  // the "." and ".." records
+
+  CISODirItem() : CISOItem(TRUE) { m_bFileFlags = 2; }
+  ~CISODirItem() override;
+
+  const std::vector<std::unique_ptr<CISOItem>>& Children() const { return m_children; }
+  uint32_t ExtentBlocks(eHierarchy h) const { return m_dwExtentBlocks[Index(h)]; }
+  uint32_t DirExtentLBA(eHierarchy h) const { return m_dwExtentLBA[Index(h)]; }
+  uint32_t PathTableRecordLength(eHierarchy h) const { return m_dwPathTableRecordLength[Index(h)]; }
+  uint32_t PathTableNumber(eHierarchy h) const { return m_dwPathTableNumber[Index(h)]; }
+  uint32_t Depth() const { return m_dwDepth; }
+  BOOL IsRoot() const { return m_bIsRoot; }
+
+ protected:
+  friend class CISOImage;
+  friend class CFileDataPiece;
+  friend class CHierarchyPiece;
+  friend class CBootCatalogPiece;
+
+  std::vector<std::unique_ptr<CISOItem>> m_children;
+  CTakenNames m_takenNames;  // ISO names of the children
+  uint32_t m_dwExtentBlocks[kHierarchyCount] = {0, 0};
+  uint32_t m_dwExtentStartBytes[kHierarchyCount] = {kExtentStartBytes, kExtentStartBytes};
+  uint32_t m_dwExtentLBA[kHierarchyCount] = {0, 0};
+  uint32_t m_dwPathTableRecordLength[kHierarchyCount] = {10, 10};
+  uint32_t m_dwDepth = 0;
+  BOOL m_bIsRoot = FALSE;
+  uint32_t m_dwPathTableNumber[kHierarchyCount] = {0, 0};
+};
+
+class CISOFileItem : public CISOItem {
+ public:
+  CISOFileItem() : CISOItem(FALSE) {}
+  ~CISOFileItem() override;
+
+  uint32_t FileSize() const override { return m_dwSize; }
+  uint32_t ExtentLBA() const override { return m_dwExtentLBA; }
+  BOOL IsImported() const override { return m_bImported; }
+  uint32_t SizeBlocks() const { return m_dwSizeBlocks; }
+  const std::string& Extension() const { return m_sExtension; }
+  CFileItemSource& Reader() { return m_Reader; }
+
+ protected:
+  friend class CISOImage;
+  friend class CFileDataPiece;
+  friend class CHierarchyPiece;
+  friend class CBootCatalogPiece;
+
+  void SetSize(uint32_t size) {
+    m_dwSize = size;
+    m_dwSizeBlocks = size == 0 ? 1 : (size + 2047) / 2048;  // a 0-byte file still takes a block
+    m_Reader.SetRecordedSize(size);
+  }
+
+  CFileItemSource m_Reader;
+  uint32_t m_dwExtentLBA = 0;
+  uint32_t m_dwSize = 0;
+  uint32_t m_dwSizeBlocks = 1;
+  std::string m_sExtension;
+  BOOL m_bImported = FALSE;
+};

@@ -1,0 +1,134 @@
+#include "isofs/iso_names.h"
+
+#include <algorithm>
+
+#include "platform/text.h"
+
+void CTakenNames::Remove(const std::string& name) {
+  auto it = m_counts.find(name);
+  if (it == m_counts.end()) return;
+  if (--it->second == 0) m_counts.erase(it);
+  m_hints.clear();
+}
+
+int CTakenNames::Hint(const std::string& base) const {
+  auto it = m_hints.find(base);
+  return it == m_hints.end() ? 0 : it->second;
+}
+
+std::string TranslateIsoChars(std::string_view text) {
+  std::string s = Utf8ToUpper(text);
+  for (char& c : s) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '_';
+    if (!ok) c = '_';
+  }
+  return s;
+}
+
+namespace {
+
+struct CIsoNameParts {
+  std::string name;       // translated file name, uncut
+  std::string extension;  // "", or a dot and up to 3 characters
+  int limit;
+};
+
+CIsoNameParts Parts(std::string_view fileName, std::string_view extension, bool level1) {
+  CIsoNameParts p;
+  p.limit = level1 ? kIsoLevel1NameLength : kIsoLevel2NameLength;
+  p.name = TranslateIsoChars(fileName);
+  if (!extension.empty()) {
+    p.extension = "." + TranslateIsoChars(extension.substr(1));
+    if (p.extension.size() > 1 + kIsoExtensionLength) p.extension.resize(1 + kIsoExtensionLength);
+  }
+  // A level-2 file identifier holds at most 30 characters of name and extension together
+  // (";1" and the dot aside); a 28-character name leaves room for an extension of 2 only.
+  if (!level1 && !p.extension.empty())
+    p.limit = std::min<int>(p.limit, kIsoLevel2NameAndExtension - static_cast<int>(p.extension.size() - 1));
+  return p;
+}
+
+// Candidate for counter index i: 0 has no suffix, i > 0 ends in "_i".
+std::string Candidate(const CIsoNameParts& p, int index) {
+  std::string suffix = index == 0 ? std::string() : "_" + std::to_string(index);
+  const size_t keep =
+      static_cast<size_t>(std::max<int>(0, p.limit - static_cast<int>(suffix.size())));
+  std::string c = p.name.substr(0, keep);
+  c += suffix;
+  c += p.extension;
+  return c;
+}
+
+std::string BaseKey(const CIsoNameParts& p) {
+  return std::to_string(p.limit) + '\0' + p.name + '\0' + p.extension;
+}
+
+// The counters run 1..32766, and counter k tries the suffix of k - 1, so the last index tried is
+// 32765; when all are taken that last candidate is used anyway.
+constexpr int kLastIndex = kHighestDuplicateCounter - 1;
+
+std::string Find(const CTakenNames& taken, const CIsoNameParts& p, int from, int* found) {
+  for (int i = from; i <= kLastIndex; ++i) {
+    std::string c = Candidate(p, i);
+    if (!taken.Contains(c)) {
+      *found = i;
+      return c;
+    }
+  }
+  *found = kLastIndex;
+  return Candidate(p, kLastIndex);
+}
+
+}  // namespace
+
+std::string MakeIsoName(const CTakenNames& taken, std::string_view fileName,
+                        std::string_view extension, bool level1) {
+  const CIsoNameParts p = Parts(fileName, extension, level1);
+  int found = 0;
+  return Find(taken, p, taken.Hint(BaseKey(p)), &found);
+}
+
+std::string MakeIsoNameAndRemember(CTakenNames& taken, std::string_view fileName,
+                                   std::string_view extension, bool level1) {
+  const CIsoNameParts p = Parts(fileName, extension, level1);
+  const std::string key = BaseKey(p);
+  int found = 0;
+  std::string name = Find(taken, p, taken.Hint(key), &found);
+  // Every index below `found` is taken; the one found is about to be.
+  taken.SetHint(key, std::min(found + 1, kLastIndex));
+  return name;
+}
+
+std::string MakeJolietName(std::string_view fileName, std::string_view extension) {
+  std::string_view ext = Utf8Prefix(extension, kJolietNameBytes);
+  std::string name(Utf8Prefix(fileName, kJolietNameBytes - ext.size()));
+  name += ext;
+  return name;
+}
+
+std::vector<uint8_t> Ucs2Form(std::string_view text, size_t width) {
+  const std::u16string units = Utf8ToUtf16(text);
+  size_t count = std::min(units.size(), width / 2);
+  // Never leave half a surrogate pair at the cut.
+  if (count > 0 && count < units.size() && units[count - 1] >= 0xD800 && units[count - 1] < 0xDC00)
+    --count;
+  std::vector<uint8_t> out(count * 2);
+  for (size_t i = 0; i < count; ++i) {
+    out[2 * i] = static_cast<uint8_t>(units[i] >> 8);
+    out[2 * i + 1] = static_cast<uint8_t>(units[i]);
+  }
+  return out;
+}
+
+size_t Ucs2Units(std::string_view text) { return Ucs2Form(text, kRecordIdentifierWidth).size() / 2; }
+
+void SplitName(std::string_view name, std::string* fileName, std::string* extension) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) {
+    *fileName = std::string(name);
+    extension->clear();
+  } else {
+    *fileName = std::string(name.substr(0, dot));
+    *extension = std::string(name.substr(dot));
+  }
+}

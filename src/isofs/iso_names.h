@@ -1,0 +1,70 @@
+#pragma once
+// Name translation for the image: the ISO9660 name (level 1 or 2, duplicate counters), the Joliet
+// name, the UCS-2 big-endian form written into records and descriptors, and the byte order in
+// which names sort. Names are in the host code page (UTF-8 here).
+//
+// CTakenNames is the per-directory set of ISO names in use. It also remembers, per base name, the
+// counter below which every candidate was taken, so that a directory of thousands of colliding
+// names finds its first free counter without rescanning from 1 each time. Not locked.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+inline constexpr int kIsoLevel1NameLength = 8;
+inline constexpr int kIsoLevel2NameLength = 28;
+inline constexpr int kIsoExtensionLength = 3;
+inline constexpr int kIsoLevel2NameAndExtension = 30;
+inline constexpr int kHighestDuplicateCounter = 32766;
+inline constexpr size_t kJolietNameBytes = 64;
+inline constexpr size_t kRecordIdentifierWidth = 255;
+
+class CTakenNames {
+ public:
+  bool Contains(const std::string& name) const { return m_counts.count(name) != 0; }
+  void Add(const std::string& name) { ++m_counts[name]; }
+  // Forgets one use of name. Freed names may be below a remembered counter, so the hints go.
+  void Remove(const std::string& name);
+  void Clear() {
+    m_counts.clear();
+    m_hints.clear();
+  }
+
+  // First counter index (0 = no suffix, i = "_i") worth trying for this base, and its update.
+  int Hint(const std::string& base) const;
+  void SetHint(const std::string& base, int index) { m_hints[base] = index; }
+
+ private:
+  std::unordered_map<std::string, uint32_t> m_counts;
+  std::unordered_map<std::string, int> m_hints;
+};
+
+// Upper-cases, then replaces every byte outside 0-9, A-Z and '_' by '_'.
+std::string TranslateIsoChars(std::string_view text);
+
+// The ISO name of a file name and extension (extension with its dot, or empty) among the names
+// already taken in the directory. level1 limits the name to 8 characters, else 28.
+std::string MakeIsoName(const CTakenNames& taken, std::string_view fileName,
+                        std::string_view extension, bool level1);
+// Same, and records the hint for the next name of the same base in `taken`.
+std::string MakeIsoNameAndRemember(CTakenNames& taken, std::string_view fileName,
+                                   std::string_view extension, bool level1);
+
+// The first (64 - extension length) bytes of the file name, never splitting a character, then the
+// extension (itself kept to 64 bytes).
+std::string MakeJolietName(std::string_view fileName, std::string_view extension);
+
+// UCS-2 big-endian of text for a field of `width` bytes: at most width / 2 units, a character
+// outside the BMP taking two. Returns the bytes (2 per unit).
+std::vector<uint8_t> Ucs2Form(std::string_view text, size_t width);
+// Number of UTF-16 units Ucs2Form would write for a record identifier.
+size_t Ucs2Units(std::string_view text);
+
+// Plain unsigned byte order; a prefix sorts first.
+inline bool NameLess(std::string_view a, std::string_view b) { return a < b; }
+
+// Splits the last component of a name into file name and extension (from the last dot).
+void SplitName(std::string_view name, std::string* fileName, std::string* extension);

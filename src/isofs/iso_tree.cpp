@@ -1,0 +1,491 @@
+// The image tree: insertion, cloning, removal, renames, enumeration and reset.
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "isofs/iso_image.h"
+#include "platform/file_system.h"
+#include "platform/local_time.h"
+#include "platform/system_info.h"
+
+CISOItem::~CISOItem() = default;
+CISODirItem::~CISODirItem() = default;
+CISOFileItem::~CISOFileItem() = default;
+
+CISODirItem* CISOItem::AsDirectory() {
+  return m_bIsDirectory ? static_cast<CISODirItem*>(this) : nullptr;
+}
+CISOFileItem* CISOItem::AsFile() {
+  return m_bIsDirectory ? nullptr : static_cast<CISOFileItem*>(this);
+}
+
+namespace {
+
+constexpr char kSep = '\\';
+
+std::vector<std::string> SplitComponents(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find(kSep, i);
+    if (j == std::string::npos) j = path.size();
+    if (j > i) parts.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+// A component that would let a reader leave the volume's tree, or that no reader can show:
+// ".", "..", anything with '/' or a NUL byte.
+bool IsBadComponent(const std::string& c) {
+  return c == "." || c == ".." || c.find('/') != std::string::npos ||
+         c.find('\0') != std::string::npos;
+}
+
+std::string DirectoryKey(const std::string& path) {
+  std::string key;
+  for (const std::string& c : SplitComponents(path)) key += kSep + c;
+  return key.empty() ? std::string(1, kSep) : key;
+}
+
+std::string ChildPath(const CISODirItem& parent, const std::string& name) {
+  return parent.IsRoot() ? parent.DestPath() + name : parent.DestPath() + kSep + name;
+}
+
+std::string LastComponent(const std::string& path) {
+  const size_t p = path.rfind(kSep);
+  return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+std::time_t Now() { return std::time(nullptr); }
+
+}  // namespace
+
+BOOL CISOImage::SetNotificationSink(CISONotifySink* sink) {
+  m_pSink = sink;
+  return sink ? TRUE : FALSE;
+}
+
+void CISOImage::ComputeLengths(CISOItem& item) const {
+  const bool version = !item.m_bIsDirectory && m_bUseVersionDelimiters;
+  const size_t n = item.m_sISOName.size() + (version ? 2 : 0);
+  item.m_dwRecordLength[Index(eHierarchy::kPrimary)] = static_cast<uint32_t>(n % 2 ? n + 33 : n + 34);
+  const size_t j = Ucs2Units(item.m_sJolietName + (version ? ";1" : ""));
+  item.m_dwRecordLength[Index(eHierarchy::kJoliet)] = static_cast<uint32_t>(2 * j + 34);
+  if (CISODirItem* d = item.AsDirectory()) {
+    if (d->m_bIsRoot) {
+      d->m_dwPathTableRecordLength[0] = d->m_dwPathTableRecordLength[1] = 10;
+    } else {
+      const size_t p = d->m_sISOName.size();
+      d->m_dwPathTableRecordLength[Index(eHierarchy::kPrimary)] = static_cast<uint32_t>(p + 8 + (p % 2));
+      d->m_dwPathTableRecordLength[Index(eHierarchy::kJoliet)] =
+          static_cast<uint32_t>(2 * Ucs2Units(d->m_sJolietName) + 8);
+    }
+  }
+}
+
+void CISOImage::ComputeAllLengths(CISODirItem& dir) {
+  for (auto& child : dir.m_children) {
+    ComputeLengths(*child);
+    if (CISODirItem* d = child->AsDirectory()) ComputeAllLengths(*d);
+  }
+}
+
+void CISOImage::NameItem(CISOItem& item, CISODirItem& parent, const std::string& fileName,
+                         const std::string& extension, const std::string* currentIsoName) {
+  std::string iso = MakeIsoNameAndRemember(parent.m_takenNames, fileName, extension, m_bLevel1);
+  if (currentIsoName) parent.m_takenNames.Remove(*currentIsoName);
+  parent.m_takenNames.Add(iso);
+  item.m_sISOName = std::move(iso);
+  item.m_sJolietName = MakeJolietName(fileName, extension);
+}
+
+CISODirItem* CISOImage::EnsureDirectoryPath(const std::string& path) {
+  const std::vector<std::string> parts = SplitComponents(path);
+  for (const std::string& c : parts)
+    if (IsBadComponent(c)) return nullptr;
+  CISODirItem* current = &m_Root;
+  std::string key;
+  int position = 0;
+  for (const std::string& c : parts) {
+    key += kSep + c;
+    ++position;
+    auto it = m_dirMap.find(key);
+    if (it != m_dirMap.end()) {
+      current = it->second;
+    } else {
+      if (m_pathMap.count(key)) return nullptr;  // a file holds this key
+      auto dir = std::make_unique<CISODirItem>();
+      CISODirItem* d = dir.get();
+      d->m_pParent = current;
+      d->m_sDestPath = key;
+      d->m_tDate = Now();
+      d->m_dwDepth = current->m_dwDepth + 1;
+      NameItem(*d, *current, c, std::string(), nullptr);
+      ComputeLengths(*d);
+      current->m_children.push_back(std::move(dir));
+      m_dirMap[key] = d;
+      m_pathMap[key] = d;
+      ++m_dwDirCount;
+      Notify(&CISONotifySink::ItemAdded, d);
+      current = d;
+    }
+    if (position > m_nDirectoryTreeDepth) m_nDirectoryTreeDepth = position;
+  }
+  return current;
+}
+
+CISOFileItem* CISOImage::AddFile(CISODirItem* parent, const std::string& dest,
+                                 const std::string& fileName, const std::string& extension) {
+  auto file = std::make_unique<CISOFileItem>();
+  CISOFileItem* f = file.get();
+  f->m_pParent = parent;
+  f->m_sDestPath = dest;
+  f->m_sExtension = extension;
+  NameItem(*f, *parent, fileName, extension, nullptr);
+  parent->m_children.push_back(std::move(file));
+  m_pathMap[dest] = f;
+  return f;
+}
+
+BOOL CISOImage::InsertItem(const std::string& source, const std::string& dest) {
+  if (source.empty()) return EnsureDirectoryPath(dest) ? TRUE : FALSE;
+  const auto attrs = GetFileAttributes(source);
+  if (!attrs) return FALSE;
+  // Refuse a source that cannot become a file of the image before anything changes.
+  if (attrs->isDirectory || attrs->size > kMaxFileSize || !IsReadableFile(source)) return FALSE;
+
+  const size_t sep = dest.rfind(kSep);
+  const std::string dirPart = sep == std::string::npos ? std::string() : dest.substr(0, sep);
+  const std::string last = sep == std::string::npos ? dest : dest.substr(sep + 1);
+  if (!last.empty() && IsBadComponent(last)) return FALSE;
+  std::string fileName, extension;
+  SplitName(last, &fileName, &extension);
+
+  auto existing = m_pathMap.find(dest);
+  if (existing != m_pathMap.end()) {
+    CISOItem* item = existing->second;
+    if (item->m_bIsDirectory || !item->IsImported()) return FALSE;
+    item->m_sSourcePath = source;
+    const BOOL yes = m_pSink ? m_pSink->ReplaceImportedFile(item) : TRUE;
+    if (!yes) {
+      item->m_sSourcePath.clear();
+      return FALSE;
+    }
+    if (!RemoveItem(dest)) return FALSE;
+  }
+
+  CISODirItem* parent = EnsureDirectoryPath(dirPart);
+  if (!parent) return FALSE;
+  if (fileName.empty() && extension.empty()) return TRUE;
+  if (fileName.empty()) {
+    fileName = extension;
+    extension.clear();
+  }
+  if (m_pathMap.count(dest)) return FALSE;  // the key names a directory
+
+  CISOFileItem* f = AddFile(parent, dest, fileName, extension);
+  f->m_tDate = m_bUseFileDates ? attrs->modified : Now();
+  f->SetSize(static_cast<uint32_t>(attrs->size));
+  f->m_sSourcePath = source;
+  f->m_bFileFlags = attrs->isHidden ? 1 : 0;
+  ComputeLengths(*f);
+  m_dwTotalFileSizeBlocks += f->m_dwSizeBlocks;
+  ++m_dwFileCount;
+  Notify(&CISONotifySink::ItemAdded, f);
+  return TRUE;
+}
+
+BOOL CISOImage::InsertImportedFile(const std::string& dest, std::time_t date, uint32_t size,
+                                   uint32_t extentLBA, BOOL hidden) {
+  const size_t sep = dest.rfind(kSep);
+  const std::string dirPart = sep == std::string::npos ? std::string() : dest.substr(0, sep);
+  const std::string last = sep == std::string::npos ? dest : dest.substr(sep + 1);
+  if (last.empty() || IsBadComponent(last) || m_pathMap.count(dest)) return FALSE;
+  std::string fileName, extension;
+  SplitName(last, &fileName, &extension);
+  if (fileName.empty()) {
+    fileName = extension;
+    extension.clear();
+  }
+  CISODirItem* parent = EnsureDirectoryPath(dirPart);
+  if (!parent || m_pathMap.count(dest)) return FALSE;
+  CISOFileItem* f = AddFile(parent, dest, fileName, extension);
+  f->m_tDate = date;
+  f->SetSize(size);
+  f->m_dwExtentLBA = extentLBA;
+  f->m_bImported = TRUE;
+  f->m_bFileFlags = hidden ? 1 : 0;
+  ComputeLengths(*f);
+  ++m_dwFileCount;
+  Notify(&CISONotifySink::ItemAdded, f);
+  return TRUE;
+}
+
+void CISOImage::CloneInto(const std::string& folder, const std::string& mask,
+                          const std::string& prefix, std::vector<std::string>& stack) {
+  std::vector<CFindData> found;
+  if (!FindFiles(folder.empty() ? std::string(".") : folder, mask, &found)) return;
+  // The order decides which of two colliding names gets the counter: make it the name order,
+  // not the order the file system happens to list.
+  std::sort(found.begin(), found.end(),
+            [](const CFindData& a, const CFindData& b) { return a.name < b.name; });
+  for (const CFindData& f : found) {
+    const std::string full = JoinPath(folder.empty() ? std::string(".") : folder, f.name);
+    const std::string childDest = prefix + kSep + f.name;
+    if (f.attributes.isDirectory) {
+      // A link back to a folder being cloned would recurse for ever.
+      std::error_code ec;
+      const std::string real = std::filesystem::canonical(full, ec).string();
+      if (ec || std::find(stack.begin(), stack.end(), real) != stack.end()) continue;
+      if (!EnsureDirectoryPath(childDest)) continue;
+      stack.push_back(real);
+      CloneInto(full, mask, childDest, stack);
+      stack.pop_back();
+    } else {
+      InsertItem(full, childDest);
+    }
+  }
+}
+
+BOOL CISOImage::CloneDirectory(const std::string& sourcePattern, const std::string& dest) {
+  const std::string mask(BaseName(sourcePattern));
+  const std::string folder(DirName(sourcePattern));
+  const std::string prefix = dest == std::string(1, kSep) ? std::string() : dest;
+  std::vector<std::string> stack;
+  std::error_code ec;
+  const std::string real = std::filesystem::canonical(folder.empty() ? "." : folder, ec).string();
+  if (!ec) stack.push_back(real);
+  CloneInto(folder, mask, prefix, stack);
+  Layout(false);
+  return TRUE;
+}
+
+std::unique_ptr<CISOItem> CISOImage::Detach(CISOItem* item) {
+  CISODirItem* parent = item->m_pParent;
+  if (!parent) return nullptr;
+  auto& kids = parent->m_children;
+  auto it = std::find_if(kids.begin(), kids.end(),
+                         [&](const std::unique_ptr<CISOItem>& p) { return p.get() == item; });
+  if (it == kids.end()) return nullptr;
+  std::unique_ptr<CISOItem> owned = std::move(*it);
+  kids.erase(it);
+  parent->m_takenNames.Remove(item->m_sISOName);
+  return owned;
+}
+
+void CISOImage::RemoveTree(CISOItem* item) {
+  if (CISODirItem* d = item->AsDirectory()) {
+    for (auto& child : d->m_children) RemoveTree(child.get());
+    d->m_children.clear();
+    m_dirMap.erase(d->m_sDestPath);
+    m_pathMap.erase(d->m_sDestPath);
+    --m_dwDirCount;
+    Notify(&CISONotifySink::ItemRemoved, d);
+  } else {
+    CISOFileItem* f = item->AsFile();
+    m_pathMap.erase(f->m_sDestPath);
+    if (!f->m_bImported) m_dwTotalFileSizeBlocks -= f->m_dwSizeBlocks;
+    --m_dwFileCount;
+    Notify(&CISONotifySink::ItemRemoved, f);
+  }
+}
+
+BOOL CISOImage::RemoveItem(const std::string& dest) {
+  auto it = m_pathMap.find(dest);
+  if (it == m_pathMap.end()) return FALSE;
+  std::unique_ptr<CISOItem> owned = Detach(it->second);
+  if (!owned) return FALSE;
+  RemoveTree(owned.get());
+  owned.reset();
+  Layout(false);
+  return TRUE;
+}
+
+namespace {
+bool IsBadNewName(const std::string& name) {
+  return name.empty() || name.find(kSep) != std::string::npos || IsBadComponent(name);
+}
+}  // namespace
+
+BOOL CISOImage::RenameFile(const std::string& dest, const std::string& newName) {
+  auto it = m_pathMap.find(dest);
+  if (it == m_pathMap.end() || it->second->m_bIsDirectory || IsBadNewName(newName)) return FALSE;
+  CISOFileItem* f = it->second->AsFile();
+  CISODirItem* parent = f->m_pParent;
+  const std::string newPath = ChildPath(*parent, newName);
+  // The tree gives a key to one item only: a directory at the new path blocks the rename too.
+  if (m_pathMap.count(newPath)) return FALSE;
+
+  const std::string oldPath = f->m_sDestPath;
+  m_pathMap.erase(it);
+  std::string fileName, extension;
+  SplitName(newName, &fileName, &extension);
+  if (fileName.empty()) {
+    fileName = extension;
+    extension.clear();
+  }
+  const std::string current = f->m_sISOName;
+  NameItem(*f, *parent, fileName, extension, &current);
+  f->m_sExtension = extension;
+  f->m_sDestPath = newPath;
+  ComputeLengths(*f);
+  m_pathMap[newPath] = f;
+
+  f->m_sOldDestPath = oldPath;
+  Notify(&CISONotifySink::ItemRenamed, f);
+  f->m_sOldDestPath.clear();
+  Layout(false);
+  return TRUE;
+}
+
+void CISOImage::UpdateDescendants(CISODirItem& dir) {
+  for (auto& child : dir.m_children) {
+    CISOItem* c = child.get();
+    const std::string oldPath = c->m_sDestPath;
+    m_pathMap.erase(oldPath);
+    // The child keeps the name it was given; its Joliet name may have been cut and would not be
+    // unique among its siblings.
+    c->m_sDestPath = dir.m_sDestPath + kSep + LastComponent(oldPath);
+    c->m_sOldDestPath = oldPath;
+    Notify(&CISONotifySink::DestPathChanged, c);
+    c->m_sOldDestPath.clear();
+    if (CISODirItem* d = c->AsDirectory()) {
+      UpdateDescendants(*d);
+      m_dirMap.erase(oldPath);
+      m_dirMap[d->m_sDestPath] = d;
+    }
+    m_pathMap[c->m_sDestPath] = c;
+  }
+}
+
+BOOL CISOImage::RenameDirectory(const std::string& dest, const std::string& newName) {
+  auto it = m_dirMap.find(DirectoryKey(dest));
+  if (it == m_dirMap.end() || it->second->m_bIsRoot || IsBadNewName(newName)) return FALSE;
+  CISODirItem* d = it->second;
+  CISODirItem* parent = d->m_pParent;
+  const std::string newPath = ChildPath(*parent, newName);
+  if (m_dirMap.count(newPath) || m_pathMap.count(newPath)) return FALSE;
+
+  const std::string oldPath = d->m_sDestPath;
+  m_dirMap.erase(oldPath);
+  m_pathMap.erase(oldPath);
+  d->m_sDestPath = newPath;
+  const std::string current = d->m_sISOName;
+  NameItem(*d, *parent, newName, std::string(), &current);
+  ComputeLengths(*d);
+  m_dirMap[newPath] = d;
+  m_pathMap[newPath] = d;
+  UpdateDescendants(*d);
+
+  d->m_sOldDestPath = oldPath;
+  Notify(&CISONotifySink::ItemRenamed, d);
+  Notify(&CISONotifySink::DestPathChanged, d);
+  d->m_sOldDestPath.clear();
+  Layout(false);
+  return TRUE;
+}
+
+BOOL CISOImage::ItemExists(const std::string& dest) const { return m_pathMap.count(dest) ? TRUE : FALSE; }
+
+CISOItem* CISOImage::FindItem(const std::string& dest) const {
+  auto it = m_pathMap.find(dest);
+  return it == m_pathMap.end() ? nullptr : it->second;
+}
+
+CISODirItem* CISOImage::FindDirectory(const std::string& dest) const {
+  auto it = m_dirMap.find(DirectoryKey(dest));
+  return it == m_dirMap.end() ? nullptr : it->second;
+}
+
+BOOL CISOImage::Enumerate(const std::string& dest) {
+  CISODirItem* d = FindDirectory(dest);
+  if (!d) return FALSE;
+  for (auto& child : d->m_children) Notify(&CISONotifySink::EnumeratedItem, child.get());
+  return TRUE;
+}
+
+void CISOImage::Clear() { Reset(); }
+
+void CISOImage::Reset() {
+  m_Root.m_children.clear();
+  m_Root.m_takenNames.Clear();
+  m_pathMap.clear();
+  m_dirMap.clear();
+  m_placement.clear();
+  m_pCurrentEntry = nullptr;
+
+  const std::time_t now = Now();
+  m_Root.m_sISOName = m_Root.m_sJolietName = m_Root.m_sDestPath = std::string(1, kSep);
+  m_Root.m_tDate = now;
+  m_Root.m_dwRecordLength[0] = m_Root.m_dwRecordLength[1] = 0;
+  m_Root.m_dwExtentStartBytes[0] = m_Root.m_dwExtentStartBytes[1] = CISODirItem::kExtentStartBytes;
+  m_Root.m_dwPathTableRecordLength[0] = m_Root.m_dwPathTableRecordLength[1] = 10;
+  m_Root.m_dwExtentBlocks[0] = m_Root.m_dwExtentBlocks[1] = 0;
+  m_Root.m_dwExtentLBA[0] = m_Root.m_dwExtentLBA[1] = 0;
+  m_Root.m_dwPathTableNumber[0] = m_Root.m_dwPathTableNumber[1] = 0;
+  m_Root.m_dwDepth = 0;
+  m_Root.m_bIsRoot = TRUE;
+  m_dirMap[m_Root.m_sDestPath] = &m_Root;
+
+  m_dwFileCount = m_dwDirCount = m_dwTotalFileSizeBlocks = 0;
+  m_nDirectoryTreeDepth = 0;
+  m_dwInitialLBA = 0;
+  m_dwImportedVolEndLBA = 0;
+  m_bImportedVolume = FALSE;
+  m_dwNextLBA = m_dwBootCatalogLBA = 0;
+  for (int h = 0; h < kHierarchyCount; ++h)
+    m_dwPathTableSizeBytes[h] = m_dwLPathTableLBA[h] = m_dwMPathTableLBA[h] = 0;
+  m_dwPVVolumeSpaceSize = m_dwSVVolumeSpaceSize = 0;
+  m_dwPaddingBlocks = kMinimumPadding;
+  SetLength(0);
+
+  m_tVolumeDate = now;
+  ResetIdentifiers();
+  m_BootOptions = CBootOptions();
+  m_BootItem.m_sSourcePath.clear();
+  m_BootItem.SetSize(0);
+  m_bUseVersionDelimiters = TRUE;
+  if (m_pSink) m_pSink->ImageReset();
+}
+
+void CISOImage::ResetIdentifiers() {
+  for (auto& s : m_identifiers) s.clear();
+  m_identifiers[static_cast<int>(eVolumeIdentifier::kVolume)] = "NEWDISC";
+  m_identifiers[static_cast<int>(eVolumeIdentifier::kApplication)] = "VARNHOLT";
+}
+
+BOOL CISOImage::SetBootImage(BOOL enable, const std::string& path) {
+  if (m_BootOptions.bootImageSet) {
+    m_dwTotalFileSizeBlocks -= m_BootItem.m_dwSizeBlocks;
+    --m_dwFileCount;
+    m_BootOptions.bootImageSet = FALSE;
+    Layout(false);
+  }
+  m_BootOptions.bootImageSet = FALSE;
+  m_BootOptions.bootable = FALSE;
+  m_BootOptions.bootImagePath = path;
+  if (!enable) return TRUE;
+  const auto attrs = GetFileAttributes(path);
+  if (!attrs || attrs->isDirectory || attrs->size > kMaxFileSize || !IsReadableFile(path))
+    return FALSE;
+  m_BootItem.m_bIsDirectory = FALSE;
+  m_BootItem.m_tDate = m_bUseFileDates ? attrs->modified : Now();
+  m_BootItem.m_dwExtentLBA = 0;
+  m_BootItem.SetSize(static_cast<uint32_t>(attrs->size));
+  m_BootItem.m_pParent = nullptr;
+  m_BootItem.m_sDestPath.clear();
+  m_BootItem.m_sISOName.clear();
+  m_BootItem.m_sJolietName.clear();
+  m_BootItem.m_sExtension.clear();
+  m_BootItem.m_sSourcePath = path;
+  m_BootItem.m_dwRecordLength[0] = m_BootItem.m_dwRecordLength[1] = 0;
+  m_BootItem.m_bImported = FALSE;
+  m_dwTotalFileSizeBlocks += m_BootItem.m_dwSizeBlocks;
+  m_BootOptions.bootImageSet = TRUE;
+  m_BootOptions.bootable = TRUE;
+  ++m_dwFileCount;
+  Layout(false);
+  return TRUE;
+}
