@@ -196,11 +196,13 @@ int32_t CCDDrive::GetMaxReadSpeed() const { return m_maxReadSpeed; }
 BOOL CCDDrive::GetInquiryData() {
   uint8_t cdb[16] = {kInquiry, 0, 0, 0, kInquiryLength};
   uint8_t data[kInquiryLength] = {};
-  if (!Issue("GetInquiryData", cdb, 6, data, kInquiryLength, FALSE, kDefaultTimeout, eLog::kBoth))
+  if (!Issue("GetInquiryData", cdb, 6, data, kInquiryLength, FALSE, kDefaultTimeout,
+             eLog::kFailureOnly))
     return 0;
   m_vendor = StripTrailingBlanks(data + 8, 8);
   m_model = StripTrailingBlanks(data + 16, 16);
   m_revision = StripTrailingBlanks(data + 32, 4);
+  LogEntry(Line("GetInquiryData", "Success."));  // after parsing, so the entry names the drive
   return 1;
 }
 

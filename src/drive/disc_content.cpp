@@ -1,6 +1,8 @@
 #include "drive/disc_content.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/endian.h"
 
@@ -74,6 +76,75 @@ uint32_t DVDWriterFreeBlocks(CCDDrive& drive) {
     return blocks > capacity ? blocks - capacity : 0;
   }
   return LoadBE32(reply + 4);
+}
+
+namespace {
+constexpr uint8_t kReadDvdStructure = 0xAD;
+constexpr uint32_t kDvdStructureLength = 0x0804;
+
+// The current bit (byte 2 bit 0) of one feature descriptor.
+bool FeatureIsCurrent(CCDDrive& drive, uint16_t feature, uint32_t length) {
+  uint8_t descriptor[16] = {};
+  return drive.GetConfiguration(feature, descriptor, &length) && (descriptor[2] & 1);
+}
+
+const char* BookTypeName(uint8_t bookType) {
+  switch (bookType) {
+    case 0: return "DVD-ROM";
+    case 1: return "DVD-RAM";
+    case 2: return "DVD-R";
+    case 3: return "DVD-RW";
+    case 9: return "DVD+RW";
+    case 10: return "DVD+R";
+    default: return "Not Reported";
+  }
+}
+}  // namespace
+
+BOOL DVDWriterReadDiscInfo(CCDDrive& drive) {
+  drive.CCDDrive::ReadDiscInfo();
+  if (!drive.IsReady()) return 0;
+  CDiscInfoRecord* info = drive.MutableDiscInfo();
+  if (FeatureIsCurrent(drive, 0x002A, 9)) {
+    info->mediaType = mtDVDPRW;
+    drive.LogEntry("CDVDWriter::DetermineMediaType - DVD+RW reported.");
+    info->valid = 1;
+    return 1;
+  }
+  if (FeatureIsCurrent(drive, 0x002B, 9)) {
+    info->mediaType = mtDVDPR;
+    drive.LogEntry("CDVDWriter::DetermineMediaType - DVD+R reported.");
+    info->valid = 1;
+    return 1;
+  }
+  if (FeatureIsCurrent(drive, 0x002F, 8)) {
+    // The erasable bit of the disc information tells DVD-RW from DVD-R.
+    const bool erasable = (info->data[2] >> 4) & 1;
+    info->mediaType = erasable ? mtDVDMRW : mtDVDMR;
+    drive.LogEntry(erasable ? "CDVDWriter::DetermineMediaType - DVD-RW reported."
+                            : "CDVDWriter::DetermineMediaType - DVD-R reported.");
+    info->valid = 1;
+    return 1;
+  }
+  // Physical format information of layer 0: the book type is in bits 7..4 of the first byte
+  // after the 4-byte header.
+  uint8_t cdb[16] = {kReadDvdStructure};
+  StoreBE16(cdb + 8, kDvdStructureLength);
+  std::vector<uint8_t> reply(kDvdStructureLength, 0);
+  uint8_t sense[kSenseLength] = {};
+  CInterfaceLayer* t = drive.GetTransport();
+  if (t == nullptr || !t->Execute(cdb, drive, 12, reply.data(), kDvdStructureLength, FALSE, sense,
+                                  kDefaultTimeout)) {
+    drive.DecodeSense(sense);
+    drive.LogEntry("Read DVD Structure Failed.", sense, kSenseLength);
+    return 0;
+  }
+  const uint8_t bookType = reply[4] >> 4;
+  info->mediaType = bookType;
+  info->valid = 1;
+  drive.LogEntry(std::string("CDVDWriter::ReadDiscInfo - DVD Book Type: ") +
+                 BookTypeName(bookType));
+  return 1;
 }
 
 void DiscContentInfo::Clear() { *this = DiscContentInfo{}; }

@@ -46,3 +46,7 @@ uint32_t WriterNextWritableAddress(CCDDrive& drive);
 // DVD writer rule for GetFreeBlocks: READ FORMAT CAPACITIES for DVD+RW, DVD-RW and DVD-RAM,
 // the CD writer rule for every other medium.
 uint32_t DVDWriterFreeBlocks(CCDDrive& drive);
+// DVD writer rule for ReadDiscInfo: the drive's READ DISC INFORMATION, then the current DVD
+// feature (DVD+RW, DVD+R, DVD-R/-RW write) or else the book type of READ DVD STRUCTURE decides
+// the media type. A CD keeps mtCD / mtCDRW.
+BOOL DVDWriterReadDiscInfo(CCDDrive& drive);

@@ -3,6 +3,7 @@
 #include "drive/disc_content.h"
 
 uint32_t CDVDWriter::GetFreeBlocks() { return DVDWriterFreeBlocks(*this); }
+BOOL CDVDWriter::ReadDiscInfo() { return DVDWriterReadDiscInfo(*this); }
 
 std::unique_ptr<CCDDrive> CreateWriterObject(eDriveClass driveClass) {
   switch (driveClass) {

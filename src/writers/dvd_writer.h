@@ -1,7 +1,8 @@
 #pragma once
-// CDVDWriter: the DVD writer. Free space on rewritable DVDs comes from READ FORMAT CAPACITIES;
-// everything else is as the CD writer. The DVD media-type detection (its ReadDiscInfo) and the
-// recording operations are added by the DVD writer's own work.
+// CDVDWriter: the DVD writer. It tells the DVD media apart (current DVD features, else the book
+// type of READ DVD STRUCTURE) and takes free space on rewritable DVDs from READ FORMAT
+// CAPACITIES; everything else is as the CD writer. The recording operations are added by the
+// DVD writer's own work.
 //
 // CreateWriterObject is the creator the drive factory is given: it builds an empty writer of the
 // class the factory chose. Lifetime and threading as CCDDrive.
@@ -19,6 +20,7 @@ class CDVDWriter : public CCDWriterMMC {
   ~CDVDWriter() override { StopWorker(); }
 
   uint32_t GetFreeBlocks() override;
+  BOOL ReadDiscInfo() override;
 };
 
 // A CCDWriterMMC or a CDVDWriter; null for any other class.

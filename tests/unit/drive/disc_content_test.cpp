@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
+
+#include "diag/log.h"
 
 #include "drive_test_support.h"
 #include "platform/endian.h"
@@ -245,6 +250,78 @@ TEST(DiscContent, DvdPlusRWSpaceFromFormatCapacities) {
   EXPECT_EQ(d.GetFreeBlocks(), 0u);  // 111 blocks of format 00h, 1000 already used
   m.lastLba = 100;
   EXPECT_EQ(d.GetFreeBlocks(), 11u);
+}
+
+TEST(DVDMediaType, FeaturesThenBookType) {
+  struct Case {
+    const char* name;
+    uint16_t currentFeature;  // 0: none current
+    bool erasable;
+    int bookType;  // -1: READ DVD STRUCTURE refused
+    int32_t mediaType;
+    BOOL result;
+    const char* logLine;
+  };
+  const Case cases[] = {
+      {"DVD+RW feature", 0x2A, true, -1, mtDVDPRW, 1,
+       "CDVDWriter::DetermineMediaType - DVD+RW reported."},
+      {"DVD+R feature", 0x2B, false, -1, mtDVDPR, 1,
+       "CDVDWriter::DetermineMediaType - DVD+R reported."},
+      {"DVD-RW by the erasable bit", 0x2F, true, -1, mtDVDMRW, 1,
+       "CDVDWriter::DetermineMediaType - DVD-RW reported."},
+      {"DVD-R", 0x2F, false, -1, mtDVDMR, 1, "CDVDWriter::DetermineMediaType - DVD-R reported."},
+      {"book type DVD-ROM", 0, false, 0, mtDVDRom, 1,
+       "CDVDWriter::ReadDiscInfo - DVD Book Type: DVD-ROM"},
+      {"book type DVD-RAM", 0, true, 1, mtDVDRam, 1,
+       "CDVDWriter::ReadDiscInfo - DVD Book Type: DVD-RAM"},
+      {"book type 5", 0, false, 5, 5, 1, "CDVDWriter::ReadDiscInfo - DVD Book Type: Not Reported"},
+      {"a CD keeps its type", 0, true, -1, mtCDRW, 0, "Read DVD Structure Failed."},
+  };
+  for (const Case& c : cases) {
+    char path[] = "/tmp/orvane_dvd_logXXXXXX";
+    close(mkstemp(path));
+    CLog log;
+    ASSERT_TRUE(log.Open(path));
+    CScriptedTransport t;
+    t.handler = [&](const CSentCommand& cmd) -> CReply {
+      switch (cmd.cdb[0]) {
+        case 0x12:
+          return Good(InquiryReply("ACME", "DVD", "1"));
+        case 0x51: {
+          std::vector<uint8_t> d(134, 0);
+          d[2] = c.erasable ? 0x10 : 0;
+          return Good(d);
+        }
+        case 0x46: {
+          const uint16_t code = static_cast<uint16_t>(cmd.cdb[2] << 8 | cmd.cdb[3]);
+          std::vector<uint8_t> r = FeatureReply(code, code == c.currentFeature, {0, 0, 0, 0, 0});
+          return Good(r);
+        }
+        case 0xAD: {
+          if (c.bookType < 0) return Check(5, 0x30, 0x02);
+          EXPECT_EQ(cmd.cdb.size(), 12u);
+          EXPECT_EQ(cmd.cdb[8], 0x08);
+          EXPECT_EQ(cmd.cdb[9], 0x04);
+          std::vector<uint8_t> d(2052, 0);
+          d[4] = static_cast<uint8_t>(c.bookType << 4 | 0x01);
+          return Good(d);
+        }
+        default:
+          return Good();
+      }
+    };
+    CDVDWriter d;
+    ASSERT_TRUE(d.InitializeAt(&t, 0, 0, 0, &log));
+    d.EnableLog(1);
+    EXPECT_EQ(d.RefreshDiscInfo(), c.result) << c.name;
+    EXPECT_EQ(d.GetDiscInfo()->GetMediaType(), c.mediaType) << c.name;
+    log.Close();
+    std::ifstream in(path);
+    bool seen = false;
+    for (std::string l; std::getline(in, l);) seen = seen || l.rfind(c.logLine, 0) == 0;
+    EXPECT_TRUE(seen) << c.name;
+    std::remove(path);
+  }
 }
 
 TEST(DiscInfoRecord, AccessorsAndAppendableRule) {

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 #include "diag/log.h"
+#include "platform/endian.h"
 #include "drive/disc_content.h"
 #include "drive/drive_manager.h"
 #include "platform/devices/device_namespace.h"
@@ -80,6 +82,82 @@ bool Implements(CEmulatedRecorder& r, uint8_t opcode) {
       GTEST_SKIP() << why_;                                                                \
     }                                                                                      \
   }
+
+namespace fs = std::filesystem;
+
+// A small ISO9660 + Joliet image made by genisoimage, the independent peer; "" when the tool is
+// missing.
+std::string MakeIsoImage(const std::string& folder) {
+  if (std::system("command -v genisoimage >/dev/null 2>&1") != 0) return "";
+  fs::create_directories(folder + "/tree/docs");
+  std::ofstream(folder + "/tree/readme.txt") << "hello from the image\n";
+  std::ofstream(folder + "/tree/docs/a long file name.txt") << std::string(5000, 'x');
+  const std::string iso = folder + "/image.iso";
+  const std::string cmd = "genisoimage -quiet -J -r -V TESTVOL -o '" + iso + "' '" + folder +
+                          "/tree' >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0 ? iso : "";
+}
+
+// Two seconds of 44.1 kHz 16-bit stereo silence as a RIFF WAVE file.
+std::string MakeWave(const std::string& folder) {
+  const uint32_t bytes = 2 * 44100 * 4;
+  std::vector<uint8_t> h(44, 0);
+  auto le32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) h[at + i] = v >> (8 * i); };
+  auto le16 = [&](size_t at, uint16_t v) { h[at] = v & 0xFF, h[at + 1] = v >> 8; };
+  std::memcpy(h.data(), "RIFF", 4), le32(4, 36 + bytes), std::memcpy(h.data() + 8, "WAVE", 4);
+  std::memcpy(h.data() + 12, "fmt ", 4), le32(16, 16), le16(20, 1), le16(22, 2);
+  le32(24, 44100), le32(28, 44100 * 4), le16(32, 4), le16(34, 16);
+  std::memcpy(h.data() + 36, "data", 4), le32(40, bytes);
+  const std::string path = folder + "/track.wav";
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(h.data()), h.size());
+  out << std::string(bytes, '\0');
+  return path;
+}
+
+// Records the image as one track-at-once session that leaves the disc open for another, with the
+// commands a writer sends (this layer has no write flow of its own): write parameters page (or,
+// on a blank DVD+RW, FORMAT UNIT of type 26h), WRITE(10) at the next writable address,
+// SYNCHRONIZE CACHE, CLOSE TRACK, CLOSE SESSION.
+bool RecordSession(CCDDrive& d, const std::string& iso) {
+  std::ifstream in(iso, std::ios::binary);
+  std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (image.empty() || image.size() % 2048) return false;
+  CInterfaceLayer* t = d.GetTransport();
+  uint8_t sense[16];
+  d.RefreshDiscInfo();
+  if (d.GetDiscInfo()->GetMediaType() == mtDVDPRW) {
+    uint8_t format[12] = {0, 0x82, 0, 8, 0xFF, 0xFF, 0xFF, 0xFF, 0x26 << 2};  // FOV, immediate
+    uint8_t cdb[16] = {0x04, 0x11};
+    if (!t->Execute(cdb, d, 6, format, sizeof format, TRUE, sense, 1800) || !d.WaitUntilReady())
+      return false;
+  } else {
+    uint8_t page[56] = {};
+    uint8_t len = 0;
+    if (!d.GetWriteModePage(page, &len, 0)) return false;
+    page[2] = (page[2] & 0xF0) | 0x01;  // track-at-once
+    page[3] = 0xC0 | 0x04;              // multi-session: next session allowed; data track
+    page[4] = 0x08;                     // mode 1
+    if (!d.SetWriteModePage(page, len)) return false;
+  }
+  d.RefreshDiscInfo();
+  const uint32_t nwa = d.GetNextWritableAddress();
+  const uint32_t blocks = static_cast<uint32_t>(image.size() / 2048);
+  for (uint32_t at = 0; at < blocks; at += 27) {
+    const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(27, blocks - at));
+    uint8_t cdb[16] = {0x2A};
+    StoreBE32(cdb + 2, nwa + at);
+    StoreBE16(cdb + 7, n);
+    if (!t->Execute(cdb, d, 10, image.data() + at * 2048ull, n * 2048u, TRUE, sense, 200))
+      return false;
+  }
+  if (!d.SyncCache(1800)) return false;
+  uint8_t closeTrack[16] = {0x5B, 0, 1, 0, 0, 1};
+  if (!t->Execute(closeTrack, d, 10, nullptr, 0, FALSE, sense, 1800) || !d.WaitUntilReady())
+    return false;
+  uint8_t closeSession[16] = {0x5B, 0, 2};
+  return t->Execute(closeSession, d, 10, nullptr, 0, FALSE, sense, 1800) && d.WaitUntilReady();
+}
 
 class EmulatedDrives : public ::testing::Test {
  protected:
@@ -190,47 +268,138 @@ TEST_F(EmulatedDrives, LegacyRecorderKeepsSixByteModeCommands) {
 }
 
 struct MediumCase {
-  const char* medium;
+  const char* name;
+  std::string medium;     // as the emulator loads it
+  bool recordSession;     // record one open session on it first
   int32_t mediaType;
   eDiscStatus status;
   uint32_t sessions;
   eSessionStatus lastSession;
   BOOL appendable;
   bool freeSpace;  // free blocks > 0
-  bool importable;
+  bool usedSpace;  // used blocks > 0
+  uint32_t fileSystems;
 };
 
-TEST_F(EmulatedDrives, MediaQueriesForEachMedium) {
-  const MediumCase cases[] = {
-      {"none", mtNotLoaded, dsUnknown, 0, ssEmpty, 0, false, false},
-      {"cd-r", mtCD, dsEmpty, 1, ssEmpty, 1, true, false},
-      {"cd-rw", mtCDRW, dsEmpty, 1, ssEmpty, 1, true, false},
+TEST_F(EmulatedDrives, MediaQueriesForEachCDMedium) {
+  const std::string folder = fs::temp_directory_path() / ("orvane_media_" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  const std::string iso = MakeIsoImage(folder);
+  if (iso.empty()) GTEST_SKIP() << "genisoimage is not installed";
+  const std::string wave = MakeWave(folder);
+  const std::vector<MediumCase> cases = {
+      {"no medium", "none", false, mtNotLoaded, dsUnknown, 0, ssEmpty, 0, false, false, 0},
+      {"blank CD-R", "cd-r", false, mtCD, dsEmpty, 1, ssEmpty, 1, true, false, 0},
+      {"blank CD-RW", "cd-rw", false, mtCDRW, dsEmpty, 1, ssEmpty, 1, true, false, 0},
+      {"appendable CD-R, one session", "cd-r", true, mtCD, dsIncomplete, 2, ssEmpty, 1, true,
+       true, fsISO9660 | fsJoliet},
+      {"closed CD-ROM", "cd-rom:" + iso, false, mtCD, dsComplete, 1, ssComplete, 0, false, true,
+       fsISO9660 | fsJoliet},
+      {"pressed audio CD", "audio-cd:" + wave, false, mtCD, dsComplete, 1, ssComplete, 0, false,
+       true, 0},
   };
   for (const MediumCase& c : cases) {
     CDeviceNamespace::Instance().UnmapAll();
     auto r = Recorder("cd-writer", c.medium);
-    SKIP_UNLESS_EMULATED(r, 0x51, 0x52, 0x43);
     Map('E', r);
     DriveManager m;
     Scan(m);
     ASSERT_EQ(m.GetDriveCount(), 1);
     CCDDrive* d = m.GetDrive(0);
+    if (c.recordSession) {
+      ASSERT_TRUE(RecordSession(*d, iso)) << c.name;
+    }
     {
       CHoldDevice hold(*d);
       d->RefreshDiscInfo();
     }
     const CDiscInfoRecord* info = d->GetDiscInfo();
-    EXPECT_EQ(info->GetMediaType(), c.mediaType) << c.medium;
-    EXPECT_EQ(info->GetDiscStatus(), c.status) << c.medium;
-    EXPECT_EQ(info->GetSessionCount(), c.sessions) << c.medium;
-    EXPECT_EQ(info->GetLastSessionStatus(), c.lastSession) << c.medium;
-    EXPECT_EQ(info->IsAppendable(), c.appendable) << c.medium;
+    EXPECT_EQ(info->GetMediaType(), c.mediaType) << c.name;
+    EXPECT_EQ(info->GetDiscStatus(), c.status) << c.name;
+    EXPECT_EQ(info->GetSessionCount(), c.sessions) << c.name;
+    EXPECT_EQ(info->GetLastSessionStatus(), c.lastSession) << c.name;
+    EXPECT_EQ(info->IsAppendable(), c.appendable) << c.name;
     DiscContentInfo content;
     content.Probe(*d);
-    EXPECT_EQ(content.GetFreeBlocks() > 0, c.freeSpace) << c.medium;
+    EXPECT_EQ(content.GetFreeBlocks() > 0, c.freeSpace) << c.name;
+    EXPECT_EQ(content.GetUsedBlocks() > 0, c.usedSpace) << c.name;
     EXPECT_EQ(content.GetTotalBlocks(), content.GetUsedBlocks() + content.GetFreeBlocks());
-    EXPECT_EQ(content.IsImportable(), c.importable) << c.medium;
+    EXPECT_EQ(content.GetFileSystems(), c.fileSystems) << c.name;
+    EXPECT_EQ(content.IsImportable(), c.fileSystems != 0) << c.name;
+    EXPECT_EQ(content.HasFileSystem(fsISO9660 | fsJoliet), c.fileSystems != 0) << c.name;
+    if (c.fileSystems) {
+      EXPECT_EQ(content.GetVolumeSize(), static_cast<int32_t>(fs::file_size(iso) / 2048 + 1));
+    }
   }
+  fs::remove_all(folder);
+}
+
+TEST_F(EmulatedDrives, MediaQueriesForEachDVDMedium) {
+  const std::string folder = fs::temp_directory_path() / ("orvane_dvd_" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  const std::string iso = MakeIsoImage(folder);
+  if (iso.empty()) GTEST_SKIP() << "genisoimage is not installed";
+  const std::vector<MediumCase> cases = {
+      {"no medium", "none", false, mtNotLoaded, dsUnknown, 0, ssEmpty, 0, false, false, 0},
+      {"blank DVD+RW", "dvd+rw", false, mtDVDPRW, dsEmpty, 1, ssEmpty, 1, true, false, 0},
+      {"written DVD+RW", "dvd+rw", true, mtDVDPRW, dsUnknown, 0, ssEmpty, 1, true, true,
+       fsISO9660 | fsJoliet},
+      {"blank DVD-R", "dvd-r", false, mtDVDMR, dsEmpty, 1, ssEmpty, 1, true, false, 0},
+      {"blank DVD-RW", "dvd-rw", false, mtDVDMRW, dsEmpty, 1, ssEmpty, 1, true, false, 0},
+      {"blank DVD+R", "dvd+r", false, mtDVDPR, dsEmpty, 1, ssEmpty, 1, true, false, 0},
+      {"DVD-RAM", "dvd-ram", false, mtDVDRam, dsComplete, 1, ssComplete, 1, true, false, 0},
+      {"blank CD-R in a DVD writer", "cd-r", false, mtCD, dsEmpty, 1, ssEmpty, 1, true, false, 0},
+  };
+  for (const MediumCase& c : cases) {
+    CDeviceNamespace::Instance().UnmapAll();
+    auto r = Recorder("dvd-writer", c.medium);
+    Map('F', r);
+    DriveManager m;
+    Scan(m);
+    ASSERT_EQ(m.GetDriveCount(), 1);
+    CCDDrive* d = m.GetDrive(0);
+    ASSERT_EQ(typeid(*d), typeid(CDVDWriter));
+    if (c.recordSession) {
+      const bool recorded = RecordSession(*d, iso);
+      std::string refused;
+      for (const auto& e : r->Trace()) {
+        if (e.status != 0) {
+          char line[64];
+          std::snprintf(line, sizeof line, " %02X:%X/%02X/%02X", e.Opcode(), e.senseKey, e.asc,
+                        e.ascq);
+          refused += line;
+        }
+      }
+      ASSERT_TRUE(recorded) << c.name << " refused:" << refused;
+    }
+    {
+      CHoldDevice hold(*d);
+      d->RefreshDiscInfo();
+    }
+    const CDiscInfoRecord* info = d->GetDiscInfo();
+    EXPECT_EQ(info->GetMediaType(), c.mediaType) << c.name;
+    if (!c.recordSession) {  // the disc status of a written DVD+RW is the drive's own business
+      EXPECT_EQ(info->GetDiscStatus(), c.status) << c.name;
+      EXPECT_EQ(info->GetSessionCount(), c.sessions) << c.name;
+      EXPECT_EQ(info->GetLastSessionStatus(), c.lastSession) << c.name;
+    }
+    EXPECT_EQ(info->IsAppendable(), c.appendable) << c.name;
+    EXPECT_EQ(info->GetDiscType() == dtUnknown, c.mediaType == mtDVDRam || !info->valid ||
+                                                    info->data[8] == 0xFF) << c.name;
+    DiscContentInfo content;
+    content.Probe(*d);
+    EXPECT_EQ(content.GetFreeBlocks() > 0, c.freeSpace) << c.name;
+    EXPECT_EQ(content.GetUsedBlocks() > 0, c.usedSpace) << c.name;
+    EXPECT_EQ(content.GetTotalBlocks(), content.GetUsedBlocks() + content.GetFreeBlocks());
+    EXPECT_EQ(content.GetFileSystems(), c.fileSystems) << c.name;
+    EXPECT_EQ(content.IsImportable(), c.fileSystems != 0) << c.name;
+    if (c.recordSession) {
+      // DVD+RW: used = volume space size + 1, total = the format capacity of type 26h.
+      EXPECT_EQ(content.GetUsedBlocks(), static_cast<int32_t>(fs::file_size(iso) / 2048 + 1));
+      EXPECT_EQ(content.GetTotalBlocks(), 2295104);
+    }
+  }
+  fs::remove_all(folder);
 }
 
 TEST_F(EmulatedDrives, AtipOfBlankCDR) {
@@ -336,6 +505,40 @@ TEST_F(EmulatedDrives, InquiryFailureSkipsDriveWithLogLines) {
   EXPECT_EQ(lines[failed - 6], "CCDDrive::GetInquiryData - Failed.  - D:   - ");
   EXPECT_EQ(lines[failed - 4], "Sense Data: ");
   EXPECT_EQ(lines[failed - 1], CLog::kSeparator);
+}
+
+TEST_F(EmulatedDrives, ScanLogMatchesGolden) {
+  Map('D', Recorder("reader"));
+  Map('E', Recorder("cd-writer", "cd-r"));
+  Map('F', Recorder("dvd-writer", "dvd+rw"));
+  char path[] = "/tmp/orvane_emul_goldenXXXXXX";
+  close(mkstemp(path));
+  ASSERT_TRUE(log.Open(path));
+  DriveManager m;
+  m.SetSystemClass(6, 6, 2, 9200);  // the kernel's numbers would make the golden host-bound
+  Scan(m, true);
+  log.Close();
+  std::vector<std::string> got;
+  {
+    std::ifstream in(path);
+    for (std::string l; std::getline(in, l);) {
+      if (l.rfind("Time: ", 0) == 0) l = "Time: <masked>";
+      if (l.rfind("Thread #: ", 0) == 0) l = "Thread #: <masked>";
+      got.push_back(l);
+    }
+  }
+  std::remove(path);
+  const std::string golden =
+      std::string(ORVANE_SOURCE_DIR) + "/tests/unit/drive/golden/emulated_scan.log";
+  if (std::getenv("ORVANE_UPDATE_GOLDEN")) {
+    std::ofstream out(golden);
+    for (const auto& l : got) out << l << "\n";
+  }
+  std::vector<std::string> want;
+  std::ifstream in(golden);
+  for (std::string l; std::getline(in, l);) want.push_back(l);
+  ASSERT_FALSE(want.empty()) << golden;
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(EmulatedDrives, FailuresMapToDriveErrors) {
