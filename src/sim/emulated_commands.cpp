@@ -1037,8 +1037,6 @@ void CEmulatedRecorder::CmdWrite10(CCommandContext& ctx) {
   if (i.pressed || !(m_profile.writesMedia & MediaBit(i.type))) return ctx.Fail(kCannotWriteMedium);
   if (n == 0) return;
   if (ctx.cmd.direction != eScsiDirection::kToDevice || !ctx.cmd.data) return ctx.Fail(kInvalidField);
-  for (const auto& wf : m_faults.writeFailures)
-    if (wf.first >= lba && wf.first < lba + n) return ctx.Fail(wf.second.key, wf.second.asc, wf.second.ascq);
   uint8_t writeType = m_page05[2] & 0x0F;
   bool test = m_page05[2] & 0x10;
   bool cd = IsCdMedia(i.type);
@@ -1059,6 +1057,7 @@ void CEmulatedRecorder::CmdWrite10(CCommandContext& ctx) {
     if (i.type == eSimMedia::kDvdPlusRw && !i.formatted) return ctx.Fail(kCommandSequenceError);
     uint32_t limit = i.formatted ? i.formattedBlocks : i.capacity;
     if (lba < 0 || lba + n > limit) return ctx.Fail(kLbaOutOfRange);
+    if (ScriptedWriteFailure(ctx, lba, n)) return;
     if (test) return;
     if (!m_medium->WriteBlocks(lba, n, 2048, ctx.cmd.data)) return ctx.Fail(0x03, 0x0C, 0x00);
     i.highestWritten = std::max<uint32_t>(i.highestWritten, static_cast<uint32_t>(lba + n));
@@ -1081,6 +1080,7 @@ void CEmulatedRecorder::CmdWrite10(CCommandContext& ctx) {
   if (!target) return ctx.Fail(kInvalidAddressForWrite);
   int64_t limit = target->reserved ? target->start + static_cast<int64_t>(target->reserved) : i.capacity;
   if (lba + n > limit) return ctx.Fail(kLbaOutOfRange);
+  if (ScriptedWriteFailure(ctx, lba, n)) return;
   bool audio = cd && (m_page05[3] & 0x04) == 0;
   bool xa = cd && (m_page05[4] & 0x0F) >= 10;
   if (target->written == 0) {
@@ -1103,6 +1103,17 @@ void CEmulatedRecorder::CmdWrite10(CCommandContext& ctx) {
   target->written += n;
 }
 
+// A scripted medium error for a write that covers the given block; checked after the address
+// is validated, where a real recorder would meet a bad spot.
+bool CEmulatedRecorder::ScriptedWriteFailure(CCommandContext& ctx, int64_t lba, uint32_t n) {
+  for (const auto& wf : m_faults.writeFailures)
+    if (wf.first >= lba && wf.first < lba + n) {
+      ctx.Fail(wf.second.key, wf.second.asc, wf.second.ascq);
+      return true;
+    }
+  return false;
+}
+
 // Session-at-once: blocks arrive in the order of the cue sheet's layout, starting with the
 // pre-gap of the first track at its index 0 (LBA -150 on a blank disc).
 void CEmulatedRecorder::WriteDao(CCommandContext& ctx, int64_t lba, uint32_t n) {
@@ -1123,6 +1134,7 @@ void CEmulatedRecorder::WriteDao(CCommandContext& ctx, int64_t lba, uint32_t n) 
       if (lba + k >= r.start && lba + k < r.end) rk = &r;
     if (!rk || CueFormBlockSize(rk->form) != size) return ctx.Fail(kIllegalModeForTrack);
   }
+  if (ScriptedWriteFailure(ctx, lba, n)) return;
   bool test = m_page05[2] & 0x10;
   if (!test) {
     uint32_t store = size == 2336 ? 2048 : static_cast<uint32_t>(size);
@@ -1216,6 +1228,7 @@ void CEmulatedRecorder::WriteRaw(CCommandContext& ctx, int64_t lba, uint32_t n, 
   }
   if (lba != m_rawNext) return ctx.Fail(kInvalidAddressForWrite);
   if (lba + n > i.capacity + static_cast<int64_t>(kCdFirstLeadOut)) return ctx.Fail(kLbaOutOfRange);
+  if (ScriptedWriteFailure(ctx, lba, n)) return;
   uint8_t blockType = m_page05[4] & 0x0F;
   bool test = m_page05[2] & 0x10;
   for (uint32_t k = 0; k < n; ++k) {

@@ -106,3 +106,30 @@ CSimReply TrackInfo(CEmulatedRecorder& r, uint32_t number, bool bySession) {
                   static_cast<uint8_t>(number), 0, 0, 36, 0},
               36);
 }
+
+void WriteTestWave(const std::string& path, uint32_t bytes, uint8_t step) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f);
+  auto le32 = [&](uint32_t v) {
+    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    std::fwrite(b, 1, 4, f);
+  };
+  auto le16 = [&](uint16_t v) {
+    uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+    std::fwrite(b, 1, 2, f);
+  };
+  std::fwrite("RIFF", 1, 4, f);
+  le32(36 + bytes);
+  std::fwrite("WAVEfmt ", 1, 8, f);
+  le32(16);
+  le16(1);
+  le16(2);
+  le32(44100);
+  le32(44100 * 4);
+  le16(4);
+  le16(16);
+  std::fwrite("data", 1, 4, f);
+  le32(bytes);
+  for (uint32_t i = 0; i < bytes; ++i) std::fputc(static_cast<int>((i * step) & 0xFF), f);
+  std::fclose(f);
+}

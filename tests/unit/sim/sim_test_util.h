@@ -46,3 +46,6 @@ CSimReply CloseSession(CEmulatedRecorder& r, uint8_t function = 2, bool immediat
 // READ DISC INFORMATION and READ TRACK INFORMATION (by track number, or session with bySession).
 CSimReply DiscInfo(CEmulatedRecorder& r);
 CSimReply TrackInfo(CEmulatedRecorder& r, uint32_t number, bool bySession = false);
+
+// Writes a 44.1 kHz 16-bit stereo WAV whose sample bytes are (i * step) & 0xFF.
+void WriteTestWave(const std::string& path, uint32_t bytes, uint8_t step);

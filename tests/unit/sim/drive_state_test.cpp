@@ -1,0 +1,140 @@
+// Tray, lock, speed, audio play and the command trace.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/endian.h"
+#include "sim_test_util.h"
+
+namespace {
+
+TEST(SimTray, EjectLoadAndLockedTray) {
+  auto r = MakeRecorder("cd-writer", "cd-r");
+  ASSERT_TRUE(Send(*r, {0x1E, 0, 0, 0, 1, 0}).Good());
+  EXPECT_EQ(Send(*r, {0x1B, 0, 0, 0, 2, 0}).Sense(), "5/53/02");  // locked: no eject
+  auto caps = Send(*r, {0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 255, 0}, 255);
+  EXPECT_EQ(caps.data[8 + 6] & 0x02, 0x02);  // lock state reported in page 2Ah
+  EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "ok");
+  ASSERT_TRUE(Send(*r, {0x1E, 0, 0, 0, 0, 0}).Good());
+  ASSERT_TRUE(Send(*r, {0x1B, 1, 0, 0, 2, 0}).Good());
+  EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "2/3A/02");  // tray open
+  EXPECT_EQ(DiscInfo(*r).Sense(), "2/3A/02");
+  CSimTiming t;
+  t.becomingReadyPolls = 1;
+  r->SetTiming(t);
+  ASSERT_TRUE(Send(*r, {0x1B, 0, 0, 0, 3, 0}).Good());  // load
+  EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "2/04/01");
+  EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "ok");
+  EXPECT_EQ(Send(*r, {0x1B, 0, 0, 0, 0x12, 0}).Sense(), "5/24/00");  // power conditions
+  ASSERT_TRUE(Send(*r, {0x1B, 1, 0, 0, 1, 0}).Good());                // start
+  ASSERT_TRUE(Send(*r, {0x1B, 1, 0, 0, 0, 0}).Good());                // stop
+  ASSERT_TRUE(Send(*r, {0x01, 0, 0, 0, 0, 0}).Good());                // rezero spins up
+}
+
+TEST(SimTray, SetCdSpeedIsReflectedInTheCapabilitiesPage) {
+  auto r = MakeRecorder("cd-writer", "cd-r");
+  ASSERT_TRUE(Send(*r, {0xBB, 0, 0x02, 0xC2, 0x05, 0x83, 0, 0, 0, 0, 0, 0}).Good());  // 706 / 1411 KB/s
+  auto caps = Send(*r, {0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 255, 0}, 255);
+  EXPECT_EQ(LoadBE16(caps.data.data() + 8 + 14), 706);
+  EXPECT_EQ(LoadBE16(caps.data.data() + 8 + 20), 1411);
+  ASSERT_TRUE(Send(*r, {0xBB, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}).Good());  // maximum
+  caps = Send(*r, {0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 255, 0}, 255);
+  EXPECT_EQ(LoadBE16(caps.data.data() + 8 + 14), LoadBE16(caps.data.data() + 8 + 8));
+  EXPECT_EQ(LoadBE16(caps.data.data() + 8 + 20), LoadBE16(caps.data.data() + 8 + 18));
+  EXPECT_EQ(Send(*r, {0xBB, 0x03, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}).Sense(), "5/24/00");
+}
+
+struct CPlayStatus {
+  uint8_t status;
+  uint8_t track;
+  uint32_t position;
+};
+
+CPlayStatus PlayStatus(CEmulatedRecorder& r) {
+  auto s = Send(r, {0x42, 0, 0x40, 1, 0, 0, 0, 0, 16, 0}, 16);
+  EXPECT_TRUE(s.Good()) << s.Sense();
+  if (s.data.size() < 16) return {};
+  return {s.data[1], s.data[6], LoadBE32(s.data.data() + 8)};
+}
+
+TEST(SimAudio, PressedAudioCdPlayPauseResume) {
+  std::string dir = ScratchDir("audio-play");
+  WriteTestWave(dir + "/a.wav", 2352 * 300, 1);
+  WriteTestWave(dir + "/b.wav", 2352 * 200 + 100, 3);  // a partial last block is padded
+  auto r = MakeRecorder("reader", "audio-cd:" + dir + "/a.wav," + dir + "/b.wav");
+  auto toc = Send(*r, {0x43, 0, 0, 0, 0, 0, 0, 3, 0x24, 0}, 804);
+  ASSERT_TRUE(toc.Good());
+  ASSERT_EQ(toc.data.size(), 4u + 3 * 8);
+  EXPECT_EQ(LoadBE32(&toc.data[16]), 300u);
+  EXPECT_EQ(LoadBE32(&toc.data[24]), 501u);
+  EXPECT_EQ(DiscInfo(*r).data[2] & 0x0F, 0x0E);
+  auto cd = Send(*r, {0xBE, 0, 0, 0, 0x01, 0x2C, 0, 0, 1, 0x10, 0, 0}, 2352);  // first block of b.wav
+  ASSERT_TRUE(cd.Good());
+  EXPECT_EQ(cd.data[1], 3);
+  EXPECT_EQ(WriteBlocks(*MakeRecorder("cd-writer", "audio-cd:" + dir + "/a.wav"), 0, 1, 2352).Sense(), "5/30/05");
+
+  EXPECT_EQ(Send(*r, {0x4B, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Sense(), "5/2C/00");  // nothing playing
+  ASSERT_TRUE(Send(*r, {0xA5, 0, 0, 0, 0x01, 0x2C, 0, 0, 0, 200, 0, 0}).Good());
+  auto playing = PlayStatus(*r);
+  EXPECT_EQ(playing.status, 0x11);
+  EXPECT_EQ(playing.track, 2);
+  ASSERT_TRUE(Send(*r, {0x4B, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
+  auto paused = PlayStatus(*r);
+  EXPECT_EQ(paused.status, 0x12);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(PlayStatus(*r).position, paused.position);  // no progress while paused
+  ASSERT_TRUE(Send(*r, {0x4B, 0, 0, 0, 0, 0, 0, 0, 1, 0}).Good());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto resumed = PlayStatus(*r);
+  EXPECT_EQ(resumed.status, 0x11);
+  EXPECT_GT(resumed.position, paused.position);
+  ASSERT_TRUE(Send(*r, {0x1B, 0, 0, 0, 0, 0}).Good());  // stop ends play
+  EXPECT_EQ(PlayStatus(*r).status, 0x15);
+  EXPECT_EQ(Send(*r, {0xA5, 0, 0, 0, 0x01, 0x2C, 0, 0, 0x10, 0, 0, 0}).Sense(), "5/21/00");
+}
+
+TEST(SimAudio, PlayRefusedOnDataTrack) {
+  auto r = MakeRecorder("cd-writer", "cd-r");
+  ASSERT_TRUE(SetWriteParameters(*r, {}).Good());
+  ASSERT_TRUE(WriteBlocks(*r, 0, 10).Good());
+  ASSERT_TRUE(CloseTrack(*r, 1).Good());
+  EXPECT_EQ(Send(*r, {0xA5, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0}).Sense(), "5/64/00");
+}
+
+TEST(SimTrace, EveryCommandIsTracedWithItsOutcome) {
+  auto r = MakeRecorder("legacy-cd-writer", "cd-r");
+  r->ClearTrace();
+  Send(*r, {0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 255, 0}, 255);
+  Send(*r, {0x1A, 0x08, 0x2A, 0, 255, 0}, 255);
+  auto trace = r->Trace();
+  ASSERT_EQ(trace.size(), 2u);
+  EXPECT_EQ(trace[0].Opcode(), 0x5A);
+  EXPECT_EQ(trace[0].status, 2);
+  EXPECT_EQ(trace[0].senseKey, 5);
+  EXPECT_EQ(trace[0].asc, 0x20);
+  EXPECT_EQ(trace[0].cdb.size(), 10u);
+  EXPECT_EQ(trace[0].dataLength, 255u);
+  EXPECT_EQ(trace[1].Opcode(), 0x1A);
+  EXPECT_EQ(trace[1].status, 0);
+  EXPECT_EQ(trace[1].cdb[2], 0x2A);
+}
+
+TEST(SimTrace, ExecuteIsSafeFromSeveralThreads) {
+  auto r = MakeRecorder("dvd-writer", "dvd-ram");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 50; ++k) {
+        WriteBlocks(*r, t * 100 + k, 1);
+        Send(*r, {0, 0, 0, 0, 0, 0});
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(r->Trace().size(), 400u);
+  auto rd = Send(*r, {0x28, 0, 0, 0, 1, 0x2C, 0, 0, 1, 0}, 2048);  // LBA 300 written by thread 3
+  EXPECT_EQ(rd.data[0], static_cast<uint8_t>(300));
+}
+
+}  // namespace
