@@ -7,6 +7,7 @@
 // held here is for the pass-through subclass. The log is borrowed for the transport's life.
 
 #include <cstdint>
+#include <string>
 
 #include "device/interface_layer.h"
 #include "platform/sync.h"
@@ -28,14 +29,17 @@ class CASPILayer : public CInterfaceLayer {
   // Needs a log. Loads the layer and its two entry points; FALSE when the library or an entry
   // point is missing (the transport then stays unusable).
   BOOL Initialize(CLog* log) override;
-  // The requests that map letters to adapter/target/LUN belong to the layer's own SRB set, which
-  // this build does not carry: both refuse.
+  // Searches adapters x 16 targets x 16 LUNs for the device the layer reports with letter.
   BOOL GetDriveAddressByLetter(char letter, CDriveAddress& drive) override;
+  // The letter the layer reports for the drive's address, or ' '; stored in the drive.
   char GetDriveLetterByAddress(CDriveAddress& drive) override;
+  // Bus-device reset of the drive's address; TRUE only when the layer completed it.
   BOOL ResetDevice(CDriveAddress& drive, uint32_t timeoutSeconds) override;
   BOOL OpenDevice(CDriveAddress& drive) override;   // nothing to open: TRUE
   void CloseDevice(CDriveAddress& drive) override;  // nothing to close
   BOOL Dismount(CDriveAddress& drive) override;     // nothing to dismount: TRUE
+  // The caller's buffer goes to the layer as it is. A request still pending when the time-out
+  // ends stays owned by the layer, so the wait goes on until the layer completes it.
   BOOL Execute(const uint8_t* cdb, CDriveAddress& drive, uint8_t cdbLength, void* data,
                uint32_t dataLength, BOOL toDevice, uint8_t* sense,
                uint32_t timeoutSeconds) override;
@@ -47,6 +51,11 @@ class CASPILayer : public CInterfaceLayer {
   bool IsLoaded() const { return m_loaded != 0; }
 
  protected:
+  // Sends a block and, when it is pending, waits for it (first up to timeoutSeconds, then for as
+  // long as the layer holds it). Answers the final status.
+  uint8_t SendAndWait(uint8_t* block, uint32_t postOffset, uint32_t timeoutSeconds);
+  void LogLine(const std::string& line);
+
   SupportInfoFunction m_supportInfo = nullptr;
   SendCommandFunction m_sendCommand = nullptr;
   BOOL m_loaded = 0;

@@ -44,7 +44,7 @@ std::string CDeviceEntry::Describe() const {
   return "";
 }
 
-std::optional<CDeviceEntry> CDeviceNamespace::ParseSpec(char letter, const std::string& rawSpec,
+std::optional<CDeviceEntry> CDeviceNamespace::ParseDevice(char letter, const std::string& rawText,
                                                         std::string* error) {
   auto fail = [&](const std::string& why) -> std::optional<CDeviceEntry> {
     if (error) *error = why;
@@ -52,23 +52,23 @@ std::optional<CDeviceEntry> CDeviceNamespace::ParseSpec(char letter, const std::
   };
   const auto l = NormaliseLetter(letter);
   if (!l) return fail(std::string("not a drive letter: '") + letter + "'");
-  const std::string spec = Trim(rawSpec);
+  const std::string text = Trim(rawText);
   CDeviceEntry e;
   e.letter = *l;
-  if (spec.rfind(kSimPrefix, 0) == 0) {
-    const std::string rest = spec.substr(4);
+  if (text.rfind(kSimPrefix, 0) == 0) {
+    const std::string rest = text.substr(4);
     const size_t at = rest.find('@');
     e.kind = eDeviceKind::kEmulated;
     e.profile = rest.substr(0, at);
     if (at != std::string::npos) e.stateDir = rest.substr(at + 1);
-    if (!ValidProfileName(e.profile)) return fail("bad emulator profile in '" + spec + "'");
+    if (!ValidProfileName(e.profile)) return fail("bad emulator profile in '" + text + "'");
     if (!e.stateDir.empty() && e.stateDir[0] != '/')
-      return fail("emulator state folder must be an absolute path: '" + spec + "'");
+      return fail("emulator state folder must be an absolute path: '" + text + "'");
     return e;
   }
-  if (spec.empty() || spec[0] != '/') return fail("device must be an absolute path: '" + spec + "'");
+  if (text.empty() || text[0] != '/') return fail("device must be an absolute path: '" + text + "'");
   e.kind = eDeviceKind::kDeviceNode;
-  e.path = spec;
+  e.path = text;
   return e;
 }
 
@@ -88,7 +88,7 @@ std::vector<CDeviceEntry> CDeviceNamespace::ParseDriveList(const std::string& te
       if (errors) errors->push_back("expected L=DEVICE, got '" + item + "'");
       continue;
     }
-    auto e = ParseSpec(item[0], item.substr(2), &why);
+    auto e = ParseDevice(item[0], item.substr(2), &why);
     if (!e) {
       if (errors) errors->push_back(why);
       continue;
@@ -174,9 +174,9 @@ Status CDeviceNamespace::MapTarget(char letter, std::shared_ptr<IScsiTarget> tar
   return Status::Ok();
 }
 
-Status CDeviceNamespace::MapSpec(char letter, const std::string& spec) {
+Status CDeviceNamespace::MapDevice(char letter, const std::string& text) {
   std::string why;
-  auto e = ParseSpec(letter, spec, &why);
+  auto e = ParseDevice(letter, text, &why);
   if (!e) return Status(StatusCode::kInvalidArgument, why);
   std::lock_guard<std::mutex> lock(m_mutex);
   std::erase_if(m_mapped, [&](const CDeviceEntry& o) { return o.letter == e->letter; });
@@ -186,7 +186,7 @@ Status CDeviceNamespace::MapSpec(char letter, const std::string& spec) {
 
 Status CDeviceNamespace::MapEmulated(char letter, const std::string& profile,
                                      const std::string& stateDir) {
-  return MapSpec(letter, std::string(kSimPrefix) + profile + (stateDir.empty() ? "" : "@" + stateDir));
+  return MapDevice(letter, std::string(kSimPrefix) + profile + (stateDir.empty() ? "" : "@" + stateDir));
 }
 
 void CDeviceNamespace::Unmap(char letter) {

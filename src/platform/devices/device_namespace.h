@@ -3,7 +3,7 @@
 // from ORVANE_DRIVES ("E=/dev/sr0;V=sim:dvd-writer@/path/to/state"); when that variable is not set,
 // the optical devices /sys/class/block/srN get letters from D on, in number order. On top of that
 // list, a process can map letters itself: to an in-process IScsiTarget (tests, hosts) or to a
-// device spec (the virtual drives the command-line host keeps). Such mappings win over the list.
+// device text (the virtual drives the command-line host keeps). Such mappings win over the list.
 //
 // Threading: every member is safe to call from any thread. A target handed out stays alive as
 // long as its holder keeps the shared_ptr, even when the letter is unmapped meanwhile.
@@ -36,7 +36,7 @@ class CDeviceNamespace {
  public:
   static CDeviceNamespace& Instance();
 
-  // Parses "L=SPEC;L=SPEC". A SPEC is an absolute device path or "sim:PROFILE@STATE_DIR"
+  // Parses "L=DEVICE;L=DEVICE". A DEVICE is an absolute device path or "sim:PROFILE@STATE_DIR"
   // ("sim:PROFILE" keeps the medium in memory). Letters are A-Z in either case. Bad items are
   // skipped with a message in errors; a letter given twice keeps its first mapping.
   static std::vector<CDeviceEntry> ParseDriveList(const std::string& text,
@@ -45,16 +45,16 @@ class CDeviceNamespace {
   // on; the node is devDir/srN.
   static std::vector<CDeviceEntry> ScanOpticalDevices(const std::string& sysClassBlock,
                                                       const std::string& devDir);
-  // One SPEC of ParseDriveList.
-  static std::optional<CDeviceEntry> ParseSpec(char letter, const std::string& spec,
+  // One DEVICE of ParseDriveList.
+  static std::optional<CDeviceEntry> ParseDevice(char letter, const std::string& text,
                                                std::string* error);
 
   // Re-reads ORVANE_DRIVES (or scans sysfs); in-process mappings stay.
   void Reload();
   // Maps letter to target in this process, replacing any earlier in-process mapping.
   Status MapTarget(char letter, std::shared_ptr<IScsiTarget> target);
-  // Maps letter to a SPEC in this process (e.g. the virtual drives a host keeps).
-  Status MapSpec(char letter, const std::string& spec);
+  // Maps letter to a DEVICE text in this process (e.g. the virtual drives a host keeps).
+  Status MapDevice(char letter, const std::string& text);
   // Maps letter to an emulated recorder of profile over stateDir ("" keeps it in memory).
   Status MapEmulated(char letter, const std::string& profile, const std::string& stateDir);
   // Removes the in-process mapping of letter; the list's entry (if any) shows again.

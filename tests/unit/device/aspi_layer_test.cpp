@@ -48,8 +48,14 @@ TEST(AspiLayer, AbsentLayerFailsCleanly) {
   uint8_t cdb[6] = {};
   EXPECT_EQ(FALSE, layer.Execute(cdb, drive, 6, nullptr, 0, FALSE, nullptr, 30));
   EXPECT_EQ(FALSE, layer.GetDriveAddressByLetter('E', drive));
+  EXPECT_EQ(' ', layer.GetDriveLetterByAddress(drive));
+  EXPECT_EQ(FALSE, layer.ResetDevice(drive, 1));
   log.Close();
-  EXPECT_EQ("", ReadAll(dir.path() + "/log.txt"));  // nothing claims the layer was loaded
+  // Nothing claims the layer was loaded or a drive was found.
+  EXPECT_EQ(std::string("Setting SCSI Paramters E:  \nSCSI Paramters Not Found.\n") +
+                CLog::kSeparator + "\nDrive Letter not found - HA:0 Target:0 LUN:0\n" +
+                CLog::kSeparator + "\n",
+            ReadAll(dir.path() + "/log.txt"));
 }
 #endif
 

@@ -152,10 +152,10 @@ TEST_F(NamespaceTest, InProcessMappingsWinAndUnmapRevealsTheList) {
   EXPECT_FALSE(ns.MapTarget('?', target).ok());
   EXPECT_FALSE(ns.MapTarget('E', nullptr).ok());
 
-  // A host adds its virtual drives by spec.
-  ASSERT_TRUE(ns.MapSpec('W', "sim:cd-writer@/srv/virtual/W").ok());
+  // A host adds its virtual drives by text.
+  ASSERT_TRUE(ns.MapDevice('W', "sim:cd-writer@/srv/virtual/W").ok());
   EXPECT_EQ("sim:cd-writer@/srv/virtual/W", ns.Find('W')->Describe());
-  EXPECT_FALSE(ns.MapSpec('W', "relative").ok());
+  EXPECT_FALSE(ns.MapDevice('W', "relative").ok());
   ASSERT_TRUE(ns.MapEmulated('X', "reader", "").ok());
   EXPECT_EQ("sim:reader", ns.Find('X')->Describe());
   EXPECT_FALSE(ns.MapEmulated('X', "", "/srv").ok());
@@ -256,8 +256,8 @@ TEST_F(NamespaceTest, OpeningReportsWhyItFailed) {
   CTempDir dir;
   const std::string file = dir.path() + "/plain";
   std::ofstream(file) << "not a device";
-  ASSERT_TRUE(CDeviceNamespace::Instance().MapSpec('P', file).ok());
-  ASSERT_TRUE(CDeviceNamespace::Instance().MapSpec('M', dir.path() + "/missing").ok());
+  ASSERT_TRUE(CDeviceNamespace::Instance().MapDevice('P', file).ok());
+  ASSERT_TRUE(CDeviceNamespace::Instance().MapDevice('M', dir.path() + "/missing").ok());
   const struct {
     const char* path;
     int error;

@@ -94,7 +94,7 @@ TEST_F(SptiEmulatorTest, DriveNamedInTheEnvironmentAnswersLikeARecorder) {
   EXPECT_TRUE(ready);
 
   // Only emulated letters have a recorder.
-  ASSERT_TRUE(CDeviceNamespace::Instance().MapSpec('N', "/dev/null").ok());
+  ASSERT_TRUE(CDeviceNamespace::Instance().MapDevice('N', "/dev/null").ok());
   EXPECT_EQ(nullptr, EmulatedRecorderFor('N', &err));
   EXPECT_EQ(nullptr, EmulatedRecorderFor('Q', &err));
   EXPECT_EQ("no such drive", err);
@@ -202,6 +202,79 @@ TEST_F(SptiEmulatorTest, ReadsOfAPressedDiscComeBackThroughTheTransferBuffer) {
   drive.keepOpen = 0;
   layer.CloseDevice(drive);
   EXPECT_EQ(0u, OpenDeviceHandleCount());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SptiEmulatorTest, WrittenBlocksReadBackThroughTheTransferBuffer) {
+  auto recorder = MapRecorder('E', "dvd-writer", "dvd-ram");
+  ASSERT_TRUE(recorder);
+  CDriveAddress drive;
+  layer.GetDriveAddressByLetter('E', drive);
+  const uint8_t tur[6] = {};
+  bool ready = false;
+  for (int i = 0; i < 20 && !ready; ++i) ready = layer.Execute(tur, drive, 6, nullptr, 0, FALSE, nullptr, 30);
+  ASSERT_TRUE(ready);
+
+  // 32 DVD blocks, the largest write the engine sends, each block marked with its number.
+  std::vector<uint8_t> out(32 * 2048);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>((i / 2048) * 7 + i % 251);
+  uint8_t write[10] = {0x2A};
+  StoreBE32(write + 2, 64);
+  StoreBE16(write + 7, 32);
+  uint8_t sense[16] = {};
+  ASSERT_EQ(TRUE, layer.Execute(write, drive, 10, out.data(), 32 * 2048, TRUE, sense, 200))
+      << "sense " << int(sense[2]) << "/" << int(sense[12]) << "/" << int(sense[13]);
+
+  std::vector<uint8_t> in(32 * 2048, 0);
+  uint8_t read[10] = {0x28};
+  StoreBE32(read + 2, 64);
+  StoreBE16(read + 7, 32);
+  ASSERT_EQ(TRUE, layer.Execute(read, drive, 10, in.data(), 32 * 2048, FALSE, sense, 200));
+  EXPECT_EQ(out, in);
+
+  const auto trace = recorder->Trace();
+  ASSERT_GE(trace.size(), 2u);
+  EXPECT_EQ(0x2A, trace[trace.size() - 2].Opcode());
+  EXPECT_EQ(eScsiDirection::kToDevice, trace[trace.size() - 2].direction);
+  EXPECT_EQ(65536u, trace[trace.size() - 2].dataLength);
+}
+
+TEST_F(SptiEmulatorTest, InheritedModeSelectWritesThePageBack) {
+  const struct {
+    const char* profile;
+    int32_t longMode;
+    uint8_t opcode;
+    uint32_t header;
+  } cases[] = {{"cd-writer", 1, 0x55, 8}, {"legacy-cd-writer", 0, 0x15, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    auto recorder = MapRecorder('E', c.profile, "cd-r");
+    ASSERT_TRUE(recorder);
+    CDriveAddress drive;
+    layer.GetDriveAddressByLetter('E', drive);
+    drive.longModeCommands = c.longMode;
+    uint8_t page[255] = {};
+    uint8_t pageLength = 0;
+    uint8_t sense[16] = {};
+    ASSERT_EQ(TRUE, layer.ModeSense(drive, 0x05, page, 255, &pageLength, sense, 0));
+    ASSERT_GT(pageLength, 2);
+    page[0] &= 0x3F;  // the parameters-savable bit is reserved in MODE SELECT
+    page[2] = (page[2] & 0xF0) | 0x01;  // write type: track-at-once
+    page[3] = (page[3] & 0xF0) | 0x04;  // track mode 4: data
+    page[4] = 0x08;                     // data block type: mode 1, 2048 bytes
+    ASSERT_EQ(TRUE, layer.ModeSelectPage(drive, page, pageLength, sense))
+        << "sense " << int(sense[2]) << "/" << int(sense[12]) << "/" << int(sense[13]);
+    const auto trace = recorder->Trace();
+    EXPECT_EQ(c.opcode, trace.back().Opcode());
+    EXPECT_EQ(pageLength + c.header, trace.back().dataLength);
+    uint8_t again[255] = {};
+    ASSERT_EQ(TRUE, layer.ModeSense(drive, 0x05, again, 255, &pageLength, sense, 0));
+    EXPECT_EQ(0x01, again[2] & 0x0F);
+    EXPECT_EQ(0x08, again[4] & 0x0F);
+  }
 }
 
 }  // namespace
