@@ -42,7 +42,10 @@ class CFakeWriter : public CCDWriter {
   BOOL SendCueSheet(const uint8_t*, uint32_t) override { return FALSE; }
   BOOL EraseDiscSync(BOOL, uint32_t) override { return FALSE; }
   BOOL FormatDisc(const uint8_t*, uint32_t, uint8_t, uint32_t) override { return FALSE; }
-  BOOL CloseSessionSync(BOOL, uint32_t) override { return TRUE; }
+  BOOL CloseSessionSync(BOOL, uint32_t) override {
+    if (!closeSucceeds) ReportError(errDriveError, "Error occurred closing track/session.", false);
+    return closeSucceeds;
+  }
   BOOL CloseTrackSync(uint16_t, uint32_t) override { return FALSE; }
   BOOL CloseTrackSessionSync(uint8_t, uint16_t, uint32_t) override { return FALSE; }
   BOOL PerformOPC(uint32_t) override { return TRUE; }
@@ -57,7 +60,10 @@ class CFakeWriter : public CCDWriter {
     }
     return TRUE;
   }
-  BOOL InitDAO(int32_t&) override { return FALSE; }
+  BOOL InitDAO(int32_t& lba) override {
+    lba = m_nwa;
+    return TRUE;
+  }
   BOOL InitTAO(int32_t& lba) override {
     lba = m_nwa;
     return TRUE;
@@ -86,8 +92,14 @@ class CFakeWriter : public CCDWriter {
     m_nwa = lba + 7;  // a track-at-once run-out gap before the next track
     return TRUE;
   }
-  BOOL WriteLeadIn(int32_t&) override { return TRUE; }
-  BOOL WriteLeadOut(int32_t&) override { return TRUE; }
+  BOOL WriteLeadIn(int32_t&) override {
+    ++leadIns;
+    return TRUE;
+  }
+  BOOL WriteLeadOut(int32_t&) override {
+    ++leadOuts;
+    return TRUE;
+  }
   BOOL ComputeLeadInOut() override { return TRUE; }
   uint32_t GetNextWritableAddress() override { return static_cast<uint32_t>(m_nwa); }
   uint32_t GetFreeBlocks() override { return 0; }
@@ -97,7 +109,8 @@ class CFakeWriter : public CCDWriter {
   int failAtWrite = -1;
   int cancelAtWrite = -1;
   std::vector<Write> writes;
-  int finishTao = 0, finishWrite = 0;
+  int finishTao = 0, finishWrite = 0, leadIns = 0, leadOuts = 0;
+  BOOL closeSucceeds = TRUE;
 
  private:
   int32_t m_nwa = 1000;
@@ -300,6 +313,59 @@ TEST_F(WriteFlowTest, CacheFileThatCannotBeMadeEndsWithAFileError) {
   EXPECT_EQ("Error occurred caching the track list.", poster.Events().back().event.errorText);
   EXPECT_TRUE(writer.writes.empty());
   EXPECT_EQ(1, writer.finishWrite);
+}
+
+TEST_F(WriteFlowTest, DiscAtOnceSendsNoClosingTrackAndOneClosingDisc) {
+  AddTrack(30);
+  AddTrack(30);
+  AddTrack(30);
+  ASSERT_EQ(TRUE, writer.StartWrite(1, &list, &poster, ePriorityClass::kNormal));
+  writer.JoinWorker();
+  EXPECT_EQ((std::vector<E>{E::kPreparingToWrite, E::kTrackWriteStatus, E::kClosingDisc,
+                            E::kWriteComplete}),
+            poster.FoldedCodes());
+  EXPECT_EQ(1, writer.leadIns);
+  EXPECT_EQ(1, writer.leadOuts);
+  EXPECT_EQ(0, writer.finishTao);
+  // The tracks follow each other without gaps in one pass.
+  int32_t next = 1000;
+  for (const auto& w : writer.writes) {
+    EXPECT_EQ(next, w.lba);
+    next += static_cast<int32_t>(w.blocks);
+  }
+  EXPECT_EQ(1000 + 90, next);
+}
+
+TEST_F(WriteFlowTest, CloseAndEraseThreadsAnnounceThemselvesFirst) {
+  struct Case {
+    const char* name;
+    bool erase;
+    BOOL closeDisc;
+    BOOL closeSucceeds;
+    std::vector<E> codes;
+  } cases[] = {
+      {"close session", false, FALSE, TRUE, {E::kClosingSession, E::kWriteComplete}},
+      {"close disc", false, TRUE, TRUE, {E::kClosingDisc, E::kWriteComplete}},
+      // A failed close must reach the host as well.
+      {"close refused", false, FALSE, FALSE, {E::kClosingSession, E::kWriteError}},
+      // The erase operation reports its own end; this one reports nothing.
+      {"erase", true, FALSE, TRUE, {E::kEraseStart}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFakeWriter w;
+    CTestPoster p;
+    w.closeSucceeds = c.closeSucceeds;
+    EXPECT_EQ(FALSE, c.erase ? w.StartErase(nullptr, TRUE, 1800)
+                             : w.StartCloseSession(nullptr, c.closeDisc, 1800));
+    ASSERT_EQ(TRUE, c.erase ? w.StartErase(&p, TRUE, 1800)
+                            : w.StartCloseSession(&p, c.closeDisc, 1800));
+    w.JoinWorker();
+    EXPECT_EQ(c.codes, p.Codes());
+    if (!c.closeSucceeds) {
+      EXPECT_EQ("Error occurred closing track/session.", p.Events().back().event.errorText);
+    }
+  }
 }
 
 TEST_F(WriteFlowTest, StartRefusesMissingArgumentsAndASecondRecording) {
