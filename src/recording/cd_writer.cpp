@@ -6,10 +6,6 @@
 #include <new>
 #include <system_error>
 
-namespace {
-constexpr uint32_t kMaxBlockSize = 2352;
-}  // namespace
-
 CCDWriter::~CCDWriter() { StopWorker(); }
 
 void CCDWriter::StopWorker() {
@@ -316,7 +312,7 @@ BOOL CCDWriter::WriteTAO() {
   bool error = false;
   bool succeeded = false;
   int32_t lba = 0;
-  if (!PrepareWrite() || !InitTrackBuffer(kMaxBlockSize) || !InitTAO(lba)) error = true;
+  if (!PrepareWrite() || !InitTrackBuffer(kLargestBlockSize) || !InitTAO(lba)) error = true;
   if (!error) {
     if (CTrack* first = m_trackList->Get(1)) first->SetInitialLBA(static_cast<uint32_t>(lba));
     if (caching && !CacheList()) error = true;
@@ -374,7 +370,7 @@ BOOL CCDWriter::WriteDAO() {
   bool error = false;
   bool succeeded = false;
   int32_t lba = 0;
-  if (!PrepareWrite() || !InitTrackBuffer(kMaxBlockSize)) error = true;
+  if (!PrepareWrite() || !InitTrackBuffer(kLargestBlockSize)) error = true;
   if (!error && m_trackList->CacheBeforeWrite() && !CacheList()) error = true;
   if (!error) {
     if (!InitDAO(lba) || !InitTrackBuffer(m_trackList)) {

@@ -8,15 +8,16 @@
 // such thread at a time (a second start answers 0 while one runs). Cancel may be called from any
 // thread and touches only the cancel flag under m_writerLock. The destructor cancels and joins a
 // running worker. The track list and the sink are borrowed for the duration of a flow.
+// Notifications: the worker fills m_event and hands it to the sink, which posts a copy; for a
+// WriteError the copy carries the error values as they were when it was posted.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <functional>
 
 #include "drive/cd_drive.h"
 #include "platform/sync.h"
@@ -51,7 +52,11 @@ class CCDWriter : public CCDDrive, public CCachingListener {
   // Caching listener: forwards the caching record to the sink (waits for the host's thread).
   void Notify(const CCachingRecord& record) override;
 
-  // 58..105, continuing CCDDrive's list.
+  // 23, 24: what the medium holds is the CD or DVD writer's business.
+  uint32_t GetFreeBlocks() override = 0;
+  uint32_t GetNextWritableAddress() override = 0;
+
+  // 58..103, continuing CCDDrive's list (104 and 105 belong to the cue sheet builder).
   virtual BOOL SetBufferProtection(BOOL on) = 0;                                         // 58
   virtual BOOL GetBufferProtection() const { return m_bufferProtection; }               // 59
   virtual BOOL SetWriteSpeed(int32_t speed) = 0;                                         // 60
