@@ -323,6 +323,9 @@ BOOL CCDWriter::WriteTAO() {
     } else if (!m_readBuffer->Start()) {
       ReportError(errReadBufferInitFailed, "Error occurred initializing read buffer.", false);
       error = true;
+    } else {
+      // The image lays itself out (and so learns its length) when the reader opens the list.
+      m_readBuffer->WaitUntilOpened();
     }
   }
   if (!error) {
@@ -378,6 +381,8 @@ BOOL CCDWriter::WriteDAO() {
     } else if (!m_readBuffer->Start()) {
       ReportError(errReadBufferInitFailed, "Error occurred initializing read buffer.", false);
       error = true;
+    } else {
+      m_readBuffer->WaitUntilOpened();
     }
   }
   if (!error && !WriteLeadIn(lba)) {

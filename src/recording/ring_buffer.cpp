@@ -46,6 +46,7 @@ BOOL CRingBuffer::Init(CTrackSource* source, uint64_t capacity, uint64_t chunkSi
 
 void CRingBuffer::Reset() {
   std::lock_guard lock(m_mutex);
+  m_openDone = false;
   m_consumed = m_produced = m_readPos = m_writePos = 0;
   m_primed = false;
   m_failed = FALSE;
@@ -157,6 +158,11 @@ bool CRingBuffer::Put(const uint8_t* buffer, uint64_t n) {
   return true;
 }
 
+void CRingBuffer::WaitUntilOpened() {
+  std::unique_lock lock(m_mutex);
+  m_dataCv.wait(lock, [this] { return m_openDone || !m_readerRunning; });
+}
+
 void CRingBuffer::Abort() {
   {
     std::lock_guard lock(m_mutex);
@@ -198,7 +204,13 @@ void CRingBuffer::ReaderLoop() {
 
   if (source != nullptr && !stopRequested()) {
     setFailed(0);
-    if (!source->Open(std::string())) {
+    const bool opened = source->Open(std::string()) != FALSE;
+    {
+      std::lock_guard lock(m_mutex);
+      m_openDone = true;
+    }
+    m_dataCv.notify_all();
+    if (!opened) {
       setFailed(1);
     } else {
       // The source's flag is a local so that it is never written while Failed() reads m_failed.

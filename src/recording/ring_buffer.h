@@ -49,6 +49,9 @@ class CRingBuffer {
   // Reader: waits for room for n bytes, then copies them in. False (nothing copied) when a stop
   // was requested meanwhile. n must not exceed the capacity.
   bool Put(const uint8_t* buffer, uint64_t n);
+  // Waits until the reader has tried to open the source (or has ended). A track may lay itself
+  // out when it is opened, so its length is read only after this.
+  void WaitUntilOpened();
   // Asks the reader to stop, releases it if it waits for space and waits until it has closed the
   // source and ended. Safe to call more than once and when the reader never ran.
   void Abort();
@@ -93,6 +96,7 @@ class CRingBuffer {
   BOOL m_failed = FALSE;             // GUARDED_BY(m_mutex)
   bool m_initialised = false;        // GUARDED_BY(m_mutex)
   bool m_readerRunning = false;      // GUARDED_BY(m_mutex): from Start until the reader ends
+  bool m_openDone = false;           // GUARDED_BY(m_mutex): the reader's Open has returned
   // The four events, as states under the one lock; the condition variables carry the wake-ups.
   bool m_spaceEvent = false;         // GUARDED_BY(m_mutex)
   bool m_dataEvent = false;          // GUARDED_BY(m_mutex)

@@ -8,6 +8,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -31,6 +34,9 @@ class CMemorySource : public CTrackSource {
   }
 
   BOOL Open(const std::string&) override {
+    if (m_openDelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(m_openDelayMs));
+    // A track that lays itself out when opened learns its length here.
+    if (m_lengthOnOpen) m_lengthOnOpen();
     ++m_opens;
     if (m_failOpen) return FALSE;
     m_offset = 0;
@@ -76,6 +82,8 @@ class CMemorySource : public CTrackSource {
     m_failCount = count;
   }
   void SetFailOpen() { m_failOpen = true; }
+  void SetOpenDelay(int ms) { m_openDelayMs = ms; }
+  void SetOnOpen(std::function<void()> f) { m_lengthOnOpen = std::move(f); }
 
   int Opens() const { return m_opens; }
   int Closes() const { return m_closes; }
@@ -89,6 +97,8 @@ class CMemorySource : public CTrackSource {
   uint64_t m_failAt = std::numeric_limits<uint64_t>::max();
   uint32_t m_failCount = 0;
   bool m_failOpen = false;
+  int m_openDelayMs = 0;
+  std::function<void()> m_lengthOnOpen;
   uint64_t m_gateAt = std::numeric_limits<uint64_t>::max();
   bool m_gateOpen = false;
   std::mutex m_gateMutex;

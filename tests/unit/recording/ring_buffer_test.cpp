@@ -248,6 +248,23 @@ TEST(RingBufferTest, RestartReadsTheSourceAgainFromTheStart) {
   EXPECT_EQ(2, src.Opens());
 }
 
+TEST(RingBufferTest, WaitUntilOpenedReturnsAfterTheSourceWasOpened) {
+  CMemorySource src(1000);
+  src.SetOpenDelay(30);
+  CRingBuffer ring;
+  ASSERT_EQ(TRUE, ring.Init(&src, 4096, 512, 80));
+  ASSERT_EQ(TRUE, ring.Start());
+  ring.WaitUntilOpened();
+  EXPECT_EQ(1, src.Opens());
+  CMemorySource failing(1000);
+  failing.SetFailOpen();
+  CRingBuffer other;
+  ASSERT_EQ(TRUE, other.Init(&failing, 4096, 512, 80));
+  ASSERT_EQ(TRUE, other.Start());
+  other.WaitUntilOpened();  // returns for a failed open too
+  EXPECT_EQ(1, failing.Opens());
+}
+
 TEST(RingBufferTest, GetWithoutARunningReaderReturnsAtOnce) {
   CMemorySource src(10);
   CRingBuffer ring;

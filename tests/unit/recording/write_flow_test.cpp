@@ -178,6 +178,17 @@ TEST_F(WriteFlowTest, ThreeTracksInOrderWithConsecutiveAddresses) {
   EXPECT_EQ(errNoError, writer.GetWriteError().type);
 }
 
+TEST_F(WriteFlowTest, TrackLengthIsTakenAfterTheListWasOpened) {
+  // Like the image, this track learns its length only when it is opened (on the reader thread).
+  AddTrack(50);
+  tracks[0]->SetLength(0);
+  tracks[0]->stream.SetOpenDelay(20);
+  tracks[0]->stream.SetOnOpen([t = tracks[0].get()] { t->SetLength(50); });
+  Run();
+  EXPECT_EQ((std::vector<uint32_t>{0, 27, 50}), StatusOf(1));
+  EXPECT_EQ(E::kWriteComplete, poster.Codes().back());
+}
+
 TEST_F(WriteFlowTest, OneCommandForATrackOfExactlyOneCommand) {
   writer.blocksPerWrite = 16;
   AddTrack(16);
