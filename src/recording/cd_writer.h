@@ -1,16 +1,168 @@
 #pragma once
-// CCDWriter: the writer base. It is a CCDDrive that can record; the write flows, the error
-// record and the worker threads are added here by the recording engine. For now it carries only
-// its class identity and the drive state copied from the probed drive: it has no write
-// operation, so nothing can claim to have written.
+// CCDWriter: the recording half of a drive object. It owns the two recording flows (track at
+// once, disc at once), the per-track block loop, the read and write buffers, the worker threads,
+// the cancel flag, the engine event record and the error record behind WriteError. What depends
+// on the medium is left to CCDWriterMMC and CDVDWriter through the virtual operations below.
 //
-// Lifetime and threading as CCDDrive.
+// Threading: the flows, the close and the erase run on a worker thread the writer starts; one
+// such thread at a time (a second start answers 0 while one runs). Cancel may be called from any
+// thread and touches only the cancel flag under m_writerLock. The destructor cancels and joins a
+// running worker. The track list and the sink are borrowed for the duration of a flow.
+// Notifications: the worker fills m_event and hands it to the sink, which posts a copy; for a
+// WriteError the copy carries the error values as they were when it was posted.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "drive/cd_drive.h"
+#include "platform/sync.h"
+#include "recording/engine_event.h"
+#include "recording/ring_buffer.h"
+#include "tracks/track.h"
+#include "tracks/track_list.h"
 
-class CCDWriter : public CCDDrive {
+// The writer's error record: what WriteError reports, with the drive's sense record and the
+// event record as they were when the failing step reported.
+struct CWriteErrorRecord {
+  std::string text = "No Error Reported.";
+  eWriteErrorType type = errNoError;
+  CSenseRecord sense;
+  CEngineEvent event;
+};
+
+class CCDWriter : public CCDDrive, public CCachingListener {
  public:
+  static constexpr uint32_t kDefaultBlocksPerWrite = 16;
+  static constexpr uint32_t kLargestBlockSize = 2352;
+  static constexpr uint32_t kLongTimeout = 1800;  // seconds: sync cache, close, erase
+  static constexpr uint64_t kReadBufferCapacity = 4194304;
+  static constexpr uint64_t kReadBufferChunk = 8192;
+  static constexpr uint32_t kReadBufferPrimePercent = 80;
+
   CCDWriter() = default;
+  // The state copy the drive factory makes of the probed drive.
   explicit CCDWriter(const CCDDrive& probed) : CCDDrive(probed) {}
-  ~CCDWriter() override = default;
+  ~CCDWriter() override;
+
+  // Caching listener: forwards the caching record to the sink (waits for the host's thread).
+  void Notify(const CCachingRecord& record) override;
+
+  // 23, 24: what the medium holds is the CD or DVD writer's business.
+  uint32_t GetFreeBlocks() override = 0;
+  uint32_t GetNextWritableAddress() override = 0;
+
+  // 58..103, continuing CCDDrive's list (104 and 105 belong to the cue sheet builder).
+  virtual BOOL SetBufferProtection(BOOL on) = 0;                                         // 58
+  virtual BOOL GetBufferProtection() const { return m_bufferProtection; }               // 59
+  virtual BOOL SetWriteSpeed(int32_t speed) = 0;                                         // 60
+  virtual int32_t GetCurrentWriteSpeed() const;                                          // 61
+  virtual void SetTestWrite(BOOL on) { m_testWrite = on ? TRUE : FALSE; }                // 62
+  virtual BOOL GetTestWrite() const { return m_testWrite; }                             // 63
+  virtual BOOL SetCloseDisc(BOOL on) = 0;                                                // 64
+  virtual BOOL GetCloseDisc() const { return m_closeDisc; }                             // 65
+  virtual BOOL SetCloseSession(BOOL on) = 0;                                             // 66
+  virtual BOOL GetCloseSession() const { return m_closeSession; }                       // 67
+  virtual void SetForceRaw(BOOL on) { m_forceRaw = on ? TRUE : FALSE; }                  // 68
+  virtual BOOL GetForceRaw() const { return m_forceRaw; }                               // 69
+  virtual BOOL SetWriteMode(BOOL closeDisc, BOOL test, uint8_t writeType, uint8_t trackMode,
+                            uint8_t dataBlockType, uint8_t sessionFormat, uint16_t pause) = 0;  // 70
+  virtual BOOL SetTrackWriteMode(CTrack* track) = 0;                                     // 71
+  virtual BOOL SendCueSheet(const uint8_t* cueSheet, uint32_t entries) = 0;              // 72
+  virtual BOOL EraseDiscSync(BOOL quick, uint32_t limit) = 0;                            // 73
+  virtual BOOL StartErase(CEngineEventPoster* sink, BOOL quick, uint32_t limit);         // 74
+  virtual BOOL FormatDisc(const uint8_t* parameters, uint32_t length, uint8_t formatCode,
+                          uint32_t timeout) = 0;                                          // 75
+  virtual BOOL StartSpareThread();                                                       // 76
+  virtual BOOL StartCloseSession(CEngineEventPoster* sink, BOOL closeDisc, uint32_t limit);  // 77
+  virtual BOOL CloseSessionSync(BOOL closeDisc, uint32_t limit) = 0;                     // 78
+  virtual BOOL CloseTrackSync(uint16_t track, uint32_t limit) = 0;                       // 79
+  virtual BOOL CloseTrackSessionSync(uint8_t function, uint16_t number, uint32_t limit) = 0;  // 80
+  virtual BOOL PerformOPC(uint32_t timeout) = 0;                                         // 81
+  virtual BOOL WriteBlankBlocks(uint32_t count, int32_t& lba) = 0;                       // 82
+  virtual BOOL ReadFormatCapacities(uint8_t* buffer76) = 0;                              // 83
+  virtual BOOL ReserveTrack(uint32_t size) = 0;                                          // 84
+  virtual BOOL PrepareWrite() = 0;                                                       // 85
+  virtual BOOL InitDAO(int32_t& lba) = 0;                                                // 86
+  virtual BOOL InitTAO(int32_t& lba) = 0;                                                // 87
+  virtual BOOL FinishDAO() = 0;                                                          // 88
+  virtual BOOL FinishTAO(int32_t lba) = 0;                                               // 89
+  virtual BOOL FinishWrite() = 0;                                                        // 90
+  virtual BOOL WriteTAO();                                                               // 91
+  virtual BOOL WriteDAO();                                                               // 92
+  virtual BOOL InitTrackBuffer(CTrackList* list);                                        // 93
+  virtual void FreeReadBuffer();                                                         // 94
+  virtual BOOL InitTrackBuffer(uint32_t blockSize);                                      // 95
+  virtual void FreeWriteBuffer();                                                        // 96
+  virtual void Cancel();                                                                 // 97
+  virtual BOOL StartWrite(int32_t mode, CTrackList* list, CEngineEventPoster* sink,
+                          ePriorityClass priorityClass);                                 // 98
+  virtual BOOL WriteTrack(CTrack* track, int32_t& lba);                                  // 99
+  virtual BOOL WriteBlocks(uint8_t* buffer, uint32_t& byteCount, int32_t& lba,
+                           uint32_t& blockCount) = 0;                                    // 100
+  virtual BOOL WriteLeadIn(int32_t& lba) = 0;                                            // 101
+  virtual BOOL WriteLeadOut(int32_t& lba) = 0;                                           // 102
+  virtual BOOL ComputeLeadInOut() = 0;                                                   // 103
+
+  // Not virtual.
+  const CWriteErrorRecord& GetWriteError() const { return m_error; }
+  bool IsCancelled() const;
+  // True while a worker thread of this writer runs.
+  bool IsBusy() const { return m_busy.load(); }
+  // Waits for the last worker thread to end (tests and the control's shutdown).
+  void JoinWorker();
+  void SetBufferSizeBlocks(uint32_t blocks) { m_bufferSizeBlocks = blocks; }
+  uint32_t GetBufferSizeBlocks() const { return m_bufferSizeBlocks; }
+  uint32_t GetBlocksPerWrite() const { return m_blocksPerWrite; }
+  size_t WriteBufferSize() const { return m_writeBuffer ? m_writeBuffer->size() : 0; }
+  bool HasReadBuffer() const { return m_readBuffer != nullptr; }
+
+ protected:
+  // Reporting an error: type and text, the drive's sense record (or a cleared one) and the event
+  // record are copied into the error record.
+  void ReportError(eWriteErrorType type, const char* text, bool copySense);
+  // Fills the code and hands the event record to the sink.
+  void SendEvent(eEngineEvent code);
+  void LogText(const std::string& text);
+  void LogFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Runs body on a new worker thread; 0 when one still runs or the thread cannot start.
+  // beforeRun runs on the caller's thread once the thread exists and before body starts, so
+  // what it posts reaches the host first.
+  BOOL StartWorker(std::function<void()> body, std::function<void()> beforeRun);
+  // Cancels and joins a running worker. Every class that overrides operations the worker calls
+  // runs this first in its destructor, while its part of the object still exists.
+  void StopWorker();
+  void ClearCancel();
+  BOOL CacheList();
+  void LogWriteErrorLines(bool withTrackLine, const char* flowName);
+  BOOL FinishFlow(bool succeeded, const char* flowName, bool withTrackLine);
+
+  // Fields (defaults as they stand).
+  uint32_t m_blocksPerWrite = kDefaultBlocksPerWrite;
+  uint32_t m_bufferSizeBlocks = 2048;
+  uint32_t m_rawBlockLength = 2352;
+  CTrackList* m_trackList = nullptr;       // borrowed during a flow
+  CEngineEventPoster* m_sink = nullptr;    // borrowed during a flow
+  std::unique_ptr<CRingBuffer> m_readBuffer;
+  std::unique_ptr<std::vector<uint8_t>> m_writeBuffer;
+  std::vector<uint8_t> m_blankBuffer;
+  int32_t m_writeMode = 0;  // 0 track at once, 1 disc at once
+  BOOL m_bufferProtection = FALSE;
+  BOOL m_cancel = FALSE;  // GUARDED_BY(m_writerLock)
+  BOOL m_testWrite = FALSE;
+  BOOL m_closeDisc = TRUE;
+  BOOL m_closeSession = FALSE;
+  BOOL m_rawMode = FALSE;
+  BOOL m_forceRaw = FALSE;
+  CEngineEvent m_event;
+  CWriteErrorRecord m_error;
+  mutable CCriticalSection m_writerLock;
+
+ private:
+  std::thread m_thread;
+  std::atomic<bool> m_busy{false};
 };

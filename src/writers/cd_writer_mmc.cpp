@@ -1,6 +1,423 @@
 #include "writers/cd_writer_mmc.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "drive/disc_content.h"
+#include "platform/endian.h"
+
+namespace {
+
+constexpr uint8_t kOpFormatUnit = 0x04;
+constexpr uint8_t kOpReadFormatCapacities = 0x23;
+constexpr uint8_t kOpWrite10 = 0x2A;
+constexpr uint8_t kOpReserveTrack = 0x53;
+constexpr uint8_t kOpSendOpcInformation = 0x54;
+constexpr uint8_t kOpCloseTrackSession = 0x5B;
+constexpr uint8_t kOpSendCueSheet = 0x5D;
+constexpr uint8_t kOpBlank = 0xA1;
+constexpr uint8_t kOpSetCdSpeed = 0xBB;
+
+constexpr uint32_t kOrdinaryTimeout = 30;
+constexpr uint32_t kCueSheetTimeout = 1000;
+
+// Write parameter sets: write type, track mode, data block type, session format.
+struct WriteParameters {
+  uint8_t writeType, trackMode, dataBlockType, sessionFormat;
+};
+constexpr WriteParameters kTaoData{1, 4, 8, 0x00};     // mode 1, 2048 bytes
+constexpr WriteParameters kTaoAudio{1, 0, 0, 0x00};    // 2352 bytes raw audio
+constexpr WriteParameters kTaoXA{1, 4, 10, 0x20};      // mode 2 form 1, CD-ROM XA session
+constexpr uint16_t kDefaultPause = 150;
+
+}  // namespace
+
+CCDWriterMMC::~CCDWriterMMC() {
+  // The worker calls this class's operations, so it must end before this part is destroyed.
+  StopWorker();
+}
+
+BOOL CCDWriterMMC::Command(const char* operation, const uint8_t* cdb, uint8_t cdbLength,
+                           void* data, uint32_t dataLength, BOOL toDevice, uint32_t timeout,
+                           const char* failLog) {
+  return Issue(operation, cdb, cdbLength, data, dataLength, toDevice, timeout,
+               eLog::kFailureOnly, failLog);
+}
+
+void CCDWriterMMC::LogSenseBytes(const char* text) {
+  const CSenseRecord& s = *GetSenseRecord();
+  const uint8_t bytes[3] = {s.GetSenseKey(), s.GetASC(), s.GetASCQ()};
+  LogEntry(text, bytes, sizeof bytes);
+}
+
+void CCDWriterMMC::LogRawSense(const char* text) {
+  LogEntry(text, GetSenseRecord()->GetRawSense(), kSenseLength);
+}
 
 uint32_t CCDWriterMMC::GetFreeBlocks() { return WriterFreeBlocks(*this); }
 uint32_t CCDWriterMMC::GetNextWritableAddress() { return WriterNextWritableAddress(*this); }
+
+BOOL CCDWriterMMC::SetBufferProtection(BOOL on) {
+  if (GetCapabilityFlag(SupportsBurnProof)) {
+    m_bufferProtection = on ? TRUE : FALSE;
+    return TRUE;
+  }
+  m_bufferProtection = FALSE;
+  return FALSE;
+}
+
+BOOL CCDWriterMMC::SetWriteSpeed(int32_t speed) {
+  uint8_t cdb[16] = {};
+  cdb[0] = kOpSetCdSpeed;
+  const uint16_t s = speed == 0 ? 0xFFFF : static_cast<uint16_t>(speed);
+  StoreBE16(cdb + 2, s);
+  StoreBE16(cdb + 4, s);
+  if (!Command("SetWriteSpeed", cdb, 12, nullptr, 0, FALSE, kOrdinaryTimeout, "SetWriteSpeed Failed."))
+    return FALSE;
+  GetDriveCapabilitiesPage(0);
+  return TRUE;
+}
+
+BOOL CCDWriterMMC::SetCloseDisc(BOOL on) {
+  m_closeDisc = on ? TRUE : FALSE;
+  return TRUE;
+}
+
+BOOL CCDWriterMMC::SetCloseSession(BOOL on) {
+  m_closeSession = on ? TRUE : FALSE;
+  return TRUE;
+}
+
+BOOL CCDWriterMMC::SetWriteMode(BOOL closeDisc, BOOL test, uint8_t writeType, uint8_t trackMode,
+                                uint8_t dataBlockType, uint8_t sessionFormat, uint16_t pause) {
+  uint8_t page[kWritePageSize] = {};
+  uint8_t length = 0;
+  if (!GetWriteModePage(page, &length, 0)) {
+    ReportError(errDriveError, "Error sensing drive write mode parameters.", true);
+    LogSenseBytes("SetWriteMode failed to get write parameters.");
+    return FALSE;
+  }
+  const bool bufe = GetFeatureFlags().underrunProtection != 0 && m_bufferProtection;
+  page[kWriteTypeByte] = static_cast<uint8_t>((page[kWriteTypeByte] & ~0x5F) | (writeType & 0x0F) |
+                                              (test ? 0x10 : 0) | (bufe ? 0x40 : 0));
+  // Multi-session 00b: no next session (the disc is closed); 11b: next session allowed.
+  page[kTrackModeByte] = static_cast<uint8_t>((page[kTrackModeByte] & 0x30) |
+                                              (closeDisc ? 0x00 : 0xC0) | (trackMode & 0x0F));
+  page[kDataBlockTypeByte] =
+      static_cast<uint8_t>((page[kDataBlockTypeByte] & 0xF0) | (dataBlockType & 0x0F));
+  page[kSessionFormatByte] = sessionFormat;
+  StoreBE32(page + kPacketSizeOffset, 0);
+  StoreBE16(page + kAudioPauseOffset, pause == 0xFFFF ? kDefaultPause : pause);
+  if (!SetWriteModePage(page, length)) {
+    ReportError(errDriveError, "Error setting drive write mode.", true);
+    LogSenseBytes("SetWriteMode failed to set write parameters.");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CCDWriterMMC::SetTrackWriteMode(CTrack* track) {
+  if (track == nullptr) {
+    ReportError(errInvalidTrackType, "Invalid track type for write mode", false);
+    return FALSE;
+  }
+  WriteParameters p{};
+  switch (track->DataMode()) {
+    case 0: p = kTaoAudio; break;
+    case 1: p = kTaoData; break;
+    case 2: p = kTaoXA; break;
+    default:
+      ReportError(errInvalidTrackType, "Invalid track type for write mode", false);
+      return FALSE;
+  }
+  if (!SetWriteMode(m_closeDisc, m_testWrite, p.writeType, p.trackMode, p.dataBlockType,
+                    p.sessionFormat, kDefaultPause)) {
+    ReportError(errDriveError, "Error setting track write mode", false);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CCDWriterMMC::SendCueSheet(const uint8_t* cueSheet, uint32_t entries) {
+  uint8_t cdb[16] = {};
+  cdb[0] = kOpSendCueSheet;
+  const uint32_t bytes = entries * 8;
+  cdb[6] = static_cast<uint8_t>(bytes >> 16);
+  cdb[7] = static_cast<uint8_t>(bytes >> 8);
+  cdb[8] = static_cast<uint8_t>(bytes);
+  if (!Command("SendCueSheet", cdb, 10, const_cast<uint8_t*>(cueSheet), bytes, TRUE, kCueSheetTimeout,
+               "SendCueSheet Failed."))
+    return FALSE;
+  return WaitReady(2);
+}
+
+BOOL CCDWriterMMC::PerformOPC(uint32_t timeout) {
+  uint8_t cdb[16] = {};
+  cdb[0] = kOpSendOpcInformation;
+  cdb[1] = 1;  // DoOPC
+  if (!Command("PerformOPC", cdb, 10, nullptr, 0, FALSE, timeout, "PerformOPC Failed.")) return FALSE;
+  return WaitReady(100);
+}
+
+BOOL CCDWriterMMC::FormatDisc(const uint8_t* parameters, uint32_t length, uint8_t formatCode,
+                              uint32_t timeout) {
+  uint8_t cdb[16] = {};
+  cdb[0] = kOpFormatUnit;
+  cdb[1] = formatCode;
+  return Command("FormatDisc", cdb, 10, const_cast<uint8_t*>(parameters), length, TRUE, timeout,
+                 "FormatDisc Failed.");
+}
+
+BOOL CCDWriterMMC::ReadFormatCapacities(uint8_t* buffer76) {
+  uint8_t cdb[16] = {};
+  cdb[0] = kOpReadFormatCapacities;
+  StoreBE16(cdb + 7, 76);
+  // READ FORMAT CAPACITIES is a 10-byte command; a longer CDB is refused by strict drives.
+  return Command("ReadFormatCapacities", cdb, 10, buffer76, 76, FALSE, kOrdinaryTimeout, "ReadCapacity Failed.");
+}
+
+BOOL CCDWriterMMC::ReserveTrack(uint32_t size) {
+  uint8_t cdb[16] = {};
+  cdb[0] = kOpReserveTrack;
+  StoreBE32(cdb + 5, size);
+  return Command("ReserveTrack", cdb, 10, nullptr, 0, FALSE, kOrdinaryTimeout,
+                 "Reserve Track Failed.");
+}
+
+BOOL CCDWriterMMC::PrepareWrite() {
+  m_blocksPerWrite = kCdBlocksPerWrite;
+  m_senseRecord.ClearSense();
+  if (m_trackList == nullptr || m_trackList->Count() == 0) {
+    ReportError(errNoTracksQueued, "No tracks to write.", false);
+    return FALSE;
+  }
+  // The cancel flag was cleared by StartWrite before the thread began; clearing it here again
+  // would lose a cancel the host sent while the flow was starting.
+  ReZeroDrive();
+  WaitReady(10);
+  ResetWriteModePage();
+  SetWriteSpeed(GetCurrentWriteSpeedField());
+  ResetWriteModePage();
+  Lock();
+  ReadDiscInfo();
+  if (GetFeatureFlags().switchableUnderrunPage) {
+    uint8_t page[kUnderrunPageLength] = {};
+    uint8_t length = 0;
+    if (GetBufferUnderrunModePage(page, &length, 0) && (page[2] & 0x01)) {
+      page[3] = static_cast<uint8_t>((page[3] & ~0x01) | (m_bufferProtection ? 1 : 0));
+      if (!SetBufferUnderrunModePage(page, length))
+        LogSenseBytes("Attempt to set Burn Proof mode page failed.");
+    }
+  }
+  HoldDevice(1);
+  return TRUE;
+}
+
+BOOL CCDWriterMMC::InitTAO(int32_t& lba) {
+  LogEntry("CCDWriterMMC::InitTAO - CD/CDRW.");
+  WaitReady(10);
+  if (!SetWriteMode(m_closeDisc, m_testWrite, kTaoData.writeType, kTaoData.trackMode,
+                    kTaoData.dataBlockType, kTaoData.sessionFormat, kDefaultPause)) {
+    ReportError(errInvalidWriteMode, "Error selecting TAO write mode.", false);
+    lba = 0;
+    return FALSE;
+  }
+  PerformOPC(400);
+  lba = static_cast<int32_t>(GetNextWritableAddress());
+  return TRUE;
+}
+
+BOOL CCDWriterMMC::InitDAO(int32_t& lba) {
+  LogEntry("CCDWriterMMC::InitDAO - CD/CDRW.");
+  m_rawMode = FALSE;
+  lba = 0;
+  // Disc-at-once needs the cue sheet builder and the sub-channel encoder, which this writer does
+  // not have; refuse instead of writing a session the drive was not set up for.
+  ReportError(errInvalidWriteMode, "Error selecting SAO write mode.", false);
+  return FALSE;
+}
+
+BOOL CCDWriterMMC::FinishDAO() {
+  LogEntry("CCDWriterMMC::FinishDAO - CD/CDRW.");
+  return TRUE;
+}
+
+BOOL CCDWriterMMC::FinishTAO(int32_t) {
+  LogEntry("CCDWriterMMC::FinishTAO - CD/CDRW.");
+  SyncCache(kLongTimeout);
+  if (m_testWrite || (!m_closeDisc && !m_closeSession)) return TRUE;
+  SendEvent(m_closeDisc ? eEngineEvent::kClosingDisc : eEngineEvent::kClosingSession);
+  if (!SetWriteMode(m_closeDisc, m_testWrite, kTaoData.writeType, kTaoData.trackMode,
+                    kTaoData.dataBlockType, kTaoData.sessionFormat, kDefaultPause)) {
+    ReportError(errDriveError,
+                m_closeDisc ? "Error setting mode to close disc" : "Error setting mode to close session.",
+                true);
+  }
+  if (!CloseSessionSync(m_closeDisc, kLongTimeout)) {
+    ReportError(errDriveError, m_closeDisc ? "Error closing disc" : "Error closing session", true);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CCDWriterMMC::FinishWrite() {
+  SyncCache(kLongTimeout);
+  WaitReady(10);
+  ReadDiscInfo();
+  HoldDevice(0);
+  Unlock();
+  Stop();
+  return TRUE;
+}
+
+BOOL CCDWriterMMC::CloseCommand(uint8_t function, uint8_t byte4, uint8_t byte5, uint32_t limit,
+                                const char* name, const char* failedText,
+                                const char* completionText) {
+  const std::string prefix = std::string("CCDWriterMMC::") + name;
+  LogEntry((prefix + " - Start.").c_str());
+  WaitUntilReady();
+  uint8_t cdb[16] = {};
+  cdb[0] = kOpCloseTrackSession;
+  cdb[1] = 1;  // immediate: the drive answers at once and the close is polled for
+  cdb[2] = function;
+  cdb[4] = byte4;
+  cdb[5] = byte5;
+  if (!Command(name, cdb, 10, nullptr, 0, FALSE, limit, (prefix + " - Failed.").c_str())) {
+    ReportError(errDriveError, failedText, true);
+    return FALSE;
+  }
+  if (!WaitUntilReady()) {
+    LogRawSense((prefix + " - Completion Failed.").c_str());
+    ReportError(errDriveError, completionText, true);
+    return FALSE;
+  }
+  LogEntry((prefix + " - Complete.").c_str());
+  return TRUE;
+}
+
+BOOL CCDWriterMMC::CloseSessionSync(BOOL, uint32_t limit) {
+  return CloseCommand(2, 0, 0, limit, "CloseSessionSync", "Error occurred closing track/session.",
+                      "Error occurred completing closing track/session.");
+}
+
+BOOL CCDWriterMMC::CloseTrackSync(uint16_t track, uint32_t limit) {
+  return CloseCommand(1, 0, static_cast<uint8_t>(track), limit, "CloseTrackSync",
+                      "Error occurred closing track.", "Error occurred completing closing Track.");
+}
+
+BOOL CCDWriterMMC::CloseTrackSessionSync(uint8_t function, uint16_t number, uint32_t limit) {
+  return CloseCommand(function, static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number),
+                      limit, "CloseTrackSessionSync",
+                      "Error occurred closing Track/Session - Border/RZone.",
+                      "Error occurred completing closing Track/Session - Border/RZone.");
+}
+
+BOOL CCDWriterMMC::EraseDiscSync(BOOL quick, uint32_t limit) {
+  LogEntry("CCDWriterMMC::EraseDiscSync - Start.");
+  HoldDevice(1);
+  SyncCache(kLongTimeout);
+  uint8_t cdb[16] = {};
+  cdb[0] = kOpBlank;
+  cdb[1] = static_cast<uint8_t>(0x10 | (quick ? 1 : 0));  // immediate; minimal or entire disc
+  auto fail = [&](const char* text) {
+    ReportError(errDriveError, text, true);
+    m_event.Reset();
+    SendEvent(eEngineEvent::kWriteError);
+    HoldDevice(0);
+    return FALSE;
+  };
+  if (!Command("EraseDiscSync", cdb, 12, nullptr, 0, FALSE, limit,
+               "CCDWriterMMC::EraseDiscSync - Failed."))
+    return fail("Error erasing disc.");
+  if (!WaitUntilReady()) {
+    LogRawSense("CCDWriterMMC::EraseDiscSync - Completion Failed.");
+    return fail("Error completing disc erase.");
+  }
+  SyncCache(kLongTimeout);
+  HoldDevice(0);
+  m_event.Reset();
+  SendEvent(eEngineEvent::kEraseComplete);
+  LogEntry("CCDWriterMMC::EraseDiscSync - Complete.");
+  return TRUE;
+}
+
+BOOL CCDWriterMMC::WriteBlankBlocks(uint32_t count, int32_t& lba) {
+  const size_t size = static_cast<size_t>(m_rawBlockLength) * m_blocksPerWrite;
+  m_blankBuffer.assign(size, 0);
+  uint32_t written = 0;
+  while (written < count) {
+    uint32_t n = std::min(count - written, m_blocksPerWrite);
+    uint32_t bytes = n * m_rawBlockLength;
+    if (!WriteBlocks(m_blankBuffer.data(), bytes, lba, n)) return FALSE;
+    written += n;
+    m_event.blocksWritten = written;
+    SendEvent(m_event.code);
+  }
+  return TRUE;
+}
+
+BOOL CCDWriterMMC::WriteBlocks(uint8_t* buffer, uint32_t& byteCount, int32_t& lba,
+                               uint32_t& blockCount) {
+  if (m_rawMode) {
+    // Raw blocks need the sub-channel generator, which this writer does not have.
+    ReportError(errSubChannelInitError, "Error initializing sub channels.", false);
+    return FALSE;
+  }
+  return WriteData(buffer, byteCount, lba, blockCount);
+}
+
+BOOL CCDWriterMMC::WriteLeadIn(int32_t& lba) {
+  m_event.code = eEngineEvent::kLeadIn;
+  m_event.trackNumber = 0;
+  m_event.blocksWritten = 0;
+  m_event.blocksToWrite = 150;
+  // The two-second pre-gap of track 1, from -150 on; raw lead-in is not provided.
+  if (m_rawMode || !WriteBlankBlocks(150, lba)) {
+    ReportError(errDriveError, "Error writing lead-in.", true);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CCDWriterMMC::WriteLeadOut(int32_t&) {
+  if (!m_rawMode) return TRUE;
+  ReportError(errDriveError, "Error writing lead-out.", false);
+  return FALSE;
+}
+
+BOOL CCDWriterMMC::ComputeLeadInOut() {
+  const uint32_t start = GetDiscInfo()->GetLastLeadInStartFrames();
+  if (start >= 360000) {  // 80:00:00
+    m_leadInLength = 450000 - start;
+    m_leadOutLength = 6750;  // 1:30:00
+  } else {
+    m_leadInLength = 4500;   // 1:00:00
+    m_leadOutLength = 2250;  // 0:30:00
+  }
+  m_leadInStart = start;
+  return TRUE;
+}
+
+BOOL CCDWriterMMC::WriteData(uint8_t* buffer, uint32_t& byteCount, int32_t& lba,
+                             uint32_t& blockCount) {
+  uint8_t cdb[16] = {};
+  cdb[0] = kOpWrite10;
+  StoreBE32(cdb + 2, static_cast<uint32_t>(lba));
+  StoreBE16(cdb + 7, static_cast<uint16_t>(blockCount));
+  for (uint32_t attempt = 0;; ++attempt) {
+    uint8_t sense[kSenseLength] = {};
+    if (Issue("WriteData", cdb, 10, buffer, byteCount, TRUE, kWriteTimeout, eLog::kNone, nullptr,
+              false, sense)) {
+      lba += static_cast<int32_t>(blockCount);
+      return TRUE;
+    }
+    const uint8_t key = sense[2], asc = sense[12], ascq = sense[13];
+    const bool busy = (key == 2 && asc == 0x04 && ascq == 0x08) || (key == 0 && asc == 0 && ascq == 0);
+    if (!busy || attempt + 1 >= m_writeRepeatLimit) {
+      DecodeSense(sense);
+      LogEntry("WriteData Failed.", sense, kSenseLength);
+      return FALSE;
+    }
+    PauseMs(kWriteRepeatPauseMs);
+  }
+}

@@ -1,19 +1,93 @@
 #pragma once
-// CCDWriterMMC: the CD writer. It answers the free space and next writable address of the
-// loaded medium from READ TRACK INFORMATION; the recording operations are added by the CD
-// writer's own work and are not here yet.
+// CCDWriterMMC: records CD-R and CD-RW media track at once with MMC commands. It supplies the
+// medium-dependent operations the writer base leaves open: the write parameters page (05h),
+// per-track write modes, optimum power calibration, closing tracks and sessions, erasing CD-RW
+// and the WRITE(10) command with its bounded repeat while the drive is busy.
 //
-// Lifetime and threading as CCDDrive.
+// Threading: like its base, driven from the writer's worker thread; the host thread only sets
+// options between recordings. Disc-at-once set-up (cue sheets, raw sub-channel) is not provided:
+// InitDAO reports errInvalidWriteMode and the flow ends with WriteError.
+
+#include <cstdint>
 
 #include "recording/cd_writer.h"
 
 class CCDWriterMMC : public CCDWriter {
  public:
+  // Write parameters page (05h) as MODE SENSE returns it, page code byte first.
+  static constexpr uint32_t kWritePageSize = 56;
+  static constexpr uint32_t kWriteTypeByte = 2;      // bits 3..0 write type, 4 test, 6 BUFE
+  static constexpr uint32_t kTrackModeByte = 3;      // bits 3..0 track mode, 7..6 multi-session
+  static constexpr uint32_t kDataBlockTypeByte = 4;  // bits 3..0
+  static constexpr uint32_t kSessionFormatByte = 8;
+  static constexpr uint32_t kPacketSizeOffset = 10;  // 4 bytes
+  static constexpr uint32_t kAudioPauseOffset = 14;  // 2 bytes
+  static constexpr uint32_t kCdBlocksPerWrite = 27;   // 27 * 2352 = 63504 bytes, under 64 KiB
+  static constexpr uint32_t kWriteTimeout = 200;
+  // WRITE(10) answered with 2/04/08 (long write in progress) or without sense data is sent again
+  // after a short pause, at most this many times: 400 * 25 ms is ten seconds of a drive that
+  // stays busy, far longer than a drive needs to drain its buffer, and still finite.
+  static constexpr uint32_t kDefaultWriteRepeatLimit = 400;
+  static constexpr uint32_t kWriteRepeatPauseMs = 25;
+
   CCDWriterMMC() = default;
   explicit CCDWriterMMC(const CCDDrive& probed) : CCDWriter(probed) {}
-  ~CCDWriterMMC() override = default;
+  ~CCDWriterMMC() override;
 
   // 0 without a medium or on a complete disc; else from the last track of the last session.
-  uint32_t GetFreeBlocks() override;
-  uint32_t GetNextWritableAddress() override;
+  uint32_t GetFreeBlocks() override;                    // 23
+  uint32_t GetNextWritableAddress() override;           // 24
+
+  BOOL SetBufferProtection(BOOL on) override;           // 58
+  BOOL SetWriteSpeed(int32_t speed) override;           // 60
+  BOOL SetCloseDisc(BOOL on) override;                  // 64
+  BOOL SetCloseSession(BOOL on) override;               // 66
+  BOOL SetWriteMode(BOOL closeDisc, BOOL test, uint8_t writeType, uint8_t trackMode,
+                    uint8_t dataBlockType, uint8_t sessionFormat, uint16_t pause) override;  // 70
+  BOOL SetTrackWriteMode(CTrack* track) override;       // 71
+  BOOL SendCueSheet(const uint8_t* cueSheet, uint32_t entries) override;  // 72
+  BOOL EraseDiscSync(BOOL quick, uint32_t limit) override;  // 73
+  BOOL FormatDisc(const uint8_t* parameters, uint32_t length, uint8_t formatCode,
+                  uint32_t timeout) override;           // 75
+  BOOL CloseSessionSync(BOOL closeDisc, uint32_t limit) override;  // 78
+  BOOL CloseTrackSync(uint16_t track, uint32_t limit) override;   // 79
+  BOOL CloseTrackSessionSync(uint8_t function, uint16_t number, uint32_t limit) override;  // 80
+  BOOL PerformOPC(uint32_t timeout) override;           // 81
+  BOOL WriteBlankBlocks(uint32_t count, int32_t& lba) override;  // 82
+  BOOL ReadFormatCapacities(uint8_t* buffer76) override;  // 83
+  BOOL ReserveTrack(uint32_t size) override;            // 84
+  BOOL PrepareWrite() override;                         // 85
+  BOOL InitDAO(int32_t& lba) override;                  // 86
+  BOOL InitTAO(int32_t& lba) override;                  // 87
+  BOOL FinishDAO() override;                            // 88
+  BOOL FinishTAO(int32_t lba) override;                 // 89
+  BOOL FinishWrite() override;                          // 90
+  BOOL WriteBlocks(uint8_t* buffer, uint32_t& byteCount, int32_t& lba,
+                   uint32_t& blockCount) override;      // 100
+  BOOL WriteLeadIn(int32_t& lba) override;              // 101
+  BOOL WriteLeadOut(int32_t& lba) override;             // 102
+  BOOL ComputeLeadInOut() override;                     // 103
+  virtual BOOL WriteData(uint8_t* buffer, uint32_t& byteCount, int32_t& lba,
+                         uint32_t& blockCount);         // 107
+
+  // The repeat bound of WriteData; the pause goes through the drive's pause function.
+  void SetWriteRepeatLimit(uint32_t limit) { m_writeRepeatLimit = limit; }
+  uint32_t LeadInLength() const { return m_leadInLength; }
+  uint32_t LeadOutLength() const { return m_leadOutLength; }
+
+ protected:
+  // Sends one CDB; on failure decodes the sense data into the drive's sense record and logs
+  // failLog with the 16 sense bytes.
+  BOOL Command(const char* operation, const uint8_t* cdb, uint8_t cdbLength, void* data,
+               uint32_t dataLength, BOOL toDevice, uint32_t timeout, const char* failLog);
+  // A drive log entry with the key, ASC and ASCQ bytes of the sense record.
+  void LogSenseBytes(const char* text);
+  void LogRawSense(const char* text);
+  BOOL CloseCommand(uint8_t function, uint8_t byte4, uint8_t byte5, uint32_t limit,
+                    const char* name, const char* failedText, const char* completionText);
+
+  uint32_t m_leadInStart = 0;    // frames, from the disc information
+  uint32_t m_leadInLength = 0;
+  uint32_t m_leadOutLength = 0;
+  uint32_t m_writeRepeatLimit = kDefaultWriteRepeatLimit;
 };

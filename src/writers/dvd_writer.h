@@ -16,7 +16,8 @@ class CDVDWriter : public CCDWriterMMC {
  public:
   CDVDWriter() = default;
   explicit CDVDWriter(const CCDDrive& probed) : CCDWriterMMC(probed) {}
-  ~CDVDWriter() override = default;
+  // The worker calls this class's overrides, so it ends before this part is destroyed.
+  ~CDVDWriter() override { StopWorker(); }
 
   uint32_t GetFreeBlocks() override;
   BOOL ReadDiscInfo() override;
