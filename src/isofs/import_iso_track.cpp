@@ -243,9 +243,10 @@ void CImportISOTrack::ReadPathTable() {
     if (number > 1) {
       dir.name = NameFromDisc(record + kPtHead, idLength);
       if (IsUnusableName(dir.name)) Fail(eImportError::kBadPathTable);
-      // Parents come before their children; any other number is a loop or a dangling link.
+      // Only the directories before this one are known yet: a parent among them is the only
+      // kind there can be, and any other number is a loop or a dangling link.
       auto it = m_directories.find(parent);
-      if (parent == 0 || parent >= number || it == m_directories.end())
+      if (it == m_directories.end())
         Fail(eImportError::kBadPathTable);
       dir.parent = &it->second;
       dir.destPath = it->second.destPath + '\\' + dir.name;
