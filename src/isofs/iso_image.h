@@ -87,6 +87,7 @@ class CISOImage : public CTrack {
   // --- tree -----------------------------------------------------------------------------
   // 1 when a sink was given; a null sink silences every notification.
   BOOL SetNotificationSink(CISONotifySink* sink);
+  CISONotifySink* NotificationSink() const { return m_pSink; }
   // An empty source creates the directory path; otherwise a file at exactly `dest`.
   BOOL InsertItem(const std::string& source, const std::string& dest);
   // Clones what `sourcePattern` (folder + mask) matches, recursively, under `dest`. Always 1.
