@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "isofs/iso_notify.h"
 #include "platform/automation.h"
+#include "tracks/track_events.h"
 
 // Dispids of the event interface.
 enum eOrvane2EventId : DISPID {
@@ -41,21 +43,7 @@ enum eOrvane2EventId : DISPID {
 };
 inline constexpr int kOrvane2EventCount = 25;
 
-// Enumerations carried only by events.
-enum eTrackFileError : int32_t {
-  tfeFileOpenError = 0,
-  tfeFileCloseError = 1,
-  tfeFileReadError = 2,
-  tfeFileNoError = 3,
-};
-enum eVerifyStatus : int32_t {
-  fvsReadingSourceError = 0,
-  fvsReadingDiscError = 1,
-  fvsNoMatch = 2,
-  fvsMatched = 3,
-  fvsComparing = 4,
-  fvsIncorrectByteCount = 5,
-};
+// eTrackFileError and eVerifyStatus come with the track and image layers that produce them.
 
 class _IOrvane2Events {
  public:
