@@ -924,7 +924,18 @@ void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
     if (!t.closed && t.written) return ctx.Fail(kSessionFixationIncompleteTrack);
     anyClosed = anyClosed || t.closed;
   }
-  if (!anyClosed) return ctx.Fail(kCommandSequenceError);  // nothing recorded in this session
+  if (!anyClosed) {
+    // DVD+R: finalising a disc whose last session is still empty closes the disc after the
+    // sessions already recorded.
+    if (plusR && (function == 5 || function == 6) && i.sessions.size() > 1) {
+      i.sessions.pop_back();
+      i.finalized = true;
+      SaveLocked();
+      StartBusy(0x08, immediate);
+      return;
+    }
+    return ctx.Fail(kCommandSequenceError);  // nothing recorded in this session
+  }
   bool keep;
   if (plusR) keep = function == 2;
   else keep = ((m_page05[3] >> 6) & 3) == 3;

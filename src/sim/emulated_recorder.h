@@ -27,6 +27,7 @@ struct CSimTraceEntry {
   std::vector<uint8_t> cdb;
   uint32_t dataLength = 0;
   eScsiDirection direction = eScsiDirection::kNone;
+  std::vector<uint8_t> parameters;  // first bytes (at most 64) of data sent, writes excepted
   uint8_t status = 0;  // 0 GOOD, 2 CHECK CONDITION
   uint8_t senseKey = 0;
   uint8_t asc = 0;
