@@ -253,6 +253,32 @@ TEST_F(ControlDrives, EnumerationOpeningAndIndexRules) {
   VARIANT_BOOL b = VARIANT_FALSE;
   control->GetDriveCapabilityFlagByIndex(2, ReadsDVDROM, &b);
   EXPECT_EQ(b, VARIANT_TRUE);
+  const struct {
+    int16_t index;
+    const char16_t* className;
+    std::shared_ptr<CEmulatedRecorder> recorder;
+  } classes[] = {{0, u"CCDDrive", reader}, {1, u"CCDWriterMMC", cd}, {2, u"CDVDWriter", dvd},
+                 {3, u"", nullptr}};
+  for (const auto& c : classes) {
+    BSTR s = u"x";
+    control->GetDriveClass(c.index, &s);
+    EXPECT_EQ(s, c.className) << c.index;
+    int32_t read = -1, write = -1;
+    control->GetDriveMaxReadSpeed(c.index, &read);
+    control->GetDriveMaxWriteSpeed(c.index, &write);
+    control->GetDriveRevision(c.index, &s);
+    if (!c.recorder) {
+      EXPECT_EQ(read, 0);
+      EXPECT_EQ(write, 0);
+      EXPECT_EQ(s, u"");
+      continue;
+    }
+    EXPECT_EQ(read, c.recorder->Profile().maxReadKBps) << c.index;
+    EXPECT_EQ(write, c.recorder->Profile().maxWriteKBps) << c.index;
+    std::string rev = c.recorder->Profile().revision;
+    while (!rev.empty() && rev.back() == ' ') rev.pop_back();
+    EXPECT_EQ(Str(s), rev) << c.index;
+  }
 
   // Indexes outside the list answer the defaults.
   for (int16_t bad : {int16_t{-1}, int16_t{3}, int16_t{-32768}}) {
@@ -427,14 +453,35 @@ TEST_F(ControlDrives, MediaQueriesPerMedium) {
   }
 }
 
-TEST_F(ControlDrives, AtipTextAndWriteSpeedOfABlankCdr) {
+TEST_F(ControlDrives, AtipTextOnlyWhereTheMediumHasOne) {
+  const std::string iso = MakeIsoImage(dir);
+  if (iso.empty()) GTEST_SKIP() << "genisoimage is not installed";
+  const struct {
+    const char* profile;
+    std::string medium;
+    const char16_t* atip;
+  } cases[] = {{"cd-writer", "cd-r", u"97:26:66-79:59:74"},
+               {"cd-writer", "cd-rom:" + iso, u""},
+               {"cd-writer", "none", u""},
+               {"dvd-writer", "dvd+rw", u""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.medium);
+    control = MakeControl();
+    CDeviceNamespace::Instance().UnmapAll();
+    Map('E', Recorder(c.profile, c.medium));
+    Init();
+    ASSERT_TRUE(Open(0));
+    BSTR atip = u"x";
+    control->GetATIPInfoString(&atip);
+    EXPECT_EQ(atip, c.atip);
+  }
+}
+
+TEST_F(ControlDrives, WriteSpeedAndCapabilitiesOfTheOpenDrive) {
   auto r = Recorder("cd-writer", "cd-r");
   Map('E', r);
   Init();
   ASSERT_TRUE(Open(0));
-  BSTR atip;
-  control->GetATIPInfoString(&atip);
-  EXPECT_EQ(atip, u"97:26:66-79:59:74");
   r->ClearTrace();
   int32_t speed = 0;
   control->GetMaxWriteSpeed(&speed);
