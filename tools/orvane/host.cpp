@@ -92,6 +92,7 @@ bool CHost::OpenDrive() {
       Error("drive " + name + ": is not a writer");
       return false;
     }
+    m_openedLetter = name;
     return true;
   }
   int32_t count = 0;
@@ -100,7 +101,12 @@ bool CHost::OpenDrive() {
     m_control->IsDriveWriter(static_cast<int16_t>(i), &ok);
     if (!IsVariantTrue(ok)) continue;
     m_control->OpenDrive(static_cast<int16_t>(i), &ok);
-    if (IsVariantTrue(ok)) return true;
+    if (IsVariantTrue(ok)) {
+      BSTR letter;
+      m_control->GetDriveLetter(static_cast<int16_t>(i), &letter);
+      m_openedLetter = Utf16ToUtf8(letter);
+      return true;
+    }
   }
   Error(count == 0 ? "no drive found" : "no writer among the drives (see 'orvane drives')");
   return false;

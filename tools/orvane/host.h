@@ -45,6 +45,8 @@ class CHost {
   bool OpenDrive();
   // The index of the drive with letter (case-insensitive), -1 when there is none.
   int FindDrive(char letter);
+  // The letter of the drive OpenDrive opened ("" before).
+  const std::string& OpenedLetter() const { return m_openedLetter; }
 
   // The subcommand chosen on the command line sets the action main runs after parsing.
   void SetAction(std::function<int(CHost&)> action) { m_action = std::move(action); }
@@ -61,4 +63,5 @@ class CHost {
   IOrvane2* m_control = nullptr;  // one reference, released in the destructor
   std::function<int(CHost&)> m_action;
   bool m_drivesInitialised = false;
+  std::string m_openedLetter;
 };
