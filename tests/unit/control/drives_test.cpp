@@ -15,6 +15,7 @@
 #include "control/orvane2.h"
 #include "control/orvane2_dispatch.h"
 #include "control_test_util.h"
+#include "../drive/drive_test_support.h"
 #include "platform/devices/device_namespace.h"
 #include "platform/endian.h"
 #include "platform/text.h"
@@ -40,12 +41,13 @@ std::shared_ptr<CEmulatedRecorder> Recorder(const std::string& profile,
 std::string Str(const BSTR& s) { return Utf16ToUtf8(s); }
 
 // A small ISO9660 + Joliet image made by genisoimage; "" when the tool is missing.
-std::string MakeIsoImage(const std::string& folder) {
+std::string MakeIsoImage(const std::string& folder, bool joliet = true) {
   if (std::system("command -v genisoimage >/dev/null 2>&1") != 0) return "";
   fs::create_directories(folder + "/tree");
   std::ofstream(folder + "/tree/readme.txt") << "hello from the image\n";
   const std::string iso = folder + "/image.iso";
-  const std::string cmd = "genisoimage -quiet -J -V CTLVOL -o '" + iso + "' '" + folder +
+  const std::string cmd = std::string("genisoimage -quiet ") + (joliet ? "-J " : "") +
+                          "-V CTLVOL -o '" + iso + "' '" + folder +
                           "/tree' >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0 ? iso : "";
 }
@@ -367,7 +369,7 @@ struct MediaCase {
   eSessionStatus lastSession;
   bool appendable;
   bool usedSpace;
-  bool fileSystem;  // ISO9660 and Joliet
+  uint32_t fileSystems;  // eFileSystem flags the probe finds
 };
 
 TEST_F(ControlDrives, MediaQueriesPerMedium) {
@@ -375,18 +377,22 @@ TEST_F(ControlDrives, MediaQueriesPerMedium) {
   if (iso.empty()) GTEST_SKIP() << "genisoimage is not installed";
   const std::string wave = MakeWave(dir);
   if (wave.empty()) GTEST_SKIP() << "sox is not installed";
+  const std::string isoOnly = MakeIsoImage(dir + "/plain", false);
+  const uint32_t both = fsISO9660 | fsJoliet;
   const std::vector<MediaCase> cases = {
       {"no medium", "cd-writer", "none", false, mtNotLoaded, dsUnknown, 0, ssEmpty, false, false,
-       false},
-      {"blank CD-R", "cd-writer", "cd-r", false, mtCD, dsEmpty, 1, ssEmpty, true, false, false},
+       0},
+      {"blank CD-R", "cd-writer", "cd-r", false, mtCD, dsEmpty, 1, ssEmpty, true, false, 0},
       {"appendable CD-R, one session", "cd-writer", "cd-r", true, mtCD, dsIncomplete, 2, ssEmpty,
-       true, true, true},
+       true, true, both},
       {"closed CD", "cd-writer", "cd-rom:" + iso, false, mtCD, dsComplete, 1, ssComplete, false,
-       true, true},
+       true, both},
+      {"closed CD, ISO9660 only", "cd-writer", "cd-rom:" + isoOnly, false, mtCD, dsComplete, 1,
+       ssComplete, false, true, fsISO9660},
       {"pressed audio CD", "cd-writer", "audio-cd:" + wave, false, mtCD, dsComplete, 1,
-       ssComplete, false, true, false},
+       ssComplete, false, true, 0},
       {"blank DVD+RW", "dvd-writer", "dvd+rw", false, mtDVDPRW, dsEmpty, 1, ssEmpty, true, false,
-       false},
+       0},
   };
   for (const MediaCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -437,13 +443,14 @@ TEST_F(ControlDrives, MediaQueriesPerMedium) {
     EXPECT_EQ(total, used + freeBlocks);
 
     control->IsImportPermitted(&b);
-    EXPECT_EQ(b, ToVariantBool(c.fileSystem));
+    EXPECT_EQ(b, ToVariantBool(c.fileSystems != 0));
+    // Any bit of the argument among the flags found answers true.
     const struct {
       int32_t flags;
       bool expected;
-    } fsCases[] = {{fsISO9660 | fsJoliet, c.fileSystem},
-                   {fsISO9660, c.fileSystem},
-                   {fsJoliet, c.fileSystem},
+    } fsCases[] = {{fsISO9660 | fsJoliet, c.fileSystems != 0},
+                   {fsISO9660, (c.fileSystems & fsISO9660) != 0},
+                   {fsJoliet, (c.fileSystems & fsJoliet) != 0},
                    {fsUDF, false},
                    {0, false}};
     for (const auto& f : fsCases) {
@@ -561,6 +568,63 @@ TEST_F(ControlDrives, TheLogFlagFollowsSetLoggingIntoTheOpenDrive) {
   control->EjectLoad(VARIANT_FALSE, &ok);
   EXPECT_EQ(count(read(), failed), 1u);
   control->LockUnlock(VARIANT_TRUE, &ok);
+}
+
+TEST_F(ControlDrives, AFailedInitDrivesLeavesNoDrivesAndMayBeRetried) {
+  auto r = Recorder("cd-writer", "cd-r");
+  Map('E', r);
+  // An unknown system class fails the bus initialisation before any scan.
+  control->Drives().SetSystemClass(1, 0, 0, 0);
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  control->InitDrives(VARIANT_FALSE, &ok);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  int32_t count = -1;
+  control->GetDriveCount(&count);
+  EXPECT_EQ(count, 0);
+  EXPECT_FALSE(Open(0));
+  EXPECT_TRUE(r->Trace().empty());
+
+  control->Drives().SetSystemClass(6, 6, 1, 0);
+  Init();
+  control->GetDriveCount(&count);
+  EXPECT_EQ(count, 1);
+  EXPECT_TRUE(Open(0));
+}
+
+TEST_F(ControlDrives, SessionCountIsTakenAsASigned16BitNumber) {
+  // A drive played by a script: a CD-R writer whose disc information reports session count
+  // 8001h (bytes 9 and 4), which the host sees sign-extended.
+  CDriveScript script;
+  script.inquiry = InquiryReply("ORVTEST", "SCRIPTED CDRW", "1.0");
+  script.capabilities = CapsPage(0x03, 0x03);
+  auto answer = [script](const CSentCommand& c) {
+    if (c.cdb[0] == 0x51) {
+      std::vector<uint8_t> info(34, 0);
+      info[1] = 32;
+      info[2] = 0x01;  // incomplete disc, empty last session
+      info[4] = 0x01;
+      info[9] = 0x80;
+      return Good(info);
+    }
+    return script.Answer(c);
+  };
+  control->Drives().SetCdRomLetterTest([](char l) { return l == 'E'; });
+  control->Drives().SetTransportMaker([answer](eTransportKind) {
+    auto t = std::make_unique<CScriptedTransport>();
+    t->handler = answer;
+    return std::unique_ptr<CInterfaceLayer>(std::move(t));
+  });
+  Init();
+  ASSERT_TRUE(Open(0));
+  eMediaType media{};
+  control->GetMediaType(&media);
+  EXPECT_EQ(media, mtCD);
+  int32_t sessions = 0;
+  control->GetSessionCount(&sessions);
+  EXPECT_EQ(sessions, -32767);
+  Variant v;
+  EXPECT_EQ(control->Invoke(43, DISPATCH_METHOD, {}, &v), S_OK);
+  EXPECT_EQ(v, Variant::I4(-32767));
 }
 
 }  // namespace
