@@ -556,6 +556,21 @@ TEST_F(ControlDrives, TheLogFlagFollowsSetLoggingIntoTheOpenDrive) {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   };
+  // The control hands its flag and log to the scan: the logging header, then the bus header
+  // and the scan lines, in this order.
+  {
+    const std::string text = read();
+    size_t at = 0;
+    for (const char* line : {"*****************************************************\n",
+                             "Orvane Version = 1.002\n", "Varnholt Log Version - 2.002\n",
+                             "Windows Version - Windows 2000/XP: Major: ",
+                             "Using Default Interface Layer.\n", "CDController Drive Found - E:\n",
+                             "CDController Drive Initialized - E:\n"}) {
+      const size_t found = text.find(line, at);
+      ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << text;
+      at = found + 1;
+    }
+  }
   control->LockUnlock(VARIANT_FALSE, &ok);
   control->EjectLoad(VARIANT_FALSE, &ok);
   EXPECT_EQ(ok, VARIANT_FALSE);
