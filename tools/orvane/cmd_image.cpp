@@ -161,7 +161,7 @@ void RegisterImageCommands(CLI::App& app, CHost& host) {
       ->required()
       ->type_name("OUT.iso");
   AddImageOptions(cmd, args->image);
-  cmd->add_option("sources", args->sources,
+  cmd->add_option("SOURCE", args->sources,
                   "A file, a folder (its contents go to the root) or DEST=SRC")
       ->required()
       ->type_name("SOURCE");

@@ -461,3 +461,18 @@ TEST_F(ImageEntries, TrackFileRecordsFromAnotherThreadWaitForTheHostThread) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ImageEntries, DVDHighCompatibilityModeReachesTheLayoutAtOnce) {
+  ASSERT_TRUE(Insert(u"\\f.bin", File("f.bin", 100)));
+  const int32_t plain = Count(&IOrvane2::GetISOVolumeSizeBlocks);
+  EXPECT_LT(plain, 1000);
+  C().put_DVDHighCompatibilityMode(VARIANT_TRUE);
+  // The volume is padded to the DVD minimum of 524288 blocks; the track adds its padding.
+  EXPECT_GE(Count(&IOrvane2::GetISOVolumeSizeBlocks), 524288);
+  C().put_DVDHighCompatibilityMode(VARIANT_FALSE);
+  EXPECT_EQ(Count(&IOrvane2::GetISOVolumeSizeBlocks), plain);
+}
+
+}  // namespace
