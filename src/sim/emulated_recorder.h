@@ -27,13 +27,16 @@ struct CSimTraceEntry {
   std::vector<uint8_t> cdb;
   uint32_t dataLength = 0;
   eScsiDirection direction = eScsiDirection::kNone;
-  std::vector<uint8_t> parameters;  // first bytes (at most 64) of data sent, writes excepted
   uint8_t status = 0;  // 0 GOOD, 2 CHECK CONDITION
   uint8_t senseKey = 0;
   uint8_t asc = 0;
   uint8_t ascq = 0;
+  // The parameter list sent with the command (MODE SELECT, SEND CUE SHEET, ...), when it is at
+  // most kTraceParameterLimit bytes; never the blocks of a WRITE.
+  std::vector<uint8_t> parameters;
   uint8_t Opcode() const { return cdb.empty() ? 0 : cdb[0]; }
 };
+inline constexpr uint32_t kTraceParameterLimit = 4096;
 
 // Timing knobs; all polls count TEST UNIT READY / any command answered while "busy".
 struct CSimTiming {
