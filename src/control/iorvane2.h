@@ -215,6 +215,13 @@ class IOrvane2 : public IDispatch {
   // when any part of it could not be written; no partial file is left then.
   virtual HRESULT CreateISOImageFile(BSTR_IN fileName, VARIANT_BOOL* out) = 0;
 
+  // ---- Import ----
+  // Takes the file system of the open drive's last data track into the image (the Joliet tree
+  // with bImportJoliet -1, else the primary one), so that a new session can keep the old files
+  // at their extents. False without an open drive, when the disc has no table of contents or
+  // ends with an audio track (the image is then untouched), or when the import fails.
+  virtual HRESULT ImportISOTrack(VARIANT_BOOL bImportJoliet, VARIANT_BOOL* out) = 0;
+
   // ---- Host-thread event delivery (C++ hosts; not reached through Invoke) ----
   // Handles the engine messages waiting now; events are raised from inside these calls.
   virtual HRESULT PumpEvents(int32_t* handled) = 0;

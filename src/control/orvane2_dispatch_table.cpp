@@ -295,6 +295,8 @@ const CDispatchEntry kTable[] = {
     METHOD(80, ConvertBlocksToBytes, &CallConvertBlocksToBytes, 2),
     METHOD(81, ConvertBlocksToMSFString, &CallConvertBlocksToMSFString, 1),
     METHOD(82, CreateISOImageFile, &CallStrBool<&IOrvane2::CreateISOImageFile>, 1),
+    // Import.
+    METHOD(110, ImportISOTrack, (&CallOut1<BOOL_IN, VARIANT_BOOL, &IOrvane2::ImportISOTrack>), 1),
 };
 
 #undef STR_PROP
