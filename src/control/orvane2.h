@@ -175,6 +175,7 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
 
   // ---- Import (orvane2_import.cpp) ----
   HRESULT ImportISOTrack(VARIANT_BOOL bImportJoliet, VARIANT_BOOL* out) override;
+  HRESULT GetISOItemExtentLBA(BSTR_IN destPath, int32_t* out) override;
   // Why the last import failed (kStarted after a success or before any import).
   eImportError LastImportError() const { return m_importer.LastError(); }
 

@@ -13,3 +13,5 @@ void RegisterSettingsCommands(CLI::App& app, CHost& host);
 void RegisterDrivesCommands(CLI::App& app, CHost& host);
 // orvane mkiso: an image file of files and folders (CreateISOImageFile).
 void RegisterImageCommands(CLI::App& app, CHost& host);
+// orvane ls: the files of the disc's last session (ImportISOTrack, EnumerateISOItems).
+void RegisterLsCommands(CLI::App& app, CHost& host);
