@@ -261,6 +261,9 @@ CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
     e.dataLength = command.dataLength;
     e.direction = command.direction;
     e.status = ctx.out.status;
+    if (command.direction == eScsiDirection::kToDevice && command.data && op != 0x2A && op != 0xAA &&
+        command.dataLength <= kTraceParameterLimit)
+      e.parameters.assign(command.data, command.data + command.dataLength);
     if (ctx.failed) {
       e.senseKey = ctx.out.sense[2] & 0x0F;
       e.asc = ctx.out.sense[12];

@@ -31,8 +31,12 @@ struct CSimTraceEntry {
   uint8_t senseKey = 0;
   uint8_t asc = 0;
   uint8_t ascq = 0;
+  // The parameter list sent with the command (MODE SELECT, SEND CUE SHEET, ...), when it is at
+  // most kTraceParameterLimit bytes; never the blocks of a WRITE.
+  std::vector<uint8_t> parameters;
   uint8_t Opcode() const { return cdb.empty() ? 0 : cdb[0]; }
 };
+inline constexpr uint32_t kTraceParameterLimit = 4096;
 
 // Timing knobs; all polls count TEST UNIT READY / any command answered while "busy".
 struct CSimTiming {
@@ -136,6 +140,7 @@ class CEmulatedRecorder : public IScsiTarget {
   void WriteRaw(CCommandContext& ctx, int64_t lba, uint32_t n, uint32_t blockSize);
   bool FinishDaoSession();
   bool ScriptedWriteFailure(CCommandContext& ctx, int64_t lba, uint32_t n);
+  void CloseTrackLayout(CSimTrack& track);
   void CloseSessionLayout(bool keepAppendable);
   int64_t NextSessionStart(int64_t end) const;
   void StartBusy(uint8_t ascq, bool immediate);
