@@ -8,3 +8,6 @@
 
 // orvane settings: show, change, save and load the control's persisted properties.
 void RegisterSettingsCommands(CLI::App& app, CHost& host);
+
+// orvane drives, media, eject, load, lock, unlock: the drives and the medium in one.
+void RegisterDrivesCommands(CLI::App& app, CHost& host);
