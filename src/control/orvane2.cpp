@@ -11,7 +11,11 @@ Orvane2::Orvane2() = default;
 Orvane2::~Orvane2() {
   // The window goes first so that no engine record is handled while the members go away;
   // records still queued are freed with it.
+  m_image.SetNotificationSink(nullptr);
+  m_imageTrackEventSender.SetWindow(nullptr);
   m_eventWindow.reset();
+  // A stream still open would report its close through the sender, which goes before the image.
+  m_image.Close();
   if (!m_structureFileName.empty()) ::unlink(m_structureFileName.c_str());
   m_log.Close();
 }
@@ -56,9 +60,17 @@ HRESULT Orvane2::FinalConstruct() {
   m_bLoggingOn = FALSE;
   m_bDrivesInitialised = FALSE;
 
-  // 6.-8. The senders take the event window's handle, the image its notification sink, the
-  // structure file name and the track-file sender, and the track lists are set up, as those
-  // members join the control. The image was reset by its own construction.
+  // 6. The senders take the event window's handle.
+  m_imageTrackEventSender.SetWindow(m_eventWindow.get());
+
+  // 7. The image: its notification sink, a reset (ISOImageReset, which no host hears yet), the
+  // structure file name and the track-file sender.
+  m_image.SetNotificationSink(&m_imageSink);
+  m_image.Reset();
+  m_image.SetStructureFilePath(m_structureFileName);
+  m_image.SetNotifySink(&m_imageTrackEventSender);
+
+  // 8. The track lists are set up as they join the control.
   return S_OK;
 }
 
@@ -104,7 +116,7 @@ void Orvane2::OnWindowMessage(uint32_t message, uintptr_t /*wParam*/,
       // Caching records: codes 0-3 raise CachingStatus with the percent.
       break;
     case kMsgTrackFile:
-      // Track-file records of the image stream: code 0 ReadingTrackFile, 2 ReadingTrackFileError.
+      OnTrackFileMessage(record.get());
       break;
     default:
       break;

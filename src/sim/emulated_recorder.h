@@ -27,6 +27,7 @@ struct CSimTraceEntry {
   std::vector<uint8_t> cdb;
   uint32_t dataLength = 0;
   eScsiDirection direction = eScsiDirection::kNone;
+  std::vector<uint8_t> parameters;  // first bytes (at most 64) of data sent, writes excepted
   uint8_t status = 0;  // 0 GOOD, 2 CHECK CONDITION
   uint8_t senseKey = 0;
   uint8_t asc = 0;
@@ -86,7 +87,8 @@ class CEmulatedRecorder : public IScsiTarget {
   const CDriveProfile& Profile() const { return m_profile; }
   const std::string& StateDir() const { return m_stateDir; }
 
-  // Export session n (1-based; 0 = last) as FILE.iso (data) or the whole audio disc as
+  // Export session n (1-based; 0 = last; -1 = the whole data disc from block 0, unwritten
+  // blocks as zeros) as FILE.iso (data) or the whole audio disc as
   // BASE.bin + BASE.cue (out may name either or neither extension).
   bool Export(const std::string& out, int session, std::string* error) const;
 
@@ -142,6 +144,7 @@ class CEmulatedRecorder : public IScsiTarget {
   bool ScriptedWriteFailure(CCommandContext& ctx, int64_t lba, uint32_t n);
   void CloseTrackLayout(CSimTrack& track);
   void CloseSessionLayout(bool keepAppendable);
+  void CloseTrackLayout(CSimTrack& track);
   int64_t NextSessionStart(int64_t end) const;
   void StartBusy(uint8_t ascq, bool immediate);
 

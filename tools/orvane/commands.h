@@ -11,3 +11,5 @@ void RegisterSettingsCommands(CLI::App& app, CHost& host);
 
 // orvane drives, media, eject, load, lock, unlock: the drives and the medium in one.
 void RegisterDrivesCommands(CLI::App& app, CHost& host);
+// orvane mkiso: an image file of files and folders (CreateISOImageFile).
+void RegisterImageCommands(CLI::App& app, CHost& host);
