@@ -73,6 +73,46 @@ HRESULT CallSetLogging(IOrvane2& self, const std::vector<Variant>& args, Variant
   return hr;
 }
 
+// ---- Recording ----
+HRESULT CallWriteDisc(IOrvane2& self, const std::vector<Variant>&, Variant* result) {
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = self.WriteDisc(&ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+
+HRESULT CallWriteISOImage(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  BSTR file;
+  if (!ArgStr(args[0], &file)) return DISP_E_TYPEMISMATCH;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = self.WriteISOImage(file, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+
+template <HRESULT (IOrvane2::*Entry)(VARIANT_BOOL, VARIANT_BOOL*)>
+HRESULT CallBoolToBool(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  VARIANT_BOOL in;
+  if (!ArgBool(args[0], &in)) return DISP_E_TYPEMISMATCH;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = (self.*Entry)(in, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+
+HRESULT CallCancelWrite(IOrvane2& self, const std::vector<Variant>&, Variant*) {
+  return self.CancelWrite();
+}
+
+HRESULT CallSetWriteSpeed(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  int32_t speed;
+  if (!ArgI4(args[0], &speed)) return DISP_E_TYPEMISMATCH;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = self.SetWriteSpeed(speed, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+
 #define STR_PROP(id, Name) \
   {id, #Name, eDispatchKind::kProperty, VT_BSTR, true, &GetStr<&IOrvane2::get_##Name>, \
    &PutStr<&IOrvane2::put_##Name>, nullptr, 0}
@@ -114,6 +154,15 @@ const CDispatchEntry kTable[] = {
     METHOD(25, GetCacheFilePath, &CallGetStr<&IOrvane2::GetCacheFilePath>, 0),
     METHOD(26, SetCacheFilePath, &CallSetCacheFilePath, 1),
     METHOD(27, SetLogging, &CallSetLogging, 2),
+
+    // Recording.
+    METHOD(100, WriteDisc, &CallWriteDisc, 0),
+    METHOD(101, WriteISOImage, &CallWriteISOImage, 1),
+    METHOD(102, EraseDisc, &CallBoolToBool<&IOrvane2::EraseDisc>, 1),
+    METHOD(103, CloseLastSession, &CallBoolToBool<&IOrvane2::CloseLastSession>, 1),
+    METHOD(104, CancelWrite, &CallCancelWrite, 0),
+    METHOD(105, SetWriteSpeed, &CallSetWriteSpeed, 1),
+    METHOD(106, SetBufferProtection, &CallBoolToBool<&IOrvane2::SetBufferProtection>, 1),
 };
 
 #undef STR_PROP
