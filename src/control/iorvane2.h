@@ -22,6 +22,14 @@
 enum eWriteType : int32_t { wtpCDDA = 0, wtpDataMode1 = 1, wtpDataMode2_XA = 2 };
 enum eVolumeType : int32_t { vtyISO9660_ONLY = 0, vtyISO9660_JOLIET = 1 };
 enum eISOComplianceLevel : int32_t { lvISO9660Level_1 = 1, lvISO9660Level_2 = 2 };
+enum eBootablePlatform : int32_t { btpPC80_86 = 0, btpPowerPC = 1, btpMac = 2 };
+enum eBootEmulation : int32_t {
+  mteNoEmulation = 0,
+  mteFloppy1_20MB = 1,
+  mteFloppy1_44MB = 2,
+  mteFloppy2_88MB = 3,
+  mteHardDisc = 4,
+};
 
 using BSTR_IN = std::u16string_view;
 
@@ -164,6 +172,56 @@ class IOrvane2 : public IDispatch {
   // Speed in kB/s.
   virtual HRESULT SetWriteSpeed(int32_t lWriteSpeed, VARIANT_BOOL* out) = 0;
   virtual HRESULT SetBufferProtection(VARIANT_BOOL bUseBufferProtection, VARIANT_BOOL* out) = 0;
+
+  // ---- Image ----
+  // Thin wrappers over the image tree; no drive needed. Paths in the image use '\' as the
+  // separator ("\Docs\report.txt"); source paths are local paths. Tree changes raise their
+  // ISO events before the entry returns.
+  // Empties the tree and resets the identifiers, boot options and version delimiters
+  // (ISOImageReset).
+  virtual HRESULT ClearISOImage() = 0;
+  // Track length of the image in blocks (a layout pass); 0 for an empty tree.
+  virtual HRESULT GetISOVolumeSizeBlocks(int32_t* out) = 0;
+  // Files in the tree (imported ones included, plus 1 while a boot image is set).
+  virtual HRESULT GetISOFileCount(int32_t* out) = 0;
+  // Directories, the root not counted.
+  virtual HRESULT GetISODirectoryCount(int32_t* out) = 0;
+  // Largest number of components of any directory path made since the last clear.
+  virtual HRESULT GetISODirectoryDepth(int32_t* out) = 0;
+  // True when a file or directory (not the root) has exactly this path.
+  virtual HRESULT DoesISOItemExist(BSTR_IN destPath, VARIANT_BOOL* out) = 0;
+  // A file at exactly destinationPath, its directories made on the way; an empty source makes
+  // the directory path alone.
+  virtual HRESULT InsertISOItem(BSTR_IN destinationPath, BSTR_IN sourcePath, VARIANT_BOOL* out) = 0;
+  // Clones what sourcePath (folder + "/" + mask, e.g. "/data/*.*") matches, recursively, under
+  // destinationPath. Always true; insertions that fail inside it are skipped.
+  virtual HRESULT CloneDirectoryToISO(BSTR_IN destinationPath, BSTR_IN sourcePath,
+                                      VARIANT_BOOL* out) = 0;
+  // A directory goes with everything below it (children reported first).
+  virtual HRESULT RemoveISOItem(BSTR_IN destinationPath, VARIANT_BOOL* out) = 0;
+  virtual HRESULT RenameISOFile(BSTR_IN destinationPath, BSTR_IN newFileName, VARIANT_BOOL* out) = 0;
+  // Every descendant hears ISODestPathChanged (parents before children), then the directory
+  // ISOItemRenamed and ISODestPathChanged.
+  virtual HRESULT RenameISODirectory(BSTR_IN originalDestPath, BSTR_IN newDirName,
+                                     VARIANT_BOOL* out) = 0;
+  // One EnumISOItems per child of the directory, raised before the call returns.
+  virtual HRESULT EnumerateISOItems(BSTR_IN parentDestPath) = 0;
+  // With enable: bootable, platform, emulation, sector count and load segment (both taken as
+  // 16-bit) are stored, then the file becomes the boot image. Without: the boot image is
+  // dropped and the options stay. The answer is whether the boot image could be set.
+  virtual HRESULT SetBootOptions(VARIANT_BOOL enable, BSTR_IN bootImageFilePath,
+                                 eBootablePlatform platform, eBootEmulation emulation,
+                                 int32_t sectors, int32_t loadSegmentWord, VARIANT_BOOL* out) = 0;
+  virtual HRESULT GetBootOptions(VARIANT_BOOL* enable, BSTR* bootImageFilePath,
+                                 eBootablePlatform* platform, eBootEmulation* emulation,
+                                 int32_t* sectors, int32_t* loadSegmentWord) = 0;
+  // blocks x 2352 for wtpCDDA, x 2048 for any other write type.
+  virtual HRESULT ConvertBlocksToBytes(int32_t blocks, eWriteType writeType, double* out) = 0;
+  // "MM:SS:FF" of blocks frames, 75 a second.
+  virtual HRESULT ConvertBlocksToMSFString(int32_t blocks, BSTR* out) = 0;
+  // Writes the whole image into fileName before returning (XA when WriteType is not 1). False
+  // when any part of it could not be written; no partial file is left then.
+  virtual HRESULT CreateISOImageFile(BSTR_IN fileName, VARIANT_BOOL* out) = 0;
 
   // ---- Host-thread event delivery (C++ hosts; not reached through Invoke) ----
   // Handles the engine messages waiting now; events are raised from inside these calls.

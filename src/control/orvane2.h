@@ -157,6 +157,31 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   HRESULT SetWriteSpeed(int32_t lWriteSpeed, VARIANT_BOOL* out) override;
   HRESULT SetBufferProtection(VARIANT_BOOL bUseBufferProtection, VARIANT_BOOL* out) override;
 
+  // ---- Image (orvane2_image.cpp) ----
+  HRESULT ClearISOImage() override;
+  HRESULT GetISOVolumeSizeBlocks(int32_t* out) override;
+  HRESULT GetISOFileCount(int32_t* out) override;
+  HRESULT GetISODirectoryCount(int32_t* out) override;
+  HRESULT GetISODirectoryDepth(int32_t* out) override;
+  HRESULT DoesISOItemExist(BSTR_IN destPath, VARIANT_BOOL* out) override;
+  HRESULT InsertISOItem(BSTR_IN destinationPath, BSTR_IN sourcePath, VARIANT_BOOL* out) override;
+  HRESULT CloneDirectoryToISO(BSTR_IN destinationPath, BSTR_IN sourcePath,
+                              VARIANT_BOOL* out) override;
+  HRESULT RemoveISOItem(BSTR_IN destinationPath, VARIANT_BOOL* out) override;
+  HRESULT RenameISOFile(BSTR_IN destinationPath, BSTR_IN newFileName, VARIANT_BOOL* out) override;
+  HRESULT RenameISODirectory(BSTR_IN originalDestPath, BSTR_IN newDirName,
+                             VARIANT_BOOL* out) override;
+  HRESULT EnumerateISOItems(BSTR_IN parentDestPath) override;
+  HRESULT SetBootOptions(VARIANT_BOOL enable, BSTR_IN bootImageFilePath,
+                         eBootablePlatform platform, eBootEmulation emulation, int32_t sectors,
+                         int32_t loadSegmentWord, VARIANT_BOOL* out) override;
+  HRESULT GetBootOptions(VARIANT_BOOL* enable, BSTR* bootImageFilePath,
+                         eBootablePlatform* platform, eBootEmulation* emulation,
+                         int32_t* sectors, int32_t* loadSegmentWord) override;
+  HRESULT ConvertBlocksToBytes(int32_t blocks, eWriteType writeType, double* out) override;
+  HRESULT ConvertBlocksToMSFString(int32_t blocks, BSTR* out) override;
+  HRESULT CreateISOImageFile(BSTR_IN fileName, VARIANT_BOOL* out) override;
+
   // ---- Host-thread delivery (orvane2.cpp) ----
   HRESULT PumpEvents(int32_t* handled) override;
   HRESULT WaitEvents(int32_t timeoutMs, int32_t* handled) override;
@@ -252,6 +277,45 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   // The cache file made by WriteDisc with CacheImage off: nothing writes into it, and it is
   // removed when that recording ends rather than left in the cache folder.
   std::string m_unusedCacheFile;
+
+  // ---- Image ----
+  // The image's notification sink: every tree and verify notification becomes its event at
+  // once, on the host's thread.
+  class CImageSink final : public CISONotifySink {
+   public:
+    explicit CImageSink(Orvane2& owner) : m_owner(owner) {}
+    void ItemAdded(CISOItem* item) override;
+    void ItemRemoved(CISOItem* item) override;
+    void ItemRenamed(CISOItem* item) override;
+    void DestPathChanged(CISOItem* item) override;
+    void EnumeratedItem(CISOItem* item) override;
+    BOOL ReplaceImportedFile(CISOItem* item) override;
+    void ImageReset() override;
+    void VerifyStart(uint32_t fileCount) override;
+    void VerifyStatus(CISOItem* item, uint32_t bytesCompared, uint32_t fileSize,
+                      eVerifyStatus status, uint32_t currentFile, uint32_t fileCount,
+                      int16_t* cancel) override;
+    void VerifyComplete(uint32_t filesCompared, uint32_t filesMatched) override;
+
+   private:
+    Orvane2& m_owner;
+  };
+  // The image track event sender: the image's stream (on whatever thread reads it) sends its
+  // track-file records through it as message 1175 and waits until the host's thread raised the
+  // event. The window is cleared before the control goes away; a send then answers false.
+  class CImageTrackEventSender final : public CTrackEventSender {
+   public:
+    void SetWindow(EventWindow* window) override { m_window.store(window); }
+    EventWindow* GetWindow() const override { return m_window.load(); }
+    BOOL SendTrackFile(const CTrackFileMessage& message) override;
+
+   private:
+    std::atomic<EventWindow*> m_window{nullptr};
+  };
+  // kMsgTrackFile: code 0 raises ReadingTrackFile, code 2 ReadingTrackFileError.
+  void OnTrackFileMessage(CWindowMessage* record);
+  CImageSink m_imageSink{*this};
+  CImageTrackEventSender m_imageTrackEventSender;
 
   CEventSource m_events;
   bool m_bRequiresSave = false;  // the platform's dirty flag

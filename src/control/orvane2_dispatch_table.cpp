@@ -159,6 +159,91 @@ HRESULT CallSetWriteSpeed(IOrvane2& self, const std::vector<Variant>& args, Vari
   return hr;
 }
 
+// ---- Image ----
+template <HRESULT (IOrvane2::*Get)(int32_t*)>
+HRESULT CallGetLong(IOrvane2& self, const std::vector<Variant>&, Variant* result) {
+  int32_t v = 0;
+  const HRESULT hr = (self.*Get)(&v);
+  *result = Variant::I4(v);
+  return hr;
+}
+template <HRESULT (IOrvane2::*Fn)(BSTR_IN, VARIANT_BOOL*)>
+HRESULT CallStrBool(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  BSTR a;
+  if (!ArgStr(args[0], &a)) return DISP_E_TYPEMISMATCH;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = (self.*Fn)(a, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+template <HRESULT (IOrvane2::*Fn)(BSTR_IN, BSTR_IN, VARIANT_BOOL*)>
+HRESULT CallStrStrBool(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  BSTR a, b;
+  if (!ArgStr(args[0], &a) || !ArgStr(args[1], &b)) return DISP_E_TYPEMISMATCH;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = (self.*Fn)(a, b, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+
+HRESULT CallClearISOImage(IOrvane2& self, const std::vector<Variant>&, Variant*) {
+  return self.ClearISOImage();
+}
+
+HRESULT CallEnumerateISOItems(IOrvane2& self, const std::vector<Variant>& args, Variant*) {
+  BSTR path;
+  if (!ArgStr(args[0], &path)) return DISP_E_TYPEMISMATCH;
+  return self.EnumerateISOItems(path);
+}
+
+HRESULT CallSetBootOptions(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  VARIANT_BOOL enable;
+  BSTR path;
+  int32_t platform, emulation, sectors, segment;
+  if (!ArgBool(args[0], &enable) || !ArgStr(args[1], &path) || !ArgI4(args[2], &platform) ||
+      !ArgI4(args[3], &emulation) || !ArgI4(args[4], &sectors) || !ArgI4(args[5], &segment))
+    return DISP_E_TYPEMISMATCH;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = self.SetBootOptions(enable, path, static_cast<eBootablePlatform>(platform),
+                                         static_cast<eBootEmulation>(emulation), sectors, segment,
+                                         &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+
+// A dispatch call has one result: the bootable flag. The path, platform, emulation, sector
+// count and load segment come through the typed entry.
+HRESULT CallGetBootOptions(IOrvane2& self, const std::vector<Variant>&, Variant* result) {
+  VARIANT_BOOL enable = VARIANT_FALSE;
+  BSTR path;
+  eBootablePlatform platform{};
+  eBootEmulation emulation{};
+  int32_t sectors = 0, segment = 0;
+  const HRESULT hr = self.GetBootOptions(&enable, &path, &platform, &emulation, &sectors, &segment);
+  *result = Variant::FromBool(enable);
+  return hr;
+}
+
+HRESULT CallConvertBlocksToBytes(IOrvane2& self, const std::vector<Variant>& args,
+                                 Variant* result) {
+  int32_t blocks, writeType;
+  if (!ArgI4(args[0], &blocks) || !ArgI4(args[1], &writeType)) return DISP_E_TYPEMISMATCH;
+  double bytes = 0;
+  const HRESULT hr = self.ConvertBlocksToBytes(blocks, static_cast<eWriteType>(writeType), &bytes);
+  *result = Variant::R8(bytes);
+  return hr;
+}
+
+HRESULT CallConvertBlocksToMSFString(IOrvane2& self, const std::vector<Variant>& args,
+                                     Variant* result) {
+  int32_t blocks;
+  if (!ArgI4(args[0], &blocks)) return DISP_E_TYPEMISMATCH;
+  BSTR text;
+  const HRESULT hr = self.ConvertBlocksToMSFString(blocks, &text);
+  *result = Variant::Str(std::move(text));
+  return hr;
+}
+
 #define STR_PROP(id, Name) \
   {id, #Name, eDispatchKind::kProperty, VT_BSTR, true, &GetStr<&IOrvane2::get_##Name>, \
    &PutStr<&IOrvane2::put_##Name>, nullptr, 0}
@@ -235,6 +320,25 @@ const CDispatchEntry kTable[] = {
     METHOD(104, CancelWrite, &CallCancelWrite, 0),
     METHOD(105, SetWriteSpeed, &CallSetWriteSpeed, 1),
     METHOD(106, SetBufferProtection, &CallBoolToBool<&IOrvane2::SetBufferProtection>, 1),
+
+    // Image.
+    METHOD(60, ClearISOImage, &CallClearISOImage, 0),
+    METHOD(61, GetISOVolumeSizeBlocks, &CallGetLong<&IOrvane2::GetISOVolumeSizeBlocks>, 0),
+    METHOD(62, GetISOFileCount, &CallGetLong<&IOrvane2::GetISOFileCount>, 0),
+    METHOD(63, GetISODirectoryCount, &CallGetLong<&IOrvane2::GetISODirectoryCount>, 0),
+    METHOD(64, GetISODirectoryDepth, &CallGetLong<&IOrvane2::GetISODirectoryDepth>, 0),
+    METHOD(65, DoesISOItemExist, &CallStrBool<&IOrvane2::DoesISOItemExist>, 1),
+    METHOD(66, InsertISOItem, &CallStrStrBool<&IOrvane2::InsertISOItem>, 2),
+    METHOD(67, CloneDirectoryToISO, &CallStrStrBool<&IOrvane2::CloneDirectoryToISO>, 2),
+    METHOD(68, RemoveISOItem, &CallStrBool<&IOrvane2::RemoveISOItem>, 1),
+    METHOD(69, RenameISOFile, &CallStrStrBool<&IOrvane2::RenameISOFile>, 2),
+    METHOD(70, RenameISODirectory, &CallStrStrBool<&IOrvane2::RenameISODirectory>, 2),
+    METHOD(71, EnumerateISOItems, &CallEnumerateISOItems, 1),
+    METHOD(72, SetBootOptions, &CallSetBootOptions, 6),
+    METHOD(73, GetBootOptions, &CallGetBootOptions, 0),
+    METHOD(80, ConvertBlocksToBytes, &CallConvertBlocksToBytes, 2),
+    METHOD(81, ConvertBlocksToMSFString, &CallConvertBlocksToMSFString, 1),
+    METHOD(82, CreateISOImageFile, &CallStrBool<&IOrvane2::CreateISOImageFile>, 1),
 };
 
 #undef STR_PROP

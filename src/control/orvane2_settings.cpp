@@ -61,12 +61,14 @@ ORVANE2_FLAG(CloseSession, m_bCloseSession)
 ORVANE2_FLAG(AutoVerify, m_bAutoVerify)
 #undef ORVANE2_FLAG
 
-// The DVD padding flag is handed to the image's track together with the other layout inputs
-// when the track is laid out; the control's copy is what the host reads back.
+// The DVD padding flag is handed to the image's track at once, so the next layout (a volume
+// size, an image file, a recording) pads to the DVD minimum; the control's copy is what the
+// host reads back.
 HRESULT Orvane2::get_DVDHighCompatibilityMode(VARIANT_BOOL* out) {
   return GetFlag(m_bDVDHighCompatibilityMode, out);
 }
 HRESULT Orvane2::put_DVDHighCompatibilityMode(VARIANT_BOOL value) {
+  m_image.SetDVDMinimumSize(FromVariantBool(value));
   return PutFlag(&m_bDVDHighCompatibilityMode, value);
 }
 

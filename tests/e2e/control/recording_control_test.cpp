@@ -37,9 +37,9 @@ class ControlRecording : public ControlFixture {
   // A small folder: three files in the root and a subfolder.
   void FillImage() {
     CISOImage& image = control->Image();
-    ASSERT_TRUE(image.InsertItem(MakeFile("a.txt", 5000, 1), "/a.txt"));
-    ASSERT_TRUE(image.InsertItem(MakeFile("b.bin", 100000, 2), "/b.bin"));
-    ASSERT_TRUE(image.InsertItem(MakeFile("c.bin", 0, 3), "/sub/c.bin"));
+    ASSERT_TRUE(image.InsertItem(MakeFile("a.txt", 5000, 1), "\\a.txt"));
+    ASSERT_TRUE(image.InsertItem(MakeFile("b.bin", 100000, 2), "\\b.bin"));
+    ASSERT_TRUE(image.InsertItem(MakeFile("c.bin", 0, 3), "\\sub\\c.bin"));
   }
   VARIANT_BOOL Put(HRESULT (IOrvane2::*put)(VARIANT_BOOL), bool on) {
     return (control.get()->*put)(on ? VARIANT_TRUE : VARIANT_FALSE);
@@ -118,6 +118,8 @@ struct CVariant {
   eWriteType writeType;
 };
 
+void PrintTo(const CVariant& v, std::ostream* os) { *os << v.name; }
+
 class RecordingVariants : public ControlRecording,
                           public ::testing::WithParamInterface<CVariant> {};
 
@@ -127,6 +129,8 @@ TEST_P(RecordingVariants, SettingReachesTheDisc) {
   FillImage();
   Put(&IOrvane2::put_TestWrite, v.testWrite);
   Put(&IOrvane2::put_CloseDisc, v.closeDisc);
+  // Only the CloseDisc row closes anything; the others look at what they change.
+  Put(&IOrvane2::put_CloseSession, v.closeDisc);
   Put(&IOrvane2::put_CacheImage, v.cacheImage);
   control->put_WriteType(v.writeType);
   ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
@@ -150,7 +154,7 @@ TEST_P(RecordingVariants, SettingReachesTheDisc) {
   EXPECT_EQ(v.closeDisc, m.finalized);
   EXPECT_EQ(v.closeDisc ? 2 : 1, m.DiscStatus());
   const Seq seq = log.EngineSequence();
-  EXPECT_EQ(v.closeDisc ? "ClosingDisc" : "ClosingSession", seq[seq.size() - 2]);
+  EXPECT_EQ(v.closeDisc ? "ClosingDisc" : "ClosingTrack", seq[seq.size() - 2]);
 
   const auto caching = log.Of(evCachingStatus);
   if (v.cacheImage) {
@@ -175,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CVariant{"CacheImage", "cd-r", false, false, true, wtpDataMode1},
                       CVariant{"XA", "cd-r", false, false, false, wtpDataMode2_XA},
                       CVariant{"CdRw", "cd-rw", false, false, false, wtpDataMode1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ControlRecording, WriteISOImageRecordsTheFileAsItIsAndLeavesItInPlace) {
   Open("cd-r");
@@ -234,7 +238,7 @@ TEST_F(ControlRecording, WriteFailureEndsInTheDriveErrorWithItsTextsAndTheTrayUn
 TEST_F(ControlRecording, CancelEndsInWriteCancelledWithoutAnError) {
   Open("cd-r");
   // 3 MiB at 8x: long enough that the cancel lands in the middle of the track.
-  ASSERT_TRUE(control->Image().InsertItem(MakeFile("big.bin", 3 << 20, 9), "/big.bin"));
+  ASSERT_TRUE(control->Image().InsertItem(MakeFile("big.bin", 3 << 20, 9), "\\big.bin"));
   CSimTiming timing = recorder->Timing();
   timing.paceFactor = 8;
   recorder->SetTiming(timing);
@@ -255,7 +259,7 @@ TEST_F(ControlRecording, CancelEndsInWriteCancelledWithoutAnError) {
 
 TEST_F(ControlRecording, SecondOperationOnTheDriveIsRefusedWhileOneRuns) {
   Open("cd-rw");
-  ASSERT_TRUE(control->Image().InsertItem(MakeFile("big.bin", 3 << 20, 9), "/big.bin"));
+  ASSERT_TRUE(control->Image().InsertItem(MakeFile("big.bin", 3 << 20, 9), "\\big.bin"));
   CSimTiming timing = recorder->Timing();
   timing.paceFactor = 8;
   recorder->SetTiming(timing);
@@ -282,7 +286,7 @@ TEST_F(ControlRecording, SecondOperationOnTheDriveIsRefusedWhileOneRuns) {
 
 TEST_F(ControlRecording, DestroyingTheControlMidRecordingCancelsAndJoins) {
   Open("cd-r");
-  ASSERT_TRUE(control->Image().InsertItem(MakeFile("big.bin", 3 << 20, 9), "/big.bin"));
+  ASSERT_TRUE(control->Image().InsertItem(MakeFile("big.bin", 3 << 20, 9), "\\big.bin"));
   CSimTiming timing = recorder->Timing();
   timing.paceFactor = 8;
   recorder->SetTiming(timing);
@@ -386,8 +390,10 @@ class ControlVerify : public ControlRecording {
                MakeFile("v3.bin", 0, 13), MakeFile("v4.bin", 3000, 14),
                MakeFile("v5.bin", 140000, 15)};
     for (size_t i = 0; i < sources.size(); ++i)
-      ASSERT_TRUE(image.InsertItem(sources[i], "/d/v" + std::to_string(i + 1) + ".bin"));
+      ASSERT_TRUE(image.InsertItem(sources[i], "\\d\\v" + std::to_string(i + 1) + ".bin"));
     control->put_AutoVerify(VARIANT_TRUE);
+    // The files are read back from the open session; closing it adds nothing here.
+    control->put_CloseSession(VARIANT_FALSE);
     ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
     ASSERT_TRUE(RunToEnd());
     SKIP_IF_CLOSE_REFUSED(log);
@@ -434,6 +440,8 @@ struct CVerifyCase {
   std::vector<int32_t> complete;
 };
 
+void PrintTo(const CVerifyCase& c, std::ostream* os) { *os << c.name; }
+
 class VerifyCases : public ControlVerify, public ::testing::WithParamInterface<CVerifyCase> {
  public:
   void ChangeSource(size_t index, size_t newSize) { MakeFile("v" + std::to_string(index + 1) + ".bin", newSize, 99); }
@@ -460,24 +468,24 @@ TEST_P(VerifyCases, ReportsWhatItFinds) {
 INSTANTIATE_TEST_SUITE_P(
     Verify, VerifyCases,
     ::testing::Values(
-        CVerifyCase{"SourceChanged", [](ControlVerify& t) {
-                      static_cast<VerifyCases&>(t).ChangeSource(1, 69999);
+        CVerifyCase{"SourceChanged", [](ControlVerify& fx) {
+                      static_cast<VerifyCases&>(fx).ChangeSource(1, 69999);
                     },
                     {{1, fvsMatched}, {2, fvsIncorrectByteCount}, {3, fvsMatched},
                      {4, fvsMatched}, {5, fvsMatched}},
                     {5, 4}},
-        CVerifyCase{"DiscReadError", [](ControlVerify& t) {
-                      static_cast<VerifyCases&>(t).FailReads();
+        CVerifyCase{"DiscReadError", [](ControlVerify& fx) {
+                      static_cast<VerifyCases&>(fx).FailReads();
                     },
                     // The empty file needs no read.
                     {{1, fvsReadingDiscError}, {2, fvsReadingDiscError}, {3, fvsMatched},
                      {4, fvsReadingDiscError}, {5, fvsReadingDiscError}},
                     {5, 1}},
-        CVerifyCase{"CancelInFileTwo", [](ControlVerify& t) {
-                      static_cast<VerifyCases&>(t).CancelInFile(2);
+        CVerifyCase{"CancelInFileTwo", [](ControlVerify& fx) {
+                      static_cast<VerifyCases&>(fx).CancelInFile(2);
                     },
                     {{1, fvsMatched}, {2, fvsMatched}},
                     {2, 2}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
