@@ -96,10 +96,12 @@ TEST_F(ControlRecording, FolderOnBlankCdrGivesTheEventsInOrderOnTheHostThread) {
   bool synced = false;
   for (size_t i = lastWrite; i < trace.size(); ++i) synced = synced || trace[i].Opcode() == kSyncCache;
   EXPECT_TRUE(synced);
+  // The session is closed and the disc stays appendable (an empty session open behind it).
   const CSimMediumInfo m = recorder->DescribeMedium();
-  ASSERT_EQ(1u, m.sessions.size());
+  ASSERT_FALSE(m.sessions.empty());
   EXPECT_TRUE(m.sessions[0].closed);
   EXPECT_FALSE(m.finalized);
+  EXPECT_EQ(1, m.DiscStatus());
 
   // The session holds exactly the image the control builds of the same tree at block 0.
   const std::string iso = dir + "/session.iso", made = dir + "/made.iso";
