@@ -865,34 +865,6 @@ void CEmulatedRecorder::CloseSessionLayout(bool keepAppendable) {
   i.sessions.push_back(ns);
 }
 
-// Completes a written track of the open session: a reserved track is padded to its size, a CD
-// track gets its run-out, a DVD track ends on an ECC boundary. The invisible track that follows
-// a closed invisible track starts after it.
-void CEmulatedRecorder::CloseTrackLayout(CSimTrack& track) {
-  CSimMediumInfo& i = m_medium->Info();
-  const bool cd = IsCdMedia(i.type);
-  CSimTrack* t = &track;
-  bool wasInvisible = &i.sessions.back().tracks.back() == t && t->reserved == 0;
-  if (t->reserved) {
-    t->written = t->reserved;  // the unwritten rest of a reserved track is padded
-  } else if (cd) {
-    t->written += kCdRunOut;
-    t->packetWritten = true;
-  } else {
-    t->written = RoundUp(t->written, kDvdEccBlocks);
-  }
-  t->closed = true;
-  if (wasInvisible) {
-    int64_t next = t->start + static_cast<int64_t>(t->written) + (cd ? kCdLinkRunIn : 0);
-    if (next < i.capacity) {
-      CSimTrack nt;
-      nt.number = t->number + 1;
-      nt.start = static_cast<int32_t>(next);
-      i.sessions.back().tracks.push_back(nt);
-    }
-  }
-}
-
 void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
   if (!m_profile.writesMedia) return ctx.Fail(kInvalidOpcode);
   if (!RequireMedium(ctx)) return;

@@ -27,7 +27,6 @@ struct CSimTraceEntry {
   std::vector<uint8_t> cdb;
   uint32_t dataLength = 0;
   eScsiDirection direction = eScsiDirection::kNone;
-  std::vector<uint8_t> parameters;  // first bytes (at most 64) of data sent, writes excepted
   uint8_t status = 0;  // 0 GOOD, 2 CHECK CONDITION
   uint8_t senseKey = 0;
   uint8_t asc = 0;
@@ -144,7 +143,6 @@ class CEmulatedRecorder : public IScsiTarget {
   bool ScriptedWriteFailure(CCommandContext& ctx, int64_t lba, uint32_t n);
   void CloseTrackLayout(CSimTrack& track);
   void CloseSessionLayout(bool keepAppendable);
-  void CloseTrackLayout(CSimTrack& track);
   int64_t NextSessionStart(int64_t end) const;
   void StartBusy(uint8_t ascq, bool immediate);
 
