@@ -118,8 +118,8 @@ bool CVirtualDriveRegistry::Create(char letter, const std::string& profile, cons
   v.stateDir = stateDir.empty() ? (fs::path(m_root) / (std::string("drive-") + l)).string()
                                 : fs::absolute(stateDir, ec).string();
   fs::create_directories(v.stateDir, ec);
-  if (!fs::is_directory(v.stateDir, ec)) {
-    if (error) *error = "cannot create the state folder " + v.stateDir;
+  if (!fs::is_directory(v.stateDir)) {
+    if (error) *error = "cannot create the state folder " + v.stateDir + (ec ? ": " + ec.message() : "");
     return false;
   }
   drives.push_back(v);
@@ -160,6 +160,15 @@ bool CVirtualDriveRegistry::Remove(char letter, std::string* error) {
     fs::remove(fs::path(v.stateDir) / "faults", ec);
   }
   return true;
+}
+
+bool CVirtualDriveRegistry::Forget(char letter, std::string* error) {
+  CVirtualDrive v;
+  if (!Find(letter, &v, error)) return false;
+  std::vector<CVirtualDrive> drives;
+  if (!Load(&drives, error)) return false;
+  std::erase_if(drives, [&](const CVirtualDrive& d) { return d.letter == v.letter; });
+  return Store(drives, error);
 }
 
 bool ParseSimDriveSpec(const std::string& spec, std::string* profile, std::string* stateDir, std::string* error) {

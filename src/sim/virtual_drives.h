@@ -34,6 +34,9 @@ class CVirtualDriveRegistry {
   // Deletes the drive and its medium. A state folder under Root() is removed whole; a folder
   // elsewhere (the user's own) loses only the medium files this system wrote there.
   bool Remove(char letter, std::string* error);
+  // Drops the drive from the registry and leaves its state folder as it is (undoing a Create
+  // whose next step failed, without touching a medium the folder already held).
+  bool Forget(char letter, std::string* error);
 
  private:
   bool Load(std::vector<CVirtualDrive>* out, std::string* error) const;

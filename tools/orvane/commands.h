@@ -8,3 +8,5 @@
 
 // orvane settings: show, change, save and load the control's persisted properties.
 void RegisterSettingsCommands(CLI::App& app, CHost& host);
+// orvane virtual new|list|insert|export|remove: the emulated drives and their discs.
+void RegisterVirtualCommands(CLI::App& app, CHost& host);

@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
 
   // One line per subcommand group.
   RegisterSettingsCommands(app, host);
+  RegisterVirtualCommands(app, host);
 
   try {
     app.parse(argc, argv);
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   }
 
   if (showVersion) {
+    host.SetDefaultDrive(false);  // a version query makes no drive
     if (!host.Start()) return kExitFailed;
     BSTR version, build;
     host.Control().GetVersion(&version);
