@@ -1,10 +1,12 @@
 #include "sim/virtual_drives.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -38,6 +40,33 @@ bool IsInside(const fs::path& path, const fs::path& root) {
     if (pi == p.end() || *pi != *ri) return false;
   return pi != p.end();
 }
+
+// Serialises registry changes between processes: each change reads, edits and replaces the
+// registry under an exclusive lock on Root()/drives.lock (the registry file itself is replaced
+// by rename, so it cannot carry the lock). Without it two `orvane virtual new` at once could
+// each store their own list and lose the other's drive.
+class CRegistryLock {
+ public:
+  explicit CRegistryLock(const std::string& root) {
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    const fs::path file = fs::path(root) / "drives.lock";
+    m_fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_fd < 0) m_fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);  // a registry we may only read
+    if (m_fd >= 0) {
+      while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~CRegistryLock() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  CRegistryLock(const CRegistryLock&) = delete;
+  CRegistryLock& operator=(const CRegistryLock&) = delete;
+
+ private:
+  int m_fd = -1;
+};
 
 }  // namespace
 
@@ -104,6 +133,7 @@ bool CVirtualDriveRegistry::Create(char letter, const std::string& profile, cons
     if (error) *error = "unknown profile \"" + profile + "\"";
     return false;
   }
+  CRegistryLock lock(m_root);
   std::vector<CVirtualDrive> drives;
   if (!Load(&drives, error)) return false;
   for (const auto& d : drives)
@@ -145,6 +175,7 @@ bool CVirtualDriveRegistry::Find(char letter, CVirtualDrive* out, std::string* e
 }
 
 bool CVirtualDriveRegistry::Remove(char letter, std::string* error) {
+  CRegistryLock lock(m_root);
   CVirtualDrive v;
   if (!Find(letter, &v, error)) return false;
   std::vector<CVirtualDrive> drives;
@@ -163,6 +194,7 @@ bool CVirtualDriveRegistry::Remove(char letter, std::string* error) {
 }
 
 bool CVirtualDriveRegistry::Forget(char letter, std::string* error) {
+  CRegistryLock lock(m_root);
   CVirtualDrive v;
   if (!Find(letter, &v, error)) return false;
   std::vector<CVirtualDrive> drives;

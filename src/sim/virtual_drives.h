@@ -5,8 +5,8 @@
 // thin wrappers around these functions. Insert and export also work on a state folder that no
 // registry names (drives given by ORVANE_DRIVES as L=sim:PROFILE@STATE_DIR).
 //
-// Not safe against two processes changing the same registry at once; the registry file itself
-// is replaced atomically, so it is never left half-written.
+// Changes from several processes at once are serialised by a lock file beside the registry; the
+// registry file itself is replaced atomically, so it is never left half-written.
 
 #include <string>
 #include <vector>

@@ -1,6 +1,8 @@
 // Export of recorded media and the virtual drive registry behind `orvane virtual`.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -158,6 +160,32 @@ TEST_F(SimRegistry, DamagedRegistryIsReported) {
   EXPECT_FALSE(reg.List(&drives, &error));
   EXPECT_NE(error.find("drives.json"), std::string::npos);
   EXPECT_FALSE(reg.Create('B', "reader", "", &error));
+}
+
+TEST_F(SimRegistry, DrivesAddedByProcessesAtOnceAreAllKept) {
+  // Each process adds one letter; every change reads and replaces the whole registry, so an
+  // unserialised change would drop the drives another process stored meanwhile.
+  constexpr int kProcesses = 8;
+  std::vector<pid_t> children;
+  for (int k = 0; k < kProcesses; ++k) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      CVirtualDriveRegistry reg(m_root);
+      std::string error;
+      ::_exit(reg.Create(static_cast<char>('A' + k), "reader", "", &error) ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::vector<CVirtualDrive> drives;
+  std::string error;
+  ASSERT_TRUE(CVirtualDriveRegistry(m_root).List(&drives, &error)) << error;
+  EXPECT_EQ(drives.size(), static_cast<size_t>(kProcesses));
 }
 
 TEST(SimRegistrySpec, DriveSpecsFromTheDriveList) {
