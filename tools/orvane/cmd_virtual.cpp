@@ -151,6 +151,20 @@ int RunNew(CHost& host, const CVirtualArgs& a) {
   }
   std::string why;
   CVirtualDriveRegistry registry;
+  // Two recorders over one folder would overwrite each other's disc.
+  std::vector<CEmulatedDriveRef> drives;
+  if (!ListEmulatedDrives(&drives, &why)) {
+    CHost::Error("virtual new: " + why);
+    return kExitFailed;
+  }
+  std::error_code ec;
+  const fs::path folder = fs::weakly_canonical(
+      a.stateDir.empty() ? fs::path(registry.Root()) / (std::string("drive-") + l) : fs::absolute(a.stateDir, ec), ec);
+  for (const auto& d : drives)
+    if (d.letter != l && fs::weakly_canonical(d.stateDir, ec) == folder) {
+      CHost::Error("virtual new: " + folder.string() + " is already the state folder of drive " + d.letter);
+      return kExitFailed;
+    }
   if (!registry.Create(l, a.profile, a.stateDir, &why)) {
     CHost::Error("virtual new: " + why);
     return kExitFailed;

@@ -203,6 +203,7 @@ TEST_F(VirtualCliTest, UsageAndFailureCodes) {
       {"virtual export A out.iso --session 0", 2, ""},
       {"virtual insert A /no/such/file.iso", 1, "/no/such/file.iso"},
       {"virtual remove Q", 1, "no virtual drive Q"},
+      {"virtual new B --profile reader --state state/orvane/./drive-A", 1, "state folder of drive A"},
   };
   for (const auto& c : cases) {
     const CRun r = Orvane(c.args);
