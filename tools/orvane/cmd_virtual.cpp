@@ -135,6 +135,19 @@ nlohmann::json MediumJson(const CSimMediumInfo& m) {
   return j;
 }
 
+// The result line of a changing command: plain text, or with --json one JSON document.
+void Report(CHost& host, const std::string& text, const nlohmann::json& doc) {
+  if (host.Options().json)
+    std::cout << doc.dump() << '\n';
+  else
+    host.Say(text);
+}
+
+nlohmann::json DriveJson(char letter, const std::string& profile, const std::string& stateDir,
+                         const CSimMediumInfo& info) {
+  return {{"letter", std::string(1, letter)}, {"profile", profile}, {"state", stateDir}, {"medium", MediumJson(info)}};
+}
+
 int RunNew(CHost& host, const CVirtualArgs& a) {
   char l;
   if (!ParseLetter("new", a.letter, &l)) return kExitUsage;
@@ -182,8 +195,10 @@ int RunNew(CHost& host, const CVirtualArgs& a) {
   }
   CSimMediumInfo info;
   DescribeVirtualMedium(d.stateDir, &info, nullptr);
-  host.Say(std::string("virtual drive ") + l + " (" + d.profile + ") added, " + DescribeMedium(info) +
-           "; state in " + d.stateDir);
+  Report(host,
+         std::string("virtual drive ") + l + " (" + d.profile + ") added, " + DescribeMedium(info) +
+             "; state in " + d.stateDir,
+         DriveJson(l, d.profile, d.stateDir, info));
   return kExitOk;
 }
 
@@ -253,7 +268,7 @@ int RunInsert(CHost& host, const CVirtualArgs& a) {
   if (info.type != eSimMedia::kNone && FindDriveProfile(d.profile, &p) && !(p.readsMedia & MediaBit(info.type)))
     CHost::Error(std::string("warning: a ") + d.profile + " drive cannot read a " + SimMediaName(info.type) +
                  "; drive " + l + " will report an incompatible medium");
-  host.Say(std::string("drive ") + l + ": " + DescribeMedium(info));
+  Report(host, std::string("drive ") + l + ": " + DescribeMedium(info), DriveJson(l, d.profile, d.stateDir, info));
   return kExitOk;
 }
 
@@ -284,14 +299,21 @@ int RunExport(CHost& host, const CVirtualArgs& a) {
     CHost::Error(std::string("virtual export: cannot export drive ") + l + ": " + why);
     return kExitFailed;
   }
+  const nlohmann::json doc = {{"letter", std::string(1, l)}, {"session", a.session}};
   if (asCue) {
     std::string base = a.out;
     if (HasSuffix(base, ".cue") || HasSuffix(base, ".bin")) base.resize(base.size() - 4);
-    host.Say(std::string("drive ") + l + ": audio disc exported to " + base + ".bin + " + base + ".cue");
+    nlohmann::json j = doc;
+    j["files"] = {base + ".bin", base + ".cue"};
+    Report(host, std::string("drive ") + l + ": audio disc exported to " + base + ".bin + " + base + ".cue", j);
   } else {
-    host.Say(std::string("drive ") + l + ": " +
-             (a.session ? "session " + std::to_string(a.session) : std::string("last session")) +
-             " exported to " + a.out);
+    nlohmann::json j = doc;
+    j["files"] = {a.out};
+    Report(host,
+           std::string("drive ") + l + ": " +
+               (a.session ? "session " + std::to_string(a.session) : std::string("last session")) +
+               " exported to " + a.out,
+           j);
   }
   return kExitOk;
 }
@@ -313,7 +335,7 @@ int RunRemove(CHost& host, const CVirtualArgs& a) {
     CHost::Error("virtual remove: " + why);
     return kExitFailed;
   }
-  host.Say(std::string("virtual drive ") + l + " removed");
+  Report(host, std::string("virtual drive ") + l + " removed", {{"letter", std::string(1, l)}, {"removed", true}});
   return kExitOk;
 }
 

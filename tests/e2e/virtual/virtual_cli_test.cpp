@@ -163,13 +163,15 @@ TEST_F(VirtualCliTest, NewListInsertRemoveRoundTrip) {
   } media[] = {{"cd-rw", "cd-rw", "blank"}, {"dvd+rw", "dvd+rw", "blank"}, {"DVD-R", nullptr, nullptr},
                {"none", "none", "none"}, {"cd-r", "cd-r", "blank"}};
   for (const auto& m : media) {
-    const CRun r = Orvane(std::string("virtual insert W ") + m.medium);
+    const CRun r = Orvane(std::string("virtual insert W ") + m.medium + " --json");
     if (!m.type) {  // unknown template: clear error, previous disc kept
       EXPECT_EQ(r.code, 1) << m.medium;
       EXPECT_NE(r.err.find("cd-rw, dvd-r"), std::string::npos) << r.err;
       continue;
     }
     EXPECT_EQ(r.code, 0) << m.medium << ": " << r.err;
+    const nlohmann::json inserted = nlohmann::json::parse(r.out, nullptr, false);
+    EXPECT_EQ(inserted.is_object() ? inserted["medium"]["type"] : nlohmann::json(), m.type) << r.out;
     drives = ListJson();
     ASSERT_EQ(drives.size(), 1u);
     EXPECT_EQ(drives[0]["medium"]["type"], m.type) << m.medium;
@@ -273,6 +275,10 @@ TEST_F(VirtualCliTest, AudioTemplateExportsABinAndCueThatCdInfoReads) {
   const CRun exp = Orvane("virtual export A disc");
   ASSERT_EQ(exp.code, 0) << exp.err;
   EXPECT_EQ(exp.out, "drive A: audio disc exported to disc.bin + disc.cue\n");
+  const CRun expJson = Orvane("virtual export A again.cue --json");
+  ASSERT_EQ(expJson.code, 0) << expJson.err;
+  EXPECT_EQ(nlohmann::json::parse(expJson.out, nullptr, false)["files"],
+            nlohmann::json({"again.bin", "again.cue"})) << expJson.out;
   // 3 s + 2 s of CD audio: 225 + 150 blocks of 2352 bytes.
   EXPECT_EQ(fs::file_size(m_dir + "/disc.bin"), (225u + 150u) * 2352u);
 
