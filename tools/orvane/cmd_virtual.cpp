@@ -178,6 +178,7 @@ int RunNew(CHost& host, const CVirtualArgs& a) {
       CHost::Error("virtual new: " + folder.string() + " is already the state folder of drive " + d.letter);
       return kExitFailed;
     }
+  const bool folderExisted = fs::exists(folder, ec);
   if (!registry.Create(l, a.profile, a.stateDir, &why)) {
     CHost::Error("virtual new: " + why);
     return kExitFailed;
@@ -188,8 +189,10 @@ int RunNew(CHost& host, const CVirtualArgs& a) {
     return kExitFailed;
   }
   if (!a.medium.empty() && !InsertVirtualMedium(d.profile, d.stateDir, a.medium, &why)) {
+    // Undo the drive; a folder that was there before keeps whatever it held.
     std::string ignored;
     registry.Forget(l, &ignored);
+    if (!folderExisted) fs::remove_all(folder, ec);
     CHost::Error("virtual new: cannot insert " + a.medium + ": " + why);
     return kExitFailed;
   }

@@ -206,6 +206,7 @@ TEST_F(VirtualCliTest, UsageAndFailureCodes) {
       {"virtual insert A /no/such/file.iso", 1, "/no/such/file.iso"},
       {"virtual remove Q", 1, "no virtual drive Q"},
       {"virtual new B --profile reader --state state/orvane/./drive-A", 1, "state folder of drive A"},
+      {"virtual new C --profile reader --state mine --medium cd-q", 1, "cannot insert cd-q"},
   };
   for (const auto& c : cases) {
     const CRun r = Orvane(c.args);
@@ -216,6 +217,7 @@ TEST_F(VirtualCliTest, UsageAndFailureCodes) {
     }
   }
   EXPECT_EQ(ListJson().size(), 1u) << "failed commands changed nothing";
+  EXPECT_FALSE(fs::exists(m_dir + "/mine")) << "a folder made for a drive that failed is taken away";
 }
 
 TEST_F(VirtualCliTest, ExportOfAnInsertedIsoGivesTheSameBytes) {
