@@ -310,13 +310,18 @@ int RunExport(CHost& host, const CVirtualArgs& a) {
     j["files"] = {base + ".bin", base + ".cue"};
     Report(host, std::string("drive ") + l + ": audio disc exported to " + base + ".bin + " + base + ".cue", j);
   } else {
+    // A later session's file system addresses the whole disc: say where the image belongs.
+    int64_t start = 0;
+    for (const auto& s : Sessions(info))
+      if (!s.audio && (a.session ? s.number == static_cast<uint32_t>(a.session) : true)) start = s.start;
     nlohmann::json j = doc;
     j["files"] = {a.out};
-    Report(host,
-           std::string("drive ") + l + ": " +
-               (a.session ? "session " + std::to_string(a.session) : std::string("last session")) +
-               " exported to " + a.out,
-           j);
+    j["start"] = start;
+    std::string text = std::string("drive ") + l + ": " +
+                       (a.session ? "session " + std::to_string(a.session) : std::string("last session")) +
+                       " exported to " + a.out;
+    if (start > 0) text += " (it starts at block " + std::to_string(start) + " of the disc)";
+    Report(host, text, j);
   }
   return kExitOk;
 }

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "platform/devices/device_namespace.h"
+#include "sim_test_util.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -257,6 +258,46 @@ TEST_F(VirtualCliTest, ExportOfAnInsertedIsoGivesTheSameBytes) {
     EXPECT_EQ(r.code, 1) << letter;
     EXPECT_NE(r.err.find(std::string("drive ") + letter), std::string::npos) << r.err;
   }
+}
+
+TEST_F(VirtualCliTest, SessionsOfARecordedDiscExportOneByOne) {
+  ASSERT_EQ(Orvane("virtual new W --profile cd-writer --medium cd-r").code, 0);
+  const std::string state = m_dir + "/state/orvane/drive-W";
+  {  // two track-at-once sessions of 20 and 5 blocks, recorded as another process would
+    std::string error;
+    auto r = CEmulatedRecorder::Open("cd-writer", state, &error);
+    ASSERT_TRUE(r) << error;
+    ASSERT_TRUE(SetWriteParameters(*r, {}).Good());
+    ASSERT_TRUE(WriteBlocks(*r, 0, 20, 2048, 1).Good());
+    ASSERT_TRUE(CloseTrack(*r, 1).Good());
+    ASSERT_TRUE(CloseSession(*r).Good());
+    ASSERT_TRUE(WriteBlocks(*r, 22 + 11400, 5, 2048, 2).Good());
+    ASSERT_TRUE(CloseTrack(*r, 2).Good());
+    ASSERT_TRUE(CloseSession(*r).Good());
+  }
+  const nlohmann::json drives = ListJson();
+  ASSERT_EQ(drives.size(), 1u);
+  EXPECT_EQ(drives[0]["medium"]["status"], "appendable");
+  EXPECT_EQ(drives[0]["medium"]["sessions"],
+            nlohmann::json::parse(R"([{"number":1,"start":0,"blocks":20,"closed":true,"audio":false},
+                                      {"number":2,"start":11422,"blocks":5,"closed":true,"audio":false}])"));
+
+  const struct {
+    const char* args;
+    const char* says;
+    uintmax_t bytes;
+  } exports[] = {
+      {"virtual export W s1.iso --session 1", "drive W: session 1 exported to s1.iso\n", 20 * 2048},
+      {"virtual export W last.iso", "drive W: last session exported to last.iso (it starts at block 11422 of the disc)\n",
+       5 * 2048},
+  };
+  for (const auto& e : exports) {
+    const CRun r = Orvane(e.args);
+    ASSERT_EQ(r.code, 0) << e.args << ": " << r.err;
+    EXPECT_EQ(r.out, e.says);
+    EXPECT_EQ(fs::file_size(m_dir + "/" + Words(e.args)[3]), e.bytes) << e.args;
+  }
+  EXPECT_EQ(Orvane("virtual export W s3.iso --session 3").code, 1);
 }
 
 TEST_F(VirtualCliTest, AudioTemplateExportsABinAndCueThatCdInfoReads) {
