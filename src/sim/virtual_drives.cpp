@@ -145,8 +145,10 @@ bool CVirtualDriveRegistry::Create(char letter, const std::string& profile, cons
   v.letter = l;
   v.profile = profile;
   std::error_code ec;
-  v.stateDir = stateDir.empty() ? (fs::path(m_root) / (std::string("drive-") + l)).string()
-                                : fs::absolute(stateDir, ec).string();
+  fs::path dir = stateDir.empty() ? fs::path(m_root) / (std::string("drive-") + l)
+                                  : fs::absolute(stateDir, ec).lexically_normal();
+  if (dir.filename().empty() && dir.has_parent_path() && dir != dir.root_path()) dir = dir.parent_path();  // "dir/"
+  v.stateDir = dir.string();
   fs::create_directories(v.stateDir, ec);
   if (!fs::is_directory(v.stateDir)) {
     if (error) *error = "cannot create the state folder " + v.stateDir + (ec ? ": " + ec.message() : "");

@@ -94,7 +94,7 @@ TEST_F(SimRegistry, CreateListFindRemove) {
   CVirtualDriveRegistry reg(m_root);
   std::string error;
   ASSERT_TRUE(reg.Create('v', "dvd-writer", "", &error)) << error;
-  ASSERT_TRUE(reg.Create('E', "cd-writer", m_root + "/../user-state-E", &error)) << error;
+  ASSERT_TRUE(reg.Create('E', "cd-writer", m_root + "/./../user-state-E/", &error)) << error;
   EXPECT_FALSE(reg.Create('V', "reader", "", &error));  // letter taken
   EXPECT_NE(error.find("V"), std::string::npos);
   EXPECT_FALSE(reg.Create('3', "reader", "", &error));
@@ -105,6 +105,7 @@ TEST_F(SimRegistry, CreateListFindRemove) {
   EXPECT_EQ(drives[0].letter, 'E');
   EXPECT_EQ(drives[1].letter, 'V');
   EXPECT_EQ(drives[1].stateDir, m_root + "/drive-V");
+  EXPECT_EQ(drives[0].stateDir, fs::path(m_root).parent_path().string() + "/user-state-E");  // kept normal
   EXPECT_TRUE(fs::is_directory(drives[1].stateDir));
 
   // Insert and describe through the state folder, as for a drive from ORVANE_DRIVES.
