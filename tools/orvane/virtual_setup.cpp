@@ -63,7 +63,12 @@ bool SetupVirtualDrives(bool allowDefault, CVirtualSetup* out, std::string* erro
   *out = CVirtualSetup{};
   CVirtualDriveRegistry registry;
   std::vector<CVirtualDrive> drives;
-  if (!registry.List(&drives, error)) return false;
+  std::string why;
+  if (!registry.List(&drives, &why)) {
+    // The other drives still work; no default is made, as it would replace the damaged file.
+    out->notices.push_back("virtual drives left out: " + why);
+    return true;
+  }
   bool fromEnvironment = false;
   const std::vector<CDeviceEntry> listed = ListedDrives(&fromEnvironment);
 

@@ -27,8 +27,8 @@ struct CVirtualSetup {
 
 // Adds the registry's virtual drives to the namespace (a letter the namespace already lists
 // keeps its listed device, with a notice) and, when allowDefault and no drive exists at all,
-// creates drive V. False with *error when the registry cannot be read or V cannot be made; the
-// registry is left as it was.
+// creates drive V. A registry that cannot be read is left out with a notice (and no V is made
+// over it). False with *error when V cannot be made; the registry is left as it was.
 bool SetupVirtualDrives(bool allowDefault, CVirtualSetup* out, std::string* error);
 
 // Where an emulated drive keeps its medium, found by letter among the registry's drives and the

@@ -382,6 +382,23 @@ TEST_F(VirtualCliTest, DefaultDriveVAppearsOnceWithOneLine) {
   EXPECT_EQ(drives[0]["letter"], "W");
 }
 
+TEST_F(VirtualCliTest, ADamagedRegistryIsNamedAndNeverReplaced) {
+  m_env["ORVANE_DRIVES"] = std::nullopt;  // even where a default drive would be made
+  fs::create_directories(m_dir + "/state/orvane");
+  const std::string file = m_dir + "/state/orvane/drives.json";
+  std::ofstream(file) << "{\"drives\": [";
+  for (const char* args : {"virtual list", "virtual insert V cd-r", "virtual new W --profile reader"}) {
+    const CRun r = Orvane(args);
+    EXPECT_EQ(r.code, 1) << args;
+    EXPECT_NE(r.err.find(file + ": not a drive registry"), std::string::npos) << args << ": " << r.err;
+  }
+  const CRun settings = Orvane("settings -q");  // a command that needs no drive still runs
+  EXPECT_EQ(settings.code, 0) << settings.err;
+  EXPECT_EQ(settings.err, "orvane: virtual drives left out: " + file + ": not a drive registry\n");
+  EXPECT_EQ(Slurp(file), "{\"drives\": [");
+  EXPECT_FALSE(fs::exists(m_dir + "/state/orvane/drive-V"));
+}
+
 // Read-only state folders need a user that the file modes stop; root is not stopped by them, so
 // as root the binary runs as nobody.
 class VirtualReadOnlyTest : public VirtualCliTest {
