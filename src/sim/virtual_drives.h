@@ -27,16 +27,16 @@ class CVirtualDriveRegistry {
 
   const std::string& Root() const { return m_root; }
   // Adds drive `letter` (A..Z, case-insensitive). stateDir "" = Root()/drive-L. Fails if the
-  // letter is taken or the profile unknown.
-  bool Create(char letter, const std::string& profile, const std::string& stateDir, std::string* error);
+  // letter is taken or the profile unknown. A medium (as for InsertVirtualMedium) is loaded
+  // before any other process sees the drive; if that fails, the drive is not added and a folder
+  // made for it is removed ("" leaves the folder's disc as it is).
+  bool Create(char letter, const std::string& profile, const std::string& stateDir, std::string* error,
+              const std::string& medium = "");
   bool List(std::vector<CVirtualDrive>* out, std::string* error) const;
   bool Find(char letter, CVirtualDrive* out, std::string* error) const;
   // Deletes the drive and its medium. A state folder under Root() is removed whole; a folder
   // elsewhere (the user's own) loses only the medium files this system wrote there.
   bool Remove(char letter, std::string* error);
-  // Drops the drive from the registry and leaves its state folder as it is (undoing a Create
-  // whose next step failed, without touching a medium the folder already held).
-  bool Forget(char letter, std::string* error);
 
  private:
   bool Load(std::vector<CVirtualDrive>* out, std::string* error) const;

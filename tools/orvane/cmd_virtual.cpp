@@ -178,22 +178,13 @@ int RunNew(CHost& host, const CVirtualArgs& a) {
       CHost::Error("virtual new: " + folder.string() + " is already the state folder of drive " + d.letter);
       return kExitFailed;
     }
-  const bool folderExisted = fs::exists(folder, ec);
-  if (!registry.Create(l, a.profile, a.stateDir, &why)) {
-    CHost::Error("virtual new: " + why);
+  if (!registry.Create(l, a.profile, a.stateDir, &why, a.medium)) {
+    CHost::Error("virtual new: " + (a.medium.empty() ? why : "cannot insert " + a.medium + ": " + why));
     return kExitFailed;
   }
   CVirtualDrive d;
   if (!registry.Find(l, &d, &why)) {
     CHost::Error("virtual new: " + why);
-    return kExitFailed;
-  }
-  if (!a.medium.empty() && !InsertVirtualMedium(d.profile, d.stateDir, a.medium, &why)) {
-    // Undo the drive; a folder that was there before keeps whatever it held.
-    std::string ignored;
-    registry.Forget(l, &ignored);
-    if (!folderExisted) fs::remove_all(folder, ec);
-    CHost::Error("virtual new: cannot insert " + a.medium + ": " + why);
     return kExitFailed;
   }
   CSimMediumInfo info;

@@ -36,7 +36,8 @@ std::string WhereListed(const CDeviceEntry& e, bool fromEnvironment) {
 // Makes drive V with a blank disc. On failure nothing of it is left in the registry.
 bool CreateDefaultDrive(CVirtualDriveRegistry& registry, CVirtualSetup* out, std::string* error) {
   std::string why;
-  if (!registry.Create(kDefaultVirtualLetter, kDefaultVirtualProfile, "", &why)) {
+  // The disc goes in before another process can see the drive.
+  if (!registry.Create(kDefaultVirtualLetter, kDefaultVirtualProfile, "", &why, kDefaultVirtualMedium)) {
     // Another orvane may have made it at the same moment: use what the registry holds now.
     std::vector<CVirtualDrive> now;
     if (registry.List(&now, nullptr) && !now.empty()) return true;
@@ -44,10 +45,7 @@ bool CreateDefaultDrive(CVirtualDriveRegistry& registry, CVirtualSetup* out, std
     return false;
   }
   CVirtualDrive v;
-  if (!registry.Find(kDefaultVirtualLetter, &v, &why) ||
-      !InsertVirtualMedium(v.profile, v.stateDir, kDefaultVirtualMedium, &why)) {
-    std::string ignored;
-    registry.Remove(kDefaultVirtualLetter, &ignored);
+  if (!registry.Find(kDefaultVirtualLetter, &v, &why)) {
     if (error) *error = "no drive found, and the virtual drive V cannot be made: " + why;
     return false;
   }

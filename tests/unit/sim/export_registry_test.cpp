@@ -163,6 +163,25 @@ TEST_F(SimRegistry, DamagedRegistryIsReported) {
   EXPECT_FALSE(reg.Create('B', "reader", "", &error));
 }
 
+TEST_F(SimRegistry, CreateWithAMediumAddsTheDriveOnlyWithItsDisc) {
+  CVirtualDriveRegistry reg(m_root);
+  std::string error;
+  const std::string mine = m_root + "/users-own";
+  ASSERT_TRUE(InsertVirtualMedium("cd-writer", mine, "cd-rw", &error)) << error;
+  EXPECT_FALSE(reg.Create('M', "cd-writer", mine, &error, "no-such-medium"));
+  EXPECT_FALSE(reg.Create('N', "cd-writer", "", &error, "no-such-medium"));
+  EXPECT_FALSE(fs::exists(m_root + "/drive-N")) << "the folder made for N is gone";
+  CSimMediumInfo info;
+  ASSERT_TRUE(DescribeVirtualMedium(mine, &info, &error));
+  EXPECT_EQ(info.type, eSimMedia::kCdRw) << "a folder that was there keeps its disc";
+  std::vector<CVirtualDrive> drives;
+  ASSERT_TRUE(reg.List(&drives, &error));
+  EXPECT_TRUE(drives.empty());
+  ASSERT_TRUE(reg.Create('N', "dvd-writer", "", &error, "dvd+r")) << error;
+  ASSERT_TRUE(DescribeVirtualMedium(m_root + "/drive-N", &info, &error));
+  EXPECT_EQ(info.type, eSimMedia::kDvdPlusR);
+}
+
 TEST_F(SimRegistry, DrivesAddedByProcessesAtOnceAreAllKept) {
   // Each process adds one letter; every change reads and replaces the whole registry, so an
   // unserialised change would drop the drives another process stored meanwhile.
