@@ -165,6 +165,22 @@ class IOrvane2 : public IDispatch {
   // kB/s from the capabilities page as read at the scan.
   virtual HRESULT GetDriveMaxReadSpeed(int16_t index, int32_t* out) = 0;
   virtual HRESULT GetDriveMaxWriteSpeed(int16_t index, int32_t* out) = 0;
+  // ---- Recording ----
+  // These need an open drive that is a writer; without one, or while an operation started by
+  // this control still runs on that drive, they answer false and do nothing. The threaded ones
+  // return at once; the outcome arrives as events on this thread.
+  // The image (WriteType 1 or 2) or the audio list (WriteType 0), track at once.
+  virtual HRESULT WriteDisc(VARIANT_BOOL* out) = 0;
+  // An existing image file as the data track, track at once.
+  virtual HRESULT WriteISOImage(BSTR_IN fileName, VARIANT_BOOL* out) = 0;
+  virtual HRESULT EraseDisc(VARIANT_BOOL bQuickErase, VARIANT_BOOL* out) = 0;
+  virtual HRESULT CloseLastSession(VARIANT_BOOL bCloseDisc, VARIANT_BOOL* out) = 0;
+  // Asks the open drive's running recording to stop after its current write command.
+  virtual HRESULT CancelWrite() = 0;
+  // Speed in kB/s.
+  virtual HRESULT SetWriteSpeed(int32_t lWriteSpeed, VARIANT_BOOL* out) = 0;
+  virtual HRESULT SetBufferProtection(VARIANT_BOOL bUseBufferProtection, VARIANT_BOOL* out) = 0;
+
   // ---- Image ----
   // Thin wrappers over the image tree; no drive needed. Paths in the image use '\' as the
   // separator ("\Docs\report.txt"); source paths are local paths. Tree changes raise their

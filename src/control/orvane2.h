@@ -17,7 +17,9 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "control/engine_poster.h"
 #include "control/event_source.h"
 #include "control/iorvane2.h"
 #include "diag/log.h"
@@ -25,6 +27,8 @@
 #include "isofs/import_iso_track.h"
 #include "isofs/iso_image.h"
 #include "platform/event_window.h"
+#include "recording/cd_writer.h"
+#include "tracks/track_list.h"
 
 class CCDWriter;
 class DiscContentInfo;
@@ -148,6 +152,16 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   HRESULT GetDriveClass(int16_t index, BSTR* out) override;
   HRESULT GetDriveMaxReadSpeed(int16_t index, int32_t* out) override;
   HRESULT GetDriveMaxWriteSpeed(int16_t index, int32_t* out) override;
+
+  // ---- Recording (orvane2_recording.cpp) ----
+  HRESULT WriteDisc(VARIANT_BOOL* out) override;
+  HRESULT WriteISOImage(BSTR_IN fileName, VARIANT_BOOL* out) override;
+  HRESULT EraseDisc(VARIANT_BOOL bQuickErase, VARIANT_BOOL* out) override;
+  HRESULT CloseLastSession(VARIANT_BOOL bCloseDisc, VARIANT_BOOL* out) override;
+  HRESULT CancelWrite() override;
+  HRESULT SetWriteSpeed(int32_t lWriteSpeed, VARIANT_BOOL* out) override;
+  HRESULT SetBufferProtection(VARIANT_BOOL bUseBufferProtection, VARIANT_BOOL* out) override;
+
   // ---- Image (orvane2_image.cpp) ----
   HRESULT ClearISOImage() override;
   HRESULT GetISOVolumeSizeBlocks(int32_t* out) override;
@@ -239,6 +253,42 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   BOOL ProbeContent(DiscContentInfo* content);
   DriveManager m_driveManager;
   CCDDrive* m_openDrive = nullptr;  // into m_driveManager's list; null until OpenDrive
+
+  // ---- Recording ----
+  // What a threaded operation of the control was started for; decides whether its
+  // WriteComplete is followed by a verification.
+  enum class eOperation { kNone, kWriteImage, kWriteAudio, kWriteImageFile, kClose, kErase };
+  struct CRunningOperation {
+    CCDWriter* writer;  // owned by the drive manager
+    eOperation kind;
+  };
+  // Handlers of the recording group's messages, on the host's thread.
+  void OnEngineEvent(const CEngineEvent& record);
+  void OnCachingStatus(const CCachingRecord& record);
+  // The open drive as a writer, or null (no drive open, or a reader) when a recording entry
+  // must answer false; null too while an operation of this control still runs on it.
+  CCDWriter* IdleOpenWriter() const;
+  bool AnyRecordingRuns() const;
+  void HandWriterSettings(CCDWriter& writer) const;
+  // The data list holds the image as track 1 (hold) or nothing.
+  void HoldImageTrack(bool hold);
+  BOOL StartOperation(CCDWriter& writer, eOperation kind, BOOL started);
+  // The end of an operation: forget it, join its thread, drop an unused cache file.
+  eOperation EndOperation(CCDWriter* writer);
+  void VerifyRecording(CCDWriter& writer);
+  // Closes the window (waking a worker blocked in a send), cancels and joins every operation
+  // still running, then removes the unused cache file. First step of the destructor.
+  void StopRecordings();
+
+  CTrackList m_dataTracks;   // holds the image as track 1, borrowed
+  CTrackList m_audioTracks;  // owns its CAudioTrack objects
+  CTrackList* m_pCurrentTrackList = nullptr;
+  CEnginePoster m_enginePoster;
+  std::vector<CRunningOperation> m_running;
+  // The cache file made by WriteDisc with CacheImage off: nothing writes into it, and it is
+  // removed when that recording ends rather than left in the cache folder.
+  std::string m_unusedCacheFile;
+
   // ---- Image ----
   // The image's notification sink: every tree and verify notification becomes its event at
   // once, on the host's thread.

@@ -3,7 +3,6 @@
 #include "control/orvane2_dispatch.h"
 
 
-
 namespace {
 
 // Argument conversions shared by the rows. False when the Variant does not convert.
@@ -116,6 +115,46 @@ HRESULT CallGetDriveCapabilityFlagByIndex(IOrvane2& self, const std::vector<Vari
   if (!ArgNumber(args[0], &index) || !ArgNumber(args[1], &capability)) return DISP_E_TYPEMISMATCH;
   VARIANT_BOOL ok = VARIANT_FALSE;
   const HRESULT hr = self.GetDriveCapabilityFlagByIndex(index, capability, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+
+// ---- Recording ----
+HRESULT CallWriteDisc(IOrvane2& self, const std::vector<Variant>&, Variant* result) {
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = self.WriteDisc(&ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+
+HRESULT CallWriteISOImage(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  BSTR file;
+  if (!ArgStr(args[0], &file)) return DISP_E_TYPEMISMATCH;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = self.WriteISOImage(file, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+
+template <HRESULT (IOrvane2::*Entry)(VARIANT_BOOL, VARIANT_BOOL*)>
+HRESULT CallBoolToBool(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  VARIANT_BOOL in;
+  if (!ArgBool(args[0], &in)) return DISP_E_TYPEMISMATCH;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = (self.*Entry)(in, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+
+HRESULT CallCancelWrite(IOrvane2& self, const std::vector<Variant>&, Variant*) {
+  return self.CancelWrite();
+}
+
+HRESULT CallSetWriteSpeed(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  int32_t speed;
+  if (!ArgI4(args[0], &speed)) return DISP_E_TYPEMISMATCH;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = self.SetWriteSpeed(speed, &ok);
   *result = Variant::FromBool(ok);
   return hr;
 }
@@ -287,6 +326,16 @@ const CDispatchEntry kTable[] = {
     METHOD(55, GetDriveClass, (&CallOut1<INDEX_IN, BSTR, &IOrvane2::GetDriveClass>), 1),
     METHOD(56, GetDriveMaxReadSpeed, (&CallOut1<INDEX_IN, int32_t, &IOrvane2::GetDriveMaxReadSpeed>), 1),
     METHOD(57, GetDriveMaxWriteSpeed, (&CallOut1<INDEX_IN, int32_t, &IOrvane2::GetDriveMaxWriteSpeed>), 1),
+
+    // Recording.
+    METHOD(100, WriteDisc, &CallWriteDisc, 0),
+    METHOD(101, WriteISOImage, &CallWriteISOImage, 1),
+    METHOD(102, EraseDisc, &CallBoolToBool<&IOrvane2::EraseDisc>, 1),
+    METHOD(103, CloseLastSession, &CallBoolToBool<&IOrvane2::CloseLastSession>, 1),
+    METHOD(104, CancelWrite, &CallCancelWrite, 0),
+    METHOD(105, SetWriteSpeed, &CallSetWriteSpeed, 1),
+    METHOD(106, SetBufferProtection, &CallBoolToBool<&IOrvane2::SetBufferProtection>, 1),
+
     // Image.
     METHOD(60, ClearISOImage, &CallClearISOImage, 0),
     METHOD(61, GetISOVolumeSizeBlocks, &CallGetLong<&IOrvane2::GetISOVolumeSizeBlocks>, 0),

@@ -142,4 +142,5 @@ class CSimMedium {
   std::string m_stateDir;
   CUniqueFd m_fd;
   bool m_readOnly = false;
+  bool m_writeLocked = false;  // the state folder's data file could be opened for reading only
 };

@@ -23,6 +23,8 @@ int main(int argc, char** argv) {
   RegisterDrivesCommands(app, host);
   RegisterImageCommands(app, host);
   RegisterLsCommands(app, host);
+  RegisterBurnCommands(app, host);
+  RegisterVirtualCommands(app, host);
 
   try {
     app.parse(argc, argv);
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
   }
 
   if (showVersion) {
+    host.SetDefaultDrive(false);  // a version query makes no drive
     if (!host.Start()) return kExitFailed;
     BSTR version, build;
     host.Control().GetVersion(&version);

@@ -642,4 +642,43 @@ TEST_F(ControlDrives, SessionCountIsTakenAsASigned16BitNumber) {
   EXPECT_EQ(v, Variant::I4(-32767));
 }
 
+TEST_F(ControlDrives, FailedCommandsShowOnlyInTheAnswers) {
+  auto r = Recorder("cd-writer", "cd-r");
+  Map('E', r);
+  Init();
+  ASSERT_TRUE(Open(0));
+  const struct {
+    const char* name;
+    const char* faults;
+    eCDError recorded;  // in the drive's sense record afterwards
+  } cases[] = {
+      // A medium that never becomes ready: the bounded waits end and the defaults come back.
+      {"never ready", "not-ready 100000", cdLogicalUnitNotReady},
+      {"disc information refused", "fail 51 1+ 3/11/00", cdReadUnrecovered},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    ASSERT_TRUE(r->SetFaultScriptText(c.faults, &error)) << error;
+    eMediaType media{};
+    control->GetMediaType(&media);
+    EXPECT_EQ(media, mtNotLoaded);
+    eDiscStatus status{};
+    control->GetDiscStatus(&status);
+    EXPECT_EQ(status, dsUnknown);
+    int32_t n = -1;
+    control->GetDiscFreeSpaceBlocks(&n);
+    EXPECT_EQ(n, 0);
+    VARIANT_BOOL b = VARIANT_TRUE;
+    control->IsImportPermitted(&b);
+    EXPECT_EQ(b, VARIANT_FALSE);
+    EXPECT_EQ(control->OpenWriter()->GetSenseRecord()->GetErrorCode(), c.recorded);
+    r->SetFaultScript(CFaultScript{});
+  }
+  // With the faults gone the medium answers again.
+  eMediaType media{};
+  control->GetMediaType(&media);
+  EXPECT_EQ(media, mtCD);
+}
+
 }  // namespace
