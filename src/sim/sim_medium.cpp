@@ -414,7 +414,7 @@ bool CSimMedium::ReadBlocks(int64_t lba, uint32_t count, uint32_t size, uint8_t*
 }
 
 bool CSimMedium::WriteBlocks(int64_t lba, uint32_t count, uint32_t size, const uint8_t* in) {
-  if (!m_fd || m_readOnly || size > m_info.blockSlot) return false;
+  if (!m_fd || m_readOnly || m_writeLocked || size > m_info.blockSlot) return false;
   int64_t slot = lba + m_info.slotOrigin;
   if (slot < 0) return false;
   if (size == m_info.blockSlot)
@@ -596,6 +596,11 @@ std::unique_ptr<CSimMedium> CSimMedium::LoadSaved(const std::string& stateDir, s
   if (i.sessions.empty()) return fail("no sessions");
   fs::path data = m->m_readOnly ? fs::path(i.dataFile) : fs::path(stateDir) / i.dataFile;
   m->m_fd.reset(::open(data.c_str(), (m->m_readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC));
+  if (!m->m_fd && !m->m_readOnly && (errno == EACCES || errno == EROFS)) {
+    // A state folder the user may only read still shows its disc; writes to it fail.
+    m->m_fd.reset(::open(data.c_str(), O_RDONLY | O_CLOEXEC));
+    m->m_writeLocked = m->m_fd.valid();
+  }
   if (!m->m_fd) return fail("cannot open the data file " + data.string() + ": " + std::strerror(errno));
   return m;
 }

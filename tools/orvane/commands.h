@@ -15,3 +15,5 @@ void RegisterDrivesCommands(CLI::App& app, CHost& host);
 void RegisterImageCommands(CLI::App& app, CHost& host);
 // orvane burn, burn-image, erase, close: the recording operations, with progress and Ctrl-C.
 void RegisterBurnCommands(CLI::App& app, CHost& host);
+// orvane virtual new|list|insert|export|remove: the emulated drives and their discs.
+void RegisterVirtualCommands(CLI::App& app, CHost& host);

@@ -6,6 +6,7 @@
 
 #include "control/class_factory.h"
 #include "platform/text.h"
+#include "virtual_setup.h"
 
 CHost::~CHost() {
   if (m_control) m_control->Release();
@@ -13,6 +14,18 @@ CHost::~CHost() {
 
 bool CHost::Start() {
   if (m_control) return true;
+  // The namespace must hold every drive before the control first looks for drives.
+  if (!m_drivesSetUp) {
+    CVirtualSetup setup;
+    std::string why;
+    if (!SetupVirtualDrives(m_allowDefaultDrive, &setup, &why)) {
+      Error(why);
+      return false;
+    }
+    // Shown even with -q: it is said once, when the drive is made, and tells where the disc lives.
+    for (const auto& line : setup.notices) Error(line);
+    m_drivesSetUp = true;
+  }
   void* p = nullptr;
   HRESULT hr = Orvane2GetClassObject(CLSID_Orvane2, IID_IClassFactory, &p);
   if (hr == S_OK) {

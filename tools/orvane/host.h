@@ -33,8 +33,13 @@ class CHost {
 
   COptions& Options() { return m_options; }
 
-  // Makes the control and applies --log. False (with a message on stderr) when either fails.
+  // Adds the user's virtual drives to the drive namespace (and, on a machine without any drive,
+  // creates the default virtual drive V unless switched off below), makes the control and
+  // applies --log. False (with a message on stderr) when any of it fails.
   bool Start();
+  // For commands that must not create the default drive (they use no drive, or manage the
+  // virtual drives themselves); call before Start().
+  void SetDefaultDrive(bool allow) { m_allowDefaultDrive = allow; }
   IOrvane2& Control() { return *m_control; }
 
   // Calls the control's InitDrives once per process; false (with an error line) when the drives
@@ -64,4 +69,6 @@ class CHost {
   std::function<int(CHost&)> m_action;
   bool m_drivesInitialised = false;
   std::string m_openedLetter;
+  bool m_allowDefaultDrive = true;
+  bool m_drivesSetUp = false;
 };
