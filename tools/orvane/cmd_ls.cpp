@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "control/orvane2_events.h"
 #include "platform/text.h"
+#include "session_import.h"
 
 namespace {
 
@@ -70,21 +71,7 @@ int RunLs(CHost& host, bool joliet) {
   if (!host.OpenDrive()) return kExitFailed;
   IOrvane2& c = host.Control();
   const std::string drive = host.OpenedLetter();
-  VARIANT_BOOL ok = VARIANT_FALSE;
-  c.ImportISOTrack(joliet ? VARIANT_TRUE : VARIANT_FALSE, &ok);
-  if (!IsVariantTrue(ok)) {
-    // Say why in the words of the medium queries.
-    VARIANT_BOOL importable = VARIANT_FALSE, hasJoliet = VARIANT_FALSE;
-    c.IsImportPermitted(&importable);
-    c.DoesFileSystemExist(fsJoliet, &hasJoliet);
-    std::string why = "the last session could not be read";
-    if (!IsVariantTrue(importable))
-      why = "the disc holds no ISO 9660 or Joliet file system";
-    else if (joliet && !IsVariantTrue(hasJoliet))
-      why = "the last session has no Joliet tree";
-    CHost::Error("ls failed: drive " + drive + ": " + why);
-    return kExitFailed;
-  }
+  if (!ImportDiscSession(host, joliet, "ls")) return kExitFailed;
 
   IConnectionPoint* cp = nullptr;
   if (c.QueryInterface(IID_IConnectionPoint, reinterpret_cast<void**>(&cp)) != S_OK || !cp) {

@@ -1,6 +1,6 @@
-// `orvane ls` as a user runs it, on an emulated DVD recorder whose disc was recorded by the
-// writer in this process and saved in its state folder: the listing (JSON parsed) names the
-// files of the session with their sizes, dates and the extents the image gave them.
+// `orvane ls` and `orvane burn --append` as a user runs them, on an emulated DVD recorder whose
+// disc lives in its state folder: the listing (JSON parsed) names the files of the last session
+// with their sizes, dates and extents; an appended session keeps the old files where they are.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -15,6 +15,7 @@
 #include "../dvd/dvd_e2e_util.h"
 #include "isofs/iso_image.h"
 #include "platform/system_info.h"
+#include "sim/virtual_drives.h"
 
 namespace {
 
@@ -144,6 +145,62 @@ TEST_F(CliLs, DiscWithoutAFileSystemFailsWithAReason) {
   EXPECT_EQ(1, run.exitCode);
   EXPECT_EQ("orvane: ls failed: drive E: the disc holds no ISO 9660 or Joliet file system\n", run.err);
   EXPECT_TRUE(run.out.empty()) << run.out;
+}
+
+// Session 1 by `orvane burn`, session 2 by `orvane burn --append --verify` with a new file and
+// a replacement; `orvane ls` after each: the old files stay at their extents, the replaced and
+// the new one lie in the new session, and the verification compared only the new files.
+TEST_F(CliLs, BurnAppendAddsASessionThatKeepsTheOldFiles) {
+  for (const char* medium : {"dvd+rw", "dvd-r", "cd-r"}) {
+    SCOPED_TRACE(medium);
+    std::filesystem::remove_all(state);
+    std::string error;
+    ASSERT_TRUE(InsertVirtualMedium("dvd-writer", state, medium, &error)) << error;
+    interop::Write(fs::path(dir) / "one/keep.txt", interop::Bytes(3000, 1));
+    interop::Write(fs::path(dir) / "one/docs/old.bin", interop::Bytes(90000, 2));
+    interop::Write(fs::path(dir) / "one/swap.txt", interop::Bytes(100, 3));
+    interop::Write(fs::path(dir) / "two/new.txt", interop::Bytes(5000, 4));
+    interop::Write(fs::path(dir) / "two/swap.txt", interop::Bytes(7000, 5));
+
+    const CRun first = Orvane("burn -q -d E " + dir + "/one");
+    ASSERT_EQ(0, first.exitCode) << first.err;
+    auto listing = [&](std::map<std::string, std::pair<uint64_t, uint32_t>>* out) {
+      const CRun r = Orvane("ls -d E --joliet --json");
+      ASSERT_EQ(0, r.exitCode) << r.err;
+      const auto doc = nlohmann::json::parse(r.out, nullptr, false);
+      ASSERT_FALSE(doc.is_discarded()) << r.out;
+      for (const auto& f : doc["files"])
+        (*out)[f.value("path", "")] = {f.value("size", 0ull), f.value("extent", 0u)};
+    };
+    std::map<std::string, std::pair<uint64_t, uint32_t>> before, after;
+    listing(&before);
+    ASSERT_EQ(3u, before.size());
+
+    const CRun second = Orvane("burn -q -d E --append --verify " + dir + "/two");
+    ASSERT_EQ(0, second.exitCode) << second.err;
+    listing(&after);
+    ASSERT_EQ(4u, after.size());
+    EXPECT_EQ(before["/keep.txt"], after["/keep.txt"]);
+    EXPECT_EQ(before["/docs/old.bin"], after["/docs/old.bin"]);
+    const uint32_t oldEnd = std::max(before["/keep.txt"].second, before["/docs/old.bin"].second);
+    EXPECT_EQ(7000u, after["/swap.txt"].first);
+    EXPECT_GT(after["/swap.txt"].second, oldEnd);
+    EXPECT_EQ(5000u, after["/new.txt"].first);
+    EXPECT_GT(after["/new.txt"].second, oldEnd);
+  }
+}
+
+TEST_F(CliLs, BurnAppendOnABlankDiscFailsBeforeRecording) {
+  std::string error;
+  ASSERT_TRUE(InsertVirtualMedium("dvd-writer", state, "dvd+r", &error)) << error;
+  interop::Write(fs::path(dir) / "two/new.txt", interop::Bytes(50, 4));
+  const CRun r = Orvane("burn -d E --append " + dir + "/two");
+  EXPECT_EQ(1, r.exitCode);
+  EXPECT_EQ("orvane: burn --append failed: drive E: the disc holds no ISO 9660 or Joliet file system\n",
+            r.err);
+  CSimMediumInfo m;
+  ASSERT_TRUE(DescribeVirtualMedium(state, &m, &error)) << error;
+  EXPECT_EQ(0, m.DiscStatus());  // nothing was recorded
 }
 
 }  // namespace
