@@ -55,6 +55,7 @@ HRESULT Orvane2::FinalConstruct() {
   m_cacheFileName.clear();
   m_bLoggingOn = FALSE;
   m_bDrivesInitialised = FALSE;
+  m_audioTracks.SetOwnsTracks(TRUE);
 
   // 6.-8. The senders take the event window's handle, the image its notification sink, the
   // structure file name and the track-file sender, and the track lists are set up, as those

@@ -23,6 +23,9 @@
 #include "diag/log.h"
 #include "isofs/iso_image.h"
 #include "platform/event_window.h"
+#include "tracks/track_list.h"
+
+class CAudioTrack;
 
 // Engine messages carried by the event window.
 inline constexpr uint32_t kMsgEngineEvent = 1125;    // posted engine event record
@@ -113,6 +116,15 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   HRESULT SetCacheFilePath(BSTR_IN folder, VARIANT_BOOL* out) override;
   HRESULT SetLogging(BSTR_IN fileName, VARIANT_BOOL enable, VARIANT_BOOL* out) override;
 
+  // ---- Audio (orvane2_audio.cpp) ----
+  HRESULT ClearAudioTracks() override;
+  HRESULT GetAudioTrackCount(int32_t* out) override;
+  HRESULT GetAudioVolumeSizeBlocks(int32_t* out) override;
+  HRESULT RemoveAudioTrack(int32_t trackNumber, VARIANT_BOOL* out) override;
+  HRESULT InsertAudioTrack(BSTR_IN fileName, int32_t track, VARIANT_BOOL* out) override;
+  HRESULT EnumerateAudioTracks() override;
+  HRESULT SetExtAudioDecoder(BSTR_IN decoderPath, VARIANT_BOOL* out) override;
+
   // ---- Host-thread delivery (orvane2.cpp) ----
   HRESULT PumpEvents(int32_t* handled) override;
   HRESULT WaitEvents(int32_t timeoutMs, int32_t* handled) override;
@@ -124,6 +136,7 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   EventWindow* GetEventWindow() const { return m_eventWindow.get(); }
   CLog& Log() { return m_log; }
   CISOImage& Image() { return m_image; }
+  CTrackList& AudioTracks() { return m_audioTracks; }
   BOOL IsLoggingOn() const { return m_bLoggingOn; }
   const std::string& GetStructureFileName() const { return m_structureFileName; }
 
@@ -136,6 +149,9 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   HRESULT PutFlag(BOOL* flag, VARIANT_BOOL value);
   HRESULT GetFlag(BOOL flag, VARIANT_BOOL* out) const;
   void SetDirty() { m_bRequiresSave = true; }
+
+  // Audio: the log entry for a file InsertAudioTrack could not use.
+  void LogRefusedAudioFile(const std::string& path, const CAudioTrack& track);
 
   std::atomic<uint32_t> m_refs{0};
 
@@ -162,6 +178,10 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   std::string m_cacheFileName;
   std::string m_structureFileName;
   BOOL m_bLoggingOn = FALSE;
+
+  // ---- Audio ----
+  // The audio tracks the host inserted; the list owns and deletes them.
+  CTrackList m_audioTracks;
 
   CEventSource m_events;
   bool m_bRequiresSave = false;  // the platform's dirty flag

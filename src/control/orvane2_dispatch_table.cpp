@@ -73,6 +73,51 @@ HRESULT CallSetLogging(IOrvane2& self, const std::vector<Variant>& args, Variant
   return hr;
 }
 
+// ---- Audio ----
+HRESULT CallClearAudioTracks(IOrvane2& self, const std::vector<Variant>&, Variant*) {
+  return self.ClearAudioTracks();
+}
+
+HRESULT CallEnumerateAudioTracks(IOrvane2& self, const std::vector<Variant>&, Variant*) {
+  return self.EnumerateAudioTracks();
+}
+
+template <HRESULT (IOrvane2::*Get)(int32_t*)>
+HRESULT CallGetLong(IOrvane2& self, const std::vector<Variant>&, Variant* result) {
+  int32_t v = 0;
+  const HRESULT hr = (self.*Get)(&v);
+  *result = Variant::I4(v);
+  return hr;
+}
+
+HRESULT CallRemoveAudioTrack(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  int32_t number;
+  if (!ArgI4(args[0], &number)) return DISP_E_TYPEMISMATCH;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = self.RemoveAudioTrack(number, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+
+HRESULT CallInsertAudioTrack(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  BSTR file;
+  int32_t track;
+  if (!ArgStr(args[0], &file) || !ArgI4(args[1], &track)) return DISP_E_TYPEMISMATCH;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = self.InsertAudioTrack(file, track, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+
+HRESULT CallSetExtAudioDecoder(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  BSTR path;
+  if (!ArgStr(args[0], &path)) return DISP_E_TYPEMISMATCH;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = self.SetExtAudioDecoder(path, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+
 #define STR_PROP(id, Name) \
   {id, #Name, eDispatchKind::kProperty, VT_BSTR, true, &GetStr<&IOrvane2::get_##Name>, \
    &PutStr<&IOrvane2::put_##Name>, nullptr, 0}
@@ -114,6 +159,15 @@ const CDispatchEntry kTable[] = {
     METHOD(25, GetCacheFilePath, &CallGetStr<&IOrvane2::GetCacheFilePath>, 0),
     METHOD(26, SetCacheFilePath, &CallSetCacheFilePath, 1),
     METHOD(27, SetLogging, &CallSetLogging, 2),
+
+    // Audio.
+    METHOD(90, ClearAudioTracks, &CallClearAudioTracks, 0),
+    METHOD(91, GetAudioTrackCount, &CallGetLong<&IOrvane2::GetAudioTrackCount>, 0),
+    METHOD(92, GetAudioVolumeSizeBlocks, &CallGetLong<&IOrvane2::GetAudioVolumeSizeBlocks>, 0),
+    METHOD(93, RemoveAudioTrack, &CallRemoveAudioTrack, 1),
+    METHOD(94, InsertAudioTrack, &CallInsertAudioTrack, 2),
+    METHOD(95, EnumerateAudioTracks, &CallEnumerateAudioTracks, 0),
+    METHOD(96, SetExtAudioDecoder, &CallSetExtAudioDecoder, 1),
 };
 
 #undef STR_PROP
