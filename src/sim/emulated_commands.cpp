@@ -4,7 +4,8 @@
 //
 // Sense choices where drives differ: a write anywhere but the next writable address of a
 // sequential medium answers 5/21/02 (INVALID ADDRESS FOR WRITE), as MMC recorders do; a write
-// to a pressed medium 5/30/05; closing a session whose track is still open 5/72/03.
+// to a pressed medium 5/30/05; closing a session whose track is still open 5/72/03 (on CD a
+// track-at-once track is complete once SYNCHRONIZE CACHE ended it).
 
 #include <algorithm>
 #include <chrono>
@@ -241,6 +242,18 @@ void CEmulatedRecorder::CmdRezero(CCommandContext& ctx) { (void)RequireMedium(ct
 
 void CEmulatedRecorder::CmdSyncCache(CCommandContext& ctx) {
   if (!RequireMedium(ctx)) return;
+  // A CD recorder writing track at once ends the track it was given when the cache is
+  // synchronised: it writes the run-out, the track becomes complete and the next writable
+  // address moves behind it. This is what lets a host write track after track with a cache
+  // sync between them, and close the session with no CLOSE TRACK of its own. A reserved track
+  // or one written in another write type stays incomplete until CLOSE TRACK.
+  CSimMediumInfo& i = m_medium->Info();
+  const bool tao = (m_page05[2] & 0x0F) == 1;
+  const bool test = m_page05[2] & 0x10;
+  if (IsCdMedia(i.type) && tao && !test && !i.pressed) {
+    CSimTrack* open = i.OpenTrack();
+    if (open && open->written > 0 && open->reserved == 0) CloseTrackLayout(*open);
+  }
   if (m_daoActive && m_daoNext >= m_cue.back().start) FinishDaoSession();
   if (m_rawActive && m_rawLeadOut >= 0) FinishDaoSession();
   SaveLocked();
@@ -791,6 +804,32 @@ int64_t CEmulatedRecorder::NextSessionStart(int64_t leadOutStart) const {
   return RoundUp(static_cast<uint32_t>(leadOutStart), kDvdEccBlocks) + kDvdBorderBlocks;
 }
 
+// Makes a track of the open session complete: a reserved track is padded to its reserved size,
+// an invisible CD track gets its run-out, a DVD track is padded to the ECC boundary. Closing
+// the invisible track opens the next one behind it (after link and run-in on CD).
+void CEmulatedRecorder::CloseTrackLayout(CSimTrack& track) {
+  CSimMediumInfo& i = m_medium->Info();
+  const bool cd = IsCdMedia(i.type);
+  CSimSession& s = i.sessions.back();
+  const bool wasInvisible = &s.tracks.back() == &track && track.reserved == 0;
+  if (track.reserved) {
+    track.written = track.reserved;
+  } else if (cd) {
+    track.written += kCdRunOut;
+    track.packetWritten = true;
+  } else {
+    track.written = RoundUp(track.written, kDvdEccBlocks);
+  }
+  track.closed = true;
+  if (!wasInvisible) return;
+  int64_t next = track.start + static_cast<int64_t>(track.written) + (cd ? kCdLinkRunIn : 0);
+  if (next >= i.capacity) return;
+  CSimTrack nt;
+  nt.number = track.number + 1;
+  nt.start = static_cast<int32_t>(next);
+  s.tracks.push_back(nt);  // invalidates `track`
+}
+
 // Closes the open session: drops its empty invisible track, records the lead-out, and either
 // opens the next session's invisible track or finalises the disc.
 void CEmulatedRecorder::CloseSessionLayout(bool keepAppendable) {
@@ -857,25 +896,7 @@ void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
     for (auto& tr : i.sessions.back().tracks) inOpenSession = inOpenSession || &tr == t;
     if (t->closed || !inOpenSession || i.sessions.back().closed) return;  // already complete: nothing to do
     if (t->written == 0 && t->reserved == 0) return;  // the empty invisible track
-    bool wasInvisible = &i.sessions.back().tracks.back() == t && t->reserved == 0;
-    if (t->reserved) {
-      t->written = t->reserved;  // the unwritten rest of a reserved track is padded
-    } else if (cd) {
-      t->written += kCdRunOut;
-      t->packetWritten = true;
-    } else {
-      t->written = RoundUp(t->written, kDvdEccBlocks);
-    }
-    t->closed = true;
-    if (wasInvisible) {
-      int64_t next = t->start + static_cast<int64_t>(t->written) + (cd ? kCdLinkRunIn : 0);
-      if (next < i.capacity) {
-        CSimTrack nt;
-        nt.number = t->number + 1;
-        nt.start = static_cast<int32_t>(next);
-        i.sessions.back().tracks.push_back(nt);
-      }
-    }
+    CloseTrackLayout(*t);
     SaveLocked();
     StartBusy(0x08, immediate);
     return;

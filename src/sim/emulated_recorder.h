@@ -136,6 +136,7 @@ class CEmulatedRecorder : public IScsiTarget {
   void WriteRaw(CCommandContext& ctx, int64_t lba, uint32_t n, uint32_t blockSize);
   bool FinishDaoSession();
   bool ScriptedWriteFailure(CCommandContext& ctx, int64_t lba, uint32_t n);
+  void CloseTrackLayout(CSimTrack& track);
   void CloseSessionLayout(bool keepAppendable);
   int64_t NextSessionStart(int64_t end) const;
   void StartBusy(uint8_t ascq, bool immediate);

@@ -73,17 +73,6 @@ class CdRecording : public ::testing::Test {
   CTestPoster poster;
 };
 
-// CD recorders close a track-at-once track when SYNCHRONIZE CACHE ends it; the session close
-// that follows then succeeds. An emulator that keeps the track open refuses the close with
-// 5/72/03 (incomplete track in session), which says nothing about the writer.
-#define SKIP_IF_TRACK_LEFT_OPEN(writer)                                                          \
-  do {                                                                                           \
-    const CSenseRecord& s_ = (writer)->GetWriteError().sense;                                    \
-    if (s_.GetSenseKey() == 5 && s_.GetASC() == 0x72 && s_.GetASCQ() == 3)                       \
-      GTEST_SKIP() << "the emulated recorder leaves a track-at-once track open after "           \
-                      "SYNCHRONIZE CACHE, so the session close is refused with 5/72/03";         \
-  } while (0)
-
 uint32_t Be32(const std::vector<uint8_t>& cdb, size_t at) {
   return (uint32_t{cdb[at]} << 24) | (uint32_t{cdb[at + 1]} << 16) | (uint32_t{cdb[at + 2]} << 8) |
          cdb[at + 3];
@@ -161,7 +150,6 @@ TEST_F(CdRecording, SessionClosedAfterTheTrackLeavesTheDiscAppendable) {
   CTrackList list;
   list.Insert(&track, 0);
   Record(writer, list);
-  SKIP_IF_TRACK_LEFT_OPEN(writer);
 
   EXPECT_EQ((std::vector<E>{E::kPreparingToWrite, E::kTrackWriteStatus, E::kClosingTrack,
                             E::kClosingSession, E::kWriteComplete}),
@@ -176,10 +164,13 @@ TEST_F(CdRecording, SessionClosedAfterTheTrackLeavesTheDiscAppendable) {
   EXPECT_GT(sync, lastWrite);
   ASSERT_GT(close, sync);
   EXPECT_EQ(2, trace[close].cdb[2]);
+  // The first session is closed and an empty second one is open behind it.
   const CSimMediumInfo m = recorder->DescribeMedium();
-  ASSERT_EQ(1u, m.sessions.size());
+  ASSERT_EQ(2u, m.sessions.size());
   EXPECT_TRUE(m.sessions[0].closed);
+  EXPECT_FALSE(m.sessions[1].closed);
   EXPECT_FALSE(m.finalized);
+  EXPECT_EQ(1, m.DiscStatus());
 }
 
 TEST_F(CdRecording, TestWriteRecordsAndClosesNothing) {
@@ -305,7 +296,6 @@ TEST_F(CdRecording, CloseLastSessionOfAnAppendableDisc) {
   recorder->ClearTrace();
   ASSERT_EQ(TRUE, writer->StartCloseSession(&poster, FALSE, 1800));
   writer->JoinWorker();
-  SKIP_IF_TRACK_LEFT_OPEN(writer);
   EXPECT_EQ((std::vector<E>{E::kClosingSession, E::kWriteComplete}), poster.Codes());
   ASSERT_EQ(1u, TraceOf(kCloseTrackSession).size());
   EXPECT_TRUE(recorder->DescribeMedium().sessions[0].closed);
