@@ -342,7 +342,12 @@ BOOL CCDWriter::WriteTAO() {
       }
       SendEvent(eEngineEvent::kClosingTrack);
       if (number < static_cast<int16_t>(count)) {
+        // The cache sync ends the track on the drive, which then starts a new one behind it.
+        // The next writable address is read from the last track of the last session, so the
+        // disc information must be read again first: the copy taken before the first track
+        // still names the track just ended, whose address is no longer valid.
         SyncCache(kLongTimeout);
+        RefreshDiscInfo();
         lba = static_cast<int32_t>(GetNextWritableAddress());
       }
     }
