@@ -8,3 +8,5 @@
 
 // orvane settings: show, change, save and load the control's persisted properties.
 void RegisterSettingsCommands(CLI::App& app, CHost& host);
+// orvane mkiso: an image file of files and folders (CreateISOImageFile).
+void RegisterImageCommands(CLI::App& app, CHost& host);

@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
 
   // One line per subcommand group.
   RegisterSettingsCommands(app, host);
+  RegisterImageCommands(app, host);
 
   try {
     app.parse(argc, argv);
