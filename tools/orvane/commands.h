@@ -10,3 +10,5 @@
 void RegisterSettingsCommands(CLI::App& app, CHost& host);
 // orvane mkiso: an image file of files and folders (CreateISOImageFile).
 void RegisterImageCommands(CLI::App& app, CHost& host);
+// orvane burn, burn-image, erase, close: the recording operations, with progress and Ctrl-C.
+void RegisterBurnCommands(CLI::App& app, CHost& host);

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
   // One line per subcommand group.
   RegisterSettingsCommands(app, host);
   RegisterImageCommands(app, host);
+  RegisterBurnCommands(app, host);
 
   try {
     app.parse(argc, argv);
