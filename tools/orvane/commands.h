@@ -12,3 +12,5 @@ void RegisterSettingsCommands(CLI::App& app, CHost& host);
 void RegisterImageCommands(CLI::App& app, CHost& host);
 // orvane burn, burn-image, erase, close: the recording operations, with progress and Ctrl-C.
 void RegisterBurnCommands(CLI::App& app, CHost& host);
+// orvane audio: WAV files as an audio CD (WriteDisc with WriteType 0).
+void RegisterAudioCommands(CLI::App& app, CHost& host);

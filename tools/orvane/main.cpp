@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   RegisterSettingsCommands(app, host);
   RegisterImageCommands(app, host);
   RegisterBurnCommands(app, host);
+  RegisterAudioCommands(app, host);
 
   try {
     app.parse(argc, argv);
