@@ -11,7 +11,7 @@ using wavtest::Bytes;
 
 constexpr uint32_t kBlock = 2352;
 
-class AudioThroughControl : public ControlFixture {
+class AudioThroughControl : public ControlFixture, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     if (!wavtest::HaveSox()) GTEST_SKIP() << "sox is not installed (scripts/install-deps installs it)";
@@ -25,8 +25,10 @@ class AudioThroughControl : public ControlFixture {
 };
 
 // WriteType 0 records the audio list even though the image holds a file; a file the control
-// refused (22050 Hz) is a track of 0 blocks and leaves nothing on the disc.
-TEST_F(AudioThroughControl, WriteDiscWithWriteTypeZeroRecordsTheAudioList) {
+// refused (22050 Hz) is a track of 0 blocks and leaves nothing on the disc. With CacheImage the
+// list goes through the cache file first, which is gone afterwards.
+TEST_P(AudioThroughControl, WriteDiscWithWriteTypeZeroRecordsTheAudioList) {
+  const bool cache = GetParam();
   Open("cd-r");
   const std::string a = wavtest::SoxTone("ca.wav", wavtest::kCdOptions, "44100s");
   const std::string b = wavtest::SoxTone("cb.wav", wavtest::kCdOptions, "30000s");
@@ -41,6 +43,7 @@ TEST_F(AudioThroughControl, WriteDiscWithWriteTypeZeroRecordsTheAudioList) {
 
   ASSERT_EQ(S_OK, control->put_WriteType(wtpCDDA));
   ASSERT_EQ(S_OK, control->put_CloseDisc(VARIANT_TRUE));
+  ASSERT_EQ(S_OK, control->put_CacheImage(cache ? VARIANT_TRUE : VARIANT_FALSE));
   ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
   ASSERT_TRUE(RunToEnd());
   ASSERT_TRUE(log.Of(evWriteError).empty()) << log.Of(evWriteError)[0]->s[0];
@@ -53,6 +56,14 @@ TEST_F(AudioThroughControl, WriteDiscWithWriteTypeZeroRecordsTheAudioList) {
   for (const auto* e : log.Of(evClosingTrack)) closed.push_back(e->n[0]);
   EXPECT_EQ(closed, (std::vector<int32_t>{1, 2, 3}));
   for (const auto& e : log.events) EXPECT_EQ(e.thread, std::this_thread::get_id());
+  const auto caching = log.Of(evCachingStatus);
+  if (cache) {
+    ASSERT_FALSE(caching.empty());
+    EXPECT_EQ(caching.back()->n[0], 100);
+  } else {
+    EXPECT_TRUE(caching.empty());
+  }
+  EXPECT_TRUE(CacheFolderEntries().empty());
   // The refused track announces 0 blocks and writes none.
   std::vector<int32_t> refusedTotals;
   for (const auto* e : log.Of(evTrackWriteStatus)) {
@@ -87,5 +98,8 @@ TEST_F(AudioThroughControl, WriteDiscWithWriteTypeZeroRecordsTheAudioList) {
     at += static_cast<size_t>(tracks[k]->written) * kBlock;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(CacheImage, AudioThroughControl, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "Cached" : "Direct"; });
 
 }  // namespace
