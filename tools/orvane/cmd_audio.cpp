@@ -96,7 +96,15 @@ bool InsertTracks(CHost& host, IConnectionPoint& cp, const std::vector<std::stri
   return true;
 }
 
+// Track numbers on a CD run from 1 to 99.
+constexpr size_t kMaxCdTracks = 99;
+
 int RunAudio(CHost& host, const CAudioArgs& args) {
+  if (args.files.size() > kMaxCdTracks) {
+    CHost::Error("audio: an audio CD holds at most 99 tracks; " + std::to_string(args.files.size()) +
+                 " files were given");
+    return kExitUsage;
+  }
   if (!host.OpenDrive()) return kExitFailed;
   IOrvane2& c = host.Control();
   IConnectionPoint* cp = nullptr;

@@ -165,6 +165,12 @@ TEST_F(AudioCli, UnusableFilesAreRefusedBeforeAnythingIsRecorded) {
     EXPECT_EQ(0, Medium().DiscStatus());
   }
   EXPECT_EQ(2, Orvane("audio").exitCode) << "no file is a usage error";
+  std::string hundred;
+  for (int k = 0; k < 100; ++k) hundred += " '" + a + "'";
+  const CRun r = Orvane("audio" + hundred);
+  EXPECT_EQ(2, r.exitCode);
+  EXPECT_NE(r.err.find("at most 99 tracks"), std::string::npos) << r.err;
+  EXPECT_EQ(0, Medium().DiscStatus());
 }
 
 TEST_F(AudioCli, FailedWriteGivesTheErrorLine) {
