@@ -342,12 +342,11 @@ BOOL CCDWriter::WriteTAO() {
       }
       SendEvent(eEngineEvent::kClosingTrack);
       if (number < static_cast<int16_t>(count)) {
-        // The cache sync ends the track on the drive, which then starts a new one behind it.
-        // The next writable address is read from the last track of the last session, so the
-        // disc information must be read again first: the copy taken before the first track
-        // still names the track just ended, whose address is no longer valid.
         SyncCache(kLongTimeout);
-        RefreshDiscInfo();
+        // The next writable address is read from the last track of the last session as the
+        // disc information names it; the sync has just ended this track and opened the next,
+        // so the record read at the start of the flow is stale and would point at this one.
+        ReadDiscInfo();
         lba = static_cast<int32_t>(GetNextWritableAddress());
       }
     }

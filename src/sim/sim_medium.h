@@ -138,4 +138,5 @@ class CSimMedium {
   std::string m_stateDir;
   CUniqueFd m_fd;
   bool m_readOnly = false;
+  std::vector<uint8_t> m_slotBuffer;  // WriteBlocks: padded blocks of one call, kept for reuse
 };
