@@ -205,6 +205,55 @@ TEST_F(ControlRecording, WriteISOImageRecordsTheFileAsItIsAndLeavesItInPlace) {
   EXPECT_EQ(0, ::stat(source.c_str(), &st));
 }
 
+// An image file recorded as it is, verified against the file: as it is, changed in length
+// after the recording, and with the disc's reads failing.
+TEST_F(ControlRecording, WriteISOImageWithAutoVerifyComparesTheTrackWithTheFile) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& iso)> between;
+    int32_t status;
+    int32_t matched;
+  };
+  const std::vector<Case> cases = {
+      {"as recorded", [](const std::string&) {}, fvsMatched, 1},
+      {"file grew",
+       [](const std::string& iso) { std::ofstream(iso, std::ios::app | std::ios::binary) << std::string(4096, 'x'); },
+       fvsIncorrectByteCount, 0},
+      {"disc read error",
+       [this](const std::string&) {
+         std::string error;
+         ASSERT_TRUE(recorder->SetFaultScriptText("fail 28 1+ 3/11/00", &error)) << error;
+       },
+       fvsReadingDiscError, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.events.clear();
+    Open("cd-r");
+    FillImage();
+    const std::string iso = dir + "/source.iso";
+    ASSERT_TRUE(control->Image().CreateImageFile(iso));
+    control->put_AutoVerify(VARIANT_TRUE);
+    control->put_CloseSession(VARIANT_FALSE);
+    log.onWriteComplete = [&] { c.between(iso); };
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    control->WriteISOImage(Utf8ToUtf16(iso), &ok);
+    ASSERT_TRUE(IsVariantTrue(ok));
+    ASSERT_TRUE(RunToEnd());
+    log.onWriteComplete = nullptr;
+    ASSERT_EQ(1u, log.Of(evFileVerifyStart).size());
+    EXPECT_EQ(1, log.Of(evFileVerifyStart)[0]->n[0]);
+    const auto status = log.Of(evFileVerifyStatus);
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(c.status, status.back()->n[2]);
+    EXPECT_EQ(iso, status.back()->s[1]);
+    ASSERT_EQ(1u, log.Of(evFileVerifyComplete).size());
+    EXPECT_EQ((std::vector<int32_t>{1, c.matched}), log.Of(evFileVerifyComplete)[0]->n);
+    control.reset();
+    CDeviceNamespace::Instance().UnmapAll();
+  }
+}
+
 TEST_F(ControlRecording, EmptyImageEndsInNoTracksQueued) {
   Open("cd-r");
   ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
