@@ -254,6 +254,30 @@ TEST_F(ControlRecording, WriteISOImageWithAutoVerifyComparesTheTrackWithTheFile)
   }
 }
 
+TEST_F(ControlRecording, SourceDeletedAfterInsertionIsReportedAndRecordedAsZeros) {
+  Open("cd-r");
+  FillImage();
+  ASSERT_EQ(0, ::unlink((dir + "/a.txt").c_str()));
+  ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ("WriteComplete", log.EngineSequence().back());
+  const auto errors = log.Of(evReadingTrackFileError);
+  ASSERT_EQ(1u, errors.size());
+  EXPECT_EQ(tfeFileOpenError, errors[0]->n[0]);
+  EXPECT_NE(std::string::npos, errors[0]->s[0].find("a.txt")) << errors[0]->s[0];
+  EXPECT_EQ(2u, log.Of(evReadingTrackFile).size());
+  // The recorded file's extent holds zeros.
+  const std::string iso = dir + "/session.iso";
+  ASSERT_TRUE(Exported(iso));
+  const CISOItem* item = control->Image().FindItem("\\a.txt");
+  ASSERT_NE(nullptr, item);
+  const std::vector<char> bytes = ReadAll(iso);
+  ASSERT_GE(bytes.size(), (item->ExtentLBA() + 1) * 2048u);
+  EXPECT_TRUE(std::all_of(bytes.begin() + item->ExtentLBA() * 2048,
+                          bytes.begin() + item->ExtentLBA() * 2048 + 5000,
+                          [](char b) { return b == 0; }));
+}
+
 TEST_F(ControlRecording, EmptyImageEndsInNoTracksQueued) {
   Open("cd-r");
   ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
