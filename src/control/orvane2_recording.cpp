@@ -165,11 +165,11 @@ HRESULT Orvane2::WriteDisc(VARIANT_BOOL* out) {
   list->SetDeleteAfterDAO(m_bCacheImage);
 
   const BOOL started = writer->StartWrite(0, list, &m_enginePoster, ePriorityClass::kNormal);
-  if (!m_bCacheImage && !m_cacheFileName.empty()) {
-    if (started) {
-      m_unusedCacheFile = m_cacheFileName;
-    } else {
+  if (!m_cacheFileName.empty()) {
+    if (!started) {
       ::unlink(m_cacheFileName.c_str());
+    } else if (!m_bCacheImage) {
+      m_unusedCacheFile = m_cacheFileName;
     }
   }
   *out = ToVariantBool(StartOperation(*writer, kind, started) != FALSE);
@@ -231,7 +231,8 @@ HRESULT Orvane2::CancelWrite() {
 HRESULT Orvane2::SetWriteSpeed(int32_t lWriteSpeed, VARIANT_BOOL* out) {
   if (!out) return E_POINTER;
   *out = VARIANT_FALSE;
-  CCDWriter* writer = OpenWriter();
+  // Not while an operation runs: the hold's release would drop the one the operation keeps.
+  CCDWriter* writer = IdleOpenWriter();
   if (writer == nullptr) return S_OK;
   CHoldDevice hold(*writer);
   *out = ToVariantBool(writer->SetWriteSpeed(lWriteSpeed) != FALSE);
@@ -241,7 +242,7 @@ HRESULT Orvane2::SetWriteSpeed(int32_t lWriteSpeed, VARIANT_BOOL* out) {
 HRESULT Orvane2::SetBufferProtection(VARIANT_BOOL bUseBufferProtection, VARIANT_BOOL* out) {
   if (!out) return E_POINTER;
   *out = VARIANT_FALSE;
-  CCDWriter* writer = OpenWriter();
+  CCDWriter* writer = IdleOpenWriter();
   if (writer == nullptr) return S_OK;
   *out = ToVariantBool(writer->SetBufferProtection(FromVariantBool(bUseBufferProtection)) != FALSE);
   return S_OK;

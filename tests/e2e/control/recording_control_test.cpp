@@ -351,6 +351,12 @@ TEST_F(ControlRecording, SecondOperationOnTheDriveIsRefusedWhileOneRuns) {
   ok = VARIANT_TRUE;
   control->CloseLastSession(VARIANT_FALSE, &ok);
   EXPECT_FALSE(IsVariantTrue(ok));
+  ok = VARIANT_TRUE;
+  control->SetWriteSpeed(1764, &ok);
+  EXPECT_FALSE(IsVariantTrue(ok));
+  ok = VARIANT_TRUE;
+  control->SetBufferProtection(VARIANT_TRUE, &ok);
+  EXPECT_FALSE(IsVariantTrue(ok));
   // Only the first recording's cache file exists.
   EXPECT_EQ(1u, CacheFolderEntries().size());
   control->CancelWrite();
@@ -427,6 +433,16 @@ TEST_F(ControlRecording, UnknownWriteTypeAnswersFalseAndStartsNothing) {
   EXPECT_TRUE(log.events.empty());
   EXPECT_TRUE(TraceOf(kWrite10).empty());
   EXPECT_TRUE(CacheFolderEntries().empty());
+}
+
+TEST_F(ControlRecording, SetWriteSpeedReachesTheIdleDrive) {
+  Open("cd-r");
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, control->SetWriteSpeed(1764, &ok));
+  EXPECT_TRUE(IsVariantTrue(ok));
+  const auto speeds = TraceOf(0xBB);  // SET CD SPEED
+  ASSERT_FALSE(speeds.empty());
+  EXPECT_EQ(1764, speeds.back().cdb[4] * 256 + speeds.back().cdb[5]);
 }
 
 TEST_F(ControlRecording, EntriesAnswerFalseWithoutAnOpenDrive) {
