@@ -29,6 +29,8 @@ class CProgressPrinter : public _IOrvane2Events {
 
   // Tracks of the recording ("track n/m"); 1 unless told otherwise.
   void SetTrackCount(int32_t count) { m_trackCount = count; }
+  // Bytes per block for the MB figures: 2048 for data (the default), 2352 for audio.
+  void SetBlockBytes(uint32_t bytes) { m_blockBytes = bytes; }
   // A flag the user sets to stop (Ctrl-C, from a signal handler): a verification running inside
   // WriteComplete reads it at every status and is cancelled when it is non-zero.
   void SetStopFlag(const volatile std::sig_atomic_t* flag) { m_stopFlag = flag; }
@@ -78,6 +80,7 @@ class CProgressPrinter : public _IOrvane2Events {
   bool m_json, m_quiet, m_tty;
   uint32_t m_blocksAt1x;
   int32_t m_trackCount = 1;
+  uint32_t m_blockBytes = 2048;
   bool m_lineOpen = false;
   const volatile std::sig_atomic_t* m_stopFlag = nullptr;
   eEnd m_end = eEnd::kNone;
