@@ -160,8 +160,11 @@ class IOrvane2 : public IDispatch {
 
   // ---- Recording ----
   // These need an open drive that is a writer; without one, or while an operation started by
-  // this control still runs on that drive, they answer false and do nothing. The threaded ones
-  // return at once; the outcome arrives as events on this thread.
+  // this control on that drive has not yet delivered its final event (WriteComplete,
+  // WriteCancelled, WriteError, EraseDiscComplete), they answer false and do nothing; a
+  // recording is refused too while another one of this control runs, as they share the image
+  // and the track lists. The threaded ones return at once; the outcome arrives as events on
+  // this thread, the verification (AutoVerify) inside WriteComplete.
   // The image (WriteType 1 or 2) or the audio list (WriteType 0), track at once.
   virtual HRESULT WriteDisc(VARIANT_BOOL* out) = 0;
   // An existing image file as the data track, track at once.

@@ -278,6 +278,9 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   // The end of an operation: forget it, join its thread, drop an unused cache file.
   eOperation EndOperation(CCDWriter* writer);
   void VerifyRecording(CCDWriter& writer);
+  // An image file recorded as it is: the track from startLBA compared with the file, reported
+  // as one file (no destination path, the file as its source).
+  void VerifyImageFile(CCDWriter& writer, const std::string& path, uint32_t startLBA);
   // Closes the window (waking a worker blocked in a send), cancels and joins every operation
   // still running, then removes the unused cache file. First step of the destructor.
   void StopRecordings();

@@ -129,9 +129,11 @@ int RunAudio(CHost& host, const CAudioArgs& args) {
 
   CProgressPrinter progress(host.Options(), 75);  // 1x on CD: 75 blocks a second
   progress.SetTrackCount(static_cast<int32_t>(args.files.size()));
+  progress.SetBlockBytes(2352);
   uint32_t cookie = 0;
   cp->Advise(&progress, &cookie);
   CAudioInterruptScope interrupts;
+  progress.SetStopFlag(&g_audioInterrupts);
 
   int code = kExitOk;
   VARIANT_BOOL started = VARIANT_FALSE;
@@ -147,7 +149,6 @@ int RunAudio(CHost& host, const CAudioArgs& args) {
       c.WaitEvents(100, &handled);
       if (g_audioInterrupts > 0 && !cancelSent) {
         cancelSent = true;
-        progress.SetStopRequested();
         progress.Note("cancelling (Ctrl-C again to quit at once)");
         c.CancelWrite();
       }
