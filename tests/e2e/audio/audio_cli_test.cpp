@@ -1,7 +1,9 @@
 // `orvane audio` run as a user runs it, on an emulated CD recorder named by ORVANE_DRIVES, its
 // medium put in and read back through the emulator's state folder. WAV files come from sox.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -64,11 +66,13 @@ class AudioCli : public ::testing::Test {
     EXPECT_TRUE(DescribeVirtualMedium(state, &m, &error)) << error;
     return m;
   }
+  std::string Env(const std::string& pace = "") const {
+    return "env ORVANE_DRIVES='V=sim:cd-writer@" + state + "' XDG_STATE_HOME='" + dir +
+           "/xdg' ORVANE_SIM_FAULTS= ORVANE_SIM_PACE=" + pace + " ";
+  }
   CRun Orvane(const std::string& args) const {
     const std::string errFile = dir + "/stderr";
-    const std::string cmd = "env ORVANE_DRIVES='V=sim:cd-writer@" + state + "' XDG_STATE_HOME='" +
-                            dir + "/xdg' ORVANE_SIM_FAULTS= ORVANE_SIM_PACE= " + ORVANE_CLI_PATH +
-                            " " + args + " </dev/null 2>'" + errFile + "'";
+    const std::string cmd = Env() + ORVANE_CLI_PATH + " " + args + " </dev/null 2>'" + errFile + "'";
     CRun r;
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return r;
@@ -182,6 +186,51 @@ TEST_F(AudioCli, FailedWriteGivesTheErrorLine) {
                        "while writing track 1"),
             std::string::npos)
       << r.err;
+}
+
+// One Ctrl-C cancels: the recording ends with WriteCancelled, no WriteError, exit 130.
+TEST_F(AudioCli, CtrlCCancelsTheRecording) {
+  Insert("cd-r");
+  const std::string ten = wavtest::SoxTone("cli-ten.wav", wavtest::kCdOptions, "10");
+  ASSERT_FALSE(ten.empty());
+  int out[2];
+  ASSERT_EQ(0, ::pipe(out));
+  // Paced at 4x, the 900 blocks take about three seconds: time enough to interrupt.
+  const std::string cmd =
+      "exec " + Env("4x") + ORVANE_CLI_PATH + " audio --json '" + ten + "' 2>/dev/null </dev/null";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  FILE* in = ::fdopen(out[0], "r");
+  std::string all;
+  bool sent = false;
+  char line[1024];
+  while (std::fgets(line, sizeof line, in)) {
+    all += line;
+    const auto j = nlohmann::json::parse(line, nullptr, false);
+    if (!sent && j.is_object() && j.value("event", "") == "TrackWriteStatus" && j.value("written", 0) > 0) {
+      ::kill(pid, SIGINT);
+      sent = true;
+    }
+  }
+  std::fclose(in);
+  int status = 0;
+  ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+  ASSERT_TRUE(sent) << all;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(130, WEXITSTATUS(status));
+  const auto names = EventNames(all);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ("WriteCancelled", names.back());
+  EXPECT_EQ(0, std::count(names.begin(), names.end(), "WriteError"));
+  EXPECT_EQ(0, std::count(names.begin(), names.end(), "ClosingTrack"));
 }
 
 }  // namespace
