@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "platform/local_time.h"
 #include "platform/sync.h"
@@ -62,13 +63,19 @@ HRESULT Orvane2::InsertAudioTrack(BSTR_IN fileName, int32_t track, VARIANT_BOOL*
 }
 
 HRESULT Orvane2::EnumerateAudioTracks() {
+  // The values are taken before the first event: a sink may change the list from inside one.
+  struct CEntry {
+    BSTR name;
+    int32_t blocks, bytes, number;
+  };
+  std::vector<CEntry> entries;
   for (CTrack* t : m_audioTracks.Tracks()) {
     const auto* audio = dynamic_cast<const CAudioTrack*>(t);
-    const std::string name = audio ? audio->FileName() : std::string();
-    const uint32_t bytes = audio ? audio->AudioDataBytes() : 0;
-    m_events.FireEnumAudioTrack(Utf8ToUtf16(name), static_cast<int32_t>(t->LengthBlocks()),
-                                static_cast<int32_t>(bytes), t->TrackNumber(), aftWave);
+    entries.push_back({Utf8ToUtf16(audio ? audio->FileName() : std::string()),
+                       static_cast<int32_t>(t->LengthBlocks()),
+                       static_cast<int32_t>(audio ? audio->AudioDataBytes() : 0), t->TrackNumber()});
   }
+  for (const CEntry& e : entries) m_events.FireEnumAudioTrack(e.name, e.blocks, e.bytes, e.number, aftWave);
   return S_OK;
 }
 

@@ -4,6 +4,7 @@
 // CD-format WAV files come from sox; the broken ones are assembled by hand.
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -31,8 +32,10 @@ class CEnumSink : public _IOrvane2Events {
   void EnumAudioTrack(const BSTR& name, int32_t blocks, int32_t bytes, int32_t number,
                       int32_t type) override {
     seen.push_back({Utf16ToUtf8(name), blocks, bytes, number, type});
+    if (onEnum) onEnum();
   }
   std::vector<CEnumSeen> seen;
+  std::function<void()> onEnum;
 };
 
 class AudioEntries : public ::testing::Test {
@@ -126,6 +129,17 @@ TEST_F(AudioEntries, EnumerationGivesNameLengthWithPreGapBytesNumberAndWave) {
   EXPECT_EQ(Enumerate(), (std::vector<CEnumSeen>{{ten, 900, 1764000, 1, aftWave},
                                                   {m_wav[1], 225, 176400, 2, aftWave}}));
   EXPECT_EQ(control->AudioTracks().Get(2)->Start().Frames(), 900u);
+}
+
+// A host that empties the list from inside the event still hears every track once.
+TEST_F(AudioEntries, EnumerationSurvivesASinkThatClearsTheList) {
+  for (int s = 1; s <= 3; ++s) ASSERT_TRUE(Insert(m_wav[s], 0));
+  sink.onEnum = [this] { control->ClearAudioTracks(); };
+  const auto seen = Enumerate();
+  sink.onEnum = nullptr;
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2], (CEnumSeen{m_wav[3], 375, 529200, 3, aftWave}));
+  EXPECT_EQ(Count(), 0);
 }
 
 TEST_F(AudioEntries, RemoveOutOfRangeAnswersFalseAndChangesNothing) {
