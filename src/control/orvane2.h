@@ -223,6 +223,8 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
 
   // Audio: the log entry for a file InsertAudioTrack could not use.
   void LogRefusedAudioFile(const std::string& path, const CAudioTrack& track);
+  // True while a recording streams the audio list on its threads: the list is then not changed.
+  bool AudioListInUse() const;
 
   std::atomic<uint32_t> m_refs{0};
 

@@ -17,8 +17,16 @@ constexpr uint32_t kPreGapBlocks = CAudioTrack::kDefaultPreGapBlocks;
 constexpr uint32_t kPostGapBlocks = 0;
 }  // namespace
 
+// The list is streamed by the recording's reader thread without a lock; a change made meanwhile
+// would delete or move tracks under it. Edits wait until that recording's worker has ended.
+bool Orvane2::AudioListInUse() const {
+  for (const CRunningOperation& op : m_running)
+    if (op.kind == eOperation::kWriteAudio && op.writer != nullptr && op.writer->IsBusy()) return true;
+  return false;
+}
+
 HRESULT Orvane2::ClearAudioTracks() {
-  m_audioTracks.Clear();
+  if (!AudioListInUse()) m_audioTracks.Clear();
   return S_OK;
 }
 
@@ -33,7 +41,10 @@ HRESULT Orvane2::GetAudioVolumeSizeBlocks(int32_t* out) {
   *out = 0;
   const int64_t count = m_audioTracks.Count();
   // The track lengths already hold their pre-gaps; the volume size adds one more per track.
-  const int64_t blocks = count * kPreGapBlocks + m_audioTracks.TotalBlocks();
+  // Summed here rather than by the list's TotalBlocks, which also stores the byte total that a
+  // running recording's reader thread keeps.
+  int64_t blocks = count * kPreGapBlocks;
+  for (const CTrack* t : m_audioTracks.Tracks()) blocks += t->LengthBlocks();
   *out = static_cast<int32_t>(blocks);
   return S_OK;
 }
@@ -42,7 +53,7 @@ HRESULT Orvane2::RemoveAudioTrack(int32_t trackNumber, VARIANT_BOOL* out) {
   if (!out) return E_POINTER;
   *out = VARIANT_FALSE;
   // Range-checked before narrowing, so that 65537 is out of range rather than track 1.
-  if (trackNumber < 1 || trackNumber > m_audioTracks.Count()) return S_OK;
+  if (trackNumber < 1 || trackNumber > m_audioTracks.Count() || AudioListInUse()) return S_OK;
   *out = ToVariantBool(m_audioTracks.Remove(static_cast<int16_t>(trackNumber)) != FALSE);
   return S_OK;
 }
@@ -50,6 +61,7 @@ HRESULT Orvane2::RemoveAudioTrack(int32_t trackNumber, VARIANT_BOOL* out) {
 HRESULT Orvane2::InsertAudioTrack(BSTR_IN fileName, int32_t track, VARIANT_BOOL* out) {
   if (!out) return E_POINTER;
   *out = VARIANT_FALSE;
+  if (AudioListInUse()) return S_OK;
   const std::string path = Utf16ToUtf8(fileName);
   auto file = std::make_unique<CWaveFile>();
   file->OpenFile(path);  // a failed open shows as the track's refusal below

@@ -99,6 +99,37 @@ TEST_P(AudioThroughControl, WriteDiscWithWriteTypeZeroRecordsTheAudioList) {
   }
 }
 
+// While a recording streams the audio list, the list is not changed under it: inserts and
+// removals answer false and a clear does nothing; once the recording has ended they work again.
+TEST_F(AudioThroughControl, TheListIsLeftAloneWhileItIsRecorded) {
+  Open("cd-r");
+  CSimTiming timing = recorder->Timing();
+  timing.paceFactor = 4;  // 225 blocks at 300 a second: the recording outlasts the calls below
+  recorder->SetTiming(timing);
+  const std::string a = wavtest::SoxTone("ca.wav", wavtest::kCdOptions, "44100s");
+  ASSERT_FALSE(a.empty());
+  ASSERT_TRUE(Insert(a));
+  ASSERT_EQ(S_OK, control->put_WriteType(wtpCDDA));
+  ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
+
+  EXPECT_FALSE(Insert(a));
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  EXPECT_EQ(S_OK, control->RemoveAudioTrack(1, &ok));
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  EXPECT_EQ(S_OK, control->ClearAudioTracks());
+  int32_t count = 0, blocks = 0;
+  EXPECT_EQ(S_OK, control->GetAudioTrackCount(&count));
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(S_OK, control->GetAudioVolumeSizeBlocks(&blocks));
+  EXPECT_EQ(blocks, 150 + 225);
+
+  ASSERT_TRUE(RunToEnd());
+  ASSERT_TRUE(log.Of(evWriteError).empty()) << log.Of(evWriteError)[0]->s[0];
+  EXPECT_TRUE(Insert(a));
+  EXPECT_EQ(S_OK, control->GetAudioTrackCount(&count));
+  EXPECT_EQ(count, 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(CacheImage, AudioThroughControl, ::testing::Bool(),
                          [](const auto& p) { return p.param ? "Cached" : "Direct"; });
 
