@@ -228,7 +228,8 @@ class IOrvane2 : public IDispatch {
   virtual HRESULT CreateISOImageFile(BSTR_IN fileName, VARIANT_BOOL* out) = 0;
   // ---- Audio ----
   // The audio track list: every track plays one WAV file behind 150 blocks (2 s) of silence.
-  // No drive is needed. Track numbers are 1-based.
+  // No drive is needed. Track numbers are 1-based. While a recording of this control streams
+  // the list, the list is not changed: insert and remove answer false, clear does nothing.
   virtual HRESULT ClearAudioTracks() = 0;
   // The number of tracks, read as a signed 16-bit number.
   virtual HRESULT GetAudioTrackCount(int32_t* out) = 0;
