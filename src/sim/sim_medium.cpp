@@ -142,6 +142,7 @@ bool CSimMediumInfo::IsOverwritable() const {
 
 int CSimMediumInfo::DiscStatus() const {
   if (pressed || finalized) return 2;
+  if (IsIntermediateDvdRw()) return 1;
   if (IsOverwritable()) return (formatted || highestWritten > 0) ? 2 : 0;
   if (type == eSimMedia::kDvdPlusRw) return 0;
   if (sessions.size() == 1 && !sessions[0].closed && sessions[0].tracks.size() == 1 &&
@@ -152,6 +153,7 @@ int CSimMediumInfo::DiscStatus() const {
 
 int CSimMediumInfo::LastSessionState() const {
   if (pressed || finalized) return 3;
+  if (IsIntermediateDvdRw()) return 1;
   if (IsOverwritable() || type == eSimMedia::kDvdPlusRw) return DiscStatus() == 2 ? 3 : 0;
   if (sessions.empty()) return 0;
   const CSimSession& s = sessions.back();
@@ -482,6 +484,7 @@ bool CSimMedium::Save(std::string* error) {
   j["bg_format"] = i.bgFormat;
   j["formatted_blocks"] = i.formattedBlocks;
   j["highest_written"] = i.highestWritten;
+  j["ro_intermediate"] = i.roIntermediate;
   j["block_slot"] = i.blockSlot;
   j["slot_origin"] = i.slotOrigin;
   j["data_file"] = i.dataFile;
@@ -561,6 +564,7 @@ std::unique_ptr<CSimMedium> CSimMedium::LoadSaved(const std::string& stateDir, s
     i.bgFormat = j.at("bg_format").get<uint8_t>();
     i.formattedBlocks = j.at("formatted_blocks").get<uint32_t>();
     i.highestWritten = j.at("highest_written").get<uint32_t>();
+    i.roIntermediate = j.value("ro_intermediate", false);
     i.blockSlot = j.at("block_slot").get<uint32_t>();
     i.slotOrigin = j.at("slot_origin").get<uint32_t>();
     i.dataFile = j.at("data_file").get<std::string>();

@@ -20,6 +20,9 @@ int main(int argc, char** argv) {
 
   // One line per subcommand group.
   RegisterSettingsCommands(app, host);
+  RegisterDrivesCommands(app, host);
+  RegisterImageCommands(app, host);
+  RegisterBurnCommands(app, host);
   RegisterVirtualCommands(app, host);
 
   try {
