@@ -399,6 +399,29 @@ TEST_F(VirtualCliTest, ADamagedRegistryIsNamedAndNeverReplaced) {
   EXPECT_FALSE(fs::exists(m_dir + "/state/orvane/drive-V"));
 }
 
+TEST_F(VirtualCliTest, AFirstBurnGoesToTheDefaultDriveAndExportsBack) {
+  if (!CDeviceNamespace::ScanOpticalDevices("/sys/class/block", "/dev").empty())
+    GTEST_SKIP() << "this machine has an optical drive; the default drive is made only without one";
+  if (!OnPath("isoinfo")) GTEST_SKIP() << "isoinfo is not installed";
+  m_env["ORVANE_DRIVES"] = std::nullopt;
+  fs::create_directories(m_dir + "/docs/sub");
+  std::ofstream(m_dir + "/docs/letter.txt") << "dear reader\n";
+  std::ofstream(m_dir + "/docs/sub/data.bin") << std::string(5000, 'd');
+  const CRun burn = Orvane("burn -q docs");
+  ASSERT_EQ(burn.code, 0) << burn.err;
+  EXPECT_EQ(Lines(burn.err), 1u) << burn.err;
+  EXPECT_NE(burn.err.find("using virtual drive V"), std::string::npos) << burn.err;
+  const nlohmann::json drives = ListJson();
+  ASSERT_EQ(drives.size(), 1u);
+  EXPECT_EQ(drives[0]["medium"]["status"], "appendable");
+  ASSERT_EQ(Orvane("virtual export V disc.iso").code, 0);
+  const CRun files = Exec({"/usr/bin/isoinfo", "-J", "-f", "-i", m_dir + "/disc.iso"}, {}, m_dir);
+  ASSERT_EQ(files.code, 0) << files.err;
+  std::string names = files.out;  // file names carry their version delimiter ";1"
+  for (size_t at; (at = names.find(";1")) != std::string::npos;) names.erase(at, 2);
+  EXPECT_EQ(names, "/letter.txt\n/sub\n/sub/data.bin\n");
+}
+
 // Read-only state folders need a user that the file modes stop; root is not stopped by them, so
 // as root the binary runs as nobody.
 class VirtualReadOnlyTest : public VirtualCliTest {
