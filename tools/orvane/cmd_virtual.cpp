@@ -179,7 +179,7 @@ int RunNew(CHost& host, const CVirtualArgs& a) {
       return kExitFailed;
     }
   if (!registry.Create(l, a.profile, a.stateDir, &why, a.medium)) {
-    CHost::Error("virtual new: " + (a.medium.empty() ? why : "cannot insert " + a.medium + ": " + why));
+    CHost::Error("virtual new: " + why);
     return kExitFailed;
   }
   CVirtualDrive d;
