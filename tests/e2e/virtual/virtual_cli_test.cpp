@@ -300,6 +300,27 @@ TEST_F(VirtualCliTest, SessionsOfARecordedDiscExportOneByOne) {
   EXPECT_EQ(Orvane("virtual export W s3.iso --session 3").code, 1);
 }
 
+TEST_F(VirtualCliTest, ALetterOfOrvaneDrivesHidesTheVirtualDriveOfThatLetter) {
+  ASSERT_EQ(Orvane("virtual new E --profile cd-writer --medium cd-rw").code, 0);
+  fs::create_directories(m_dir + "/env-state");
+  m_env["ORVANE_DRIVES"] = "E=sim:dvd-writer@" + m_dir + "/env-state";
+  const CRun list = Orvane("virtual list --json");
+  ASSERT_EQ(list.code, 0);
+  EXPECT_EQ(list.err, "orvane: virtual drive E is hidden by E=sim:dvd-writer@" + m_dir + "/env-state of ORVANE_DRIVES\n");
+  const nlohmann::json drives = nlohmann::json::parse(list.out, nullptr, false)["drives"];
+  ASSERT_EQ(drives.size(), 2u) << list.out;
+  EXPECT_EQ(drives[0]["origin"], "registry");
+  EXPECT_FALSE(drives[0]["hidden_by"].is_null());
+  EXPECT_EQ(drives[1]["origin"], "ORVANE_DRIVES");
+  EXPECT_TRUE(drives[1]["hidden_by"].is_null());
+  // insert goes where every other command goes: to the drive ORVANE_DRIVES names.
+  ASSERT_EQ(Orvane("virtual insert E dvd+r").code, 0);
+  const nlohmann::json after = ListJson();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0]["medium"]["type"], "cd-rw");
+  EXPECT_EQ(after[1]["medium"]["type"], "dvd+r");
+}
+
 TEST_F(VirtualCliTest, AudioTemplateExportsABinAndCueThatCdInfoReads) {
   if (!OnPath("sox") || !OnPath("cd-info")) GTEST_SKIP() << "sox or cd-info is not installed";
   for (const char* w : {"a.wav", "b.wav"})
