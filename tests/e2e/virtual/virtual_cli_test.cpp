@@ -193,7 +193,7 @@ TEST_F(VirtualCliTest, UsageAndFailureCodes) {
   const struct {
     const char* args;
     int code;
-    const char* says;  // part of the error line
+    const char* says;  // part of the error line ("": the parser's own words)
   } cases[] = {
       {"virtual", 2, ""},
       {"virtual new B", 2, "--profile"},
@@ -212,7 +212,9 @@ TEST_F(VirtualCliTest, UsageAndFailureCodes) {
   for (const auto& c : cases) {
     const CRun r = Orvane(c.args);
     EXPECT_EQ(r.code, c.code) << c.args << ": " << r.err;
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+    if (*c.says) {
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+    }
     if (c.code == 1) {
       EXPECT_EQ(Lines(r.err), 1u) << c.args << ": " << r.err;
     }
