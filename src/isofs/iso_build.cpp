@@ -618,7 +618,13 @@ BOOL CISOImage::CreateImageFile(const std::string& path) {
   if (ok) {
     int32_t flag = 0;
     for (;;) {
-      const uint32_t n = Read(buffer.get(), kPiece, &flag);
+      // The stream ends its pieces at every entry; gather them so that small files still
+      // reach the file system in large writes.
+      uint32_t n = 0;
+      for (uint32_t got = 1; n < kPiece && got > 0 && flag == 0;) {
+        got = Read(buffer.get() + n, kPiece - n, &flag);
+        n += got;
+      }
       if (n == 0 || flag != 0) break;
       for (uint32_t done = 0; ok && done < n;) {
         const ssize_t w = ::write(fd, buffer.get() + done, n - done);
