@@ -476,3 +476,56 @@ TEST_F(ImageEntries, DVDHighCompatibilityModeReachesTheLayoutAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// The verifier reports through the image's sink; the host hears FileVerifyStart/Status/Complete.
+class CVerifyLog : public _IOrvane2Events {
+ public:
+  void FileVerifyStart(int32_t n) override { log.push_back("start " + std::to_string(n)); }
+  void FileVerifyStatus(const BSTR& dest, const BSTR& source, int32_t bytes, int32_t size,
+                        int32_t status, int32_t current, int32_t count, VARIANT_BOOL* cancel) override {
+    log.push_back("status " + U8(dest) + " " + U8(source) + " " + std::to_string(bytes) + "/" +
+                  std::to_string(size) + " s" + std::to_string(status) + " " +
+                  std::to_string(current) + "/" + std::to_string(count) + " c" + std::to_string(*cancel));
+    if (setCancel) *cancel = *setCancel;
+  }
+  void FileVerifyComplete(int32_t compared, int32_t matched) override {
+    log.push_back("complete " + std::to_string(compared) + " " + std::to_string(matched));
+  }
+  std::vector<std::string> log;
+  std::optional<VARIANT_BOOL> setCancel;
+};
+
+TEST_F(ImageEntries, VerifyNotificationsBecomeTheirEvents) {
+  const std::string src = File("v.bin", 4096);
+  ASSERT_TRUE(Insert(u"\\v.bin", src));
+  CVerifyLog host;
+  uint32_t cookie = 0;
+  ASSERT_EQ(m_control->Advise(&host, &cookie), S_OK);
+  CISONotifySink* sink = m_control->Image().NotificationSink();
+  ASSERT_NE(sink, nullptr);
+  CISOItem* item = m_control->Image().FindItem("\\v.bin");
+  ASSERT_NE(item, nullptr);
+
+  sink->VerifyStart(1);
+  int16_t cancel = 0;
+  sink->VerifyStatus(item, 2048, 4096, fvsComparing, 1, 1, &cancel);
+  EXPECT_EQ(cancel, 0);
+  host.setCancel = 1;  // any non-zero value the host leaves cancels
+  sink->VerifyStatus(item, 4096, 4096, fvsMatched, 1, 1, &cancel);
+  EXPECT_EQ(cancel, -1);
+  cancel = 5;
+  sink->VerifyStatus(nullptr, 0, 0, fvsComparing, 1, 1, &cancel);
+  EXPECT_EQ(cancel, 5) << "a null item raises nothing and leaves the flag";
+  sink->VerifyComplete(1, 1);
+  EXPECT_EQ(host.log, (std::vector<std::string>{
+                          "start 1",
+                          "status \\v.bin " + src + " 2048/4096 s4 1/1 c0",
+                          "status \\v.bin " + src + " 4096/4096 s3 1/1 c0",
+                          "complete 1 1",
+                      }));
+  m_control->Unadvise(cookie);
+}
+
+}  // namespace
