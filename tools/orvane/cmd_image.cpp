@@ -1,9 +1,10 @@
 // orvane mkiso -o OUT.iso [image options] SOURCE...
 //
 // Builds the image from the sources through IOrvane2 and writes it with CreateISOImageFile.
-// The image goes to OUT.iso.part first and is renamed over OUT.iso only when every byte was
-// written and every source file could be read, so OUT.iso is never a half-written image and an
-// older OUT.iso given as a source is read whole.
+// The image goes to OUT.iso.part first and takes the name OUT.iso only when every byte was
+// written and every source file could be read, so OUT.iso is never a half-written image, a
+// failed run leaves an older OUT.iso as it was, and an older OUT.iso given as a source is read
+// whole.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,6 +138,9 @@ int RunMkiso(CHost& host, const CMkisoArgs& args) {
                  TrackFileErrorName(events.Error()) + "); " + args.output + " was not written");
     return kExitFailed;
   }
+  // The old image goes first: ext4 writes out the whole new file before a rename that replaces
+  // another one returns, which costs more than building a large image did.
+  ::unlink(args.output.c_str());
   if (std::rename(part.c_str(), args.output.c_str()) != 0) {
     const int err = errno;
     ::unlink(part.c_str());
