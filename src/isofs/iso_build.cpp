@@ -5,6 +5,7 @@
 // structure file (WriteStructure); every piece has reserved before any piece writes.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -616,6 +617,10 @@ BOOL CISOImage::CreateImageFile(const std::string& path) {
   if (!buffer) return FALSE;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return FALSE;
+  // Only a regular file is ours to remove after a failure; a device named as the output
+  // (/dev/full) stays where it is.
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   bool ok = Open(std::string()) == TRUE;
   if (ok) {
     uint32_t n = 0;  // bytes gathered and not yet written
@@ -654,6 +659,6 @@ BOOL CISOImage::CreateImageFile(const std::string& path) {
     Close();
   }
   if (::close(fd) != 0) ok = false;
-  if (!ok) ::unlink(path.c_str());
+  if (!ok && regular) ::unlink(path.c_str());
   return ok ? TRUE : FALSE;
 }

@@ -1,6 +1,8 @@
 // The image entries of the control through IOrvane2: the ISO events they raise (and their
 // order), the conversions, CreateISOImageFile and the track-file path over the event window.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -399,6 +401,16 @@ TEST_F(ImageEntries, AFailedImageFileAnswersFalseAndLeavesNoFile) {
   EXPECT_FALSE(fs::exists(m_dir + "/no"));
   EXPECT_FALSE(fs::exists(plainFile + "/out.iso"));
   EXPECT_TRUE(fs::is_directory(m_dir + "/adir"));
+  // A device named as the output is not removed after the failed write. The node is our own
+  // copy of /dev/full (no space left on every write), made only where mknod is allowed.
+  const std::string full = m_dir + "/full";
+  if (::mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0) {
+    VARIANT_BOOL ok = 99;
+    C().CreateISOImageFile(Utf8ToUtf16(full), &ok);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    struct stat st{};
+    EXPECT_TRUE(::stat(full.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) << "the device is still there";
+  }
   // The image is still usable afterwards.
   VARIANT_BOOL ok = 0;
   C().CreateISOImageFile(Utf8ToUtf16(m_dir + "/good.iso"), &ok);
