@@ -171,7 +171,7 @@ void AddImageOptions(CLI::App* sub, CImageOptions& o) {
   sub->add_option("--abstract", o.abstractFile, "Abstract file identifier")->group(g)->type_name("FILE");
   sub->add_option("--biblio", o.biblio, "Bibliographic file identifier")->group(g)->type_name("FILE");
   sub->add_flag("--no-joliet", o.noJoliet, "ISO9660 names only, no Joliet tree")->group(g);
-  sub->add_option("--level", o.level, "ISO9660 naming level: 1 (8.3) or 2 (31 characters)")
+  sub->add_option("--level", o.level, "ISO9660 naming level: 1 (8.3 names) or 2 (longer names)")
       ->group(g)->check(CLI::IsMember({1, 2}))->type_name("1|2");
   sub->add_flag("--no-version", o.noVersion, "No \";1\" version suffix on ISO9660 file names")
       ->group(g);
