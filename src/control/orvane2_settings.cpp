@@ -179,7 +179,7 @@ HRESULT Orvane2::SetLogging(BSTR_IN fileName, VARIANT_BOOL enable, VARIANT_BOOL*
     m_log.WriteLine(std::string("Orvane Version = ") + kVersion);
     m_log.WriteLine(kLogStars);
   }
-  // The open drive's own logging flag follows the control's once drives can be opened.
+  if (m_openDrive) m_openDrive->EnableLog(m_bLoggingOn);
   *out = VARIANT_TRUE;
   return S_OK;
 }

@@ -207,6 +207,7 @@ void RegisterImageCommands(CLI::App& app, CHost& host) {
       ->required()
       ->type_name("SOURCE");
   cmd->callback([&host, args] {
+    host.SetDefaultDrive(false);  // an image file needs no drive
     host.SetAction([args](CHost& h) { return RunMkiso(h, *args); });
   });
 }

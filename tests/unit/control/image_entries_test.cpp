@@ -426,11 +426,12 @@ TEST_F(ImageEntries, ImageFileReportsEveryFileItReadsAndTheOnesItCannotOpen) {
   m_events.Take();
   VARIANT_BOOL ok = 0;
   C().CreateISOImageFile(Utf8ToUtf16(m_dir + "/out.iso"), &ok);
-  // Files go in path order; the one that cannot be opened is reported.
+  // Files go in path order; the one that cannot be opened is reported. The image is track 1 of
+  // the control's data list.
   EXPECT_EQ(m_events.Take(), (std::vector<std::string>{
-                                 "reading " + a + " #1 t0",
-                                 "reading " + b + " #2 t0",
-                                 "error " + std::to_string(tfeFileOpenError) + " " + gone + " t0",
+                                 "reading " + a + " #1 t1",
+                                 "reading " + b + " #2 t1",
+                                 "error " + std::to_string(tfeFileOpenError) + " " + gone + " t1",
                              }));
   EXPECT_TRUE(IsVariantTrue(ok));
 }
@@ -465,7 +466,7 @@ TEST_F(ImageEntries, TrackFileRecordsFromAnotherThreadWaitForTheHostThread) {
   int32_t handled = 0;
   C().PumpEvents(&handled);
 
-  EXPECT_EQ(m_events.log, (std::vector<std::string>{"reading " + a + " #1 t0", "reading " + b + " #2 t0"}));
+  EXPECT_EQ(m_events.log, (std::vector<std::string>{"reading " + a + " #1 t1", "reading " + b + " #2 t1"}));
   for (const std::thread::id& t : m_events.threads) EXPECT_EQ(t, std::this_thread::get_id());
   int32_t blocks = 0;
   C().GetISOVolumeSizeBlocks(&blocks);
