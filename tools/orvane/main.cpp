@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   RegisterLsCommands(app, host);
   RegisterBurnCommands(app, host);
   RegisterVirtualCommands(app, host);
+  RegisterAudioCommands(app, host);
 
   try {
     app.parse(argc, argv);

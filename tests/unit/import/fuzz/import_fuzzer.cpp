@@ -80,7 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t mode = data[0], flags = data[1];
   std::vector<uint8_t> disc;
   if (mode & 1) {
-    disc.assign(data + 2, data + size);  // the input is the disc
+    // The input is the disc from block 16 on, where the descriptors start.
+    disc.assign(16 * 2048, 0);
+    disc.insert(disc.end(), data + 2, data + size);
     disc.resize((disc.size() + 2047) / 2048 * 2048);
   } else {
     // Patches of 4 bytes: a 24-bit offset into the first blocks of the volume and a value.
