@@ -151,7 +151,7 @@ TEST_F(CliLs, DiscWithoutAFileSystemFailsWithAReason) {
 // a replacement; `orvane ls` after each: the old files stay at their extents, the replaced and
 // the new one lie in the new session, and the verification compared only the new files.
 TEST_F(CliLs, BurnAppendAddsASessionThatKeepsTheOldFiles) {
-  for (const char* medium : {"dvd+rw", "dvd-r", "cd-r"}) {
+  for (const char* medium : {"dvd+rw", "dvd-ram", "dvd-rw", "dvd-r", "dvd+r", "cd-r", "cd-rw"}) {
     SCOPED_TRACE(medium);
     std::filesystem::remove_all(state);
     std::string error;
