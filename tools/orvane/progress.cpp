@@ -121,7 +121,7 @@ void CProgressPrinter::PreparingToWrite() {
 }
 
 void CProgressPrinter::CachingStatus(int16_t percent) {
-  Json(nlohmann::json{{"event", "CachingStatus"}, {"percent", percent}}.dump());
+  Json(nlohmann::ordered_json{{"event", "CachingStatus"}, {"percent", percent}}.dump());
   if (percent == m_lastPercent) return;
   // Plain output: the start, every quarter and the end.
   const bool plain = m_lastPercent < 0 || percent / 25 != m_lastPercent / 25;
@@ -130,7 +130,7 @@ void CProgressPrinter::CachingStatus(int16_t percent) {
 }
 
 void CProgressPrinter::TrackWriteStatus(int32_t track, int32_t written, int32_t total) {
-  Json(nlohmann::json{{"event", "TrackWriteStatus"}, {"track", track}, {"written", written},
+  Json(nlohmann::ordered_json{{"event", "TrackWriteStatus"}, {"track", track}, {"written", written},
                       {"total", total}}.dump());
   const auto now = Clock::now();
   if (track != m_track || written == 0) {
@@ -164,7 +164,7 @@ void CProgressPrinter::TrackWriteStatus(int32_t track, int32_t written, int32_t 
 }
 
 void CProgressPrinter::ClosingTrack(int32_t track) {
-  Json(nlohmann::json{{"event", "ClosingTrack"}, {"track", track}}.dump());
+  Json(nlohmann::ordered_json{{"event", "ClosingTrack"}, {"track", track}}.dump());
   Phase("closing track " + std::to_string(track));
 }
 
@@ -205,7 +205,7 @@ void CProgressPrinter::WriteError(int32_t writeError, int32_t driveError, const 
   m_errorWritten = m_written;
   m_errorTotal = m_total;
   m_errorWhileClosing = m_closing;
-  Json(nlohmann::json{{"event", "WriteError"}, {"write_error", WriteErrorTypeName(writeError)},
+  Json(nlohmann::ordered_json{{"event", "WriteError"}, {"write_error", WriteErrorTypeName(writeError)},
                       {"drive_error", DriveErrorName(driveError)}, {"error_info", m_errorInfo},
                       {"sense_info", m_senseInfo}}.dump());
   EndLine();
@@ -224,11 +224,16 @@ void CProgressPrinter::EraseDiscComplete() {
   m_end = eEnd::kEraseComplete;
 }
 
+void CProgressPrinter::ReadingTrackFile(const BSTR& file, int32_t index, int32_t track) {
+  Json(nlohmann::ordered_json{{"event", "ReadingTrackFile"}, {"file", Utf16ToUtf8(file)},
+                              {"index", index}, {"track", track}}.dump());
+}
+
 void CProgressPrinter::ReadingTrackFileError(int32_t error, const BSTR& file, int32_t track) {
   static constexpr const char* kNames[] = {"tfeFileOpenError", "tfeFileCloseError",
                                            "tfeFileReadError", "tfeFileNoError"};
   const std::string name = Utf16ToUtf8(file);
-  Json(nlohmann::json{{"event", "ReadingTrackFileError"}, {"error", NameOf(kNames, error)},
+  Json(nlohmann::ordered_json{{"event", "ReadingTrackFileError"}, {"error", NameOf(kNames, error)},
                       {"file", name}, {"track", track}}.dump());
   // The recording goes on with zeros in place of the file: the user must hear of it.
   if (!m_json) {
@@ -239,7 +244,7 @@ void CProgressPrinter::ReadingTrackFileError(int32_t error, const BSTR& file, in
 }
 
 void CProgressPrinter::FileVerifyStart(int32_t files) {
-  Json(nlohmann::json{{"event", "FileVerifyStart"}, {"files", files}}.dump());
+  Json(nlohmann::ordered_json{{"event", "FileVerifyStart"}, {"files", files}}.dump());
   Phase("verifying " + std::to_string(files) + " files");
 }
 
@@ -247,7 +252,7 @@ void CProgressPrinter::FileVerifyStatus(const BSTR& dest, const BSTR& source, in
                                         int32_t total, int32_t status, int32_t current,
                                         int32_t files, VARIANT_BOOL* cancel) {
   const std::string name = Utf16ToUtf8(dest);
-  Json(nlohmann::json{{"event", "FileVerifyStatus"}, {"file", name},
+  Json(nlohmann::ordered_json{{"event", "FileVerifyStatus"}, {"file", name},
                       {"source", Utf16ToUtf8(source)}, {"compared", compared}, {"total", total},
                       {"status", VerifyStatusName(status)}, {"current", current},
                       {"files", files}}.dump());
@@ -264,7 +269,7 @@ void CProgressPrinter::FileVerifyComplete(int32_t compared, int32_t matched) {
   m_verifyEnded = true;
   m_filesCompared = compared;
   m_filesMatched = matched;
-  Json(nlohmann::json{{"event", "FileVerifyComplete"}, {"compared", compared},
+  Json(nlohmann::ordered_json{{"event", "FileVerifyComplete"}, {"compared", compared},
                       {"matched", matched}}.dump());
   Phase("verified " + std::to_string(compared) + " files: " + std::to_string(matched) +
         " matched");

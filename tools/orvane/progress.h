@@ -62,6 +62,7 @@ class CProgressPrinter : public _IOrvane2Events {
                   const BSTR& senseInfo) override;
   void EraseDiscStart() override;
   void EraseDiscComplete() override;
+  void ReadingTrackFile(const BSTR& file, int32_t index, int32_t track) override;
   void ReadingTrackFileError(int32_t error, const BSTR& file, int32_t track) override;
   void FileVerifyStart(int32_t files) override;
   void FileVerifyStatus(const BSTR& dest, const BSTR& source, int32_t compared, int32_t total,

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "../../interop/isofs/interop_util.h"
 #include "control_test_fixture.h"
 #include "drive/sense.h"
 #include "isofs/iso_notify.h"
@@ -110,6 +111,49 @@ TEST_F(ControlRecording, FolderOnBlankCdrGivesTheEventsInOrderOnTheHostThread) {
   EXPECT_TRUE(ReadAll(iso) == ReadAll(made));
   // With CacheImage off nothing used the reserved cache file, and it is gone.
   EXPECT_TRUE(CacheFolderEntries().empty());
+
+  // Independent readers see the files of the folder in the session.
+  if (!interop::HaveTool("xorriso") || !interop::HaveTool("isoinfo"))
+    GTEST_SKIP() << "xorriso or isoinfo is not installed";
+  std::string listing;
+  ASSERT_EQ(0, interop::RunCommand("xorriso -indev " + interop::Quote(iso) + " -find / -type f",
+                                   &listing)) << listing;
+  for (const char* f : {"/a.txt", "/b.bin", "/sub/c.bin"})
+    EXPECT_NE(std::string::npos, listing.find(f)) << f << "\n" << listing;
+  ASSERT_EQ(0, interop::RunCommand("isoinfo -J -f -i " + interop::Quote(iso), &listing)) << listing;
+  for (const char* f : {"/a.txt", "/b.bin", "/sub/c.bin"})
+    EXPECT_NE(std::string::npos, listing.find(f)) << f << "\n" << listing;
+}
+
+TEST_F(ControlRecording, SecondSessionGoesToTheNextWritableAddress) {
+  Open("cd-r");
+  FillImage();
+  ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
+  ASSERT_TRUE(RunToEnd());
+  ASSERT_EQ("WriteComplete", log.EngineSequence().back());
+  const CSimMediumInfo first = recorder->DescribeMedium();
+  ASSERT_EQ(2u, first.sessions.size());
+  ASSERT_FALSE(first.sessions[1].tracks.empty());
+  const int64_t next = first.NextWritable();
+  ASSERT_GT(next, 0);
+
+  log.events.clear();
+  recorder->ClearTrace();
+  control->Image().Clear();
+  ASSERT_TRUE(control->Image().InsertItem(MakeFile("second.bin", 9000, 5), "\\second.bin"));
+  ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
+  ASSERT_TRUE(RunToEnd());
+  ASSERT_EQ("WriteComplete", log.EngineSequence().back());
+  const auto writes = TraceOf(kWrite10);
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(next, Be32(writes.front().cdb, 2));
+  EXPECT_EQ(static_cast<uint32_t>(next), control->Image().InitialLBA());
+  // The second session is the image laid out at that address.
+  std::string error;
+  const std::string iso = dir + "/second.iso", made = dir + "/made.iso";
+  ASSERT_TRUE(recorder->Export(iso, 2, &error)) << error;
+  ASSERT_TRUE(control->Image().CreateImageFile(made));
+  EXPECT_TRUE(ReadAll(iso) == ReadAll(made));
 }
 
 // One recording per setting; each row checks what that setting changes.
