@@ -157,6 +157,14 @@ class IOrvane2 : public IDispatch {
   virtual HRESULT GetMaxWriteSpeed(int32_t* out) = 0;
   virtual HRESULT GetDriveCapabilityFlag(eCapabilities capability, VARIANT_BOOL* out) = 0;
 
+  // Identity and speeds of any drive as found by InitDrives, for hosts that list the drives; no
+  // command is sent. "" or 0 when there is no drive at the index.
+  virtual HRESULT GetDriveRevision(int16_t index, BSTR* out) = 0;
+  // "CCDDrive" (a reader), "CCDWriterMMC" (a CD writer) or "CDVDWriter" (a DVD writer).
+  virtual HRESULT GetDriveClass(int16_t index, BSTR* out) = 0;
+  // kB/s from the capabilities page as read at the scan.
+  virtual HRESULT GetDriveMaxReadSpeed(int16_t index, int32_t* out) = 0;
+  virtual HRESULT GetDriveMaxWriteSpeed(int16_t index, int32_t* out) = 0;
   // ---- Recording ----
   // These need an open drive that is a writer; without one, or while an operation started by
   // this control on that drive has not yet delivered its final event (WriteComplete,

@@ -147,6 +147,10 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   HRESULT GetATIPInfoString(BSTR* out) override;
   HRESULT GetMaxWriteSpeed(int32_t* out) override;
   HRESULT GetDriveCapabilityFlag(eCapabilities capability, VARIANT_BOOL* out) override;
+  HRESULT GetDriveRevision(int16_t index, BSTR* out) override;
+  HRESULT GetDriveClass(int16_t index, BSTR* out) override;
+  HRESULT GetDriveMaxReadSpeed(int16_t index, int32_t* out) override;
+  HRESULT GetDriveMaxWriteSpeed(int16_t index, int32_t* out) override;
 
   // ---- Recording (orvane2_recording.cpp) ----
   HRESULT WriteDisc(VARIANT_BOOL* out) override;

@@ -311,6 +311,11 @@ const CDispatchEntry kTable[] = {
     METHOD(51, GetATIPInfoString, (&CallOut<BSTR, &IOrvane2::GetATIPInfoString>), 0),
     METHOD(52, GetMaxWriteSpeed, (&CallOut<int32_t, &IOrvane2::GetMaxWriteSpeed>), 0),
     METHOD(53, GetDriveCapabilityFlag, (&CallOut1<eCapabilities, &ArgNumber<eCapabilities>, VARIANT_BOOL, &IOrvane2::GetDriveCapabilityFlag>), 1),
+    // Drives: identity and speeds by index, for hosts that list the drives.
+    METHOD(54, GetDriveRevision, (&CallOut1<INDEX_IN, BSTR, &IOrvane2::GetDriveRevision>), 1),
+    METHOD(55, GetDriveClass, (&CallOut1<INDEX_IN, BSTR, &IOrvane2::GetDriveClass>), 1),
+    METHOD(56, GetDriveMaxReadSpeed, (&CallOut1<INDEX_IN, int32_t, &IOrvane2::GetDriveMaxReadSpeed>), 1),
+    METHOD(57, GetDriveMaxWriteSpeed, (&CallOut1<INDEX_IN, int32_t, &IOrvane2::GetDriveMaxWriteSpeed>), 1),
 
     // Recording.
     METHOD(100, WriteDisc, &CallWriteDisc, 0),

@@ -7,6 +7,7 @@
 #include "control/orvane2.h"
 #include "drive/disc_content.h"
 #include "drive/disc_info.h"
+#include "platform/endian.h"
 #include "platform/text.h"
 #include "recording/cd_writer.h"
 #include "writers/dvd_writer.h"
@@ -88,6 +89,44 @@ HRESULT Orvane2::GetDriveCapabilityFlagByIndex(int16_t index, eCapabilities capa
   if (!m_bDrivesInitialised) return S_OK;
   if (const CCDDrive* d = m_driveManager.GetDrive(index))
     *out = ToVariantBool(d->GetCapabilityFlag(capability) != 0);
+  return S_OK;
+}
+
+HRESULT Orvane2::GetDriveRevision(int16_t index, BSTR* out) {
+  if (!out) return E_POINTER;
+  out->clear();
+  if (const CCDDrive* d = m_driveManager.GetDrive(index)) *out = Utf8ToUtf16(d->GetRevision());
+  return S_OK;
+}
+
+HRESULT Orvane2::GetDriveClass(int16_t index, BSTR* out) {
+  if (!out) return E_POINTER;
+  out->clear();
+  const CCDDrive* d = m_driveManager.GetDrive(index);
+  if (d == nullptr) return S_OK;
+  // Most derived first: a CDVDWriter is also a CCDWriterMMC.
+  const char* name = dynamic_cast<const CDVDWriter*>(d)     ? "CDVDWriter"
+                     : dynamic_cast<const CCDWriterMMC*>(d) ? "CCDWriterMMC"
+                     : dynamic_cast<const CCDWriter*>(d)    ? "CCDWriter"
+                                                            : "CCDDrive";
+  *out = Utf8ToUtf16(name);
+  return S_OK;
+}
+
+HRESULT Orvane2::GetDriveMaxReadSpeed(int16_t index, int32_t* out) {
+  if (!out) return E_POINTER;
+  *out = 0;
+  if (const CCDDrive* d = m_driveManager.GetDrive(index))
+    if (d->IsCapabilitiesValid()) *out = d->GetMaxReadSpeed();
+  return S_OK;
+}
+
+HRESULT Orvane2::GetDriveMaxWriteSpeed(int16_t index, int32_t* out) {
+  if (!out) return E_POINTER;
+  *out = 0;
+  // Bytes 18-19 of page 2Ah as read at the scan; GetMaxWriteSpeed reads the page afresh.
+  if (const CCDDrive* d = m_driveManager.GetDrive(index))
+    if (d->IsCapabilitiesValid()) *out = LoadBE16(d->GetCapabilitiesPage() + 18);
   return S_OK;
 }
 
@@ -220,7 +259,10 @@ HRESULT Orvane2::GetATIPInfoString(BSTR* out) {
   if (!out) return E_POINTER;
   out->clear();
   if (!m_openDrive) return S_OK;
-  *out = Utf8ToUtf16(FormatATIP(*m_openDrive->GetATIPInfo()));
+  // A medium without ATIP (pressed discs, DVDs) or a failed read answers "", not the zeroed
+  // record's "00:00:00-00:00:00", which would pass for an ATIP that was read.
+  if (!m_openDrive->ReadATIPInfo()) return S_OK;
+  *out = Utf8ToUtf16(FormatATIP(m_openDrive->GetAtipRecord()));
   return S_OK;
 }
 

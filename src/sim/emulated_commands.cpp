@@ -335,7 +335,8 @@ void CEmulatedRecorder::CmdReadToc(CCommandContext& ctx) {
   int64_t leadOut = 0;
   uint32_t lastClosedSession = 0;
   if (i.IsOverwritable()) {
-    if (i.DiscStatus() != 2) return ctx.Fail(kInvalidField);
+    const bool recorded = i.DiscStatus() == 2 || (i.IsIntermediateDvdRw() && i.highestWritten > 0);
+    if (!recorded) return ctx.Fail(kInvalidField);
     toc.push_back({&i.sessions[0].tracks[0], 1});
     leadOut = i.formatted ? i.formattedBlocks : i.highestWritten;
     lastClosedSession = 1;
@@ -506,11 +507,18 @@ void CEmulatedRecorder::CmdReadTrackInfo(CCommandContext& ctx) {
   bool writable = invisible && !i.finalized && (!t->reserved || t->written < t->reserved);
   if (i.type == eSimMedia::kDvdPlusRw && !i.formatted) writable = true;
   int64_t nwa = t->start + static_cast<int64_t>(t->written);
+  if (i.IsIntermediateDvdRw()) {
+    // Appending in restricted overwrite: after what was written, on an ECC boundary.
+    writable = true;
+    nwa = RoundUp(i.highestWritten, kDvdEccBlocks);
+  }
   if (writable) {
     d[7] |= 0x01;
     StoreBE32(d + 12, static_cast<uint32_t>(nwa));
     uint32_t free = t->reserved ? t->reserved - t->written
                                 : (nwa < i.capacity ? static_cast<uint32_t>(i.capacity - nwa) : 0);
+    if (i.IsIntermediateDvdRw())
+      free = nwa < i.formattedBlocks ? static_cast<uint32_t>(i.formattedBlocks - nwa) : 0;
     if (i.type == eSimMedia::kDvdPlusRw) free = i.capacity;
     StoreBE32(d + 16, free);
   }
@@ -753,11 +761,13 @@ void CEmulatedRecorder::CmdFormatUnit(CCommandContext& ctx) {
         // Quick grow: the restricted-overwrite area grows to the whole disc; data stay.
         if (!i.formatted) return ctx.Fail(kInvalidParameterList);
         i.formattedBlocks = i.capacity;
+        i.roIntermediate = true;
       } else {
         m_medium->Discard();
         resetSingleTrack();
         i.formatted = true;
         i.formattedBlocks = i.capacity;
+        i.roIntermediate = type == 0x15;  // a full format leaves the disc complete
       }
     } else {
       return ctx.Fail(kInvalidParameterList);
@@ -787,6 +797,7 @@ void CEmulatedRecorder::CmdBlank(CCommandContext& ctx) {
   i.formatted = false;
   i.formattedBlocks = 0;
   i.highestWritten = 0;
+  i.roIntermediate = false;
   m_daoActive = m_rawActive = false;
   SaveLocked();
   StartBusy(0x07, immediate);
@@ -875,9 +886,15 @@ void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
   if (!known) return ctx.Fail(kInvalidField);
 
   if (overwritable) {
-    // DVD+RW: ends background formatting so the disc is readable elsewhere; the format resumes
-    // (status 1, restart) on the next FORMAT UNIT. DVD-RW restricted overwrite: nothing to do.
-    if (i.type == eSimMedia::kDvdPlusRw && function != 1 && i.bgFormat == 2) i.bgFormat = 1;
+    // DVD+RW: function 3 stops background formatting so the disc is readable elsewhere; the
+    // format resumes (status 1, restart) on the next FORMAT UNIT. Function 2 completes it (a
+    // real drive formats the rest of the disc first). DVD-RW restricted overwrite: a session
+    // close ends the intermediate state, the disc reads as complete.
+    if (i.type == eSimMedia::kDvdPlusRw) {
+      if (function == 3 && i.bgFormat == 2) i.bgFormat = 1;
+      if (function == 2 && (i.bgFormat == 1 || i.bgFormat == 2)) i.bgFormat = 3;
+    }
+    if (i.type == eSimMedia::kDvdRw && function == 2) i.roIntermediate = false;
     SaveLocked();
     StartBusy(0x08, immediate);
     return;
@@ -910,7 +927,18 @@ void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
     if (!t.closed && t.written) return ctx.Fail(kSessionFixationIncompleteTrack);
     anyClosed = anyClosed || t.closed;
   }
-  if (!anyClosed) return ctx.Fail(kCommandSequenceError);  // nothing recorded in this session
+  if (!anyClosed) {
+    // DVD+R: finalising a disc whose last session is still empty closes the disc after the
+    // sessions already recorded.
+    if (plusR && (function == 5 || function == 6) && i.sessions.size() > 1) {
+      i.sessions.pop_back();
+      i.finalized = true;
+      SaveLocked();
+      StartBusy(0x08, immediate);
+      return;
+    }
+    return ctx.Fail(kCommandSequenceError);  // nothing recorded in this session
+  }
   bool keep;
   if (plusR) keep = function == 2;
   else keep = ((m_page05[3] >> 6) & 3) == 3;

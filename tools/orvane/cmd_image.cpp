@@ -161,11 +161,12 @@ void RegisterImageCommands(CLI::App& app, CHost& host) {
       ->required()
       ->type_name("OUT.iso");
   AddImageOptions(cmd, args->image);
-  cmd->add_option("sources", args->sources,
+  cmd->add_option("SOURCE", args->sources,
                   "A file, a folder (its contents go to the root) or DEST=SRC")
       ->required()
       ->type_name("SOURCE");
   cmd->callback([&host, args] {
+    host.SetDefaultDrive(false);  // an image file needs no drive
     host.SetAction([args](CHost& h) { return RunMkiso(h, *args); });
   });
 }

@@ -6,6 +6,7 @@
 
 #include "control/class_factory.h"
 #include "platform/text.h"
+#include "virtual_setup.h"
 
 CHost::~CHost() {
   if (m_control) m_control->Release();
@@ -13,6 +14,18 @@ CHost::~CHost() {
 
 bool CHost::Start() {
   if (m_control) return true;
+  // The namespace must hold every drive before the control first looks for drives.
+  if (!m_drivesSetUp) {
+    CVirtualSetup setup;
+    std::string why;
+    if (!SetupVirtualDrives(m_allowDefaultDrive, &setup, &why)) {
+      Error(why);
+      return false;
+    }
+    // Shown even with -q: it is said once, when the drive is made, and tells where the disc lives.
+    for (const auto& line : setup.notices) Error(line);
+    m_drivesSetUp = true;
+  }
   void* p = nullptr;
   HRESULT hr = Orvane2GetClassObject(CLSID_Orvane2, IID_IClassFactory, &p);
   if (hr == S_OK) {
@@ -92,6 +105,7 @@ bool CHost::OpenDrive() {
       Error("drive " + name + ": is not a writer");
       return false;
     }
+    m_openedLetter = name;
     return true;
   }
   int32_t count = 0;
@@ -100,7 +114,12 @@ bool CHost::OpenDrive() {
     m_control->IsDriveWriter(static_cast<int16_t>(i), &ok);
     if (!IsVariantTrue(ok)) continue;
     m_control->OpenDrive(static_cast<int16_t>(i), &ok);
-    if (IsVariantTrue(ok)) return true;
+    if (IsVariantTrue(ok)) {
+      BSTR letter;
+      m_control->GetDriveLetter(static_cast<int16_t>(i), &letter);
+      m_openedLetter = Utf16ToUtf8(letter);
+      return true;
+    }
   }
   Error(count == 0 ? "no drive found" : "no writer among the drives (see 'orvane drives')");
   return false;

@@ -20,8 +20,10 @@ int main(int argc, char** argv) {
 
   // One line per subcommand group.
   RegisterSettingsCommands(app, host);
+  RegisterDrivesCommands(app, host);
   RegisterImageCommands(app, host);
   RegisterBurnCommands(app, host);
+  RegisterVirtualCommands(app, host);
 
   try {
     app.parse(argc, argv);
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
   }
 
   if (showVersion) {
+    host.SetDefaultDrive(false);  // a version query makes no drive
     if (!host.Start()) return kExitFailed;
     BSTR version, build;
     host.Control().GetVersion(&version);
