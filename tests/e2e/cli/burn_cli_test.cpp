@@ -56,7 +56,7 @@ std::vector<std::string> EventNames(const std::vector<nlohmann::json>& lines) {
 }
 
 class BurnCli : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     char tmpl[] = "/tmp/orvane-burn-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -211,15 +211,16 @@ TEST_F(BurnCli, CloseClosesTheOpenSession) {
   EXPECT_TRUE(Medium().sessions.at(0).closed);
 }
 
-TEST_F(BurnCli, CtrlCCancelsTheRecordingExitsOneThirtyAndUnlocksTheDrive) {
-  Insert("cd-r");
-  const std::string log = dir + "/burn.log";
+// Runs a paced `orvane burn --json`, presses Ctrl-C `presses` times (back to back) once blocks
+// are being written, and returns the exit status and the output.
+CRun BurnAndInterrupt(const BurnCli& t, const std::string& log, int presses) {
+  CRun r;
   int out[2];
-  ASSERT_EQ(0, ::pipe(out));
-  const std::string cmd = "exec " + Env("ORVANE_SIM_PACE=4x") + ORVANE_CLI_PATH +
-                          " burn --json --log '" + log + "' '" + dir + "/src' 2>/dev/null";
+  if (::pipe(out) != 0) return r;
+  const std::string cmd = "exec " + t.Env("ORVANE_SIM_PACE=4x") + ORVANE_CLI_PATH +
+                          " burn --json --log '" + log + "' '" + t.dir + "/src' 2>/dev/null";
   const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return r;
   if (pid == 0) {
     ::dup2(out[1], STDOUT_FILENO);
     ::close(out[0]);
@@ -228,27 +229,31 @@ TEST_F(BurnCli, CtrlCCancelsTheRecordingExitsOneThirtyAndUnlocksTheDrive) {
     ::_exit(127);
   }
   ::close(out[1]);
-  // Read events until blocks have been written, then press Ctrl-C once.
   FILE* in = ::fdopen(out[0], "r");
-  std::string all;
   bool sent = false;
   char line[1024];
   while (std::fgets(line, sizeof line, in)) {
-    all += line;
+    r.out += line;
     const auto j = nlohmann::json::parse(line, nullptr, false);
     if (!sent && j.is_object() && j.value("event", "") == "TrackWriteStatus" &&
         j.value("written", 0) > 0) {
-      ::kill(pid, SIGINT);
+      for (int i = 0; i < presses; ++i) ::kill(pid, SIGINT);
       sent = true;
     }
   }
   std::fclose(in);
   int status = 0;
-  ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
-  ASSERT_TRUE(sent) << all;
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(130, WEXITSTATUS(status));
-  const auto names = EventNames(JsonLines(all));
+  if (::waitpid(pid, &status, 0) != pid || !sent) return r;
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST_F(BurnCli, CtrlCCancelsTheRecordingExitsOneThirtyAndUnlocksTheDrive) {
+  Insert("cd-r");
+  const std::string log = dir + "/burn.log";
+  const CRun r = BurnAndInterrupt(*this, log, 1);
+  EXPECT_EQ(130, r.exitCode) << r.out;
+  const auto names = EventNames(JsonLines(r.out));
   ASSERT_FALSE(names.empty());
   EXPECT_EQ("WriteCancelled", names.back());
   EXPECT_EQ(0, std::count(names.begin(), names.end(), "WriteError"));
@@ -259,6 +264,14 @@ TEST_F(BurnCli, CtrlCCancelsTheRecordingExitsOneThirtyAndUnlocksTheDrive) {
   ASSERT_NE(std::string::npos, lock) << text.substr(0, 2000);
   ASSERT_NE(std::string::npos, unlock);
   EXPECT_GT(unlock, lock);
+}
+
+TEST_F(BurnCli, SecondCtrlCEndsTheProcessAtOnce) {
+  Insert("cd-r");
+  const CRun r = BurnAndInterrupt(*this, dir + "/burn.log", 2);
+  EXPECT_EQ(130, r.exitCode) << r.out;
+  const auto names = EventNames(JsonLines(r.out));
+  EXPECT_EQ(0, std::count(names.begin(), names.end(), "WriteComplete"));
 }
 
 }  // namespace
