@@ -456,6 +456,8 @@ TEST_F(ControlRecording, CloseLastSessionOfAnAppendableDisc) {
   ASSERT_FALSE(recorder->DescribeMedium().sessions[0].closed);
   log.events.clear();
   recorder->ClearTrace();
+  // A close that succeeds is a WriteComplete: with AutoVerify the image is verified after it.
+  control->put_AutoVerify(VARIANT_TRUE);
   VARIANT_BOOL ok = VARIANT_FALSE;
   ASSERT_EQ(S_OK, control->CloseLastSession(VARIANT_FALSE, &ok));
   ASSERT_TRUE(IsVariantTrue(ok));
@@ -465,6 +467,8 @@ TEST_F(ControlRecording, CloseLastSessionOfAnAppendableDisc) {
   EXPECT_EQ(1u, TraceOf(kCloseTrackSession).size());
   EXPECT_TRUE(recorder->DescribeMedium().sessions[0].closed);
   EXPECT_FALSE(recorder->DescribeMedium().finalized);
+  ASSERT_EQ(1u, log.Of(evFileVerifyComplete).size());
+  EXPECT_EQ((std::vector<int32_t>{3, 3}), log.Of(evFileVerifyComplete)[0]->n);
 }
 
 TEST_F(ControlRecording, UnknownWriteTypeAnswersFalseAndStartsNothing) {
