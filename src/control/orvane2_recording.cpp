@@ -58,6 +58,9 @@ CCDWriter* Orvane2::IdleOpenWriter() const {
   // OpenWriter answers null for it, and the entries answer false.
   CCDWriter* writer = OpenWriter();
   if (writer == nullptr) return nullptr;
+  // A host that starts something from inside a verification event would have the drive
+  // written while the verification reads it.
+  if (m_bVerifying) return nullptr;
   // One threaded operation per drive: a second one would interleave its commands with the first.
   for (const CRunningOperation& op : m_running)
     if (op.writer == writer) return nullptr;
@@ -279,11 +282,13 @@ void Orvane2::OnEngineEvent(const CEngineEvent& record) {
       CCDWriter* drive = record.sender != nullptr ? record.sender : OpenWriter();
       if (m_bAutoVerify && m_writeType != wtpCDDA && kind != eOperation::kWriteAudio &&
           drive != nullptr) {
+        m_bVerifying = true;
         if (kind == eOperation::kWriteImageFile) {
           VerifyImageFile(*drive, m_dataTracks.FilePath(), m_image.InitialLBA());
         } else {
           VerifyRecording(*drive);
         }
+        m_bVerifying = false;
       }
       break;
     }

@@ -552,6 +552,16 @@ class ControlVerify : public ControlRecording {
 };
 
 TEST_F(ControlVerify, EveryFileMatches) {
+  // Nothing can start on the drive while the verification reads it.
+  std::vector<VARIANT_BOOL> answers;
+  log.onVerifyStatus = [&](const CSeenEvent&, VARIANT_BOOL*) {
+    if (!answers.empty()) return;
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    control->WriteDisc(&ok);
+    answers.push_back(ok);
+    control->EraseDisc(VARIANT_TRUE, &ok);
+    answers.push_back(ok);
+  };
   Record();
   if (IsSkipped()) return;
   ASSERT_EQ(1u, log.Of(evFileVerifyStart).size());
@@ -560,6 +570,7 @@ TEST_F(ControlVerify, EveryFileMatches) {
                                         {4, fvsMatched}, {5, fvsMatched}}),
             FinalStatus());
   EXPECT_EQ((std::vector<int32_t>{5, 5}), Complete());
+  EXPECT_EQ((std::vector<VARIANT_BOOL>{VARIANT_FALSE, VARIANT_FALSE}), answers);
   // The 100000-byte file: two chunks compared, then the match. {compared, total, status}.
   std::vector<std::vector<int32_t>> first;
   for (const auto* e : log.Of(evFileVerifyStatus))
