@@ -72,7 +72,8 @@ void PutFlag(HRESULT (IOrvane2::*put)(VARIANT_BOOL), IOrvane2& c, bool on) {
 }
 
 // Starts the operation, pumps events until its end, and turns the end into the exit code.
-int Run(CHost& host, const std::string& what, bool verify,
+// A close or an erase runs in the drive to its end: Ctrl-C then only says so.
+int Run(CHost& host, const std::string& what, bool verify, bool cancellable,
         const std::function<bool(IOrvane2&)>& start) {
   IOrvane2& c = host.Control();
   IConnectionPoint* cp = nullptr;
@@ -98,8 +99,12 @@ int Run(CHost& host, const std::string& what, bool verify,
       c.WaitEvents(100, &handled);
       if (g_interrupts > 0 && !cancelSent) {
         cancelSent = true;
-        progress.Note("cancelling (Ctrl-C again to quit at once)");
-        c.CancelWrite();
+        if (cancellable) {
+          progress.Note("cancelling (Ctrl-C again to quit at once)");
+          c.CancelWrite();
+        } else {
+          progress.Note("the drive finishes the " + what + " first (Ctrl-C again to quit at once)");
+        }
       }
     }
     progress.EndLine();
@@ -155,7 +160,7 @@ int RunBurn(CHost& host, const CBurnArgs& args) {
       return kExitFailed;
     }
   }
-  return Run(host, "burn", args.verify, [](IOrvane2& control) {
+  return Run(host, "burn", args.verify, true, [](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.WriteDisc(&ok);
     return IsVariantTrue(ok);
@@ -170,7 +175,7 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
   if (!host.OpenDrive()) return kExitFailed;
   IOrvane2& c = host.Control();
   PutFlag(&IOrvane2::put_AutoVerify, c, args.verify);
-  return Run(host, "burn-image", args.verify, [&args](IOrvane2& control) {
+  return Run(host, "burn-image", args.verify, true, [&args](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.WriteISOImage(Utf8ToUtf16(args.file), &ok);
     return IsVariantTrue(ok);
@@ -179,7 +184,7 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
 
 int RunErase(CHost& host, bool full) {
   if (!host.OpenDrive()) return kExitFailed;
-  return Run(host, "erase", false, [full](IOrvane2& control) {
+  return Run(host, "erase", false, false, [full](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.EraseDisc(full ? VARIANT_FALSE : VARIANT_TRUE, &ok);
     return IsVariantTrue(ok);
@@ -188,7 +193,7 @@ int RunErase(CHost& host, bool full) {
 
 int RunClose(CHost& host, bool disc) {
   if (!host.OpenDrive()) return kExitFailed;
-  return Run(host, "close", false, [disc](IOrvane2& control) {
+  return Run(host, "close", false, false, [disc](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.CloseLastSession(disc ? VARIANT_TRUE : VARIANT_FALSE, &ok);
     return IsVariantTrue(ok);
