@@ -251,8 +251,9 @@ void CProgressPrinter::FileVerifyStart(int32_t files) {
 void CProgressPrinter::FileVerifyStatus(const BSTR& dest, const BSTR& source, int32_t compared,
                                         int32_t total, int32_t status, int32_t current,
                                         int32_t files, VARIANT_BOOL* cancel) {
-  const std::string name = Utf16ToUtf8(dest);
-  Json(nlohmann::ordered_json{{"event", "FileVerifyStatus"}, {"file", name},
+  // An image file recorded as it is comes without an image path: its own path names it.
+  const std::string name = dest.empty() ? Utf16ToUtf8(source) : Utf16ToUtf8(dest);
+  Json(nlohmann::ordered_json{{"event", "FileVerifyStatus"}, {"file", Utf16ToUtf8(dest)},
                       {"source", Utf16ToUtf8(source)}, {"compared", compared}, {"total", total},
                       {"status", VerifyStatusName(status)}, {"current", current},
                       {"files", files}}.dump());
