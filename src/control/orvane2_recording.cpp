@@ -298,8 +298,8 @@ void Orvane2::OnEngineEvent(const CEngineEvent& record) {
       // without touching the writer's own error record, which its thread may still change.
       // A record without the copy (a poster of another kind) falls back to the writer's record.
       if (record.hasError || record.sender == nullptr) {
-        m_events.FireWriteError(record.errorType, record.driveError,
-                                Utf8ToUtf16(record.errorText), Utf8ToUtf16(record.senseText));
+        m_events.FireWriteError(record.errorType, record.driveError, Utf8ToUtf16(record.errorText),
+                                Utf8ToUtf16(record.senseText));
       } else {
         const CWriteErrorRecord& e = record.sender->GetWriteError();
         m_events.FireWriteError(e.type, static_cast<int32_t>(e.sense.GetErrorCode()),
@@ -341,7 +341,9 @@ void Orvane2::VerifyImageFile(CCDWriter& writer, const std::string& path, uint32
   VARIANT_BOOL cancel = VARIANT_FALSE;
   // The event's byte counts are 32-bit: a DVD image beyond 2 GiB shows the largest count.
   auto report = [&](uint64_t compared, uint64_t total, eVerifyStatus status) {
-    const auto clamp = [](uint64_t v) { return static_cast<int32_t>(std::min<uint64_t>(v, INT32_MAX)); };
+    const auto clamp = [](uint64_t v) {
+      return static_cast<int32_t>(std::min<uint64_t>(v, INT32_MAX));
+    };
     m_events.FireFileVerifyStatus(BSTR(), source, clamp(compared), clamp(total), status, 1, 1,
                                   &cancel);
   };
@@ -351,7 +353,8 @@ void Orvane2::VerifyImageFile(CCDWriter& writer, const std::string& path, uint32
   const uint64_t recorded = uint64_t{m_image.LengthBlocks()} * CISOImage::kBlockSize;
   if (!file.Open(path)) {
     report(0, 0, fvsReadingSourceError);
-  } else if ((file.Size() + CISOImage::kBlockSize - 1) / CISOImage::kBlockSize * CISOImage::kBlockSize !=
+  } else if ((file.Size() + CISOImage::kBlockSize - 1) / CISOImage::kBlockSize *
+                 CISOImage::kBlockSize !=
              recorded) {
     report(recorded, file.Size(), fvsIncorrectByteCount);
   } else {

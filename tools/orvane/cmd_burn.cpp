@@ -89,7 +89,8 @@ int Run(CHost& host, const std::string& what, bool verify, bool cancellable,
 
   int code = kExitOk;
   if (!start(c)) {
-    CHost::Error(what + " failed: the drive did not start it (a medium it cannot write, or "
+    CHost::Error(what +
+                 " failed: the drive did not start it (a medium it cannot write, or "
                  "another operation still running)");
     code = kExitFailed;
   } else {

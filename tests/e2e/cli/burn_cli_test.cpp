@@ -86,8 +86,7 @@ class BurnCli : public ::testing::Test {
   }
   CRun Orvane(const std::string& args, const std::string& extraEnv = "") const {
     const std::string errFile = dir + "/stderr";
-    const std::string cmd =
-        Env(extraEnv) + ORVANE_CLI_PATH + " " + args + " 2>'" + errFile + "'";
+    const std::string cmd = Env(extraEnv) + ORVANE_CLI_PATH + " " + args + " 2>'" + errFile + "'";
     CRun r;
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return r;
@@ -109,7 +108,7 @@ TEST_F(BurnCli, BurnJsonGivesTheEventsOfTheRecordingInOrder) {
   ASSERT_EQ(0, r.exitCode) << r.err;
   const auto lines = JsonLines(r.out);
   EXPECT_EQ((std::vector<std::string>{"PreparingToWrite", "TrackWriteStatus", "ClosingTrack",
-                                       "ClosingSession", "WriteComplete"}),
+                                      "ClosingSession", "WriteComplete"}),
             EventNames(lines));
   int64_t total = -1, last = -1;
   for (const auto& j : lines) {

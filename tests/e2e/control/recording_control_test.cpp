@@ -95,7 +95,8 @@ TEST_F(ControlRecording, FolderOnBlankCdrGivesTheEventsInOrderOnTheHostThread) {
   }
   EXPECT_EQ(total, next);
   bool synced = false;
-  for (size_t i = lastWrite; i < trace.size(); ++i) synced = synced || trace[i].Opcode() == kSyncCache;
+  for (size_t i = lastWrite; i < trace.size(); ++i)
+    synced = synced || trace[i].Opcode() == kSyncCache;
   EXPECT_TRUE(synced);
   // The session is closed and the disc stays appendable (an empty session open behind it).
   const CSimMediumInfo m = recorder->DescribeMedium();
@@ -117,7 +118,8 @@ TEST_F(ControlRecording, FolderOnBlankCdrGivesTheEventsInOrderOnTheHostThread) {
     GTEST_SKIP() << "xorriso or isoinfo is not installed";
   std::string listing;
   ASSERT_EQ(0, interop::RunCommand("xorriso -indev " + interop::Quote(iso) + " -find / -type f",
-                                   &listing)) << listing;
+                                   &listing))
+      << listing;
   for (const char* f : {"/a.txt", "/b.bin", "/sub/c.bin"})
     EXPECT_NE(std::string::npos, listing.find(f)) << f << "\n" << listing;
   ASSERT_EQ(0, interop::RunCommand("isoinfo -J -f -i " + interop::Quote(iso), &listing)) << listing;
@@ -261,7 +263,9 @@ TEST_F(ControlRecording, WriteISOImageWithAutoVerifyComparesTheTrackWithTheFile)
   const std::vector<Case> cases = {
       {"as recorded", [](const std::string&) {}, fvsMatched, 1},
       {"file grew",
-       [](const std::string& iso) { std::ofstream(iso, std::ios::app | std::ios::binary) << std::string(4096, 'x'); },
+       [](const std::string& iso) {
+         std::ofstream(iso, std::ios::app | std::ios::binary) << std::string(4096, 'x');
+       },
        fvsIncorrectByteCount, 0},
       {"disc read error",
        [this](const std::string&) {
@@ -566,19 +570,20 @@ TEST_F(ControlVerify, EveryFileMatches) {
   if (IsSkipped()) return;
   ASSERT_EQ(1u, log.Of(evFileVerifyStart).size());
   EXPECT_EQ(5, log.Of(evFileVerifyStart)[0]->n[0]);
-  EXPECT_EQ((std::map<int32_t, int32_t>{{1, fvsMatched}, {2, fvsMatched}, {3, fvsMatched},
-                                        {4, fvsMatched}, {5, fvsMatched}}),
-            FinalStatus());
+  EXPECT_EQ(
+      (std::map<int32_t, int32_t>{
+          {1, fvsMatched}, {2, fvsMatched}, {3, fvsMatched}, {4, fvsMatched}, {5, fvsMatched}}),
+      FinalStatus());
   EXPECT_EQ((std::vector<int32_t>{5, 5}), Complete());
   EXPECT_EQ((std::vector<VARIANT_BOOL>{VARIANT_FALSE, VARIANT_FALSE}), answers);
   // The 100000-byte file: two chunks compared, then the match. {compared, total, status}.
   std::vector<std::vector<int32_t>> first;
   for (const auto* e : log.Of(evFileVerifyStatus))
     if (e->n[3] == 1) first.push_back({e->n[0], e->n[1], e->n[2]});
-  EXPECT_EQ((std::vector<std::vector<int32_t>>{{0, 100000, fvsComparing},
-                                               {65536, 100000, fvsComparing},
-                                               {100000, 100000, fvsMatched}}),
-            first);
+  EXPECT_EQ(
+      (std::vector<std::vector<int32_t>>{
+          {0, 100000, fvsComparing}, {65536, 100000, fvsComparing}, {100000, 100000, fvsMatched}}),
+      first);
   for (const auto& e : log.events) EXPECT_EQ(std::this_thread::get_id(), e.thread);
 }
 
@@ -594,7 +599,9 @@ void PrintTo(const CVerifyCase& c, std::ostream* os) { *os << c.name; }
 
 class VerifyCases : public ControlVerify, public ::testing::WithParamInterface<CVerifyCase> {
  public:
-  void ChangeSource(size_t index, size_t newSize) { MakeFile("v" + std::to_string(index + 1) + ".bin", newSize, 99); }
+  void ChangeSource(size_t index, size_t newSize) {
+    MakeFile("v" + std::to_string(index + 1) + ".bin", newSize, 99);
+  }
   void FailReads() {
     std::string error;
     ASSERT_TRUE(recorder->SetFaultScriptText("fail 28 1+ 3/11/00", &error)) << error;
@@ -618,22 +625,25 @@ TEST_P(VerifyCases, ReportsWhatItFinds) {
 INSTANTIATE_TEST_SUITE_P(
     Verify, VerifyCases,
     ::testing::Values(
-        CVerifyCase{"SourceChanged", [](ControlVerify& fx) {
-                      static_cast<VerifyCases&>(fx).ChangeSource(1, 69999);
-                    },
-                    {{1, fvsMatched}, {2, fvsIncorrectByteCount}, {3, fvsMatched},
-                     {4, fvsMatched}, {5, fvsMatched}},
+        CVerifyCase{"SourceChanged",
+                    [](ControlVerify& fx) { static_cast<VerifyCases&>(fx).ChangeSource(1, 69999); },
+                    {{1, fvsMatched},
+                     {2, fvsIncorrectByteCount},
+                     {3, fvsMatched},
+                     {4, fvsMatched},
+                     {5, fvsMatched}},
                     {5, 4}},
-        CVerifyCase{"DiscReadError", [](ControlVerify& fx) {
-                      static_cast<VerifyCases&>(fx).FailReads();
-                    },
+        CVerifyCase{"DiscReadError",
+                    [](ControlVerify& fx) { static_cast<VerifyCases&>(fx).FailReads(); },
                     // The empty file needs no read.
-                    {{1, fvsReadingDiscError}, {2, fvsReadingDiscError}, {3, fvsMatched},
-                     {4, fvsReadingDiscError}, {5, fvsReadingDiscError}},
+                    {{1, fvsReadingDiscError},
+                     {2, fvsReadingDiscError},
+                     {3, fvsMatched},
+                     {4, fvsReadingDiscError},
+                     {5, fvsReadingDiscError}},
                     {5, 1}},
-        CVerifyCase{"CancelInFileTwo", [](ControlVerify& fx) {
-                      static_cast<VerifyCases&>(fx).CancelInFile(2);
-                    },
+        CVerifyCase{"CancelInFileTwo",
+                    [](ControlVerify& fx) { static_cast<VerifyCases&>(fx).CancelInFile(2); },
                     {{1, fvsMatched}, {2, fvsMatched}},
                     {2, 2}}),
     [](const auto& p) { return std::string(p.param.name); });

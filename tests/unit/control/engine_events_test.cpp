@@ -143,8 +143,8 @@ TEST(EngineEvents, CachingCodesZeroToThreeRaiseCachingStatusAndTheSenderWaits) {
     control->WaitEvents(5, &handled);
   }
   worker.join();
-  EXPECT_EQ((std::vector<std::string>{"CachingStatus(0)", "CachingStatus(42)",
-                                      "CachingStatus(100)", "CachingStatus(100)"}),
+  EXPECT_EQ((std::vector<std::string>{"CachingStatus(0)", "CachingStatus(42)", "CachingStatus(100)",
+                                      "CachingStatus(100)"}),
             sink.seen);
   for (const auto& t : sink.threads) EXPECT_EQ(std::this_thread::get_id(), t);
 }
