@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   RegisterImageCommands(app, host);
   RegisterBurnCommands(app, host);
   RegisterVirtualCommands(app, host);
+  RegisterAudioCommands(app, host);
 
   try {
     app.parse(argc, argv);
