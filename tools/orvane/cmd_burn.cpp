@@ -9,7 +9,10 @@
 // control to cancel and waits for WriteCancelled; a second Ctrl-C ends the process at once.
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -65,6 +68,43 @@ uint32_t BlocksPerSecondAt1x(IOrvane2& c) {
   eMediaType type = mtCD;
   c.GetMediaType(&type);
   return type >= mtDVDRom && type <= mtDVDPR ? 676 : 75;
+}
+
+// What an operation needs of the disc in the drive.
+enum class eNeed { kWritable, kRewritable, kOpenSession };
+
+// Says why the disc cannot take the operation when the drive's answers leave no doubt (no
+// disc; a closed CD; a CD-R to erase; a recording larger than the free space of a CD); the
+// drive has the last word otherwise. blocks: what the recording needs, 0 when unknown.
+bool CheckDisc(const std::string& what, IOrvane2& c, eNeed need, int32_t blocks) {
+  eMediaType type = mtNotLoaded;
+  c.GetMediaType(&type);  // reads the disc information again
+  if (type == mtNotLoaded) {
+    CHost::Error(what + " failed: no disc in the drive");
+    return false;
+  }
+  const bool cd = type == mtCD || type == mtCDRW;
+  if (!cd) return true;
+  eDiscStatus status = dsUnknown;
+  c.GetDiscStatus(&status);
+  if (need == eNeed::kRewritable && type == mtCD) {
+    CHost::Error(what + " failed: the disc is not rewritable");
+    return false;
+  }
+  if (need != eNeed::kRewritable && status == dsComplete) {
+    CHost::Error(what + " failed: the disc is closed (no session can be added or closed)");
+    return false;
+  }
+  if (need == eNeed::kWritable && blocks > 0) {
+    int32_t free = 0;
+    c.GetDiscFreeSpaceBlocks(&free);
+    if (free > 0 && blocks > free) {
+      CHost::Error(what + " failed: " + std::to_string(blocks) + " blocks do not fit in the " +
+                   std::to_string(free) + " free blocks of the disc");
+      return false;
+    }
+  }
+  return true;
 }
 
 void PutFlag(HRESULT (IOrvane2::*put)(VARIANT_BOOL), IOrvane2& c, bool on) {
@@ -146,6 +186,10 @@ int RunBurn(CHost& host, const CBurnArgs& args) {
   // (--append: the last session is imported into the image here, before the sources.)
   if (!AddSources(host, args.sources)) return kExitFailed;
 
+  int32_t blocks = 0;
+  c.GetISOVolumeSizeBlocks(&blocks);
+  if (!CheckDisc("burn", c, eNeed::kWritable, blocks)) return kExitFailed;
+
   PutFlag(&IOrvane2::put_TestWrite, c, args.test);
   PutFlag(&IOrvane2::put_CloseDisc, c, args.closeDisc);
   PutFlag(&IOrvane2::put_CloseSession, c, !args.noCloseSession);
@@ -175,6 +219,11 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
   }
   if (!host.OpenDrive()) return kExitFailed;
   IOrvane2& c = host.Control();
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(args.file, ec);
+  const int32_t blocks =
+      ec ? 0 : static_cast<int32_t>(std::min<uintmax_t>((bytes + 2047) / 2048, INT32_MAX));
+  if (!CheckDisc("burn-image", c, eNeed::kWritable, blocks)) return kExitFailed;
   PutFlag(&IOrvane2::put_AutoVerify, c, args.verify);
   return Run(host, "burn-image", args.verify, true, [&args](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
@@ -185,6 +234,7 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
 
 int RunErase(CHost& host, bool full) {
   if (!host.OpenDrive()) return kExitFailed;
+  if (!CheckDisc("erase", host.Control(), eNeed::kRewritable, 0)) return kExitFailed;
   return Run(host, "erase", false, false, [full](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.EraseDisc(full ? VARIANT_FALSE : VARIANT_TRUE, &ok);
@@ -194,6 +244,7 @@ int RunErase(CHost& host, bool full) {
 
 int RunClose(CHost& host, bool disc) {
   if (!host.OpenDrive()) return kExitFailed;
+  if (!CheckDisc("close", host.Control(), eNeed::kOpenSession, 0)) return kExitFailed;
   return Run(host, "close", false, false, [disc](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.CloseLastSession(disc ? VARIANT_TRUE : VARIANT_FALSE, &ok);

@@ -175,6 +175,45 @@ TEST_F(BurnCli, WriteFailureExitsOneWithTheErrorLine) {
   EXPECT_EQ(1u, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
 }
 
+// Discs that cannot take the operation are named before anything is started.
+TEST_F(BurnCli, DiscThatCannotTakeTheOperationIsNamed) {
+  struct Case {
+    const char* name;
+    const char* medium;
+    bool closeFirst;      // record and close the disc first
+    const char* faults;   // the recorder's fault script, "" for none
+    const char* command;  // {src} stands for the source folder
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no disc", "none", false, "", "burn {src}", "orvane: burn failed: no disc in the drive"},
+      {"closed disc", "cd-r", true, "", "burn {src}",
+       "orvane: burn failed: the disc is closed (no session can be added or closed)"},
+      {"close a closed disc", "cd-r", true, "", "close",
+       "orvane: close failed: the disc is closed (no session can be added or closed)"},
+      {"erase a CD-R", "cd-r", false, "", "erase",
+       "orvane: erase failed: the disc is not rewritable"},
+      {"too big", "cd-r", false, "capacity 100", "burn {src}",
+       "blocks do not fit in the 100 free blocks of the disc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(state + "/faults");
+    Insert(c.medium);
+    if (c.closeFirst) {
+      ASSERT_EQ(0, Orvane("burn -q --close-disc '" + dir + "/src'").exitCode);
+    }
+    if (*c.faults) std::ofstream(state + "/faults") << c.faults << "\n";
+    std::string command = c.command;
+    if (const size_t at = command.find("{src}"); at != std::string::npos)
+      command.replace(at, 5, "'" + dir + "/src'");
+    const CRun r = Orvane(command + " --json");
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_NE(std::string::npos, r.err.find(c.line)) << r.err;
+    EXPECT_EQ("", r.out);  // nothing was started
+  }
+}
+
 TEST_F(BurnCli, UsageErrorsExitTwo) {
   EXPECT_EQ(2, Orvane("burn").exitCode);  // no source
   EXPECT_EQ(2, Orvane("erase --bogus").exitCode);
