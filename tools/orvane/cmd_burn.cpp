@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
@@ -70,6 +72,9 @@ uint32_t BlocksPerSecondAt1x(IOrvane2& c) {
   return type >= mtDVDRom && type <= mtDVDPR ? 676 : 75;
 }
 
+constexpr int kNotLoadedPolls = 20;
+constexpr int kNotLoadedPauseMs = 250;
+
 // What an operation needs of the disc in the drive.
 enum class eNeed { kWritable, kRewritable, kOpenSession };
 
@@ -77,10 +82,16 @@ enum class eNeed { kWritable, kRewritable, kOpenSession };
 // disc; a closed CD; a CD-R to erase; a recording larger than the free space of a CD); the
 // drive has the last word otherwise. blocks: what the recording needs, 0 when unknown.
 bool CheckDisc(const std::string& what, IOrvane2& c, eNeed need, int32_t blocks) {
+  // A disc just put in answers "not loaded" until the drive has spun it up: give it a few
+  // seconds before calling the tray empty.
   eMediaType type = mtNotLoaded;
-  c.GetMediaType(&type);  // reads the disc information again
+  for (int attempt = 0; attempt < kNotLoadedPolls; ++attempt) {
+    c.GetMediaType(&type);  // reads the disc information again
+    if (type != mtNotLoaded) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kNotLoadedPauseMs));
+  }
   if (type == mtNotLoaded) {
-    CHost::Error(what + " failed: no disc in the drive");
+    CHost::Error(what + " failed: no disc in the drive (or the drive did not become ready)");
     return false;
   }
   const bool cd = type == mtCD || type == mtCDRW;

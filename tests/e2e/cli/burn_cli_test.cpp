@@ -186,7 +186,8 @@ TEST_F(BurnCli, DiscThatCannotTakeTheOperationIsNamed) {
     const char* line;
   };
   const Case cases[] = {
-      {"no disc", "none", false, "", "burn {src}", "orvane: burn failed: no disc in the drive"},
+      {"no disc", "none", false, "", "burn {src}",
+       "orvane: burn failed: no disc in the drive (or the drive did not become ready)"},
       {"closed disc", "cd-r", true, "", "burn {src}",
        "orvane: burn failed: the disc is closed (no session can be added or closed)"},
       {"close a closed disc", "cd-r", true, "", "close",
