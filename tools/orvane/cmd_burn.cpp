@@ -170,6 +170,12 @@ int Run(CHost& host, const std::string& what, bool verify, bool cancellable,
         code = kExitFailed;
         break;
       default:
+        if (!progress.Unreadable().empty()) {
+          CHost::Error(what + " failed: the disc was recorded, but zeros stand in for " +
+                       progress.Unreadable() + ", which could not be read");
+          code = kExitFailed;
+          break;
+        }
         if (!verify) break;
         if (!progress.Verified()) {
           CHost::Error(what + ": the verification did not run");

@@ -293,12 +293,8 @@ void CProgressPrinter::ReadingTrackFileError(int32_t error, const BSTR& file, in
                               {"file", name},
                               {"track", track}}
            .dump());
-  // The recording goes on with zeros in place of the file: the user must hear of it.
-  if (!m_json) {
-    EndLine();
-    std::cerr << "orvane: warning: cannot read " << name << " (" << NameOf(kNames, error)
-              << "); the disc holds zeros in its place" << std::endl;
-  }
+  // The recording goes on with zeros in place of the file; the command fails at its end.
+  m_unreadable += (m_unreadable.empty() ? "" : ", ") + name + " (" + NameOf(kNames, error) + ")";
 }
 
 void CProgressPrinter::FileVerifyStart(int32_t files) {

@@ -49,6 +49,9 @@ class CProgressPrinter : public _IOrvane2Events {
   std::string ErrorLine() const;
   // Files that did not verify, "DEST: status" each, in order.
   const std::string& Mismatches() const { return m_mismatches; }
+  // Source files the recording could not read (zeros went to the disc in their place), with
+  // the reason, in order; empty when every one was read.
+  const std::string& Unreadable() const { return m_unreadable; }
 
   void PreparingToWrite() override;
   void CachingStatus(int16_t percent) override;
@@ -103,4 +106,5 @@ class CProgressPrinter : public _IOrvane2Events {
   bool m_verifyEnded = false;
   int32_t m_filesCompared = 0, m_filesMatched = 0;
   std::string m_mismatches;
+  std::string m_unreadable;
 };

@@ -215,6 +215,60 @@ TEST_F(BurnCli, DiscThatCannotTakeTheOperationIsNamed) {
   }
 }
 
+// A source that disappears while the disc is recorded: the disc is finished with zeros in its
+// place, and the command says so and fails. The first file is larger than the read buffer, so
+// the second one is opened only well after the first blocks were written.
+TEST_F(BurnCli, SourceLostDuringTheRecordingFailsTheCommand) {
+  Insert("cd-r");
+  std::filesystem::create_directories(dir + "/lost");
+  {
+    std::ofstream big(dir + "/lost/1-big.bin", std::ios::binary);
+    for (int i = 0; i < (6 << 20); ++i) big.put(static_cast<char>(i));
+  }
+  std::ofstream(dir + "/lost/2-gone.txt") << "soon gone\n";
+  int out[2];
+  ASSERT_EQ(0, ::pipe(out));
+  const std::string cmd = "exec " + Env("ORVANE_SIM_PACE=16x") + ORVANE_CLI_PATH +
+                          " burn --json '" + dir + "/lost' 2>'" + dir + "/stderr'";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  FILE* in = ::fdopen(out[0], "r");
+  std::string all;
+  bool removed = false;
+  char line[1024];
+  while (std::fgets(line, sizeof line, in)) {
+    all += line;
+    const auto j = nlohmann::json::parse(line, nullptr, false);
+    if (!removed && j.is_object() && j.value("event", "") == "TrackWriteStatus" &&
+        j.value("written", 0) > 0) {
+      removed = std::filesystem::remove(dir + "/lost/2-gone.txt");
+    }
+  }
+  std::fclose(in);
+  int status = 0;
+  ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+  ASSERT_TRUE(removed);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(1, WEXITSTATUS(status));
+  const auto names = EventNames(JsonLines(all));
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ("WriteComplete", names.back());
+  EXPECT_EQ(1, std::count(names.begin(), names.end(), "ReadingTrackFileError"));
+  const std::string err = Slurp(dir + "/stderr");
+  EXPECT_NE(std::string::npos, err.find("orvane: burn failed: the disc was recorded, but zeros "
+                                        "stand in for "))
+      << err;
+  EXPECT_NE(std::string::npos, err.find("2-gone.txt (tfeFileOpenError)")) << err;
+}
+
 TEST_F(BurnCli, UsageErrorsExitTwo) {
   EXPECT_EQ(2, Orvane("burn").exitCode);  // no source
   EXPECT_EQ(2, Orvane("erase --bogus").exitCode);
