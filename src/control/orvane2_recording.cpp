@@ -187,7 +187,6 @@ HRESULT Orvane2::WriteISOImage(BSTR_IN fileName, VARIANT_BOOL* out) {
   HandWriterSettings(*writer);
 
   const std::string path = Utf16ToUtf8(fileName);
-  HoldImageTrack(true);
   m_pCurrentTrackList = &m_dataTracks;
   m_image.SetXA(m_writeType == wtpDataMode2_XA ? TRUE : FALSE);
   m_dataTracks.SetReadFromFile(TRUE);
@@ -195,8 +194,10 @@ HRESULT Orvane2::WriteISOImage(BSTR_IN fileName, VARIANT_BOOL* out) {
   m_dataTracks.SetCacheBeforeWrite(FALSE);
   m_dataTracks.SetDeleteAfterDAO(FALSE);
   // The file is the track: its length in blocks, 0 when it cannot be opened (the recording then
-  // fails when the read buffer opens it).
-  m_image.SetLength(m_image.FileSizeBlocks(path, CISOImage::kBlockSize));
+  // fails when the read buffer opens it). An empty file is no track, as an empty image is not.
+  const uint32_t blocks = m_image.FileSizeBlocks(path, CISOImage::kBlockSize);
+  m_image.SetLength(blocks);
+  HoldImageTrack(blocks != 0 || ::access(path.c_str(), R_OK) != 0);
 
   const BOOL started =
       writer->StartWrite(0, &m_dataTracks, &m_enginePoster, ePriorityClass::kNormal);

@@ -326,15 +326,37 @@ TEST_F(ControlRecording, SourceDeletedAfterInsertionIsReportedAndRecordedAsZeros
                           [](char b) { return b == 0; }));
 }
 
-TEST_F(ControlRecording, EmptyImageEndsInNoTracksQueued) {
+TEST_F(ControlRecording, EmptyImageOrImageFileEndsInNoTracksQueued) {
+  for (bool file : {false, true}) {
+    SCOPED_TRACE(file ? "WriteISOImage of an empty file" : "WriteDisc of an empty image");
+    log.events.clear();
+    Open("cd-r");
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    if (file) {
+      control->WriteISOImage(Utf8ToUtf16(MakeFile("empty.iso", 0, 0)), &ok);
+    } else {
+      control->WriteDisc(&ok);
+    }
+    ASSERT_TRUE(IsVariantTrue(ok));
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ((Seq{"PreparingToWrite", "WriteError"}), log.EngineSequence());
+    ASSERT_EQ(1u, log.Of(evWriteError).size());
+    EXPECT_EQ(errNoTracksQueued, log.Of(evWriteError)[0]->n[0]);
+    EXPECT_TRUE(TraceOf(kWrite10).empty());
+    EXPECT_TRUE(CacheFolderEntries().empty());
+    control.reset();
+    CDeviceNamespace::Instance().UnmapAll();
+  }
+}
+
+TEST_F(ControlRecording, WriteISOImageOfAMissingFileEndsInAnError) {
   Open("cd-r");
-  ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  control->WriteISOImage(Utf8ToUtf16(dir + "/missing.iso"), &ok);
+  ASSERT_TRUE(IsVariantTrue(ok));
   ASSERT_TRUE(RunToEnd());
-  EXPECT_EQ((Seq{"PreparingToWrite", "WriteError"}), log.EngineSequence());
-  ASSERT_EQ(1u, log.Of(evWriteError).size());
-  EXPECT_EQ(errNoTracksQueued, log.Of(evWriteError)[0]->n[0]);
+  EXPECT_EQ("WriteError", log.EngineSequence().back());
   EXPECT_TRUE(TraceOf(kWrite10).empty());
-  EXPECT_TRUE(CacheFolderEntries().empty());
 }
 
 TEST_F(ControlRecording, WriteFailureEndsInTheDriveErrorWithItsTextsAndTheTrayUnlocked) {
