@@ -2,14 +2,18 @@
 // worker thread while the host thread does what the media entries of the control do (hold the
 // device; read the disc information; release it). The recording must end as it would alone,
 // every media call must answer, and the host's release must never close the device the writer
-// still holds. Built with the thread sanitizer, the same test also shows data races on the
-// drive's open-device state.
+// still holds. Under the thread sanitizer (tsan preset) the same run checks that the two threads
+// share the drive's open-device state without a data race.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "../../unit/recording/memory_track.h"
 #include "../../unit/recording/test_poster.h"
@@ -144,6 +148,7 @@ TEST_F(SharedDrive, MediaCallsDuringARecordingLeaveTheWritersHoldAndTheRecording
   };
   poster.atTrackEnd = [&] {
     stop.Set();
+    go.Set();  // a flow that fails before its first block must not keep the host waiting
     stopped.Wait(kHandshakeLimit);
   };
 
@@ -152,7 +157,7 @@ TEST_F(SharedDrive, MediaCallsDuringARecordingLeaveTheWritersHoldAndTheRecording
   list.Insert(&track, 0);
   ASSERT_EQ(TRUE, writer->StartWrite(0, &list, &poster, ePriorityClass::kNormal));
   std::vector<CMediaRound> rounds;
-  if (go.Wait(kHandshakeLimit)) {
+  if (go.Wait(kHandshakeLimit) && !stop.IsSet()) {
     rounds.push_back(MediaRound(*writer));
     roundDone.Set();
     looked.Wait(kHandshakeLimit);
