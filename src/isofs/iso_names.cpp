@@ -97,8 +97,10 @@ std::string MakeIsoNameAndRemember(CTakenNames& taken, std::string_view fileName
   const std::string key = BaseKey(p);
   int found = 0;
   std::string name = Find(taken, p, taken.Hint(key), &found);
-  // Every index below `found` is taken; the one found is about to be.
-  taken.SetHint(key, std::min(found + 1, kLastIndex));
+  // Every index below `found` is taken; the one found is about to be. A base met for the first
+  // time costs one look-up without a hint, so only bases that collided keep one (most names of
+  // a big tree never collide).
+  if (found > 0) taken.SetHint(key, std::min(found + 1, kLastIndex));
   return name;
 }
 
