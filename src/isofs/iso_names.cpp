@@ -1,13 +1,100 @@
 #include "isofs/iso_names.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 
 #include "platform/text.h"
 
-void CTakenNames::Remove(const std::string& name) {
-  auto it = m_counts.find(name);
-  if (it == m_counts.end()) return;
-  if (--it->second == 0) m_counts.erase(it);
+uint32_t CTakenNames::HashOf(std::string_view name) {
+  const size_t h = std::hash<std::string_view>()(name);
+  return static_cast<uint32_t>(h ^ (static_cast<uint64_t>(h) >> 32));
+}
+
+size_t CTakenNames::Probe(std::string_view name, uint32_t hash) const {
+  const size_t mask = m_slots.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const CSlot& s = m_slots[i];
+    if (s.count == 0) return i;
+    if (s.hash == hash && s.length == name.size() &&
+        std::memcmp(m_text.data() + s.offset, name.data(), name.size()) == 0)
+      return i;
+  }
+}
+
+size_t CTakenNames::Find(std::string_view name, uint32_t hash) const {
+  if (m_used == 0) return kNone;
+  const size_t i = Probe(name, hash);
+  return m_slots[i].count == 0 ? kNone : i;
+}
+
+void CTakenNames::Rebuild(size_t capacity) {
+  std::vector<CSlot> old(capacity);
+  old.swap(m_slots);
+  std::string text;
+  text.reserve(m_text.size() - m_deadBytes);
+  const size_t mask = capacity - 1;
+  for (const CSlot& s : old) {
+    if (s.count == 0) continue;
+    size_t i = s.hash & mask;
+    while (m_slots[i].count != 0) i = (i + 1) & mask;
+    m_slots[i] = s;
+    m_slots[i].offset = static_cast<uint32_t>(text.size());
+    text.append(m_text, s.offset, s.length);
+  }
+  m_text.swap(text);
+  m_deadBytes = 0;
+}
+
+void CTakenNames::Add(std::string_view name) {
+  // At most 70 % of the slots in use keeps the probes short.
+  if ((m_used + 1) * 10 > m_slots.size() * 7) Rebuild(std::max<size_t>(8, m_slots.size() * 2));
+  const uint32_t hash = HashOf(name);
+  CSlot& s = m_slots[Probe(name, hash)];
+  if (s.count != 0) {
+    ++s.count;
+    return;
+  }
+  s.offset = static_cast<uint32_t>(m_text.size());
+  s.length = static_cast<uint32_t>(name.size());
+  s.hash = hash;
+  s.count = 1;
+  m_text.append(name);
+  ++m_used;
+}
+
+void CTakenNames::Remove(std::string_view name) {
+  size_t hole = Find(name, HashOf(name));
+  if (hole == kNone) return;
+  m_hints.clear();
+  if (--m_slots[hole].count != 0) return;
+  m_deadBytes += m_slots[hole].length;
+  --m_used;
+  // Backward-shift deletion: later names of the same probe run move up, so that no search
+  // stops early at the freed slot.
+  const size_t mask = m_slots.size() - 1;
+  for (size_t j = (hole + 1) & mask; m_slots[j].count != 0; j = (j + 1) & mask) {
+    const size_t home = m_slots[j].hash & mask;
+    const bool stays = hole < j ? (home > hole && home <= j) : (home > hole || home <= j);
+    if (stays) continue;
+    m_slots[hole] = m_slots[j];
+    hole = j;
+  }
+  m_slots[hole] = CSlot();
+  if (m_used == 0) {
+    std::vector<CSlot>().swap(m_slots);
+    std::string().swap(m_text);
+    m_deadBytes = 0;
+  } else if (m_deadBytes > 1024 && m_deadBytes * 2 > m_text.size()) {
+    Rebuild(m_slots.size());
+  }
+}
+
+void CTakenNames::Clear() {
+  std::vector<CSlot>().swap(m_slots);
+  std::string().swap(m_text);
+  m_used = 0;
+  m_deadBytes = 0;
   m_hints.clear();
 }
 
