@@ -39,26 +39,25 @@ class CTakenNames {
 
  private:
   // Every directory of the image has two of these sets, so they are kept flat: the names lie
-  // back to back in one text, and an open-addressed table (linear probing) holds their places.
-  struct CSlot {
-    uint32_t offset = 0;
-    uint32_t length = 0;
-    uint32_t hash = 0;
-    uint32_t count = 0;  // uses of the name; 0 marks a free slot
-  };
+  // back to back in one text (each after its length), and an open-addressed table (linear
+  // probing) holds their offsets. A name taken more than once is rare; its further uses are
+  // counted on the side.
+  static constexpr uint32_t kFree = 0xFFFFFFFFu;
   static constexpr size_t kNone = static_cast<size_t>(-1);
-  static uint32_t HashOf(std::string_view name);
+  static size_t HashOf(std::string_view name);
+  std::string_view NameAt(uint32_t offset) const;
   // The slot holding name, or kNone.
-  size_t Find(std::string_view name, uint32_t hash) const;
+  size_t Find(std::string_view name, size_t hash) const;
   // The slot holding name or the free slot where it would go; the table must not be empty.
-  size_t Probe(std::string_view name, uint32_t hash) const;
-  // New table of `capacity` slots (a power of two) with the live names only.
+  size_t Probe(std::string_view name, size_t hash) const;
+  // New table of `capacity` slots (a power of two) over a text of the live names only.
   void Rebuild(size_t capacity);
 
-  std::vector<CSlot> m_slots;
+  std::vector<uint32_t> m_slots;
   std::string m_text;
-  size_t m_used = 0;        // slots in use
-  size_t m_deadBytes = 0;   // bytes of m_text whose names were freed
+  size_t m_used = 0;       // slots in use
+  size_t m_deadBytes = 0;  // bytes of m_text whose names were freed
+  std::unordered_map<uint32_t, uint32_t> m_extraUses;  // offset -> uses beyond the first
   std::unordered_map<std::string, int> m_hints;
 };
 

@@ -123,9 +123,17 @@ TEST(TakenNames, MatchesACountedMapThroughAddsAndRemoves) {
     EXPECT_FALSE(taken.Contains(n));
   }
   EXPECT_EQ(taken.Size(), 0u);
-  taken.Add("");
+  // Lengths that need more than one length byte, next to their own prefixes.
+  const std::string longName(300, 'L');
+  for (const std::string& n : {std::string(""), longName, longName.substr(0, 128), longName.substr(0, 127)})
+    taken.Add(n);
+  EXPECT_EQ(taken.Size(), 4u);
+  EXPECT_TRUE(taken.Contains(longName));
+  EXPECT_FALSE(taken.Contains(longName.substr(0, 200)));
+  taken.Remove(longName);
+  EXPECT_FALSE(taken.Contains(longName));
+  EXPECT_TRUE(taken.Contains(longName.substr(0, 128)));
   EXPECT_TRUE(taken.Contains(""));
-  EXPECT_FALSE(taken.Contains("N1"));
 }
 
 TEST(JolietNames, CutKeepsExtensionAndWholeCharacters) {
