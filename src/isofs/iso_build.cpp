@@ -151,6 +151,7 @@ class CFileDataPiece : public CImagePiece {
       return;
     }
     im.m_placement.clear();
+    im.m_placement.reserve(im.m_dwFileCount + 1);  // the files (boot image among them) and the structure
     if (im.m_BootOptions.bootImageSet) {
       im.m_BootItem.m_dwExtentLBA = im.m_dwNextLBA;
       im.m_dwNextLBA += im.m_BootItem.m_dwSizeBlocks;
@@ -599,6 +600,9 @@ BOOL CISOImage::Close() {
   if (m_dBytesDelivered == m_dBytesExpected) SendTrackFile(kTrackFileComplete);
   if (m_pCurrentEntry) m_EntryReader.Close();
   m_pCurrentEntry = nullptr;
+  // The placement is scratch of one stream (the next Open lays the files out again); the tree
+  // may change before then.
+  std::vector<CISOFileItem*>().swap(m_placement);
   if (!m_sStructureFilePath.empty()) ::unlink(m_sStructureFilePath.c_str());
   m_bStreamOpen = false;
   return TRUE;
