@@ -136,6 +136,7 @@ HRESULT Orvane2::WriteDisc(VARIANT_BOOL* out) {
   // A new cache file per recording (created empty).
   m_cacheFileName = CreateUniqueTempFile(m_cacheFolder, "cdrx");
   const uint32_t imageBlocks = m_image.VolumeSizeBlocks();
+  m_imageVolumeBlocks = imageBlocks;
   HandWriterSettings(*writer);
 
   CTrackList* list = nullptr;
@@ -196,6 +197,8 @@ HRESULT Orvane2::WriteISOImage(BSTR_IN fileName, VARIANT_BOOL* out) {
   // The file is the track: its length in blocks, 0 when it cannot be opened (the recording then
   // fails when the read buffer opens it). An empty file is no track, as an empty image is not.
   const uint32_t blocks = m_image.FileSizeBlocks(path, CISOImage::kBlockSize);
+  // What GetISOVolumeSizeBlocks answers while the recording runs: the tree's size, not the file's.
+  m_imageVolumeBlocks = m_image.VolumeSizeBlocks();
   m_image.SetLength(blocks);
   HoldImageTrack(blocks != 0 || ::access(path.c_str(), R_OK) != 0);
 
