@@ -561,42 +561,60 @@ TEST_F(ControlRecording, ImageChangesAreRefusedWhileARecordingStreamsTheImage) {
        }},
   };
 
-  Open("cd-rw");
-  ASSERT_TRUE(control->Image().InsertItem(MakeFile("big.bin", 3 << 20, 9), "\\big.bin"));
-  FillImage();
   extra = MakeFile("extra.txt", 100, 4);
   boot = MakeFile("boot.img", 2048, 5);
   tree = dir + "/tree";
   ASSERT_EQ(0, ::mkdir(tree.c_str(), 0700));
   ASSERT_EQ(0, ::rename(MakeFile("t.txt", 10, 6).c_str(), (tree + "/t.txt").c_str()));
-  const int32_t files = static_cast<int32_t>(control->Image().FileCount());
-  int32_t sizeBefore = 0;
-  control->GetISOVolumeSizeBlocks(&sizeBefore);
-  CSimTiming timing = recorder->Timing();
-  timing.paceFactor = 8;
-  recorder->SetTiming(timing);
-  bool checked = false;
-  log.onTrackWriteStatus = [&](const CSeenEvent& e) {
-    if (checked || e.n[1] <= 0 || e.n[1] >= e.n[2]) return;
-    checked = true;
-    for (const Edit& edit : edits) EXPECT_FALSE(edit.changed()) << edit.name;
-    int32_t n = 0;
-    control->GetISOFileCount(&n);
-    EXPECT_EQ(files, n);
-    control->GetISOVolumeSizeBlocks(&n);
-    EXPECT_EQ(sizeBefore, n);
-    control->DoesISOItemExist(u"\\a.txt", &ok);
-    EXPECT_TRUE(IsVariantTrue(ok));
-    control->EnumerateISOItems(u"\\");
-    EXPECT_FALSE(log.Of(evEnumISOItems).empty());
-    control->CancelWrite();
-  };
-  ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
-  ASSERT_TRUE(RunToEnd());
-  log.onTrackWriteStatus = nullptr;
-  ASSERT_TRUE(checked) << "the recording ended before it had written a block";
-  EXPECT_EQ("WriteCancelled", log.EngineSequence().back());
-  for (const Edit& edit : edits) EXPECT_TRUE(edit.changed()) << edit.name << " after the recording";
+  // The image streamed from its tree, and an image file recorded as it is (the image's track
+  // then carries the file's length, which a change of the tree would overwrite).
+  for (const bool imageFile : {false, true}) {
+    SCOPED_TRACE(imageFile ? "WriteISOImage" : "WriteDisc");
+    log.events.clear();
+    Open("cd-rw");
+    ASSERT_TRUE(control->Image().InsertItem(MakeFile("big.bin", 3 << 20, 9), "\\big.bin"));
+    FillImage();
+    const std::string iso = dir + "/whole.iso";
+    if (imageFile) {
+      ASSERT_TRUE(control->Image().CreateImageFile(iso));
+    }
+    const int32_t files = static_cast<int32_t>(control->Image().FileCount());
+    int32_t sizeBefore = 0;
+    control->GetISOVolumeSizeBlocks(&sizeBefore);
+    CSimTiming timing = recorder->Timing();
+    timing.paceFactor = 8;
+    recorder->SetTiming(timing);
+    bool checked = false;
+    log.onTrackWriteStatus = [&](const CSeenEvent& e) {
+      if (checked || e.n[1] <= 0 || e.n[1] >= e.n[2]) return;
+      checked = true;
+      for (const Edit& edit : edits) EXPECT_FALSE(edit.changed()) << edit.name;
+      int32_t n = 0;
+      control->GetISOFileCount(&n);
+      EXPECT_EQ(files, n);
+      control->GetISOVolumeSizeBlocks(&n);
+      EXPECT_EQ(sizeBefore, n);
+      control->DoesISOItemExist(u"\\a.txt", &ok);
+      EXPECT_TRUE(IsVariantTrue(ok));
+      control->EnumerateISOItems(u"\\");
+      EXPECT_FALSE(log.Of(evEnumISOItems).empty());
+      control->CancelWrite();
+    };
+    if (imageFile) {
+      ASSERT_EQ(S_OK, control->WriteISOImage(Utf8ToUtf16(iso), &ok));
+      ASSERT_TRUE(IsVariantTrue(ok));
+    } else {
+      ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
+    }
+    ASSERT_TRUE(RunToEnd());
+    log.onTrackWriteStatus = nullptr;
+    ASSERT_TRUE(checked) << "the recording ended before it had written a block";
+    EXPECT_EQ("WriteCancelled", log.EngineSequence().back());
+    for (const Edit& edit : edits)
+      EXPECT_TRUE(edit.changed()) << edit.name << " after the recording";
+    control.reset();
+    CDeviceNamespace::Instance().UnmapAll();
+  }
 }
 
 TEST_F(ControlRecording, DestroyingTheControlMidRecordingCancelsAndJoins) {
@@ -742,7 +760,8 @@ class ControlVerify : public ControlRecording {
 };
 
 TEST_F(ControlVerify, EveryFileMatches) {
-  // Nothing can start on the drive while the verification reads it.
+  // Nothing can start on the drive while the verification reads it, and the image it walks
+  // stays as it is.
   std::vector<VARIANT_BOOL> answers;
   log.onVerifyStatus = [&](const CSeenEvent&, VARIANT_BOOL*) {
     if (!answers.empty()) return;
@@ -751,6 +770,9 @@ TEST_F(ControlVerify, EveryFileMatches) {
     answers.push_back(ok);
     control->EraseDisc(VARIANT_TRUE, &ok);
     answers.push_back(ok);
+    control->RemoveISOItem(u"\\d\\v5.bin", &ok);
+    answers.push_back(ok);
+    control->ClearISOImage();
   };
   Record();
   if (IsSkipped()) return;
@@ -761,7 +783,10 @@ TEST_F(ControlVerify, EveryFileMatches) {
           {1, fvsMatched}, {2, fvsMatched}, {3, fvsMatched}, {4, fvsMatched}, {5, fvsMatched}}),
       FinalStatus());
   EXPECT_EQ((std::vector<int32_t>{5, 5}), Complete());
-  EXPECT_EQ((std::vector<VARIANT_BOOL>{VARIANT_FALSE, VARIANT_FALSE}), answers);
+  EXPECT_EQ((std::vector<VARIANT_BOOL>{VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE}), answers);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  control->RemoveISOItem(u"\\d\\v5.bin", &ok);
+  EXPECT_TRUE(IsVariantTrue(ok)) << "refused after the verification had ended";
   // The 100000-byte file: two chunks compared, then the match. {compared, total, status}.
   std::vector<std::vector<int32_t>> first;
   for (const auto* e : log.Of(evFileVerifyStatus))
