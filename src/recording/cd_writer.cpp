@@ -259,6 +259,16 @@ BOOL CCDWriter::WriteTrack(CTrack* track, int32_t& lba) {
   }
   LogFormat("CCDWriter::WriteTrack - Completed Track: %d  BlocksWritten: %d  Total Blocks: %d",
             track->TrackNumber(), written, total);
+  // A stream that ended before the track's length (a source file cut short while it was being
+  // recorded) leaves the disc without data the track promised: that is not a finished track.
+  if (written < total) {
+    m_readBuffer->Abort();
+    m_error.type = errBufferReadError;
+    m_error.text = "Error occurred in read buffer operation.";
+    m_error.sense.ClearSense();
+    m_error.event = m_event;
+    return FALSE;
+  }
   return TRUE;
 }
 

@@ -251,6 +251,20 @@ TEST_F(WriteFlowTest, FailuresEndWithTheirErrorRecordAndCleanUp) {
   }
 }
 
+TEST_F(WriteFlowTest, AStreamEndingBeforeTheTrackLengthIsAnError) {
+  // 120 blocks of data behind a track that promises 150: the disc would miss 30 blocks.
+  AddTrack(120);
+  tracks[0]->SetLength(150);
+  Run();
+  const auto codes = poster.Codes();
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(E::kWriteError, codes.back());
+  EXPECT_EQ(0, std::count(codes.begin(), codes.end(), E::kClosingTrack));
+  EXPECT_EQ(errBufferReadError, writer.GetWriteError().type);
+  EXPECT_EQ((std::vector<uint32_t>{0, 27, 54, 81, 108, 120}), StatusOf(1));
+  EXPECT_EQ(0, writer.finishTao);
+}
+
 TEST_F(WriteFlowTest, CancelInTheSecondTrackEndsCancelledWithoutError) {
   AddTrack(60);
   AddTrack(200);
