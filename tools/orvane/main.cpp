@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "commands.h"
+#include "manpage.h"
 #include "platform/text.h"
 
 int main(int argc, char** argv) {
@@ -20,6 +21,9 @@ int main(int argc, char** argv) {
 
   // One line per subcommand group.
   RegisterSettingsCommands(app, host);
+
+  // `orvane --man`, `orvane --completion bash`: printed from the tree just built.
+  if (const int rc = RunDocumentGenerators(app, argc, argv); rc >= 0) return rc;
 
   try {
     app.parse(argc, argv);
