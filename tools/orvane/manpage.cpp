@@ -174,18 +174,20 @@ void WriteOptionList(std::ostream& out, const CLI::App& app, bool withHelp) {
   std::vector<const CLI::Option*> positionals;
   std::vector<std::string> groups;
   for (const CLI::Option* o : Options(app)) {
-    if (!withHelp && IsHelp(app, o)) continue;
+    // Groups in the order --help shows them, which counts the help option too.
     if (!o->nonpositional()) positionals.push_back(o);
     else if (std::find(groups.begin(), groups.end(), o->get_group()) == groups.end())
       groups.push_back(o->get_group());
   }
   for (const CLI::Option* o : positionals) WriteOption(out, o);
   for (const std::string& g : groups) {
+    std::vector<const CLI::Option*> members;
+    for (const CLI::Option* o : Options(app))
+      if (o->nonpositional() && o->get_group() == g && (withHelp || !IsHelp(app, o)))
+        members.push_back(o);
+    if (members.empty()) continue;
     if (g != "Options") out << ".PP\n" << Bold(g) << "\n";
-    for (const CLI::Option* o : Options(app)) {
-      if (!o->nonpositional() || o->get_group() != g || (!withHelp && IsHelp(app, o))) continue;
-      WriteOption(out, o);
-    }
+    for (const CLI::Option* o : members) WriteOption(out, o);
   }
 }
 

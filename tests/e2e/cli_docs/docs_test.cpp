@@ -198,7 +198,10 @@ TEST_F(Docs, ManPageHasASectionForEverySubcommandNamingEachOfItsOptions) {
     if (path.empty()) continue;
     SCOPED_TRACE("orvane " + path);
     const std::string title = "orvane " + path;
-    ASSERT_TRUE(man.tags.count(title)) << "no .SS section \"" << title << "\"";
+    if (!man.tags.count(title)) {
+      ADD_FAILURE() << "no .SS section \"" << title << "\"";
+      continue;
+    }
     const std::set<std::string> names = TagNames(man.tags.at(title));
     for (const std::string& o : help.options)
       EXPECT_TRUE(IsHelpName(o) || names.count(o)) << o << " is not described";
