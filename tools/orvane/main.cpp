@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
   // One line per subcommand group.
   RegisterSettingsCommands(app, host);
 
-  // `orvane --man`, `orvane --completion bash`: printed from the tree just built.
+  // `orvane --man`, `orvane --completion bash`: printed from the tree registered above, so this
+  // stays after the last group's line.
   if (const int rc = RunDocumentGenerators(app, argc, argv); rc >= 0) return rc;
 
   try {

@@ -157,7 +157,9 @@ void WriteOption(std::ostream& out, const CLI::Option* o) {
   std::string tag;
   if (o->nonpositional()) {
     for (const std::string& n : Names(o)) tag += (tag.empty() ? "" : ", ") + Bold(n);
-    if (TakesValue(o)) tag += " " + Ital(ValueName(o));
+    // An option may replace its placeholder with a text of its own, as --help then shows.
+    if (!o->get_option_text().empty()) tag += " " + Ital(o->get_option_text());
+    else if (TakesValue(o)) tag += " " + Ital(ValueName(o));
   } else {
     tag = Ital(o->get_name(true, false));
   }

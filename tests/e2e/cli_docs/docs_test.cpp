@@ -274,16 +274,17 @@ TEST_F(Docs, TheBuildGeneratedThePageAndTheCompletionFromThisBinary) {
 TEST_F(Docs, InstallPlacesTheBinaryThePageAndTheCompletion) {
   char tmpl[] = "/tmp/orvane-install-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const fs::path prefix = tmpl;
+  // DESTDIR keeps every file, even one installed to an absolute path, inside the scratch folder.
+  const fs::path root = tmpl;
   const fs::path build = fs::path(ORVANE_CLI_PATH).parent_path().parent_path().parent_path();
-  const CRun install = Shell(Quote(ORVANE_CMAKE_COMMAND) + " --install " + Quote(build.string()) +
-                             " --prefix " + Quote(prefix.string()) + " 2>&1");
+  const CRun install = Shell("DESTDIR=" + Quote(root.string()) + " " + Quote(ORVANE_CMAKE_COMMAND) +
+                             " --install " + Quote(build.string()) + " --prefix /usr 2>&1");
   EXPECT_EQ(install.exitCode, 0) << install.out;
-  EXPECT_TRUE(fs::is_regular_file(prefix / "bin/orvane"));
-  EXPECT_EQ(Slurp((prefix / "share/man/man1/orvane.1").string()), s_roff);
-  EXPECT_EQ(Slurp((prefix / "share/bash-completion/completions/orvane").string()),
+  EXPECT_TRUE(fs::is_regular_file(root / "usr/bin/orvane"));
+  EXPECT_EQ(Slurp((root / "usr/share/man/man1/orvane.1").string()), s_roff);
+  EXPECT_EQ(Slurp((root / "usr/share/bash-completion/completions/orvane").string()),
             Orvane("--completion bash").out);
-  fs::remove_all(prefix);
+  fs::remove_all(root);
 }
 
 // What _orvane offers for the words typed so far (the last one being completed).
