@@ -217,8 +217,8 @@ TEST(AudioTrack, RefusesAnythingButCdAudio) {
 
   // CD-DA is taken whatever the chunk layout around it; the length follows the audio bytes
   // that are present.
-  Bytes cut = Riff({{"fmt ", CdFmt()}, {"data", Ramp(1200)}});
-  cut.resize(cut.size() - 600 * 4);
+  const Bytes whole = Riff({{"fmt ", CdFmt()}, {"data", Ramp(1200)}});
+  const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() - 600 * 4));
   const struct {
     const char* name;
     std::string path;
