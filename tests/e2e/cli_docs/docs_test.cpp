@@ -16,54 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "docs_test_util.h"
+
 namespace {
+
+using namespace docs_test;
 
 namespace fs = std::filesystem;
 
-struct CRun {
-  int exitCode = -1;
-  std::string out;
-};
-
-// Runs a shell command line; stdout captured (the caller adds 2>&1 to see stderr).
-CRun Shell(const std::string& cmd) {
-  CRun r;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return r;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int status = ::pclose(p);
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 CRun Orvane(const std::string& args) {
   return Shell(Quote(ORVANE_CLI_PATH) + " " + args + " 2>/dev/null");
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool OnPath(const std::string& program) {
-  return Shell("command -v " + program + " >/dev/null 2>&1").exitCode == 0;
-}
-
-std::vector<std::string> Words(const std::string& s) {
-  std::istringstream in(s);
-  std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
 }
 
 // What one `orvane PATH --help` lists.
@@ -287,18 +249,6 @@ TEST_F(Docs, InstallPlacesTheBinaryThePageAndTheCompletion) {
   fs::remove_all(root);
 }
 
-// What _orvane offers for the words typed so far (the last one being completed).
-std::vector<std::string> Complete(const std::string& script, const std::vector<std::string>& words) {
-  std::string array = "COMP_WORDS=(orvane";
-  for (const std::string& w : words) array += " " + Quote(w);
-  array += "); COMP_CWORD=" + std::to_string(words.size()) + "; ";
-  const CRun r = Shell("bash -c " + Quote("source " + Quote(script) + "; " + array +
-                                          "_orvane; printf '%s\\n' \"${COMPREPLY[@]}\""));
-  EXPECT_EQ(r.exitCode, 0);
-  std::vector<std::string> out = Words(r.out);
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 TEST_F(Docs, CompletionParsesAndOffersEverySubcommandAndOption) {
   if (!OnPath("bash")) GTEST_SKIP() << "bash is not installed";
