@@ -168,7 +168,8 @@ void WriteOption(std::ostream& out, const CLI::Option* o) {
   if (!o->get_default_str().empty()) text += " (default: " + o->get_default_str() + ")";
   if (o->get_required()) text += " (required)";
   if (!o->get_envname().empty()) text += " (also from $" + o->get_envname() + ")";
-  out << ".TP\n" << tag << "\n" << Esc(text.empty() ? "\n" : text) << "\n";
+  out << ".TP\n" << tag << "\n";
+  if (!text.empty()) out << Esc(text) << "\n";
 }
 
 // The options of one command grouped as --help groups them, positionals first.
