@@ -50,13 +50,16 @@ CHelp ParseHelp(const std::string& text) {
       section = line.substr(0, line.size() - 1);
     } else if (!section.empty() && line.size() > 2 && line.compare(0, 2, "  ") == 0 &&
                line[2] != ' ') {
+      // The first word is whole even when the names outgrow the column (the description then
+      // starts on the next line); a second word within the column is the value placeholder.
+      const std::string first = Words(line)[0];
       const std::vector<std::string> field = Words(line.substr(0, 30));
       if (section == "Subcommands") {
-        h.subcommands.push_back(field[0]);
+        h.subcommands.push_back(first);
       } else if (section == "Positionals") {
-        h.positionals.push_back(field[0]);
+        h.positionals.push_back(first);
       } else {
-        std::istringstream names(field[0]);
+        std::istringstream names(first);
         for (std::string n; std::getline(names, n, ',');)
           if (n.size() > 1 && n[0] == '-') {
             h.options.push_back(n);
