@@ -9,6 +9,9 @@ function(orvane_add_test name)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
+  # The host keeps virtual drives in the user's state folder; tests that forget to point it
+  # elsewhere must not leave drives in the home of whoever runs them.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${T_LABELS}")
+                       PROPERTIES LABELS "${T_LABELS}"
+                       ENVIRONMENT "XDG_STATE_HOME=${PROJECT_BINARY_DIR}/test-state")
 endfunction()

@@ -15,10 +15,21 @@
 #include <string_view>
 
 #include "control/com.h"
+// eMediaType, eDiscStatus, eSessionStatus, eDiscType, eFileSystem and eCapabilities: the drive
+// layer reports them and the host sees the same names and values.
+#include "drive/drive_types.h"
 
 enum eWriteType : int32_t { wtpCDDA = 0, wtpDataMode1 = 1, wtpDataMode2_XA = 2 };
 enum eVolumeType : int32_t { vtyISO9660_ONLY = 0, vtyISO9660_JOLIET = 1 };
 enum eISOComplianceLevel : int32_t { lvISO9660Level_1 = 1, lvISO9660Level_2 = 2 };
+enum eBootablePlatform : int32_t { btpPC80_86 = 0, btpPowerPC = 1, btpMac = 2 };
+enum eBootEmulation : int32_t {
+  mteNoEmulation = 0,
+  mteFloppy1_20MB = 1,
+  mteFloppy1_44MB = 2,
+  mteFloppy2_88MB = 3,
+  mteHardDisc = 4,
+};
 
 using BSTR_IN = std::u16string_view;
 
@@ -93,6 +104,132 @@ class IOrvane2 : public IDispatch {
   // Logging flag = enable; when enabled opens (truncates) the log file and writes its header.
   // False only when the file cannot be opened.
   virtual HRESULT SetLogging(BSTR_IN fileName, VARIANT_BOOL enable, VARIANT_BOOL* out) = 0;
+
+  // ---- Drives ----
+  // Drive index: the drive manager's, a signed 16-bit number, 0 for the first drive found.
+  // Finds the drives once; later calls answer true without scanning again. bUseNTASPI chooses
+  // the ASPI transport (true only for -1).
+  virtual HRESULT InitDrives(VARIANT_BOOL bUseNTASPI, VARIANT_BOOL* out) = 0;
+  // 0 before InitDrives.
+  virtual HRESULT GetDriveCount(int32_t* out) = 0;
+  // A one-character text ("" when there is no drive at the index; " " for a drive found by
+  // address).
+  virtual HRESULT GetDriveLetter(int16_t index, BSTR* out) = 0;
+  virtual HRESULT GetDriveVendor(int16_t index, BSTR* out) = 0;
+  virtual HRESULT GetDriveModel(int16_t index, BSTR* out) = 0;
+  // True when the drive at the index can write at least one kind of medium.
+  virtual HRESULT IsDriveWriter(int16_t index, VARIANT_BOOL* out) = 0;
+  // Makes a writer the open drive (replacing any open one); false for a reader or a bad index,
+  // which leaves the open drive as it was. Nothing closes a drive.
+  virtual HRESULT OpenDrive(int16_t index, VARIANT_BOOL* out) = 0;
+  virtual HRESULT GetDriveCapabilityFlagByIndex(int16_t index, eCapabilities capability,
+                                                VARIANT_BOOL* out) = 0;
+
+  // Entries on the open drive; without one they answer the value named and send nothing.
+  // Tray in (bLoad -1) or out; false without an open drive.
+  virtual HRESULT EjectLoad(VARIANT_BOOL bLoad, VARIANT_BOOL* out) = 0;
+  // Allows (bUnlock -1) or prevents medium removal; false without an open drive.
+  virtual HRESULT LockUnlock(VARIANT_BOOL bUnlock, VARIANT_BOOL* out) = 0;
+  // Reads the disc information again: mtNotLoaded when it cannot be read; mtCD without an
+  // open drive.
+  virtual HRESULT GetMediaType(eMediaType* out) = 0;
+  // The next five answer from the disc information as last read (GetMediaType refreshes it).
+  // dsUnknown without an open drive.
+  virtual HRESULT GetDiscStatus(eDiscStatus* out) = 0;
+  // dtUnknown without an open drive.
+  virtual HRESULT GetDiscType(eDiscType* out) = 0;
+  // 0 without an open drive.
+  virtual HRESULT GetSessionCount(int32_t* out) = 0;
+  // ssEmpty without an open drive.
+  virtual HRESULT GetLastSessionStatus(eSessionStatus* out) = 0;
+  virtual HRESULT IsMultiSessionAllowed(VARIANT_BOOL* out) = 0;
+  // The next five probe the medium afresh (disc information, TOC, volume descriptors).
+  virtual HRESULT GetDiscFreeSpaceBlocks(int32_t* out) = 0;
+  virtual HRESULT GetDiscTotalSpaceBlocks(int32_t* out) = 0;
+  virtual HRESULT GetDiscUsedSpaceBlocks(int32_t* out) = 0;
+  // True when the last session carries an ISO9660 or Joliet file system.
+  virtual HRESULT IsImportPermitted(VARIANT_BOOL* out) = 0;
+  // True when any bit of fsType (eFileSystem flags) is among the file systems found.
+  virtual HRESULT DoesFileSystemExist(int32_t fsType, VARIANT_BOOL* out) = 0;
+  // "MM:SS:FF-MM:SS:FF": lead-in start and last possible lead-out start; "" without a drive.
+  virtual HRESULT GetATIPInfoString(BSTR* out) = 0;
+  // kB/s from the drive's capabilities page; 0 without an open drive.
+  virtual HRESULT GetMaxWriteSpeed(int32_t* out) = 0;
+  virtual HRESULT GetDriveCapabilityFlag(eCapabilities capability, VARIANT_BOOL* out) = 0;
+
+  // Identity and speeds of any drive as found by InitDrives, for hosts that list the drives; no
+  // command is sent. "" or 0 when there is no drive at the index.
+  virtual HRESULT GetDriveRevision(int16_t index, BSTR* out) = 0;
+  // "CCDDrive" (a reader), "CCDWriterMMC" (a CD writer) or "CDVDWriter" (a DVD writer).
+  virtual HRESULT GetDriveClass(int16_t index, BSTR* out) = 0;
+  // kB/s from the capabilities page as read at the scan.
+  virtual HRESULT GetDriveMaxReadSpeed(int16_t index, int32_t* out) = 0;
+  virtual HRESULT GetDriveMaxWriteSpeed(int16_t index, int32_t* out) = 0;
+  // ---- Recording ----
+  // These need an open drive that is a writer; without one, or while an operation started by
+  // this control still runs on that drive, they answer false and do nothing. The threaded ones
+  // return at once; the outcome arrives as events on this thread.
+  // The image (WriteType 1 or 2) or the audio list (WriteType 0), track at once.
+  virtual HRESULT WriteDisc(VARIANT_BOOL* out) = 0;
+  // An existing image file as the data track, track at once.
+  virtual HRESULT WriteISOImage(BSTR_IN fileName, VARIANT_BOOL* out) = 0;
+  virtual HRESULT EraseDisc(VARIANT_BOOL bQuickErase, VARIANT_BOOL* out) = 0;
+  virtual HRESULT CloseLastSession(VARIANT_BOOL bCloseDisc, VARIANT_BOOL* out) = 0;
+  // Asks the open drive's running recording to stop after its current write command.
+  virtual HRESULT CancelWrite() = 0;
+  // Speed in kB/s.
+  virtual HRESULT SetWriteSpeed(int32_t lWriteSpeed, VARIANT_BOOL* out) = 0;
+  virtual HRESULT SetBufferProtection(VARIANT_BOOL bUseBufferProtection, VARIANT_BOOL* out) = 0;
+
+  // ---- Image ----
+  // Thin wrappers over the image tree; no drive needed. Paths in the image use '\' as the
+  // separator ("\Docs\report.txt"); source paths are local paths. Tree changes raise their
+  // ISO events before the entry returns.
+  // Empties the tree and resets the identifiers, boot options and version delimiters
+  // (ISOImageReset).
+  virtual HRESULT ClearISOImage() = 0;
+  // Track length of the image in blocks (a layout pass); 0 for an empty tree.
+  virtual HRESULT GetISOVolumeSizeBlocks(int32_t* out) = 0;
+  // Files in the tree (imported ones included, plus 1 while a boot image is set).
+  virtual HRESULT GetISOFileCount(int32_t* out) = 0;
+  // Directories, the root not counted.
+  virtual HRESULT GetISODirectoryCount(int32_t* out) = 0;
+  // Largest number of components of any directory path made since the last clear.
+  virtual HRESULT GetISODirectoryDepth(int32_t* out) = 0;
+  // True when a file or directory (not the root) has exactly this path.
+  virtual HRESULT DoesISOItemExist(BSTR_IN destPath, VARIANT_BOOL* out) = 0;
+  // A file at exactly destinationPath, its directories made on the way; an empty source makes
+  // the directory path alone.
+  virtual HRESULT InsertISOItem(BSTR_IN destinationPath, BSTR_IN sourcePath, VARIANT_BOOL* out) = 0;
+  // Clones what sourcePath (folder + "/" + mask, e.g. "/data/*.*") matches, recursively, under
+  // destinationPath. Always true; insertions that fail inside it are skipped.
+  virtual HRESULT CloneDirectoryToISO(BSTR_IN destinationPath, BSTR_IN sourcePath,
+                                      VARIANT_BOOL* out) = 0;
+  // A directory goes with everything below it (children reported first).
+  virtual HRESULT RemoveISOItem(BSTR_IN destinationPath, VARIANT_BOOL* out) = 0;
+  virtual HRESULT RenameISOFile(BSTR_IN destinationPath, BSTR_IN newFileName, VARIANT_BOOL* out) = 0;
+  // Every descendant hears ISODestPathChanged (parents before children), then the directory
+  // ISOItemRenamed and ISODestPathChanged.
+  virtual HRESULT RenameISODirectory(BSTR_IN originalDestPath, BSTR_IN newDirName,
+                                     VARIANT_BOOL* out) = 0;
+  // One EnumISOItems per child of the directory, raised before the call returns.
+  virtual HRESULT EnumerateISOItems(BSTR_IN parentDestPath) = 0;
+  // With enable: bootable, platform, emulation, sector count and load segment (both taken as
+  // 16-bit) are stored, then the file becomes the boot image. Without: the boot image is
+  // dropped and the options stay. The answer is whether the boot image could be set.
+  virtual HRESULT SetBootOptions(VARIANT_BOOL enable, BSTR_IN bootImageFilePath,
+                                 eBootablePlatform platform, eBootEmulation emulation,
+                                 int32_t sectors, int32_t loadSegmentWord, VARIANT_BOOL* out) = 0;
+  virtual HRESULT GetBootOptions(VARIANT_BOOL* enable, BSTR* bootImageFilePath,
+                                 eBootablePlatform* platform, eBootEmulation* emulation,
+                                 int32_t* sectors, int32_t* loadSegmentWord) = 0;
+  // blocks x 2352 for wtpCDDA, x 2048 for any other write type.
+  virtual HRESULT ConvertBlocksToBytes(int32_t blocks, eWriteType writeType, double* out) = 0;
+  // "MM:SS:FF" of blocks frames, 75 a second.
+  virtual HRESULT ConvertBlocksToMSFString(int32_t blocks, BSTR* out) = 0;
+  // Writes the whole image into fileName before returning (XA when WriteType is not 1). False
+  // when any part of it could not be written; no partial file is left then.
+  virtual HRESULT CreateISOImageFile(BSTR_IN fileName, VARIANT_BOOL* out) = 0;
 
   // ---- Host-thread event delivery (C++ hosts; not reached through Invoke) ----
   // Handles the engine messages waiting now; events are raised from inside these calls.

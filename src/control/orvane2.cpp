@@ -9,9 +9,16 @@
 Orvane2::Orvane2() = default;
 
 Orvane2::~Orvane2() {
+  // A recording, close or erase that still runs is cancelled and joined before anything it
+  // uses (track lists, image, poster, window) goes away.
+  StopRecordings();
   // The window goes first so that no engine record is handled while the members go away;
   // records still queued are freed with it.
+  m_image.SetNotificationSink(nullptr);
+  m_imageTrackEventSender.SetWindow(nullptr);
   m_eventWindow.reset();
+  // A stream still open would report its close through the sender, which goes before the image.
+  m_image.Close();
   if (!m_structureFileName.empty()) ::unlink(m_structureFileName.c_str());
   m_log.Close();
 }
@@ -56,9 +63,27 @@ HRESULT Orvane2::FinalConstruct() {
   m_bLoggingOn = FALSE;
   m_bDrivesInitialised = FALSE;
 
-  // 6.-8. The senders take the event window's handle, the image its notification sink, the
-  // structure file name and the track-file sender, and the track lists are set up, as those
-  // members join the control. The image was reset by its own construction.
+  // 6. The senders take the event window's handle.
+  m_imageTrackEventSender.SetWindow(m_eventWindow.get());
+
+  // 7. The image: its notification sink, a reset (ISOImageReset, which no host hears yet), the
+  // structure file name and the track-file sender.
+  m_image.SetNotificationSink(&m_imageSink);
+  m_image.Reset();
+  m_image.SetStructureFilePath(m_structureFileName);
+  m_image.SetNotifySink(&m_imageTrackEventSender);
+
+  // 6. (recording) The engine event poster knows the window too.
+  m_enginePoster.SetWindow(m_eventWindow.get());
+
+  // 8. The data list holds the image as track 1 without owning it; the audio list owns its
+  // tracks.
+  m_pCurrentTrackList = nullptr;
+  m_dataTracks.SetOwnsTracks(FALSE);
+  m_dataTracks.Clear();
+  m_dataTracks.Insert(&m_image, 1);
+  m_audioTracks.SetOwnsTracks(TRUE);
+  m_audioTracks.Clear();
   return S_OK;
 }
 
@@ -97,14 +122,14 @@ void Orvane2::OnWindowMessage(uint32_t message, uintptr_t /*wParam*/,
                               std::unique_ptr<CWindowMessage> record) {
   switch (message) {
     case kMsgEngineEvent:
-      // Engine event records of the writers: codes 0-7, 9 and 12 become ClosingDisc ...
-      // PreparingToWrite, WriteError reads the sender writer's error record.
+      if (const auto* e = dynamic_cast<const CEngineEvent*>(record.get())) OnEngineEvent(*e);
       break;
     case kMsgCachingStatus:
-      // Caching records: codes 0-3 raise CachingStatus with the percent.
+      if (const auto* c = dynamic_cast<const CCachingMessage*>(record.get()))
+        OnCachingStatus(c->record);
       break;
     case kMsgTrackFile:
-      // Track-file records of the image stream: code 0 ReadingTrackFile, 2 ReadingTrackFileError.
+      OnTrackFileMessage(record.get());
       break;
     default:
       break;

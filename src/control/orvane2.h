@@ -17,12 +17,20 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "control/engine_poster.h"
 #include "control/event_source.h"
 #include "control/iorvane2.h"
 #include "diag/log.h"
+#include "drive/drive_manager.h"
 #include "isofs/iso_image.h"
 #include "platform/event_window.h"
+#include "recording/cd_writer.h"
+#include "tracks/track_list.h"
+
+class CCDWriter;
+class DiscContentInfo;
 
 // Engine messages carried by the event window.
 inline constexpr uint32_t kMsgEngineEvent = 1125;    // posted engine event record
@@ -113,6 +121,71 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   HRESULT SetCacheFilePath(BSTR_IN folder, VARIANT_BOOL* out) override;
   HRESULT SetLogging(BSTR_IN fileName, VARIANT_BOOL enable, VARIANT_BOOL* out) override;
 
+  // ---- Drives (orvane2_drives.cpp) ----
+  HRESULT InitDrives(VARIANT_BOOL bUseNTASPI, VARIANT_BOOL* out) override;
+  HRESULT GetDriveCount(int32_t* out) override;
+  HRESULT GetDriveLetter(int16_t index, BSTR* out) override;
+  HRESULT GetDriveVendor(int16_t index, BSTR* out) override;
+  HRESULT GetDriveModel(int16_t index, BSTR* out) override;
+  HRESULT IsDriveWriter(int16_t index, VARIANT_BOOL* out) override;
+  HRESULT OpenDrive(int16_t index, VARIANT_BOOL* out) override;
+  HRESULT GetDriveCapabilityFlagByIndex(int16_t index, eCapabilities capability,
+                                        VARIANT_BOOL* out) override;
+  HRESULT EjectLoad(VARIANT_BOOL bLoad, VARIANT_BOOL* out) override;
+  HRESULT LockUnlock(VARIANT_BOOL bUnlock, VARIANT_BOOL* out) override;
+  HRESULT GetMediaType(eMediaType* out) override;
+  HRESULT GetDiscStatus(eDiscStatus* out) override;
+  HRESULT GetDiscType(eDiscType* out) override;
+  HRESULT GetSessionCount(int32_t* out) override;
+  HRESULT GetLastSessionStatus(eSessionStatus* out) override;
+  HRESULT IsMultiSessionAllowed(VARIANT_BOOL* out) override;
+  HRESULT GetDiscFreeSpaceBlocks(int32_t* out) override;
+  HRESULT GetDiscTotalSpaceBlocks(int32_t* out) override;
+  HRESULT GetDiscUsedSpaceBlocks(int32_t* out) override;
+  HRESULT IsImportPermitted(VARIANT_BOOL* out) override;
+  HRESULT DoesFileSystemExist(int32_t fsType, VARIANT_BOOL* out) override;
+  HRESULT GetATIPInfoString(BSTR* out) override;
+  HRESULT GetMaxWriteSpeed(int32_t* out) override;
+  HRESULT GetDriveCapabilityFlag(eCapabilities capability, VARIANT_BOOL* out) override;
+  HRESULT GetDriveRevision(int16_t index, BSTR* out) override;
+  HRESULT GetDriveClass(int16_t index, BSTR* out) override;
+  HRESULT GetDriveMaxReadSpeed(int16_t index, int32_t* out) override;
+  HRESULT GetDriveMaxWriteSpeed(int16_t index, int32_t* out) override;
+
+  // ---- Recording (orvane2_recording.cpp) ----
+  HRESULT WriteDisc(VARIANT_BOOL* out) override;
+  HRESULT WriteISOImage(BSTR_IN fileName, VARIANT_BOOL* out) override;
+  HRESULT EraseDisc(VARIANT_BOOL bQuickErase, VARIANT_BOOL* out) override;
+  HRESULT CloseLastSession(VARIANT_BOOL bCloseDisc, VARIANT_BOOL* out) override;
+  HRESULT CancelWrite() override;
+  HRESULT SetWriteSpeed(int32_t lWriteSpeed, VARIANT_BOOL* out) override;
+  HRESULT SetBufferProtection(VARIANT_BOOL bUseBufferProtection, VARIANT_BOOL* out) override;
+
+  // ---- Image (orvane2_image.cpp) ----
+  HRESULT ClearISOImage() override;
+  HRESULT GetISOVolumeSizeBlocks(int32_t* out) override;
+  HRESULT GetISOFileCount(int32_t* out) override;
+  HRESULT GetISODirectoryCount(int32_t* out) override;
+  HRESULT GetISODirectoryDepth(int32_t* out) override;
+  HRESULT DoesISOItemExist(BSTR_IN destPath, VARIANT_BOOL* out) override;
+  HRESULT InsertISOItem(BSTR_IN destinationPath, BSTR_IN sourcePath, VARIANT_BOOL* out) override;
+  HRESULT CloneDirectoryToISO(BSTR_IN destinationPath, BSTR_IN sourcePath,
+                              VARIANT_BOOL* out) override;
+  HRESULT RemoveISOItem(BSTR_IN destinationPath, VARIANT_BOOL* out) override;
+  HRESULT RenameISOFile(BSTR_IN destinationPath, BSTR_IN newFileName, VARIANT_BOOL* out) override;
+  HRESULT RenameISODirectory(BSTR_IN originalDestPath, BSTR_IN newDirName,
+                             VARIANT_BOOL* out) override;
+  HRESULT EnumerateISOItems(BSTR_IN parentDestPath) override;
+  HRESULT SetBootOptions(VARIANT_BOOL enable, BSTR_IN bootImageFilePath,
+                         eBootablePlatform platform, eBootEmulation emulation, int32_t sectors,
+                         int32_t loadSegmentWord, VARIANT_BOOL* out) override;
+  HRESULT GetBootOptions(VARIANT_BOOL* enable, BSTR* bootImageFilePath,
+                         eBootablePlatform* platform, eBootEmulation* emulation,
+                         int32_t* sectors, int32_t* loadSegmentWord) override;
+  HRESULT ConvertBlocksToBytes(int32_t blocks, eWriteType writeType, double* out) override;
+  HRESULT ConvertBlocksToMSFString(int32_t blocks, BSTR* out) override;
+  HRESULT CreateISOImageFile(BSTR_IN fileName, VARIANT_BOOL* out) override;
+
   // ---- Host-thread delivery (orvane2.cpp) ----
   HRESULT PumpEvents(int32_t* handled) override;
   HRESULT WaitEvents(int32_t timeoutMs, int32_t* handled) override;
@@ -126,6 +199,11 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   CISOImage& Image() { return m_image; }
   BOOL IsLoggingOn() const { return m_bLoggingOn; }
   const std::string& GetStructureFileName() const { return m_structureFileName; }
+  // The open drive as a writer (it always is one: only writers can be opened); null when no
+  // drive is open. Owned by the drive manager, valid for the control's life.
+  CCDWriter* OpenWriter() const;
+  CCDDrive* GetOpenDrive() const { return m_openDrive; }
+  DriveManager& Drives() { return m_driveManager; }
 
  private:
   // Handler of the event window, on the host's thread: turns engine records into events.
@@ -162,6 +240,86 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   std::string m_cacheFileName;
   std::string m_structureFileName;
   BOOL m_bLoggingOn = FALSE;
+
+  // ---- Drives ----
+  // Answers of the entries that probe the medium (space, file systems): one fresh probe each.
+  BOOL ProbeContent(DiscContentInfo* content);
+  DriveManager m_driveManager;
+  CCDDrive* m_openDrive = nullptr;  // into m_driveManager's list; null until OpenDrive
+
+  // ---- Recording ----
+  // What a threaded operation of the control was started for; decides whether its
+  // WriteComplete is followed by a verification.
+  enum class eOperation { kNone, kWriteImage, kWriteAudio, kWriteImageFile, kClose, kErase };
+  struct CRunningOperation {
+    CCDWriter* writer;  // owned by the drive manager
+    eOperation kind;
+  };
+  // Handlers of the recording group's messages, on the host's thread.
+  void OnEngineEvent(const CEngineEvent& record);
+  void OnCachingStatus(const CCachingRecord& record);
+  // The open drive as a writer, or null (no drive open, or a reader) when a recording entry
+  // must answer false; null too while an operation of this control still runs on it.
+  CCDWriter* IdleOpenWriter() const;
+  bool AnyRecordingRuns() const;
+  void HandWriterSettings(CCDWriter& writer) const;
+  // The data list holds the image as track 1 (hold) or nothing.
+  void HoldImageTrack(bool hold);
+  BOOL StartOperation(CCDWriter& writer, eOperation kind, BOOL started);
+  // The end of an operation: forget it, join its thread, drop an unused cache file.
+  eOperation EndOperation(CCDWriter* writer);
+  void VerifyRecording(CCDWriter& writer);
+  // Closes the window (waking a worker blocked in a send), cancels and joins every operation
+  // still running, then removes the unused cache file. First step of the destructor.
+  void StopRecordings();
+
+  CTrackList m_dataTracks;   // holds the image as track 1, borrowed
+  CTrackList m_audioTracks;  // owns its CAudioTrack objects
+  CTrackList* m_pCurrentTrackList = nullptr;
+  CEnginePoster m_enginePoster;
+  std::vector<CRunningOperation> m_running;
+  // The cache file made by WriteDisc with CacheImage off: nothing writes into it, and it is
+  // removed when that recording ends rather than left in the cache folder.
+  std::string m_unusedCacheFile;
+
+  // ---- Image ----
+  // The image's notification sink: every tree and verify notification becomes its event at
+  // once, on the host's thread.
+  class CImageSink final : public CISONotifySink {
+   public:
+    explicit CImageSink(Orvane2& owner) : m_owner(owner) {}
+    void ItemAdded(CISOItem* item) override;
+    void ItemRemoved(CISOItem* item) override;
+    void ItemRenamed(CISOItem* item) override;
+    void DestPathChanged(CISOItem* item) override;
+    void EnumeratedItem(CISOItem* item) override;
+    BOOL ReplaceImportedFile(CISOItem* item) override;
+    void ImageReset() override;
+    void VerifyStart(uint32_t fileCount) override;
+    void VerifyStatus(CISOItem* item, uint32_t bytesCompared, uint32_t fileSize,
+                      eVerifyStatus status, uint32_t currentFile, uint32_t fileCount,
+                      int16_t* cancel) override;
+    void VerifyComplete(uint32_t filesCompared, uint32_t filesMatched) override;
+
+   private:
+    Orvane2& m_owner;
+  };
+  // The image track event sender: the image's stream (on whatever thread reads it) sends its
+  // track-file records through it as message 1175 and waits until the host's thread raised the
+  // event. The window is cleared before the control goes away; a send then answers false.
+  class CImageTrackEventSender final : public CTrackEventSender {
+   public:
+    void SetWindow(EventWindow* window) override { m_window.store(window); }
+    EventWindow* GetWindow() const override { return m_window.load(); }
+    BOOL SendTrackFile(const CTrackFileMessage& message) override;
+
+   private:
+    std::atomic<EventWindow*> m_window{nullptr};
+  };
+  // kMsgTrackFile: code 0 raises ReadingTrackFile, code 2 ReadingTrackFileError.
+  void OnTrackFileMessage(CWindowMessage* record);
+  CImageSink m_imageSink{*this};
+  CImageTrackEventSender m_imageTrackEventSender;
 
   CEventSource m_events;
   bool m_bRequiresSave = false;  // the platform's dirty flag

@@ -73,6 +73,177 @@ HRESULT CallSetLogging(IOrvane2& self, const std::vector<Variant>& args, Variant
   return hr;
 }
 
+// ---- Drives ----
+// Index arguments are taken as the signed 16-bit drive index; enumerations as their numbers.
+template <typename T>
+bool ArgNumber(const Variant& v, T* out) {
+  int32_t n;
+  if (!ArgI4(v, &n)) return false;
+  *out = static_cast<T>(n);
+  return true;
+}
+Variant ResultOf(VARIANT_BOOL v) { return Variant::FromBool(v); }
+Variant ResultOf(const BSTR& v) { return Variant::Str(v); }
+template <typename T>
+Variant ResultOf(T v) { return Variant::I4(static_cast<int32_t>(v)); }
+
+// An entry with no argument but its out argument.
+template <typename R, HRESULT (IOrvane2::*Fn)(R*)>
+HRESULT CallOut(IOrvane2& self, const std::vector<Variant>&, Variant* result) {
+  R r{};
+  const HRESULT hr = (self.*Fn)(&r);
+  *result = ResultOf(r);
+  return hr;
+}
+// An entry with one argument, converted by Arg (VARIANT_BOOL and int16_t are one type, so the
+// conversion is named rather than deduced).
+template <typename A, bool (*Arg)(const Variant&, A*), typename R, HRESULT (IOrvane2::*Fn)(A, R*)>
+HRESULT CallOut1(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  A a{};
+  if (!Arg(args[0], &a)) return DISP_E_TYPEMISMATCH;
+  R r{};
+  const HRESULT hr = (self.*Fn)(a, &r);
+  *result = ResultOf(r);
+  return hr;
+}
+#define BOOL_IN VARIANT_BOOL, &ArgBool
+#define INDEX_IN int16_t, &ArgNumber<int16_t>
+HRESULT CallGetDriveCapabilityFlagByIndex(IOrvane2& self, const std::vector<Variant>& args,
+                                          Variant* result) {
+  int16_t index;
+  eCapabilities capability;
+  if (!ArgNumber(args[0], &index) || !ArgNumber(args[1], &capability)) return DISP_E_TYPEMISMATCH;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = self.GetDriveCapabilityFlagByIndex(index, capability, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+
+// ---- Recording ----
+HRESULT CallWriteDisc(IOrvane2& self, const std::vector<Variant>&, Variant* result) {
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = self.WriteDisc(&ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+
+HRESULT CallWriteISOImage(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  BSTR file;
+  if (!ArgStr(args[0], &file)) return DISP_E_TYPEMISMATCH;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = self.WriteISOImage(file, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+
+template <HRESULT (IOrvane2::*Entry)(VARIANT_BOOL, VARIANT_BOOL*)>
+HRESULT CallBoolToBool(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  VARIANT_BOOL in;
+  if (!ArgBool(args[0], &in)) return DISP_E_TYPEMISMATCH;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = (self.*Entry)(in, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+
+HRESULT CallCancelWrite(IOrvane2& self, const std::vector<Variant>&, Variant*) {
+  return self.CancelWrite();
+}
+
+HRESULT CallSetWriteSpeed(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  int32_t speed;
+  if (!ArgI4(args[0], &speed)) return DISP_E_TYPEMISMATCH;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = self.SetWriteSpeed(speed, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+
+// ---- Image ----
+template <HRESULT (IOrvane2::*Get)(int32_t*)>
+HRESULT CallGetLong(IOrvane2& self, const std::vector<Variant>&, Variant* result) {
+  int32_t v = 0;
+  const HRESULT hr = (self.*Get)(&v);
+  *result = Variant::I4(v);
+  return hr;
+}
+template <HRESULT (IOrvane2::*Fn)(BSTR_IN, VARIANT_BOOL*)>
+HRESULT CallStrBool(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  BSTR a;
+  if (!ArgStr(args[0], &a)) return DISP_E_TYPEMISMATCH;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = (self.*Fn)(a, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+template <HRESULT (IOrvane2::*Fn)(BSTR_IN, BSTR_IN, VARIANT_BOOL*)>
+HRESULT CallStrStrBool(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  BSTR a, b;
+  if (!ArgStr(args[0], &a) || !ArgStr(args[1], &b)) return DISP_E_TYPEMISMATCH;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = (self.*Fn)(a, b, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+
+HRESULT CallClearISOImage(IOrvane2& self, const std::vector<Variant>&, Variant*) {
+  return self.ClearISOImage();
+}
+
+HRESULT CallEnumerateISOItems(IOrvane2& self, const std::vector<Variant>& args, Variant*) {
+  BSTR path;
+  if (!ArgStr(args[0], &path)) return DISP_E_TYPEMISMATCH;
+  return self.EnumerateISOItems(path);
+}
+
+HRESULT CallSetBootOptions(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  VARIANT_BOOL enable;
+  BSTR path;
+  int32_t platform, emulation, sectors, segment;
+  if (!ArgBool(args[0], &enable) || !ArgStr(args[1], &path) || !ArgI4(args[2], &platform) ||
+      !ArgI4(args[3], &emulation) || !ArgI4(args[4], &sectors) || !ArgI4(args[5], &segment))
+    return DISP_E_TYPEMISMATCH;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = self.SetBootOptions(enable, path, static_cast<eBootablePlatform>(platform),
+                                         static_cast<eBootEmulation>(emulation), sectors, segment,
+                                         &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+
+// A dispatch call has one result: the bootable flag. The path, platform, emulation, sector
+// count and load segment come through the typed entry.
+HRESULT CallGetBootOptions(IOrvane2& self, const std::vector<Variant>&, Variant* result) {
+  VARIANT_BOOL enable = VARIANT_FALSE;
+  BSTR path;
+  eBootablePlatform platform{};
+  eBootEmulation emulation{};
+  int32_t sectors = 0, segment = 0;
+  const HRESULT hr = self.GetBootOptions(&enable, &path, &platform, &emulation, &sectors, &segment);
+  *result = Variant::FromBool(enable);
+  return hr;
+}
+
+HRESULT CallConvertBlocksToBytes(IOrvane2& self, const std::vector<Variant>& args,
+                                 Variant* result) {
+  int32_t blocks, writeType;
+  if (!ArgI4(args[0], &blocks) || !ArgI4(args[1], &writeType)) return DISP_E_TYPEMISMATCH;
+  double bytes = 0;
+  const HRESULT hr = self.ConvertBlocksToBytes(blocks, static_cast<eWriteType>(writeType), &bytes);
+  *result = Variant::R8(bytes);
+  return hr;
+}
+
+HRESULT CallConvertBlocksToMSFString(IOrvane2& self, const std::vector<Variant>& args,
+                                     Variant* result) {
+  int32_t blocks;
+  if (!ArgI4(args[0], &blocks)) return DISP_E_TYPEMISMATCH;
+  BSTR text;
+  const HRESULT hr = self.ConvertBlocksToMSFString(blocks, &text);
+  *result = Variant::Str(std::move(text));
+  return hr;
+}
+
 #define STR_PROP(id, Name) \
   {id, #Name, eDispatchKind::kProperty, VT_BSTR, true, &GetStr<&IOrvane2::get_##Name>, \
    &PutStr<&IOrvane2::put_##Name>, nullptr, 0}
@@ -114,12 +285,73 @@ const CDispatchEntry kTable[] = {
     METHOD(25, GetCacheFilePath, &CallGetStr<&IOrvane2::GetCacheFilePath>, 0),
     METHOD(26, SetCacheFilePath, &CallSetCacheFilePath, 1),
     METHOD(27, SetLogging, &CallSetLogging, 2),
+
+    // Drives: enumeration and opening, then the open-drive entries.
+    METHOD(30, InitDrives, (&CallOut1<BOOL_IN, VARIANT_BOOL, &IOrvane2::InitDrives>), 1),
+    METHOD(31, GetDriveCount, (&CallOut<int32_t, &IOrvane2::GetDriveCount>), 0),
+    METHOD(32, GetDriveLetter, (&CallOut1<INDEX_IN, BSTR, &IOrvane2::GetDriveLetter>), 1),
+    METHOD(33, GetDriveVendor, (&CallOut1<INDEX_IN, BSTR, &IOrvane2::GetDriveVendor>), 1),
+    METHOD(34, GetDriveModel, (&CallOut1<INDEX_IN, BSTR, &IOrvane2::GetDriveModel>), 1),
+    METHOD(35, IsDriveWriter, (&CallOut1<INDEX_IN, VARIANT_BOOL, &IOrvane2::IsDriveWriter>), 1),
+    METHOD(36, OpenDrive, (&CallOut1<INDEX_IN, VARIANT_BOOL, &IOrvane2::OpenDrive>), 1),
+    METHOD(37, GetDriveCapabilityFlagByIndex, &CallGetDriveCapabilityFlagByIndex, 2),
+    METHOD(38, EjectLoad, (&CallOut1<BOOL_IN, VARIANT_BOOL, &IOrvane2::EjectLoad>), 1),
+    METHOD(39, LockUnlock, (&CallOut1<BOOL_IN, VARIANT_BOOL, &IOrvane2::LockUnlock>), 1),
+    METHOD(40, GetMediaType, (&CallOut<eMediaType, &IOrvane2::GetMediaType>), 0),
+    METHOD(41, GetDiscStatus, (&CallOut<eDiscStatus, &IOrvane2::GetDiscStatus>), 0),
+    METHOD(42, GetDiscType, (&CallOut<eDiscType, &IOrvane2::GetDiscType>), 0),
+    METHOD(43, GetSessionCount, (&CallOut<int32_t, &IOrvane2::GetSessionCount>), 0),
+    METHOD(44, GetLastSessionStatus, (&CallOut<eSessionStatus, &IOrvane2::GetLastSessionStatus>), 0),
+    METHOD(45, IsMultiSessionAllowed, (&CallOut<VARIANT_BOOL, &IOrvane2::IsMultiSessionAllowed>), 0),
+    METHOD(46, GetDiscFreeSpaceBlocks, (&CallOut<int32_t, &IOrvane2::GetDiscFreeSpaceBlocks>), 0),
+    METHOD(47, GetDiscTotalSpaceBlocks, (&CallOut<int32_t, &IOrvane2::GetDiscTotalSpaceBlocks>), 0),
+    METHOD(48, GetDiscUsedSpaceBlocks, (&CallOut<int32_t, &IOrvane2::GetDiscUsedSpaceBlocks>), 0),
+    METHOD(49, IsImportPermitted, (&CallOut<VARIANT_BOOL, &IOrvane2::IsImportPermitted>), 0),
+    METHOD(50, DoesFileSystemExist, (&CallOut1<int32_t, &ArgNumber<int32_t>, VARIANT_BOOL, &IOrvane2::DoesFileSystemExist>), 1),
+    METHOD(51, GetATIPInfoString, (&CallOut<BSTR, &IOrvane2::GetATIPInfoString>), 0),
+    METHOD(52, GetMaxWriteSpeed, (&CallOut<int32_t, &IOrvane2::GetMaxWriteSpeed>), 0),
+    METHOD(53, GetDriveCapabilityFlag, (&CallOut1<eCapabilities, &ArgNumber<eCapabilities>, VARIANT_BOOL, &IOrvane2::GetDriveCapabilityFlag>), 1),
+    // Drives: identity and speeds by index, for hosts that list the drives.
+    METHOD(54, GetDriveRevision, (&CallOut1<INDEX_IN, BSTR, &IOrvane2::GetDriveRevision>), 1),
+    METHOD(55, GetDriveClass, (&CallOut1<INDEX_IN, BSTR, &IOrvane2::GetDriveClass>), 1),
+    METHOD(56, GetDriveMaxReadSpeed, (&CallOut1<INDEX_IN, int32_t, &IOrvane2::GetDriveMaxReadSpeed>), 1),
+    METHOD(57, GetDriveMaxWriteSpeed, (&CallOut1<INDEX_IN, int32_t, &IOrvane2::GetDriveMaxWriteSpeed>), 1),
+
+    // Recording.
+    METHOD(100, WriteDisc, &CallWriteDisc, 0),
+    METHOD(101, WriteISOImage, &CallWriteISOImage, 1),
+    METHOD(102, EraseDisc, &CallBoolToBool<&IOrvane2::EraseDisc>, 1),
+    METHOD(103, CloseLastSession, &CallBoolToBool<&IOrvane2::CloseLastSession>, 1),
+    METHOD(104, CancelWrite, &CallCancelWrite, 0),
+    METHOD(105, SetWriteSpeed, &CallSetWriteSpeed, 1),
+    METHOD(106, SetBufferProtection, &CallBoolToBool<&IOrvane2::SetBufferProtection>, 1),
+
+    // Image.
+    METHOD(60, ClearISOImage, &CallClearISOImage, 0),
+    METHOD(61, GetISOVolumeSizeBlocks, &CallGetLong<&IOrvane2::GetISOVolumeSizeBlocks>, 0),
+    METHOD(62, GetISOFileCount, &CallGetLong<&IOrvane2::GetISOFileCount>, 0),
+    METHOD(63, GetISODirectoryCount, &CallGetLong<&IOrvane2::GetISODirectoryCount>, 0),
+    METHOD(64, GetISODirectoryDepth, &CallGetLong<&IOrvane2::GetISODirectoryDepth>, 0),
+    METHOD(65, DoesISOItemExist, &CallStrBool<&IOrvane2::DoesISOItemExist>, 1),
+    METHOD(66, InsertISOItem, &CallStrStrBool<&IOrvane2::InsertISOItem>, 2),
+    METHOD(67, CloneDirectoryToISO, &CallStrStrBool<&IOrvane2::CloneDirectoryToISO>, 2),
+    METHOD(68, RemoveISOItem, &CallStrBool<&IOrvane2::RemoveISOItem>, 1),
+    METHOD(69, RenameISOFile, &CallStrStrBool<&IOrvane2::RenameISOFile>, 2),
+    METHOD(70, RenameISODirectory, &CallStrStrBool<&IOrvane2::RenameISODirectory>, 2),
+    METHOD(71, EnumerateISOItems, &CallEnumerateISOItems, 1),
+    METHOD(72, SetBootOptions, &CallSetBootOptions, 6),
+    METHOD(73, GetBootOptions, &CallGetBootOptions, 0),
+    METHOD(80, ConvertBlocksToBytes, &CallConvertBlocksToBytes, 2),
+    METHOD(81, ConvertBlocksToMSFString, &CallConvertBlocksToMSFString, 1),
+    METHOD(82, CreateISOImageFile, &CallStrBool<&IOrvane2::CreateISOImageFile>, 1),
 };
 
 #undef STR_PROP
 #undef BOOL_PROP
 #undef LONG_PROP
 #undef METHOD
+#undef BOOL_IN
+#undef INDEX_IN
 
 }  // namespace
 

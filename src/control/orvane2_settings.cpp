@@ -61,12 +61,14 @@ ORVANE2_FLAG(CloseSession, m_bCloseSession)
 ORVANE2_FLAG(AutoVerify, m_bAutoVerify)
 #undef ORVANE2_FLAG
 
-// The DVD padding flag is handed to the image's track together with the other layout inputs
-// when the track is laid out; the control's copy is what the host reads back.
+// The DVD padding flag is handed to the image's track at once, so the next layout (a volume
+// size, an image file, a recording) pads to the DVD minimum; the control's copy is what the
+// host reads back.
 HRESULT Orvane2::get_DVDHighCompatibilityMode(VARIANT_BOOL* out) {
   return GetFlag(m_bDVDHighCompatibilityMode, out);
 }
 HRESULT Orvane2::put_DVDHighCompatibilityMode(VARIANT_BOOL value) {
+  m_image.SetDVDMinimumSize(FromVariantBool(value));
   return PutFlag(&m_bDVDHighCompatibilityMode, value);
 }
 
@@ -177,7 +179,7 @@ HRESULT Orvane2::SetLogging(BSTR_IN fileName, VARIANT_BOOL enable, VARIANT_BOOL*
     m_log.WriteLine(std::string("Orvane Version = ") + kVersion);
     m_log.WriteLine(kLogStars);
   }
-  // The open drive's own logging flag follows the control's once drives can be opened.
+  if (m_openDrive) m_openDrive->EnableLog(m_bLoggingOn);
   *out = VARIANT_TRUE;
   return S_OK;
 }

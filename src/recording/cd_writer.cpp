@@ -343,6 +343,10 @@ BOOL CCDWriter::WriteTAO() {
       SendEvent(eEngineEvent::kClosingTrack);
       if (number < static_cast<int16_t>(count)) {
         SyncCache(kLongTimeout);
+        // The next writable address is read from the last track of the last session as the
+        // disc information names it; the sync has just ended this track and opened the next,
+        // so the record read at the start of the flow is stale and would point at this one.
+        ReadDiscInfo();
         lba = static_cast<int32_t>(GetNextWritableAddress());
       }
     }

@@ -4,7 +4,8 @@
 // A data session is exported as the blocks of its first data track, from the track's first
 // block to its last recorded one (a CD track's two run-out blocks are not part of the image).
 // File systems of later sessions address the whole disc, so their images are read with the
-// session's start as offset (what `--session` reports in `virtual list`).
+// session's start as offset (what `--session` reports in `virtual list`), or the whole disc is
+// exported (session -1) and read at the session's volume descriptors.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -124,7 +125,10 @@ bool CEmulatedRecorder::Export(const std::string& out, int session, std::string*
 
   if (!anyData) return fail("the disc has no recorded data session");
   int64_t start = 0, end = 0;
-  if (i.IsOverwritable()) {
+  if (session < 0) {
+    // The whole disc from block 0: every session at its own address, gaps as zeros.
+    end = i.IsOverwritable() ? i.highestWritten : i.RecordedEnd();
+  } else if (i.IsOverwritable()) {
     if (session > 1) return fail("the medium has one session");
     end = i.highestWritten;
   } else {

@@ -4,7 +4,8 @@
 //
 // Sense choices where drives differ: a write anywhere but the next writable address of a
 // sequential medium answers 5/21/02 (INVALID ADDRESS FOR WRITE), as MMC recorders do; a write
-// to a pressed medium 5/30/05; closing a session whose track is still open 5/72/03.
+// to a pressed medium 5/30/05; closing a session whose track is still open 5/72/03 (on CD a
+// track-at-once track is complete once SYNCHRONIZE CACHE ended it).
 
 #include <algorithm>
 #include <chrono>
@@ -241,6 +242,18 @@ void CEmulatedRecorder::CmdRezero(CCommandContext& ctx) { (void)RequireMedium(ct
 
 void CEmulatedRecorder::CmdSyncCache(CCommandContext& ctx) {
   if (!RequireMedium(ctx)) return;
+  // A CD recorder writing track at once ends the track it was given when the cache is
+  // synchronised: it writes the run-out, the track becomes complete and the next writable
+  // address moves behind it. This is what lets a host write track after track with a cache
+  // sync between them, and close the session with no CLOSE TRACK of its own. A reserved track
+  // or one written in another write type stays incomplete until CLOSE TRACK.
+  CSimMediumInfo& i = m_medium->Info();
+  const bool tao = (m_page05[2] & 0x0F) == 1;
+  const bool test = m_page05[2] & 0x10;
+  if (IsCdMedia(i.type) && tao && !test && !i.pressed) {
+    CSimTrack* open = i.OpenTrack();
+    if (open && open->written > 0 && open->reserved == 0) CloseTrackLayout(*open);
+  }
   if (m_daoActive && m_daoNext >= m_cue.back().start) FinishDaoSession();
   if (m_rawActive && m_rawLeadOut >= 0) FinishDaoSession();
   SaveLocked();
@@ -322,7 +335,8 @@ void CEmulatedRecorder::CmdReadToc(CCommandContext& ctx) {
   int64_t leadOut = 0;
   uint32_t lastClosedSession = 0;
   if (i.IsOverwritable()) {
-    if (i.DiscStatus() != 2) return ctx.Fail(kInvalidField);
+    const bool recorded = i.DiscStatus() == 2 || (i.IsIntermediateDvdRw() && i.highestWritten > 0);
+    if (!recorded) return ctx.Fail(kInvalidField);
     toc.push_back({&i.sessions[0].tracks[0], 1});
     leadOut = i.formatted ? i.formattedBlocks : i.highestWritten;
     lastClosedSession = 1;
@@ -493,11 +507,18 @@ void CEmulatedRecorder::CmdReadTrackInfo(CCommandContext& ctx) {
   bool writable = invisible && !i.finalized && (!t->reserved || t->written < t->reserved);
   if (i.type == eSimMedia::kDvdPlusRw && !i.formatted) writable = true;
   int64_t nwa = t->start + static_cast<int64_t>(t->written);
+  if (i.IsIntermediateDvdRw()) {
+    // Appending in restricted overwrite: after what was written, on an ECC boundary.
+    writable = true;
+    nwa = RoundUp(i.highestWritten, kDvdEccBlocks);
+  }
   if (writable) {
     d[7] |= 0x01;
     StoreBE32(d + 12, static_cast<uint32_t>(nwa));
     uint32_t free = t->reserved ? t->reserved - t->written
                                 : (nwa < i.capacity ? static_cast<uint32_t>(i.capacity - nwa) : 0);
+    if (i.IsIntermediateDvdRw())
+      free = nwa < i.formattedBlocks ? static_cast<uint32_t>(i.formattedBlocks - nwa) : 0;
     if (i.type == eSimMedia::kDvdPlusRw) free = i.capacity;
     StoreBE32(d + 16, free);
   }
@@ -740,11 +761,13 @@ void CEmulatedRecorder::CmdFormatUnit(CCommandContext& ctx) {
         // Quick grow: the restricted-overwrite area grows to the whole disc; data stay.
         if (!i.formatted) return ctx.Fail(kInvalidParameterList);
         i.formattedBlocks = i.capacity;
+        i.roIntermediate = true;
       } else {
         m_medium->Discard();
         resetSingleTrack();
         i.formatted = true;
         i.formattedBlocks = i.capacity;
+        i.roIntermediate = type == 0x15;  // a full format leaves the disc complete
       }
     } else {
       return ctx.Fail(kInvalidParameterList);
@@ -774,6 +797,7 @@ void CEmulatedRecorder::CmdBlank(CCommandContext& ctx) {
   i.formatted = false;
   i.formattedBlocks = 0;
   i.highestWritten = 0;
+  i.roIntermediate = false;
   m_daoActive = m_rawActive = false;
   SaveLocked();
   StartBusy(0x07, immediate);
@@ -789,6 +813,32 @@ int64_t CEmulatedRecorder::NextSessionStart(int64_t leadOutStart) const {
     return leadOutStart + leadOut + kCdLeadIn + kCdPreGap;
   }
   return RoundUp(static_cast<uint32_t>(leadOutStart), kDvdEccBlocks) + kDvdBorderBlocks;
+}
+
+// Makes a track of the open session complete: a reserved track is padded to its reserved size,
+// an invisible CD track gets its run-out, a DVD track is padded to the ECC boundary. Closing
+// the invisible track opens the next one behind it (after link and run-in on CD).
+void CEmulatedRecorder::CloseTrackLayout(CSimTrack& track) {
+  CSimMediumInfo& i = m_medium->Info();
+  const bool cd = IsCdMedia(i.type);
+  CSimSession& s = i.sessions.back();
+  const bool wasInvisible = &s.tracks.back() == &track && track.reserved == 0;
+  if (track.reserved) {
+    track.written = track.reserved;
+  } else if (cd) {
+    track.written += kCdRunOut;
+    track.packetWritten = true;
+  } else {
+    track.written = RoundUp(track.written, kDvdEccBlocks);
+  }
+  track.closed = true;
+  if (!wasInvisible) return;
+  int64_t next = track.start + static_cast<int64_t>(track.written) + (cd ? kCdLinkRunIn : 0);
+  if (next >= i.capacity) return;
+  CSimTrack nt;
+  nt.number = track.number + 1;
+  nt.start = static_cast<int32_t>(next);
+  s.tracks.push_back(nt);  // invalidates `track`
 }
 
 // Closes the open session: drops its empty invisible track, records the lead-out, and either
@@ -836,9 +886,15 @@ void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
   if (!known) return ctx.Fail(kInvalidField);
 
   if (overwritable) {
-    // DVD+RW: ends background formatting so the disc is readable elsewhere; the format resumes
-    // (status 1, restart) on the next FORMAT UNIT. DVD-RW restricted overwrite: nothing to do.
-    if (i.type == eSimMedia::kDvdPlusRw && function != 1 && i.bgFormat == 2) i.bgFormat = 1;
+    // DVD+RW: function 3 stops background formatting so the disc is readable elsewhere; the
+    // format resumes (status 1, restart) on the next FORMAT UNIT. Function 2 completes it (a
+    // real drive formats the rest of the disc first). DVD-RW restricted overwrite: a session
+    // close ends the intermediate state, the disc reads as complete.
+    if (i.type == eSimMedia::kDvdPlusRw) {
+      if (function == 3 && i.bgFormat == 2) i.bgFormat = 1;
+      if (function == 2 && (i.bgFormat == 1 || i.bgFormat == 2)) i.bgFormat = 3;
+    }
+    if (i.type == eSimMedia::kDvdRw && function == 2) i.roIntermediate = false;
     SaveLocked();
     StartBusy(0x08, immediate);
     return;
@@ -857,25 +913,7 @@ void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
     for (auto& tr : i.sessions.back().tracks) inOpenSession = inOpenSession || &tr == t;
     if (t->closed || !inOpenSession || i.sessions.back().closed) return;  // already complete: nothing to do
     if (t->written == 0 && t->reserved == 0) return;  // the empty invisible track
-    bool wasInvisible = &i.sessions.back().tracks.back() == t && t->reserved == 0;
-    if (t->reserved) {
-      t->written = t->reserved;  // the unwritten rest of a reserved track is padded
-    } else if (cd) {
-      t->written += kCdRunOut;
-      t->packetWritten = true;
-    } else {
-      t->written = RoundUp(t->written, kDvdEccBlocks);
-    }
-    t->closed = true;
-    if (wasInvisible) {
-      int64_t next = t->start + static_cast<int64_t>(t->written) + (cd ? kCdLinkRunIn : 0);
-      if (next < i.capacity) {
-        CSimTrack nt;
-        nt.number = t->number + 1;
-        nt.start = static_cast<int32_t>(next);
-        i.sessions.back().tracks.push_back(nt);
-      }
-    }
+    CloseTrackLayout(*t);
     SaveLocked();
     StartBusy(0x08, immediate);
     return;
@@ -889,7 +927,18 @@ void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
     if (!t.closed && t.written) return ctx.Fail(kSessionFixationIncompleteTrack);
     anyClosed = anyClosed || t.closed;
   }
-  if (!anyClosed) return ctx.Fail(kCommandSequenceError);  // nothing recorded in this session
+  if (!anyClosed) {
+    // DVD+R: finalising a disc whose last session is still empty closes the disc after the
+    // sessions already recorded.
+    if (plusR && (function == 5 || function == 6) && i.sessions.size() > 1) {
+      i.sessions.pop_back();
+      i.finalized = true;
+      SaveLocked();
+      StartBusy(0x08, immediate);
+      return;
+    }
+    return ctx.Fail(kCommandSequenceError);  // nothing recorded in this session
+  }
   bool keep;
   if (plusR) keep = function == 2;
   else keep = ((m_page05[3] >> 6) & 3) == 3;

@@ -261,6 +261,13 @@ CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
     e.dataLength = command.dataLength;
     e.direction = command.direction;
     e.status = ctx.out.status;
+    // A parameter list (FORMAT UNIT, MODE SELECT, cue sheet ...), whole up to the limit, else its
+    // head; never the blocks of a write.
+    if (command.direction == eScsiDirection::kToDevice && command.data && op != 0x2A && op != 0xAA)
+      e.parameters.assign(command.data,
+                          command.data + (command.dataLength <= kTraceParameterLimit
+                                              ? command.dataLength
+                                              : std::min<uint32_t>(command.dataLength, 64)));
     if (ctx.failed) {
       e.senseKey = ctx.out.sense[2] & 0x0F;
       e.asc = ctx.out.sense[12];

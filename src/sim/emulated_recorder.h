@@ -31,8 +31,12 @@ struct CSimTraceEntry {
   uint8_t senseKey = 0;
   uint8_t asc = 0;
   uint8_t ascq = 0;
+  // The parameter list sent with the command (MODE SELECT, SEND CUE SHEET, ...), when it is at
+  // most kTraceParameterLimit bytes; never the blocks of a WRITE.
+  std::vector<uint8_t> parameters;
   uint8_t Opcode() const { return cdb.empty() ? 0 : cdb[0]; }
 };
+inline constexpr uint32_t kTraceParameterLimit = 4096;
 
 // Timing knobs; all polls count TEST UNIT READY / any command answered while "busy".
 struct CSimTiming {
@@ -82,7 +86,8 @@ class CEmulatedRecorder : public IScsiTarget {
   const CDriveProfile& Profile() const { return m_profile; }
   const std::string& StateDir() const { return m_stateDir; }
 
-  // Export session n (1-based; 0 = last) as FILE.iso (data) or the whole audio disc as
+  // Export session n (1-based; 0 = last; -1 = the whole data disc from block 0, unwritten
+  // blocks as zeros) as FILE.iso (data) or the whole audio disc as
   // BASE.bin + BASE.cue (out may name either or neither extension).
   bool Export(const std::string& out, int session, std::string* error) const;
 
@@ -136,6 +141,7 @@ class CEmulatedRecorder : public IScsiTarget {
   void WriteRaw(CCommandContext& ctx, int64_t lba, uint32_t n, uint32_t blockSize);
   bool FinishDaoSession();
   bool ScriptedWriteFailure(CCommandContext& ctx, int64_t lba, uint32_t n);
+  void CloseTrackLayout(CSimTrack& track);
   void CloseSessionLayout(bool keepAppendable);
   int64_t NextSessionStart(int64_t end) const;
   void StartBusy(uint8_t ascq, bool immediate);

@@ -142,6 +142,7 @@ bool CSimMediumInfo::IsOverwritable() const {
 
 int CSimMediumInfo::DiscStatus() const {
   if (pressed || finalized) return 2;
+  if (IsIntermediateDvdRw()) return 1;
   if (IsOverwritable()) return (formatted || highestWritten > 0) ? 2 : 0;
   if (type == eSimMedia::kDvdPlusRw) return 0;
   if (sessions.size() == 1 && !sessions[0].closed && sessions[0].tracks.size() == 1 &&
@@ -152,6 +153,7 @@ int CSimMediumInfo::DiscStatus() const {
 
 int CSimMediumInfo::LastSessionState() const {
   if (pressed || finalized) return 3;
+  if (IsIntermediateDvdRw()) return 1;
   if (IsOverwritable() || type == eSimMedia::kDvdPlusRw) return DiscStatus() == 2 ? 3 : 0;
   if (sessions.empty()) return 0;
   const CSimSession& s = sessions.back();
@@ -412,7 +414,7 @@ bool CSimMedium::ReadBlocks(int64_t lba, uint32_t count, uint32_t size, uint8_t*
 }
 
 bool CSimMedium::WriteBlocks(int64_t lba, uint32_t count, uint32_t size, const uint8_t* in) {
-  if (!m_fd || m_readOnly || size > m_info.blockSlot) return false;
+  if (!m_fd || m_readOnly || m_writeLocked || size > m_info.blockSlot) return false;
   int64_t slot = lba + m_info.slotOrigin;
   if (slot < 0) return false;
   if (size == m_info.blockSlot)
@@ -482,6 +484,7 @@ bool CSimMedium::Save(std::string* error) {
   j["bg_format"] = i.bgFormat;
   j["formatted_blocks"] = i.formattedBlocks;
   j["highest_written"] = i.highestWritten;
+  j["ro_intermediate"] = i.roIntermediate;
   j["block_slot"] = i.blockSlot;
   j["slot_origin"] = i.slotOrigin;
   j["data_file"] = i.dataFile;
@@ -561,6 +564,7 @@ std::unique_ptr<CSimMedium> CSimMedium::LoadSaved(const std::string& stateDir, s
     i.bgFormat = j.at("bg_format").get<uint8_t>();
     i.formattedBlocks = j.at("formatted_blocks").get<uint32_t>();
     i.highestWritten = j.at("highest_written").get<uint32_t>();
+    i.roIntermediate = j.value("ro_intermediate", false);
     i.blockSlot = j.at("block_slot").get<uint32_t>();
     i.slotOrigin = j.at("slot_origin").get<uint32_t>();
     i.dataFile = j.at("data_file").get<std::string>();
@@ -591,6 +595,11 @@ std::unique_ptr<CSimMedium> CSimMedium::LoadSaved(const std::string& stateDir, s
   if (i.sessions.empty()) return fail("no sessions");
   fs::path data = m->m_readOnly ? fs::path(i.dataFile) : fs::path(stateDir) / i.dataFile;
   m->m_fd.reset(::open(data.c_str(), (m->m_readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC));
+  if (!m->m_fd && !m->m_readOnly && (errno == EACCES || errno == EROFS)) {
+    // A state folder the user may only read still shows its disc; writes to it fail.
+    m->m_fd.reset(::open(data.c_str(), O_RDONLY | O_CLOEXEC));
+    m->m_writeLocked = m->m_fd.valid();
+  }
   if (!m->m_fd) return fail("cannot open the data file " + data.string() + ": " + std::strerror(errno));
   return m;
 }

@@ -84,6 +84,9 @@ struct CSimMediumInfo {
   uint8_t bgFormat = 0;          // DVD+RW background format: 0 none, 1 incomplete, 2 running, 3 done
   uint32_t formattedBlocks = 0;  // overwritable media: formatted capacity
   uint32_t highestWritten = 0;   // overwritable media: one past the highest block written
+  // DVD-RW restricted overwrite in the intermediate state a quick format or quick grow leaves:
+  // the disc reads as incomplete and appends after what was written, until a session close.
+  bool roIntermediate = false;
   std::vector<CSimSession> sessions;
   uint32_t blockSlot = 2048;     // bytes per block in the data file (2352 on CD)
   uint32_t slotOrigin = 0;       // LBA of slot 0 is -slotOrigin (150 on CD, for the pre-gap)
@@ -98,6 +101,7 @@ struct CSimMediumInfo {
   const CSimTrack* TrackAt(int64_t lba, uint32_t* session) const;
   CSimTrack* OpenTrack();        // the incomplete track of the open session, or null
   int64_t NextWritable() const;  // -1 when nothing may be written
+  bool IsIntermediateDvdRw() const { return type == eSimMedia::kDvdRw && formatted && roIntermediate; }
   uint32_t FreeBlocks() const;
   // Length of a track as reported (closed CD TAO tracks include the run-out).
   uint32_t TrackLength(const CSimTrack& t) const;
@@ -138,4 +142,5 @@ class CSimMedium {
   std::string m_stateDir;
   CUniqueFd m_fd;
   bool m_readOnly = false;
+  bool m_writeLocked = false;  // the state folder's data file could be opened for reading only
 };

@@ -1,10 +1,12 @@
 #include "sim/virtual_drives.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -37,6 +39,42 @@ bool IsInside(const fs::path& path, const fs::path& root) {
   for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi)
     if (pi == p.end() || *pi != *ri) return false;
   return pi != p.end();
+}
+
+// Serialises registry changes between processes: a change reads, edits and replaces the registry
+// (and loads a new drive's first disc) under an exclusive lock on Root()/drives.lock; readers
+// take it shared, so they never see a drive whose disc is not in yet. The registry file itself
+// is replaced by rename, so it cannot carry the lock. Without it two `orvane virtual new` at
+// once could each store their own list and lose the other's drive.
+class CRegistryLock {
+ public:
+  CRegistryLock(const std::string& root, bool exclusive) {
+    const fs::path file = fs::path(root) / "drives.lock";
+    if (exclusive) {
+      std::error_code ec;
+      fs::create_directories(root, ec);
+      m_fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    }
+    if (m_fd < 0) m_fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);  // a registry we may only read
+    if (m_fd >= 0) {
+      while (::flock(m_fd, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~CRegistryLock() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  CRegistryLock(const CRegistryLock&) = delete;
+  CRegistryLock& operator=(const CRegistryLock&) = delete;
+
+ private:
+  int m_fd = -1;
+};
+
+const CVirtualDrive* FindIn(const std::vector<CVirtualDrive>& drives, char letter) {
+  for (const auto& d : drives)
+    if (d.letter == letter) return &d;
+  return nullptr;
 }
 
 }  // namespace
@@ -96,7 +134,7 @@ bool CVirtualDriveRegistry::Store(const std::vector<CVirtualDrive>& drives, std:
 }
 
 bool CVirtualDriveRegistry::Create(char letter, const std::string& profile, const std::string& stateDir,
-                                   std::string* error) {
+                                   std::string* error, const std::string& medium) {
   char l;
   if (!NormaliseLetter(letter, &l, error)) return false;
   CDriveProfile p;
@@ -104,29 +142,46 @@ bool CVirtualDriveRegistry::Create(char letter, const std::string& profile, cons
     if (error) *error = "unknown profile \"" + profile + "\"";
     return false;
   }
+  CRegistryLock lock(m_root, true);
   std::vector<CVirtualDrive> drives;
   if (!Load(&drives, error)) return false;
-  for (const auto& d : drives)
-    if (d.letter == l) {
-      if (error) *error = std::string("virtual drive ") + l + " already exists";
-      return false;
-    }
+  if (FindIn(drives, l)) {
+    if (error) *error = std::string("virtual drive ") + l + " already exists";
+    return false;
+  }
   CVirtualDrive v;
   v.letter = l;
   v.profile = profile;
   std::error_code ec;
-  v.stateDir = stateDir.empty() ? (fs::path(m_root) / (std::string("drive-") + l)).string()
-                                : fs::absolute(stateDir, ec).string();
+  fs::path dir = stateDir.empty() ? fs::path(m_root) / (std::string("drive-") + l)
+                                  : fs::absolute(stateDir, ec).lexically_normal();
+  if (dir.filename().empty() && dir.has_parent_path() && dir != dir.root_path()) dir = dir.parent_path();  // "dir/"
+  v.stateDir = dir.string();
+  const bool existed = fs::exists(dir, ec);
   fs::create_directories(v.stateDir, ec);
-  if (!fs::is_directory(v.stateDir, ec)) {
-    if (error) *error = "cannot create the state folder " + v.stateDir;
+  if (!fs::is_directory(v.stateDir)) {
+    if (error) *error = "cannot create the state folder " + v.stateDir + (ec ? ": " + ec.message() : "");
     return false;
   }
-  drives.push_back(v);
-  return Store(drives, error);
+  std::vector<CVirtualDrive> with = drives;
+  with.push_back(v);
+  // Registered before the disc goes in, so that a registry we cannot write never costs the disc
+  // a folder of the user's already held.
+  if (!Store(with, error)) {
+    if (!existed) fs::remove_all(dir, ec);
+    return false;
+  }
+  if (!medium.empty() && !InsertVirtualMedium(profile, v.stateDir, medium, error)) {
+    std::string ignored;
+    Store(drives, &ignored);
+    if (!existed) fs::remove_all(dir, ec);
+    return false;
+  }
+  return true;
 }
 
 bool CVirtualDriveRegistry::List(std::vector<CVirtualDrive>* out, std::string* error) const {
+  CRegistryLock lock(m_root, false);
   return Load(out, error);
 }
 
@@ -134,23 +189,28 @@ bool CVirtualDriveRegistry::Find(char letter, CVirtualDrive* out, std::string* e
   char l;
   if (!NormaliseLetter(letter, &l, error)) return false;
   std::vector<CVirtualDrive> drives;
-  if (!Load(&drives, error)) return false;
-  for (const auto& d : drives)
-    if (d.letter == l) {
-      *out = d;
-      return true;
-    }
+  if (!List(&drives, error)) return false;
+  if (const CVirtualDrive* d = FindIn(drives, l)) {
+    *out = *d;
+    return true;
+  }
   if (error) *error = std::string("no virtual drive ") + l;
   return false;
 }
 
 bool CVirtualDriveRegistry::Remove(char letter, std::string* error) {
-  CVirtualDrive v;
-  if (!Find(letter, &v, error)) return false;
+  char l;
+  if (!NormaliseLetter(letter, &l, error)) return false;
+  CRegistryLock lock(m_root, true);
   std::vector<CVirtualDrive> drives;
   if (!Load(&drives, error)) return false;
-  drives.erase(std::remove_if(drives.begin(), drives.end(), [&](const CVirtualDrive& d) { return d.letter == v.letter; }),
-               drives.end());
+  const CVirtualDrive* found = FindIn(drives, l);
+  if (!found) {
+    if (error) *error = std::string("no virtual drive ") + l;
+    return false;
+  }
+  const CVirtualDrive v = *found;
+  std::erase_if(drives, [&](const CVirtualDrive& d) { return d.letter == l; });
   if (!Store(drives, error)) return false;
   std::error_code ec;
   if (IsInside(v.stateDir, m_root)) {

@@ -5,8 +5,8 @@
 // thin wrappers around these functions. Insert and export also work on a state folder that no
 // registry names (drives given by ORVANE_DRIVES as L=sim:PROFILE@STATE_DIR).
 //
-// Not safe against two processes changing the same registry at once; the registry file itself
-// is replaced atomically, so it is never left half-written.
+// Changes from several processes at once are serialised by a lock file beside the registry; the
+// registry file itself is replaced atomically, so it is never left half-written.
 
 #include <string>
 #include <vector>
@@ -27,8 +27,11 @@ class CVirtualDriveRegistry {
 
   const std::string& Root() const { return m_root; }
   // Adds drive `letter` (A..Z, case-insensitive). stateDir "" = Root()/drive-L. Fails if the
-  // letter is taken or the profile unknown.
-  bool Create(char letter, const std::string& profile, const std::string& stateDir, std::string* error);
+  // letter is taken or the profile unknown. A medium (as for InsertVirtualMedium) is loaded
+  // before any other process sees the drive; if that fails, the drive is not added and a folder
+  // made for it is removed ("" leaves the folder's disc as it is).
+  bool Create(char letter, const std::string& profile, const std::string& stateDir, std::string* error,
+              const std::string& medium = "");
   bool List(std::vector<CVirtualDrive>* out, std::string* error) const;
   bool Find(char letter, CVirtualDrive* out, std::string* error) const;
   // Deletes the drive and its medium. A state folder under Root() is removed whole; a folder

@@ -128,8 +128,12 @@ BOOL CDVDWriter::InitTAO(int32_t& lba) {
     return FALSE;
   }
   lba = static_cast<int32_t>(GetNextWritableAddress());
+  // DVD+RW and DVD-RAM are rewritten in place: a new session starts where the volume imported
+  // from the disc ends (0 for a track that imported nothing), and its descriptors replace the
+  // old ones at block 0 afterwards. Starting at the track's previous initial block instead
+  // would write the new session over the old one.
   CTrack* first = m_trackList != nullptr ? m_trackList->Get(1) : nullptr;
-  const uint32_t firstStart = first != nullptr ? first->InitialLBA() : 0;
+  const uint32_t firstStart = first != nullptr ? first->GetImportedVolEndLBA() : 0;
 
   switch (MediaType()) {
     case mtDVDMR:
@@ -387,14 +391,13 @@ BOOL CDVDWriter::FormatAndWaitForDisc(uint8_t formatType, uint32_t blocks) {
   if (ok) {
     WaitReady(1000);
     const int32_t media = MutableDiscInfo()->mediaType;
-    // Quick format leaves the disc in its intermediate state, which drives report as
-    // incomplete; a drive that reports the formatted disc as complete is done as well.
+    // Quick format and quick grow leave the disc in its intermediate state, which the drive
+    // reports as incomplete once the format has gone far enough to append.
     bool settled = false;
     for (uint32_t read = 0; read < m_discInfoPollLimit && !settled; ++read) {
       if (read > 0) PauseMs(kDiscInfoPollPauseMs);
       const BOOL readOk = CCDDrive::ReadDiscInfo();
-      const eDiscStatus status = GetDiscInfo()->GetDiscStatus();
-      settled = readOk && (status == dsIncomplete || status == dsComplete);
+      settled = readOk && GetDiscInfo()->GetDiscStatus() == dsIncomplete;
     }
     MutableDiscInfo()->mediaType = media;
     if (!settled) {

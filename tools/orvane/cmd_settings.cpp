@@ -195,6 +195,7 @@ void RegisterSettingsCommands(CLI::App& app, CHost& host) {
       ->type_name("NAME=VALUE");
   cmd->add_option("--save", args->saveFile, "Save the properties to FILE")->type_name("FILE");
   cmd->callback([&host, args] {
+    host.SetDefaultDrive(false);  // settings use no drive
     host.SetAction([args](CHost& h) { return RunSettings(h, *args); });
   });
 }

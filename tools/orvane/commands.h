@@ -8,3 +8,12 @@
 
 // orvane settings: show, change, save and load the control's persisted properties.
 void RegisterSettingsCommands(CLI::App& app, CHost& host);
+
+// orvane drives, media, eject, load, lock, unlock: the drives and the medium in one.
+void RegisterDrivesCommands(CLI::App& app, CHost& host);
+// orvane mkiso: an image file of files and folders (CreateISOImageFile).
+void RegisterImageCommands(CLI::App& app, CHost& host);
+// orvane burn, burn-image, erase, close: the recording operations, with progress and Ctrl-C.
+void RegisterBurnCommands(CLI::App& app, CHost& host);
+// orvane virtual new|list|insert|export|remove: the emulated drives and their discs.
+void RegisterVirtualCommands(CLI::App& app, CHost& host);

@@ -1,10 +1,12 @@
 #include "host.h"
 
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 
 #include "control/class_factory.h"
 #include "platform/text.h"
+#include "virtual_setup.h"
 
 CHost::~CHost() {
   if (m_control) m_control->Release();
@@ -12,6 +14,18 @@ CHost::~CHost() {
 
 bool CHost::Start() {
   if (m_control) return true;
+  // The namespace must hold every drive before the control first looks for drives.
+  if (!m_drivesSetUp) {
+    CVirtualSetup setup;
+    std::string why;
+    if (!SetupVirtualDrives(m_allowDefaultDrive, &setup, &why)) {
+      Error(why);
+      return false;
+    }
+    // Shown even with -q: it is said once, when the drive is made, and tells where the disc lives.
+    for (const auto& line : setup.notices) Error(line);
+    m_drivesSetUp = true;
+  }
   void* p = nullptr;
   HRESULT hr = Orvane2GetClassObject(CLSID_Orvane2, IID_IClassFactory, &p);
   if (hr == S_OK) {
@@ -44,3 +58,69 @@ void CHost::Say(const std::string& line) const {
 }
 
 void CHost::Error(const std::string& what) { std::cerr << "orvane: " << what << std::endl; }
+
+bool CHost::InitDrives() {
+  if (m_drivesInitialised) return true;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  m_control->InitDrives(VARIANT_FALSE, &ok);
+  if (!IsVariantTrue(ok)) {
+    Error("cannot initialise the drives (no usable device transport)");
+    return false;
+  }
+  m_drivesInitialised = true;
+  return true;
+}
+
+int CHost::FindDrive(char letter) {
+  int32_t count = 0;
+  m_control->GetDriveCount(&count);
+  const char wanted = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+  for (int32_t i = 0; i < count; ++i) {
+    BSTR l;
+    m_control->GetDriveLetter(static_cast<int16_t>(i), &l);
+    if (l.size() == 1 && static_cast<char>(l[0]) == wanted) return i;
+  }
+  return -1;
+}
+
+bool CHost::OpenDrive() {
+  if (!InitDrives()) return false;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  if (!m_options.drive.empty()) {
+    const std::string& d = m_options.drive;
+    // "E", "e" or "E:" name a letter.
+    if (d.size() > 2 || (d.size() == 2 && d[1] != ':') ||
+        !std::isalpha(static_cast<unsigned char>(d[0]))) {
+      Error("bad drive letter '" + d + "' (expected one letter such as E)");
+      return false;
+    }
+    const int index = FindDrive(d[0]);
+    const std::string name(1, static_cast<char>(std::toupper(static_cast<unsigned char>(d[0]))));
+    if (index < 0) {
+      Error("no drive " + name + ": (see 'orvane drives')");
+      return false;
+    }
+    m_control->OpenDrive(static_cast<int16_t>(index), &ok);
+    if (!IsVariantTrue(ok)) {
+      Error("drive " + name + ": is not a writer");
+      return false;
+    }
+    m_openedLetter = name;
+    return true;
+  }
+  int32_t count = 0;
+  m_control->GetDriveCount(&count);
+  for (int32_t i = 0; i < count; ++i) {
+    m_control->IsDriveWriter(static_cast<int16_t>(i), &ok);
+    if (!IsVariantTrue(ok)) continue;
+    m_control->OpenDrive(static_cast<int16_t>(i), &ok);
+    if (IsVariantTrue(ok)) {
+      BSTR letter;
+      m_control->GetDriveLetter(static_cast<int16_t>(i), &letter);
+      m_openedLetter = Utf16ToUtf8(letter);
+      return true;
+    }
+  }
+  Error(count == 0 ? "no drive found" : "no writer among the drives (see 'orvane drives')");
+  return false;
+}

@@ -33,9 +33,25 @@ class CHost {
 
   COptions& Options() { return m_options; }
 
-  // Makes the control and applies --log. False (with a message on stderr) when either fails.
+  // Adds the user's virtual drives to the drive namespace (and, on a machine without any drive,
+  // creates the default virtual drive V unless switched off below), makes the control and
+  // applies --log. False (with a message on stderr) when any of it fails.
   bool Start();
+  // For commands that must not create the default drive (they use no drive, or manage the
+  // virtual drives themselves); call before Start().
+  void SetDefaultDrive(bool allow) { m_allowDefaultDrive = allow; }
   IOrvane2& Control() { return *m_control; }
+
+  // Calls the control's InitDrives once per process; false (with an error line) when the drives
+  // cannot be found.
+  bool InitDrives();
+  // Opens the drive named by -d, or without -d the first writer; false with an error line for
+  // an unknown letter, a drive that is not a writer, or no writer at all. Calls InitDrives.
+  bool OpenDrive();
+  // The index of the drive with letter (case-insensitive), -1 when there is none.
+  int FindDrive(char letter);
+  // The letter of the drive OpenDrive opened ("" before).
+  const std::string& OpenedLetter() const { return m_openedLetter; }
 
   // The subcommand chosen on the command line sets the action main runs after parsing.
   void SetAction(std::function<int(CHost&)> action) { m_action = std::move(action); }
@@ -51,4 +67,8 @@ class CHost {
   COptions m_options;
   IOrvane2* m_control = nullptr;  // one reference, released in the destructor
   std::function<int(CHost&)> m_action;
+  bool m_drivesInitialised = false;
+  std::string m_openedLetter;
+  bool m_allowDefaultDrive = true;
+  bool m_drivesSetUp = false;
 };

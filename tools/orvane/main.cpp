@@ -21,6 +21,10 @@ int main(int argc, char** argv) {
 
   // One line per subcommand group.
   RegisterSettingsCommands(app, host);
+  RegisterDrivesCommands(app, host);
+  RegisterImageCommands(app, host);
+  RegisterBurnCommands(app, host);
+  RegisterVirtualCommands(app, host);
 
   // `orvane --man`, `orvane --completion bash`: printed from the tree registered above, so this
   // stays after the last group's line.
@@ -36,6 +40,7 @@ int main(int argc, char** argv) {
   }
 
   if (showVersion) {
+    host.SetDefaultDrive(false);  // a version query makes no drive
     if (!host.Start()) return kExitFailed;
     BSTR version, build;
     host.Control().GetVersion(&version);

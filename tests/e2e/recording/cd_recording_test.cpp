@@ -73,17 +73,6 @@ class CdRecording : public ::testing::Test {
   CTestPoster poster;
 };
 
-// CD recorders close a track-at-once track when SYNCHRONIZE CACHE ends it; the session close
-// that follows then succeeds. An emulator that keeps the track open refuses the close with
-// 5/72/03 (incomplete track in session), which says nothing about the writer.
-#define SKIP_IF_TRACK_LEFT_OPEN(writer)                                                          \
-  do {                                                                                           \
-    const CSenseRecord& s_ = (writer)->GetWriteError().sense;                                    \
-    if (s_.GetSenseKey() == 5 && s_.GetASC() == 0x72 && s_.GetASCQ() == 3)                       \
-      GTEST_SKIP() << "the emulated recorder leaves a track-at-once track open after "           \
-                      "SYNCHRONIZE CACHE, so the session close is refused with 5/72/03";         \
-  } while (0)
-
 uint32_t Be32(const std::vector<uint8_t>& cdb, size_t at) {
   return (uint32_t{cdb[at]} << 24) | (uint32_t{cdb[at + 1]} << 16) | (uint32_t{cdb[at + 2]} << 8) |
          cdb[at + 3];
@@ -107,6 +96,23 @@ size_t CheckWrites(const std::vector<CSimTraceEntry>& trace, int64_t start, uint
   }
   EXPECT_EQ(start + blocks, next);
   return last;
+}
+
+// The write parameters pages (05h) the writer sent with MODE SELECT(10), in order, each from
+// its page code byte on.
+std::vector<std::vector<uint8_t>> WritePagesSent(const std::vector<CSimTraceEntry>& trace) {
+  std::vector<std::vector<uint8_t>> pages;
+  for (const auto& e : trace)
+    if (e.Opcode() == 0x55 && e.status == 0 && e.parameters.size() > 8 + 8 && (e.parameters[8] & 0x3F) == 5)
+      pages.emplace_back(e.parameters.begin() + 8, e.parameters.end());
+  return pages;
+}
+
+// The index of the first trace entry with the opcode, or the trace size.
+size_t FirstOf(const std::vector<CSimTraceEntry>& trace, uint8_t opcode, size_t from = 0) {
+  for (size_t i = from; i < trace.size(); ++i)
+    if (trace[i].Opcode() == opcode) return i;
+  return trace.size();
 }
 
 TEST_F(CdRecording, DataTrackOnBlankCdrFromTheNextWritableAddress) {
@@ -161,7 +167,6 @@ TEST_F(CdRecording, SessionClosedAfterTheTrackLeavesTheDiscAppendable) {
   CTrackList list;
   list.Insert(&track, 0);
   Record(writer, list);
-  SKIP_IF_TRACK_LEFT_OPEN(writer);
 
   EXPECT_EQ((std::vector<E>{E::kPreparingToWrite, E::kTrackWriteStatus, E::kClosingTrack,
                             E::kClosingSession, E::kWriteComplete}),
@@ -176,10 +181,13 @@ TEST_F(CdRecording, SessionClosedAfterTheTrackLeavesTheDiscAppendable) {
   EXPECT_GT(sync, lastWrite);
   ASSERT_GT(close, sync);
   EXPECT_EQ(2, trace[close].cdb[2]);
+  // The first session is closed and an empty second one is open behind it.
   const CSimMediumInfo m = recorder->DescribeMedium();
-  ASSERT_EQ(1u, m.sessions.size());
+  ASSERT_EQ(2u, m.sessions.size());
   EXPECT_TRUE(m.sessions[0].closed);
+  EXPECT_FALSE(m.sessions[1].closed);
   EXPECT_FALSE(m.finalized);
+  EXPECT_EQ(1, m.DiscStatus());
 }
 
 TEST_F(CdRecording, TestWriteRecordsAndClosesNothing) {
@@ -305,11 +313,149 @@ TEST_F(CdRecording, CloseLastSessionOfAnAppendableDisc) {
   recorder->ClearTrace();
   ASSERT_EQ(TRUE, writer->StartCloseSession(&poster, FALSE, 1800));
   writer->JoinWorker();
-  SKIP_IF_TRACK_LEFT_OPEN(writer);
   EXPECT_EQ((std::vector<E>{E::kClosingSession, E::kWriteComplete}), poster.Codes());
   ASSERT_EQ(1u, TraceOf(kCloseTrackSession).size());
   EXPECT_TRUE(recorder->DescribeMedium().sessions[0].closed);
   EXPECT_FALSE(recorder->DescribeMedium().finalized);
+}
+
+TEST_F(CdRecording, CloseDiscLeavesTheDiscComplete) {
+  CCDWriterMMC* writer = Writer("cd-r");
+  ASSERT_NE(nullptr, writer);
+  writer->SetCloseSession(FALSE);
+  writer->SetCloseDisc(TRUE);
+  CMemoryTrack track(80);
+  CTrackList list;
+  list.Insert(&track, 0);
+  Record(writer, list);
+
+  EXPECT_EQ((std::vector<E>{E::kPreparingToWrite, E::kTrackWriteStatus, E::kClosingTrack,
+                            E::kClosingDisc, E::kWriteComplete}),
+            poster.FoldedCodes());
+  const auto trace = recorder->Trace();
+  CheckWrites(trace, 0, 80);
+  const auto closes = TraceOf(kCloseTrackSession);
+  ASSERT_EQ(1u, closes.size());
+  EXPECT_EQ(2, closes[0].cdb[2]);
+  // The page set just before the close asks for no next session (multi-session 00b).
+  const auto pages = WritePagesSent(trace);
+  ASSERT_FALSE(pages.empty());
+  EXPECT_EQ(0, pages.back()[3] >> 6);
+  const CSimMediumInfo m = recorder->DescribeMedium();
+  EXPECT_TRUE(m.finalized);
+  EXPECT_EQ(2, m.DiscStatus());
+  EXPECT_EQ(0, writer->GetFreeBlocks());
+}
+
+TEST_F(CdRecording, XaTrackIsWrittenAsMode2Form1InAnXaSession) {
+  CCDWriterMMC* writer = Writer("cd-r");
+  ASSERT_NE(nullptr, writer);
+  writer->SetCloseSession(TRUE);
+  writer->SetCloseDisc(FALSE);
+  CMemoryTrack track(60, CTrack::kDataBlockSize, 2);
+  CTrackList list;
+  list.Insert(&track, 0);
+  Record(writer, list);
+  ASSERT_EQ(E::kWriteComplete, poster.Codes().back());
+
+  // The page in force for the track's WRITE commands is the last one sent before the first.
+  const auto trace = recorder->Trace();
+  const size_t firstWrite = FirstOf(trace, kWrite10);
+  ASSERT_LT(firstWrite, trace.size());
+  const auto pages = WritePagesSent({trace.begin(), trace.begin() + static_cast<std::ptrdiff_t>(firstWrite)});
+  ASSERT_FALSE(pages.empty());
+  const auto& page = pages.back();
+  EXPECT_EQ(1, page[2] & 0x0F);     // track at once
+  EXPECT_EQ(4, page[3] & 0x0F);     // data track
+  EXPECT_EQ(10, page[4] & 0x0F);    // mode 2 form 1, 2048 bytes
+  EXPECT_EQ(0x20, page[8]);         // CD-ROM XA session
+  CheckWrites(trace, 0, 60);
+  const CSimMediumInfo m = recorder->DescribeMedium();
+  ASSERT_FALSE(m.sessions.empty());
+  ASSERT_FALSE(m.sessions[0].tracks.empty());
+  EXPECT_TRUE(m.sessions[0].tracks[0].xa);
+  EXPECT_TRUE(m.sessions[0].closed);
+}
+
+// Three tracks in one flow: the cache sync between them ends each track, so every track starts
+// at the next writable address the drive reports after it (7 blocks behind the last block of
+// the previous one: 2 run-out, 1 link, 4 run-in).
+TEST_F(CdRecording, TracksFollowEachOtherAtTheNextWritableAddress) {
+  CCDWriterMMC* writer = Writer("cd-r");
+  ASSERT_NE(nullptr, writer);
+  writer->SetCloseSession(TRUE);
+  writer->SetCloseDisc(FALSE);
+  CMemoryTrack a(40), b(30), c(20);
+  CTrackList list;
+  for (CTrack* t : {&a, &b, &c}) list.Insert(t, 0);
+  Record(writer, list);
+  ASSERT_EQ(E::kWriteComplete, poster.Codes().back());
+  const auto codes = poster.Codes();
+  EXPECT_EQ(3, std::count(codes.begin(), codes.end(), E::kClosingTrack));
+
+  const int64_t starts[] = {0, 40 + 7, 40 + 7 + 30 + 7};
+  const uint32_t lengths[] = {40, 30, 20};
+  std::vector<std::pair<int64_t, uint32_t>> runs;  // consecutive WRITE ranges
+  for (const auto& e : TraceOf(kWrite10)) {
+    const int64_t lba = Be32(e.cdb, 2);
+    const uint32_t n = e.cdb[7] * 256u + e.cdb[8];
+    if (!runs.empty() && runs.back().first + runs.back().second == lba) runs.back().second += n;
+    else runs.emplace_back(lba, n);
+  }
+  ASSERT_EQ(3u, runs.size());
+  const CSimMediumInfo m = recorder->DescribeMedium();
+  ASSERT_FALSE(m.sessions.empty());
+  ASSERT_EQ(3u, m.sessions[0].tracks.size());
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(starts[k], runs[k].first);
+    EXPECT_EQ(lengths[k], runs[k].second);
+    EXPECT_EQ(starts[k], m.sessions[0].tracks[k].start);
+    EXPECT_TRUE(m.sessions[0].tracks[k].closed);
+  }
+  EXPECT_TRUE(m.sessions[0].closed);
+}
+
+// A second recording on an appendable disc starts at the next writable address of the new
+// session, behind the first session's lead-out and the second one's lead-in and pre-gap.
+TEST_F(CdRecording, SecondSessionIsAppendedAtTheNewNextWritableAddress) {
+  CCDWriterMMC* writer = Writer("cd-r");
+  ASSERT_NE(nullptr, writer);
+  writer->SetCloseSession(TRUE);
+  writer->SetCloseDisc(FALSE);
+  CMemoryTrack first(100);
+  CTrackList list1;
+  list1.Insert(&first, 0);
+  Record(writer, list1);
+  ASSERT_EQ(E::kWriteComplete, poster.Codes().back());
+
+  const int64_t next = recorder->DescribeMedium().NextWritable();
+  EXPECT_EQ(100 + 2 + 6750 + 4500 + 150, next);
+  EXPECT_EQ(static_cast<uint32_t>(next), writer->GetNextWritableAddress());
+
+  poster.Clear();
+  recorder->ClearTrace();
+  CMemoryTrack second(50);
+  CTrackList list2;
+  list2.Insert(&second, 0);
+  Record(writer, list2);
+  ASSERT_EQ(E::kWriteComplete, poster.Codes().back());
+  EXPECT_EQ(static_cast<uint32_t>(next), second.InitialLBA());
+  CheckWrites(recorder->Trace(), next, 50);
+
+  const CSimMediumInfo m = recorder->DescribeMedium();
+  ASSERT_EQ(3u, m.sessions.size());  // two closed, an empty third one open
+  EXPECT_TRUE(m.sessions[0].closed);
+  EXPECT_TRUE(m.sessions[1].closed);
+  ASSERT_FALSE(m.sessions[1].tracks.empty());
+  EXPECT_EQ(next, m.sessions[1].tracks[0].start);
+  EXPECT_EQ(2u, m.sessions[1].tracks[0].number);
+  // Both sessions read back what their tracks held.
+  std::vector<uint8_t> bytes(10 * 2048);
+  ASSERT_TRUE(writer->ReadData(90, 10, bytes.data(), bytes.size()));
+  EXPECT_EQ(CMemorySource::Expected(90 * 2048, bytes.size()), bytes);
+  ASSERT_TRUE(writer->ReadData(static_cast<uint32_t>(next) + 40, 10, bytes.data(), bytes.size()));
+  EXPECT_EQ(CMemorySource::Expected(40 * 2048, bytes.size()), bytes);
 }
 
 }  // namespace

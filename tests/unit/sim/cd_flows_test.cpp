@@ -215,6 +215,49 @@ TEST(SimCd, WritesRefusedOnPressedMediaReadersAndClosedDiscs) {
   EXPECT_EQ(Send(*cdOnly, {0, 0, 0, 0, 0, 0}).Sense(), "2/30/00");  // cannot read DVD media
 }
 
+// SYNCHRONIZE CACHE after track-at-once writing ends the track (run-out, next track behind link
+// and run-in), so a session close needs no CLOSE TRACK; test writing and a reserved track keep
+// their state until closed explicitly.
+TEST(SimCd, SynchronizeCacheEndsTheTrackAtOnceTrack) {
+  struct Case {
+    const char* name;
+    bool test;
+    uint32_t reserve;      // RESERVE TRACK size first, 0 for none
+    bool trackEnded;
+    const char* closeSession;  // sense of CLOSE SESSION afterwards
+  };
+  const Case cases[] = {
+      {"track at once", false, 0, true, "ok"},
+      {"test writing", true, 0, false, "ok"},
+      {"reserved track", false, 200, false, "5/72/04"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = MakeRecorder("cd-writer", "cd-r");
+    CWriteParams p;
+    p.test = c.test;
+    ASSERT_TRUE(SetWriteParameters(*r, p).Good());
+    if (c.reserve) {
+      ASSERT_TRUE(Send(*r, {0x53, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(c.reserve), 0}).Good());
+    }
+    ASSERT_TRUE(WriteBlocks(*r, 0, 100).Good());
+    ASSERT_TRUE(Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
+    auto t1 = ViewTrack(TrackInfo(*r, 1));
+    if (c.trackEnded) {
+      EXPECT_EQ(t1.size, 102u);  // 100 blocks + 2 run-out
+      EXPECT_FALSE(t1.nwaValid);
+      auto t2 = ViewTrack(TrackInfo(*r, 2));
+      EXPECT_EQ(t2.start, 107u);
+      EXPECT_EQ(t2.nwa, 107u);
+      EXPECT_EQ(WriteBlocks(*r, 100, 1).Sense(), "5/21/02");  // track 1 takes no more blocks
+    } else {
+      EXPECT_TRUE(t1.nwaValid);
+      EXPECT_EQ(t1.nwa, c.test ? 0u : 100u);
+    }
+    EXPECT_EQ(CloseSession(*r).Sense(), c.closeSession);
+  }
+}
+
 TEST(SimCd, ReserveTrackFixesSizeAndNextTrack) {
   auto r = MakeRecorder("cd-writer", "cd-r");
   ASSERT_TRUE(SetWriteParameters(*r, {}).Good());

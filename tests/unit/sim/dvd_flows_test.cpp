@@ -252,4 +252,34 @@ TEST(SimDvd, ConfigurationListsAndFeatureBytes) {
   EXPECT_EQ(Send(*r, {0x46, 3, 0, 0, 0, 0, 0, 0, 16, 0}, 16).Sense(), "5/24/00");
 }
 
+// CLOSE TRACK/SESSION functions each medium knows: an unknown one is a bad CDB field; a known
+// session close on an empty session is out of sequence; overwritable media accept their closes.
+TEST(SimClose, FunctionsByMedium) {
+  const struct {
+    const char* medium;
+    const char* byFunction[7];  // functions 0..6; "" = not tried
+  } rows[] = {
+      {"cd-r", {"", "ok", "5/2C/00", "5/24/00", "5/24/00", "5/24/00", "5/24/00"}},
+      {"dvd-r", {"", "ok", "5/2C/00", "5/24/00", "5/24/00", "5/24/00", "5/24/00"}},
+      {"dvd+r", {"", "ok", "5/2C/00", "5/24/00", "5/24/00", "5/2C/00", "5/2C/00"}},
+      {"dvd+rw", {"", "ok", "ok", "ok", "5/24/00", "5/24/00", "5/24/00"}},
+      {"dvd-ram", {"", "5/24/00", "5/24/00", "5/24/00", "5/24/00", "5/24/00", "5/24/00"}},
+  };
+  for (const auto& row : rows) {
+    auto r = MakeRecorder("dvd-writer", row.medium);
+    for (uint8_t f = 1; f <= 6; ++f) {
+      const CSimReply rep = Send(*r, {0x5B, 0, f, 0, 0, static_cast<uint8_t>(f == 1 ? 1 : 0), 0, 0, 0, 0});
+      EXPECT_EQ(rep.Sense(), row.byFunction[f]) << row.medium << " function " << int(f);
+    }
+  }
+  // DVD+R function 5 finalises like 6: the disc is complete afterwards.
+  auto r = MakeRecorder("dvd-writer", "dvd+r");
+  ASSERT_TRUE(SetWriteParameters(*r, DvdParams(2)).Good());
+  ASSERT_TRUE(WriteBlocks(*r, 0, 16).Good());
+  ASSERT_TRUE(CloseTrack(*r, 1).Good());
+  ASSERT_TRUE(CloseSession(*r, 5).Good());
+  EXPECT_EQ(DiscInfo(*r).data[2] & 0x03, 0x02);
+  EXPECT_EQ(CloseSession(*r, 2).Sense(), "5/2C/00");
+}
+
 }  // namespace

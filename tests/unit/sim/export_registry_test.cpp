@@ -1,6 +1,8 @@
 // Export of recorded media and the virtual drive registry behind `orvane virtual`.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -92,7 +94,7 @@ TEST_F(SimRegistry, CreateListFindRemove) {
   CVirtualDriveRegistry reg(m_root);
   std::string error;
   ASSERT_TRUE(reg.Create('v', "dvd-writer", "", &error)) << error;
-  ASSERT_TRUE(reg.Create('E', "cd-writer", m_root + "/../user-state-E", &error)) << error;
+  ASSERT_TRUE(reg.Create('E', "cd-writer", m_root + "/./../user-state-E/", &error)) << error;
   EXPECT_FALSE(reg.Create('V', "reader", "", &error));  // letter taken
   EXPECT_NE(error.find("V"), std::string::npos);
   EXPECT_FALSE(reg.Create('3', "reader", "", &error));
@@ -103,6 +105,7 @@ TEST_F(SimRegistry, CreateListFindRemove) {
   EXPECT_EQ(drives[0].letter, 'E');
   EXPECT_EQ(drives[1].letter, 'V');
   EXPECT_EQ(drives[1].stateDir, m_root + "/drive-V");
+  EXPECT_EQ(drives[0].stateDir, fs::path(m_root).parent_path().string() + "/user-state-E");  // kept normal
   EXPECT_TRUE(fs::is_directory(drives[1].stateDir));
 
   // Insert and describe through the state folder, as for a drive from ORVANE_DRIVES.
@@ -158,6 +161,51 @@ TEST_F(SimRegistry, DamagedRegistryIsReported) {
   EXPECT_FALSE(reg.List(&drives, &error));
   EXPECT_NE(error.find("drives.json"), std::string::npos);
   EXPECT_FALSE(reg.Create('B', "reader", "", &error));
+}
+
+TEST_F(SimRegistry, CreateWithAMediumAddsTheDriveOnlyWithItsDisc) {
+  CVirtualDriveRegistry reg(m_root);
+  std::string error;
+  const std::string mine = m_root + "/users-own";
+  ASSERT_TRUE(InsertVirtualMedium("cd-writer", mine, "cd-rw", &error)) << error;
+  EXPECT_FALSE(reg.Create('M', "cd-writer", mine, &error, "no-such-medium"));
+  EXPECT_FALSE(reg.Create('N', "cd-writer", "", &error, "no-such-medium"));
+  EXPECT_FALSE(fs::exists(m_root + "/drive-N")) << "the folder made for N is gone";
+  CSimMediumInfo info;
+  ASSERT_TRUE(DescribeVirtualMedium(mine, &info, &error));
+  EXPECT_EQ(info.type, eSimMedia::kCdRw) << "a folder that was there keeps its disc";
+  std::vector<CVirtualDrive> drives;
+  ASSERT_TRUE(reg.List(&drives, &error));
+  EXPECT_TRUE(drives.empty());
+  ASSERT_TRUE(reg.Create('N', "dvd-writer", "", &error, "dvd+r")) << error;
+  ASSERT_TRUE(DescribeVirtualMedium(m_root + "/drive-N", &info, &error));
+  EXPECT_EQ(info.type, eSimMedia::kDvdPlusR);
+}
+
+TEST_F(SimRegistry, DrivesAddedByProcessesAtOnceAreAllKept) {
+  // Each process adds one letter; every change reads and replaces the whole registry, so an
+  // unserialised change would drop the drives another process stored meanwhile.
+  constexpr int kProcesses = 8;
+  std::vector<pid_t> children;
+  for (int k = 0; k < kProcesses; ++k) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      CVirtualDriveRegistry reg(m_root);
+      std::string error;
+      ::_exit(reg.Create(static_cast<char>('A' + k), "reader", "", &error) ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::vector<CVirtualDrive> drives;
+  std::string error;
+  ASSERT_TRUE(CVirtualDriveRegistry(m_root).List(&drives, &error)) << error;
+  EXPECT_EQ(drives.size(), static_cast<size_t>(kProcesses));
 }
 
 TEST(SimRegistrySpec, DriveSpecsFromTheDriveList) {

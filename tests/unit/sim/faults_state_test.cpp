@@ -195,14 +195,18 @@ TEST(SimSavedState, MediumSurvivesBetweenProcesses) {
               ::_exit(0);
             }),
             0);
+  // The flush also ended the track-at-once track: its 5 blocks and the 2 run-out blocks.
   auto r = MakeRecorder("cd-writer", "none", dir);
-  EXPECT_EQ(LoadBE32(TrackInfo(*r, 2).data.data() + 12), 22u);
+  EXPECT_EQ(LoadBE32(TrackInfo(*r, 2).data.data() + 24), 7u);
+  auto last = Send(*r, {0x28, 0, 0, 0, 0, 21, 0, 0, 1, 0}, 2048);
+  ASSERT_TRUE(last.Good()) << last.Sense();
+  EXPECT_EQ(last.data[0], 21);
   // A half-written metadata temp file left by a killed process changes nothing.
   {
     std::ofstream junk(dir + "/medium.json.tmp.999");
     junk << "{\"version\": 1, \"ty";
   }
-  EXPECT_EQ(LoadBE32(TrackInfo(*MakeRecorder("cd-writer", "none", dir), 2).data.data() + 12), 22u);
+  EXPECT_EQ(LoadBE32(TrackInfo(*MakeRecorder("cd-writer", "none", dir), 2).data.data() + 24), 7u);
   // Only the current data file is kept after blanking a new medium in.
   std::string error;
   ASSERT_TRUE(r->LoadMedium("cd-rw", &error)) << error;

@@ -1,0 +1,320 @@
+// Recording entries of Orvane2 (WriteDisc, WriteISOImage, EraseDisc, CloseLastSession,
+// CancelWrite, SetWriteSpeed, SetBufferProtection), the handling of the engine and caching
+// messages on the host's thread, and the verification that follows a data recording.
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "control/orvane2.h"
+#include "isofs/block_reader.h"
+#include "isofs/file_verify.h"
+#include "platform/system_info.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr uint32_t kCloseEraseLimit = 1800;  // seconds
+
+// The verifier's view of the drive that just recorded: READ(10) of 2048-byte blocks.
+class CDriveVerifyReader : public CBlockReader {
+ public:
+  explicit CDriveVerifyReader(CCDDrive& drive) : m_drive(drive) {}
+
+  // The drive may still be settling after the close: wait for it as a verification must, and
+  // read at full speed. Failures show up as disc read errors per file.
+  BOOL Open(eReadPreparation /*purpose*/) override {
+    m_drive.WaitReady(1000);
+    m_drive.WaitUntilReady();
+    m_drive.WaitForDiscInfo();
+    m_drive.WaitReady(10);
+    m_drive.ReadDiscInfo();
+    m_drive.SetReadSpeed(0);
+    return TRUE;
+  }
+  BOOL ReadBlocks(uint32_t lba, uint32_t count, uint8_t* buffer) override {
+    if (count == 0 || count > 0xFFFF) return FALSE;
+    return m_drive.ReadData(lba, static_cast<uint16_t>(count), buffer, count * kBlockSize);
+  }
+  uint32_t BlockCount() override {
+    const uint32_t last = m_drive.ReadCapacity();
+    return last == 0 ? 0 : last + 1;
+  }
+  void Close() override {}
+
+ private:
+  CCDDrive& m_drive;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- state of the operations
+
+CCDWriter* Orvane2::IdleOpenWriter() const {
+  // A drive whose writer test passed on a feature flag alone may still be a plain CCDDrive:
+  // OpenWriter answers null for it, and the entries answer false.
+  CCDWriter* writer = OpenWriter();
+  if (writer == nullptr) return nullptr;
+  // One threaded operation per drive: a second one would interleave its commands with the first.
+  for (const CRunningOperation& op : m_running)
+    if (op.writer == writer) return nullptr;
+  if (writer->IsBusy()) return nullptr;
+  return writer;
+}
+
+bool Orvane2::AnyRecordingRuns() const {
+  for (const CRunningOperation& op : m_running)
+    if (op.kind == eOperation::kWriteImage || op.kind == eOperation::kWriteAudio ||
+        op.kind == eOperation::kWriteImageFile)
+      return true;
+  return false;
+}
+
+void Orvane2::HandWriterSettings(CCDWriter& writer) const {
+  writer.SetTestWrite(m_bTestWrite);
+  writer.SetCloseDisc(m_bCloseDisc);
+  writer.SetCloseSession(m_bCloseSession);
+  writer.SetBufferSizeBlocks(static_cast<uint32_t>(m_bufferSizeBlocks));
+}
+
+void Orvane2::HoldImageTrack(bool hold) {
+  if (hold && m_dataTracks.Count() == 0) m_dataTracks.Insert(&m_image, 1);
+  if (!hold && m_dataTracks.Count() != 0) m_dataTracks.Clear();
+}
+
+BOOL Orvane2::StartOperation(CCDWriter& writer, eOperation kind, BOOL started) {
+  if (started) m_running.push_back({&writer, kind});
+  return started;
+}
+
+Orvane2::eOperation Orvane2::EndOperation(CCDWriter* writer) {
+  eOperation kind = eOperation::kNone;
+  auto it = std::find_if(m_running.begin(), m_running.end(),
+                         [writer](const CRunningOperation& op) { return op.writer == writer; });
+  if (it != m_running.end()) {
+    kind = it->kind;
+    m_running.erase(it);
+  }
+  // The final event is the worker's last act; what is left of its thread only returns, so the
+  // join is short and the drive is free for the next operation once this returns.
+  if (writer != nullptr) writer->JoinWorker();
+  if (!AnyRecordingRuns() && !m_unusedCacheFile.empty()) {
+    ::unlink(m_unusedCacheFile.c_str());
+    m_unusedCacheFile.clear();
+  }
+  return kind;
+}
+
+void Orvane2::StopRecordings() {
+  if (m_eventWindow) m_eventWindow->Close();
+  for (const CRunningOperation& op : m_running) {
+    op.writer->Cancel();
+    op.writer->JoinWorker();
+  }
+  m_running.clear();
+  if (!m_unusedCacheFile.empty()) {
+    ::unlink(m_unusedCacheFile.c_str());
+    m_unusedCacheFile.clear();
+  }
+}
+
+// ---------------------------------------------------------------- entries
+
+HRESULT Orvane2::WriteDisc(VARIANT_BOOL* out) {
+  if (!out) return E_POINTER;
+  *out = VARIANT_FALSE;
+  CCDWriter* writer = IdleOpenWriter();
+  // The image and the track lists are streamed without a lock: never while a recording runs.
+  if (writer == nullptr || AnyRecordingRuns()) return S_OK;
+
+  // A new cache file per recording (created empty).
+  m_cacheFileName = CreateUniqueTempFile(m_cacheFolder, "cdrx");
+  const uint32_t imageBlocks = m_image.VolumeSizeBlocks();
+  HandWriterSettings(*writer);
+
+  CTrackList* list = nullptr;
+  eOperation kind = eOperation::kWriteImage;
+  switch (m_writeType) {
+    case wtpCDDA:
+      list = &m_audioTracks;
+      kind = eOperation::kWriteAudio;
+      break;
+    case wtpDataMode1:
+      list = &m_dataTracks;
+      m_image.SetXA(FALSE);
+      break;
+    case wtpDataMode2_XA:
+      list = &m_dataTracks;
+      m_image.SetXA(TRUE);
+      break;
+    default:
+      // Nothing will ever use the file just made.
+      if (!m_cacheFileName.empty()) ::unlink(m_cacheFileName.c_str());
+      return S_OK;
+  }
+  // An image without a file or a folder is no track: the data list is then empty, so the
+  // recording ends in errNoTracksQueued instead of closing an empty track as a success.
+  if (list == &m_dataTracks) HoldImageTrack(imageBlocks != 0);
+  m_pCurrentTrackList = list;
+  list->SetReadFromFile(m_bCacheImage);
+  list->SetCacheBeforeWrite(m_bCacheImage);
+  list->SetFilePath(m_cacheFileName);
+  list->SetDeleteAfterDAO(m_bCacheImage);
+
+  const BOOL started = writer->StartWrite(0, list, &m_enginePoster, ePriorityClass::kNormal);
+  if (!m_bCacheImage && !m_cacheFileName.empty()) {
+    if (started) {
+      m_unusedCacheFile = m_cacheFileName;
+    } else {
+      ::unlink(m_cacheFileName.c_str());
+    }
+  }
+  *out = ToVariantBool(StartOperation(*writer, kind, started) != FALSE);
+  return S_OK;
+}
+
+HRESULT Orvane2::WriteISOImage(BSTR_IN fileName, VARIANT_BOOL* out) {
+  if (!out) return E_POINTER;
+  *out = VARIANT_FALSE;
+  CCDWriter* writer = IdleOpenWriter();
+  if (writer == nullptr || AnyRecordingRuns()) return S_OK;
+  HandWriterSettings(*writer);
+
+  const std::string path = Utf16ToUtf8(fileName);
+  HoldImageTrack(true);
+  m_pCurrentTrackList = &m_dataTracks;
+  m_image.SetXA(m_writeType == wtpDataMode2_XA ? TRUE : FALSE);
+  m_dataTracks.SetReadFromFile(TRUE);
+  m_dataTracks.SetFilePath(path);
+  m_dataTracks.SetCacheBeforeWrite(FALSE);
+  m_dataTracks.SetDeleteAfterDAO(FALSE);
+  // The file is the track: its length in blocks, 0 when it cannot be opened (the recording then
+  // fails when the read buffer opens it).
+  m_image.SetLength(m_image.FileSizeBlocks(path, CISOImage::kBlockSize));
+
+  const BOOL started =
+      writer->StartWrite(0, &m_dataTracks, &m_enginePoster, ePriorityClass::kNormal);
+  *out = ToVariantBool(StartOperation(*writer, eOperation::kWriteImageFile, started) != FALSE);
+  return S_OK;
+}
+
+HRESULT Orvane2::EraseDisc(VARIANT_BOOL bQuickErase, VARIANT_BOOL* out) {
+  if (!out) return E_POINTER;
+  *out = VARIANT_FALSE;
+  CCDWriter* writer = IdleOpenWriter();
+  if (writer == nullptr) return S_OK;
+  const BOOL started =
+      writer->StartErase(&m_enginePoster, FromVariantBool(bQuickErase), kCloseEraseLimit);
+  *out = ToVariantBool(StartOperation(*writer, eOperation::kErase, started) != FALSE);
+  return S_OK;
+}
+
+HRESULT Orvane2::CloseLastSession(VARIANT_BOOL bCloseDisc, VARIANT_BOOL* out) {
+  if (!out) return E_POINTER;
+  *out = VARIANT_FALSE;
+  CCDWriter* writer = IdleOpenWriter();
+  if (writer == nullptr) return S_OK;
+  const BOOL started =
+      writer->StartCloseSession(&m_enginePoster, FromVariantBool(bCloseDisc), kCloseEraseLimit);
+  *out = ToVariantBool(StartOperation(*writer, eOperation::kClose, started) != FALSE);
+  return S_OK;
+}
+
+HRESULT Orvane2::CancelWrite() {
+  if (CCDWriter* writer = OpenWriter()) writer->Cancel();
+  return S_OK;
+}
+
+HRESULT Orvane2::SetWriteSpeed(int32_t lWriteSpeed, VARIANT_BOOL* out) {
+  if (!out) return E_POINTER;
+  *out = VARIANT_FALSE;
+  CCDWriter* writer = OpenWriter();
+  if (writer == nullptr) return S_OK;
+  CHoldDevice hold(*writer);
+  *out = ToVariantBool(writer->SetWriteSpeed(lWriteSpeed) != FALSE);
+  return S_OK;
+}
+
+HRESULT Orvane2::SetBufferProtection(VARIANT_BOOL bUseBufferProtection, VARIANT_BOOL* out) {
+  if (!out) return E_POINTER;
+  *out = VARIANT_FALSE;
+  CCDWriter* writer = OpenWriter();
+  if (writer == nullptr) return S_OK;
+  *out = ToVariantBool(writer->SetBufferProtection(FromVariantBool(bUseBufferProtection)) != FALSE);
+  return S_OK;
+}
+
+// ---------------------------------------------------------------- messages
+
+void Orvane2::OnEngineEvent(const CEngineEvent& record) {
+  switch (record.code) {
+    case eEngineEvent::kClosingDisc:
+      m_events.FireClosingDisc();
+      break;
+    case eEngineEvent::kClosingSession:
+      m_events.FireClosingSession();
+      break;
+    case eEngineEvent::kClosingTrack:
+      m_events.FireClosingTrack(record.trackNumber);
+      break;
+    case eEngineEvent::kTrackWriteStatus:
+      m_events.FireTrackWriteStatus(record.trackNumber, static_cast<int32_t>(record.blocksWritten),
+                                    static_cast<int32_t>(record.blocksToWrite));
+      break;
+    case eEngineEvent::kWriteCancelled:
+      EndOperation(record.sender);
+      m_events.FireWriteCancelled();
+      break;
+    case eEngineEvent::kWriteComplete: {
+      const eOperation kind = EndOperation(record.sender);
+      m_events.FireWriteComplete();
+      // A data recording (or a close) is read back and compared when AutoVerify asks for it.
+      // An image file recorded as it is has no tree here to compare with: the image's extents
+      // belong to another layout, and comparing them would report differences that are not
+      // there (or miss real ones).
+      if (m_bAutoVerify && m_writeType != wtpCDDA && kind != eOperation::kWriteImageFile &&
+          kind != eOperation::kWriteAudio) {
+        CCDWriter* drive = record.sender != nullptr ? record.sender : OpenWriter();
+        if (drive != nullptr) VerifyRecording(*drive);
+      }
+      break;
+    }
+    case eEngineEvent::kWriteError: {
+      EndOperation(record.sender);
+      // The values were copied into the record when the writer posted it, so they are read here
+      // without touching the writer's own error record, which its thread may still change.
+      // A record without the copy (a poster of another kind) falls back to the writer's record.
+      if (record.hasError || record.sender == nullptr) {
+        m_events.FireWriteError(record.errorType, record.driveError,
+                                Utf8ToUtf16(record.errorText), Utf8ToUtf16(record.senseText));
+      } else {
+        const CWriteErrorRecord& e = record.sender->GetWriteError();
+        m_events.FireWriteError(e.type, static_cast<int32_t>(e.sense.GetErrorCode()),
+                                Utf8ToUtf16(e.text), Utf8ToUtf16(e.sense.GetSenseText()));
+      }
+      break;
+    }
+    case eEngineEvent::kEraseStart:
+      m_events.FireEraseDiscStart();
+      break;
+    case eEngineEvent::kEraseComplete:
+      EndOperation(record.sender);
+      m_events.FireEraseDiscComplete();
+      break;
+    case eEngineEvent::kPreparingToWrite:
+      m_events.FirePreparingToWrite();
+      break;
+    default:
+      // 8, 10, 11 and anything above 12 (caching start 16, reset 17): no event.
+      break;
+  }
+}
+
+void Orvane2::OnCachingStatus(const CCachingRecord& record) {
+  if (record.code <= 3) m_events.FireCachingStatus(static_cast<int16_t>(record.percent));
+}
+
+void Orvane2::VerifyRecording(CCDWriter& writer) {
+  CDriveVerifyReader reader(writer);
+  CFileVerifier verifier;
+  verifier.Verify(&reader, &m_image);
+}

@@ -1,0 +1,493 @@
+// Recording through IOrvane2 on the emulated CD recorder: the entries, the events the host
+// receives on its own thread, the medium afterwards, and the verification that follows.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "control_test_fixture.h"
+#include "drive/sense.h"
+#include "isofs/iso_notify.h"
+#include "recording/engine_event.h"
+
+namespace {
+
+constexpr uint8_t kWrite10 = 0x2A;
+constexpr uint8_t kSyncCache = 0x35;
+constexpr uint8_t kCloseTrackSession = 0x5B;
+constexpr uint8_t kPreventAllow = 0x1E;
+
+using Seq = std::vector<std::string>;
+
+std::vector<char> ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
+  return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) |
+         b[at + 3];
+}
+
+class ControlRecording : public ControlFixture {
+ protected:
+  // A small folder: three files in the root and a subfolder.
+  void FillImage() {
+    CISOImage& image = control->Image();
+    ASSERT_TRUE(image.InsertItem(MakeFile("a.txt", 5000, 1), "\\a.txt"));
+    ASSERT_TRUE(image.InsertItem(MakeFile("b.bin", 100000, 2), "\\b.bin"));
+    ASSERT_TRUE(image.InsertItem(MakeFile("c.bin", 0, 3), "\\sub\\c.bin"));
+  }
+  VARIANT_BOOL Put(HRESULT (IOrvane2::*put)(VARIANT_BOOL), bool on) {
+    return (control.get()->*put)(on ? VARIANT_TRUE : VARIANT_FALSE);
+  }
+  bool Exported(const std::string& out) {
+    std::string error;
+    const bool ok = recorder->Export(out, 1, &error);
+    EXPECT_TRUE(ok) << error;
+    return ok;
+  }
+};
+
+TEST_F(ControlRecording, FolderOnBlankCdrGivesTheEventsInOrderOnTheHostThread) {
+  Open("cd-r");
+  FillImage();
+  ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
+  ASSERT_TRUE(RunToEnd());
+  SKIP_IF_CLOSE_REFUSED(log);
+
+  EXPECT_EQ((Seq{"PreparingToWrite", "TrackWriteStatus", "ClosingTrack", "ClosingSession",
+                 "WriteComplete"}),
+            log.EngineSequence());
+  for (const auto& e : log.events) EXPECT_EQ(std::this_thread::get_id(), e.thread);
+
+  const auto status = log.Of(evTrackWriteStatus);
+  ASSERT_GE(status.size(), 2u);
+  const int32_t total = status.front()->n[2];
+  EXPECT_GT(total, 0);
+  EXPECT_EQ(0, status.front()->n[1]);
+  EXPECT_EQ(total, status.back()->n[1]);
+  for (size_t i = 1; i < status.size(); ++i) {
+    EXPECT_EQ(1, status[i]->n[0]);
+    EXPECT_EQ(total, status[i]->n[2]);
+    EXPECT_GT(status[i]->n[1], status[i - 1]->n[1]);
+    EXPECT_LE(status[i]->n[1] - status[i - 1]->n[1], 27);
+  }
+  ASSERT_EQ(1u, log.Of(evClosingTrack).size());
+  EXPECT_EQ(1, log.Of(evClosingTrack)[0]->n[0]);
+
+  // WRITE(10) commands of at most 27 blocks at consecutive addresses from block 0, then the
+  // cache synchronised and the session closed.
+  int64_t next = 0;
+  size_t lastWrite = 0;
+  const auto trace = recorder->Trace();
+  for (size_t i = 0; i < trace.size(); ++i) {
+    if (trace[i].Opcode() != kWrite10) continue;
+    EXPECT_EQ(next, Be32(trace[i].cdb, 2));
+    const uint32_t n = trace[i].cdb[7] * 256u + trace[i].cdb[8];
+    EXPECT_LE(n, 27u);
+    next += n;
+    lastWrite = i;
+  }
+  EXPECT_EQ(total, next);
+  bool synced = false;
+  for (size_t i = lastWrite; i < trace.size(); ++i) synced = synced || trace[i].Opcode() == kSyncCache;
+  EXPECT_TRUE(synced);
+  // The session is closed and the disc stays appendable (an empty session open behind it).
+  const CSimMediumInfo m = recorder->DescribeMedium();
+  ASSERT_FALSE(m.sessions.empty());
+  EXPECT_TRUE(m.sessions[0].closed);
+  EXPECT_FALSE(m.finalized);
+  EXPECT_EQ(1, m.DiscStatus());
+
+  // The session holds exactly the image the control builds of the same tree at block 0.
+  const std::string iso = dir + "/session.iso", made = dir + "/made.iso";
+  ASSERT_TRUE(Exported(iso));
+  ASSERT_TRUE(control->Image().CreateImageFile(made));
+  EXPECT_TRUE(ReadAll(iso) == ReadAll(made));
+  // With CacheImage off nothing used the reserved cache file, and it is gone.
+  EXPECT_TRUE(CacheFolderEntries().empty());
+}
+
+// One recording per setting; each row checks what that setting changes.
+struct CVariant {
+  const char* name;
+  const char* medium;
+  bool testWrite, closeDisc, cacheImage;
+  eWriteType writeType;
+};
+
+void PrintTo(const CVariant& v, std::ostream* os) { *os << v.name; }
+
+class RecordingVariants : public ControlRecording,
+                          public ::testing::WithParamInterface<CVariant> {};
+
+TEST_P(RecordingVariants, SettingReachesTheDisc) {
+  const CVariant& v = GetParam();
+  Open(v.medium);
+  FillImage();
+  Put(&IOrvane2::put_TestWrite, v.testWrite);
+  Put(&IOrvane2::put_CloseDisc, v.closeDisc);
+  // Only the CloseDisc row closes anything; the others look at what they change.
+  Put(&IOrvane2::put_CloseSession, v.closeDisc);
+  Put(&IOrvane2::put_CacheImage, v.cacheImage);
+  control->put_WriteType(v.writeType);
+  ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
+  ASSERT_TRUE(RunToEnd());
+  SKIP_IF_CLOSE_REFUSED(log);
+  ASSERT_EQ("WriteComplete", log.EngineSequence().back());
+  EXPECT_TRUE(log.Of(evWriteError).empty());
+  // The cache file is removed at the end, whether it was filled or not.
+  EXPECT_TRUE(CacheFolderEntries().empty());
+
+  const CSimMediumInfo m = recorder->DescribeMedium();
+  if (v.testWrite) {
+    EXPECT_EQ(0, m.DiscStatus());
+    EXPECT_EQ(0, m.RecordedEnd());
+    EXPECT_TRUE(TraceOf(kCloseTrackSession).empty());
+    return;
+  }
+  ASSERT_EQ(1u, m.sessions.size());
+  ASSERT_FALSE(m.sessions[0].tracks.empty());
+  EXPECT_EQ(v.writeType == wtpDataMode2_XA, m.sessions[0].tracks[0].xa);
+  EXPECT_EQ(v.closeDisc, m.finalized);
+  EXPECT_EQ(v.closeDisc ? 2 : 1, m.DiscStatus());
+  const Seq seq = log.EngineSequence();
+  EXPECT_EQ(v.closeDisc ? "ClosingDisc" : "ClosingTrack", seq[seq.size() - 2]);
+
+  const auto caching = log.Of(evCachingStatus);
+  if (v.cacheImage) {
+    ASSERT_FALSE(caching.empty());
+    EXPECT_EQ(0, caching.front()->n[0]);
+    EXPECT_EQ(100, caching.back()->n[0]);
+    for (size_t i = 1; i < caching.size(); ++i) EXPECT_GE(caching[i]->n[0], caching[i - 1]->n[0]);
+  } else {
+    EXPECT_TRUE(caching.empty());
+  }
+  // What was recorded is the image, through the cache or not.
+  const std::string iso = dir + "/session.iso", made = dir + "/made.iso";
+  ASSERT_TRUE(Exported(iso));
+  ASSERT_TRUE(control->Image().CreateImageFile(made));
+  EXPECT_TRUE(ReadAll(iso) == ReadAll(made));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, RecordingVariants,
+    ::testing::Values(CVariant{"TestWrite", "cd-r", true, false, false, wtpDataMode1},
+                      CVariant{"CloseDisc", "cd-r", false, true, false, wtpDataMode1},
+                      CVariant{"CacheImage", "cd-r", false, false, true, wtpDataMode1},
+                      CVariant{"XA", "cd-r", false, false, false, wtpDataMode2_XA},
+                      CVariant{"CdRw", "cd-rw", false, false, false, wtpDataMode1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ControlRecording, WriteISOImageRecordsTheFileAsItIsAndLeavesItInPlace) {
+  Open("cd-r");
+  FillImage();
+  const std::string source = dir + "/source.iso";
+  ASSERT_TRUE(control->Image().CreateImageFile(source));
+  control->Image().Clear();
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, control->WriteISOImage(Utf8ToUtf16(source), &ok));
+  ASSERT_TRUE(IsVariantTrue(ok));
+  ASSERT_TRUE(RunToEnd());
+  SKIP_IF_CLOSE_REFUSED(log);
+  ASSERT_EQ("WriteComplete", log.EngineSequence().back());
+  const auto status = log.Of(evTrackWriteStatus);
+  ASSERT_FALSE(status.empty());
+  EXPECT_EQ(static_cast<int32_t>(ReadAll(source).size() / 2048), status.back()->n[2]);
+  const std::string iso = dir + "/session.iso";
+  ASSERT_TRUE(Exported(iso));
+  EXPECT_TRUE(ReadAll(iso) == ReadAll(source));
+  struct stat st {};
+  EXPECT_EQ(0, ::stat(source.c_str(), &st));
+}
+
+TEST_F(ControlRecording, EmptyImageEndsInNoTracksQueued) {
+  Open("cd-r");
+  ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ((Seq{"PreparingToWrite", "WriteError"}), log.EngineSequence());
+  ASSERT_EQ(1u, log.Of(evWriteError).size());
+  EXPECT_EQ(errNoTracksQueued, log.Of(evWriteError)[0]->n[0]);
+  EXPECT_TRUE(TraceOf(kWrite10).empty());
+  EXPECT_TRUE(CacheFolderEntries().empty());
+}
+
+TEST_F(ControlRecording, WriteFailureEndsInTheDriveErrorWithItsTextsAndTheTrayUnlocked) {
+  Open("cd-r");
+  FillImage();
+  std::string error;
+  ASSERT_TRUE(recorder->SetFaultScriptText("fail-write-at 40 3/0C/00", &error)) << error;
+  ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
+  ASSERT_TRUE(RunToEnd());
+  const Seq seq = log.EngineSequence();
+  EXPECT_EQ((Seq{"PreparingToWrite", "TrackWriteStatus", "WriteError"}), seq);
+  const auto errors = log.Of(evWriteError);
+  ASSERT_EQ(1u, errors.size());
+  EXPECT_EQ(errDriveError, errors[0]->n[0]);
+  EXPECT_EQ(cdWriteGenericError, errors[0]->n[1]);
+  EXPECT_EQ("Error occurred writing data to disc.", errors[0]->s[0]);
+  EXPECT_EQ("SENSE KEY: 3 ASC: C ASCQ: 0", errors[0]->s[1]);
+  const auto locks = TraceOf(kPreventAllow);
+  ASSERT_FALSE(locks.empty());
+  EXPECT_EQ(0, locks.back().cdb[4]);
+  EXPECT_TRUE(CacheFolderEntries().empty());
+}
+
+TEST_F(ControlRecording, CancelEndsInWriteCancelledWithoutAnError) {
+  Open("cd-r");
+  // 3 MiB at 8x: long enough that the cancel lands in the middle of the track.
+  ASSERT_TRUE(control->Image().InsertItem(MakeFile("big.bin", 3 << 20, 9), "\\big.bin"));
+  CSimTiming timing = recorder->Timing();
+  timing.paceFactor = 8;
+  recorder->SetTiming(timing);
+  log.onTrackWriteStatus = [&](const CSeenEvent& e) {
+    if (e.n[1] > 0) control->CancelWrite();
+  };
+  ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ("WriteCancelled", log.EngineSequence().back());
+  EXPECT_TRUE(log.Of(evWriteError).empty());
+  EXPECT_TRUE(log.Of(evClosingTrack).empty());
+  const auto status = log.Of(evTrackWriteStatus);
+  EXPECT_LT(status.back()->n[1], status.back()->n[2]);
+  EXPECT_TRUE(TraceOf(kCloseTrackSession).empty());
+  // The drive is free again for the next operation.
+  EXPECT_FALSE(control->OpenWriter()->IsBusy());
+}
+
+TEST_F(ControlRecording, SecondOperationOnTheDriveIsRefusedWhileOneRuns) {
+  Open("cd-rw");
+  ASSERT_TRUE(control->Image().InsertItem(MakeFile("big.bin", 3 << 20, 9), "\\big.bin"));
+  CSimTiming timing = recorder->Timing();
+  timing.paceFactor = 8;
+  recorder->SetTiming(timing);
+  ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  EXPECT_EQ(S_OK, control->WriteDisc(&ok));
+  EXPECT_FALSE(IsVariantTrue(ok));
+  ok = VARIANT_TRUE;
+  control->WriteISOImage(u"/nonexistent.iso", &ok);
+  EXPECT_FALSE(IsVariantTrue(ok));
+  ok = VARIANT_TRUE;
+  control->EraseDisc(VARIANT_TRUE, &ok);
+  EXPECT_FALSE(IsVariantTrue(ok));
+  ok = VARIANT_TRUE;
+  control->CloseLastSession(VARIANT_FALSE, &ok);
+  EXPECT_FALSE(IsVariantTrue(ok));
+  // Only the first recording's cache file exists.
+  EXPECT_EQ(1u, CacheFolderEntries().size());
+  control->CancelWrite();
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ("WriteCancelled", log.EngineSequence().back());
+  EXPECT_EQ(1u, log.Of(evPreparingToWrite).size());
+}
+
+TEST_F(ControlRecording, DestroyingTheControlMidRecordingCancelsAndJoins) {
+  Open("cd-r");
+  ASSERT_TRUE(control->Image().InsertItem(MakeFile("big.bin", 3 << 20, 9), "\\big.bin"));
+  CSimTiming timing = recorder->Timing();
+  timing.paceFactor = 8;
+  recorder->SetTiming(timing);
+  Put(&IOrvane2::put_CacheImage, true);
+  ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
+  // Wait until the recording writes, with caching events blocked on this thread meanwhile.
+  for (int i = 0; i < 3000 && TraceOf(kWrite10).empty(); ++i) {
+    int32_t n = 0;
+    control->WaitEvents(5, &n);
+  }
+  ASSERT_FALSE(TraceOf(kWrite10).empty());
+  control.reset();  // must neither hang nor touch freed members (ASan)
+  EXPECT_TRUE(CacheFolderEntries().empty());
+  EXPECT_LT(TraceOf(kWrite10).size(), (3u << 20) / 2048 / 27);
+}
+
+TEST_F(ControlRecording, EraseQuickLeavesABlankCdrw) {
+  Open("cd-rw");
+  FillImage();
+  Put(&IOrvane2::put_CloseSession, false);
+  ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
+  ASSERT_TRUE(RunToEnd());
+  ASSERT_EQ("WriteComplete", log.EngineSequence().back());
+  ASSERT_GT(recorder->DescribeMedium().RecordedEnd(), 0);
+  log.events.clear();
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, control->EraseDisc(VARIANT_TRUE, &ok));
+  ASSERT_TRUE(IsVariantTrue(ok));
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ((Seq{"EraseDiscStart", "EraseDiscComplete"}), log.EngineSequence());
+  EXPECT_EQ(0, recorder->DescribeMedium().DiscStatus());
+}
+
+TEST_F(ControlRecording, CloseLastSessionOfAnAppendableDisc) {
+  Open("cd-r");
+  FillImage();
+  Put(&IOrvane2::put_CloseSession, false);
+  ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
+  ASSERT_TRUE(RunToEnd());
+  ASSERT_EQ((Seq{"PreparingToWrite", "TrackWriteStatus", "ClosingTrack", "WriteComplete"}),
+            log.EngineSequence());
+  ASSERT_FALSE(recorder->DescribeMedium().sessions[0].closed);
+  log.events.clear();
+  recorder->ClearTrace();
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, control->CloseLastSession(VARIANT_FALSE, &ok));
+  ASSERT_TRUE(IsVariantTrue(ok));
+  ASSERT_TRUE(RunToEnd());
+  SKIP_IF_CLOSE_REFUSED(log);
+  EXPECT_EQ((Seq{"ClosingSession", "WriteComplete"}), log.EngineSequence());
+  EXPECT_EQ(1u, TraceOf(kCloseTrackSession).size());
+  EXPECT_TRUE(recorder->DescribeMedium().sessions[0].closed);
+  EXPECT_FALSE(recorder->DescribeMedium().finalized);
+}
+
+TEST_F(ControlRecording, UnknownWriteTypeAnswersFalseAndStartsNothing) {
+  Open("cd-r");
+  FillImage();
+  control->put_WriteType(static_cast<eWriteType>(3));
+  EXPECT_FALSE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
+  int32_t n = 0;
+  control->WaitEvents(50, &n);
+  EXPECT_TRUE(log.events.empty());
+  EXPECT_TRUE(TraceOf(kWrite10).empty());
+  EXPECT_TRUE(CacheFolderEntries().empty());
+}
+
+TEST_F(ControlRecording, EntriesAnswerFalseWithoutAnOpenDrive) {
+  control = std::make_unique<Orvane2>();
+  ASSERT_EQ(S_OK, control->FinalConstruct());
+  VARIANT_BOOL ok = VARIANT_TRUE;
+  const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+      {"WriteDisc", [&] { control->WriteDisc(&ok); }},
+      {"WriteISOImage", [&] { control->WriteISOImage(u"x.iso", &ok); }},
+      {"EraseDisc", [&] { control->EraseDisc(VARIANT_TRUE, &ok); }},
+      {"CloseLastSession", [&] { control->CloseLastSession(VARIANT_TRUE, &ok); }},
+      {"SetWriteSpeed", [&] { control->SetWriteSpeed(1764, &ok); }},
+      {"SetBufferProtection", [&] { control->SetBufferProtection(VARIANT_TRUE, &ok); }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    ok = VARIANT_TRUE;
+    call();
+    EXPECT_EQ(VARIANT_FALSE, ok);
+  }
+  EXPECT_EQ(S_OK, control->CancelWrite());
+}
+
+// ---------------------------------------------------------------- verification
+
+class ControlVerify : public ControlRecording {
+ protected:
+  // Five files recorded with AutoVerify on; hooks set before Record() act during the run.
+  void Record() {
+    Open("cd-r");
+    if (control->Image().NotificationSink() == nullptr)
+      GTEST_SKIP() << "the control gives the image no notification sink yet, so the "
+                      "verification cannot report";
+    CISOImage& image = control->Image();
+    sources = {MakeFile("v1.bin", 100000, 11), MakeFile("v2.bin", 70000, 12),
+               MakeFile("v3.bin", 0, 13), MakeFile("v4.bin", 3000, 14),
+               MakeFile("v5.bin", 140000, 15)};
+    for (size_t i = 0; i < sources.size(); ++i)
+      ASSERT_TRUE(image.InsertItem(sources[i], "\\d\\v" + std::to_string(i + 1) + ".bin"));
+    control->put_AutoVerify(VARIANT_TRUE);
+    // The files are read back from the open session; closing it adds nothing here.
+    control->put_CloseSession(VARIANT_FALSE);
+    ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
+    ASSERT_TRUE(RunToEnd());
+    SKIP_IF_CLOSE_REFUSED(log);
+    ASSERT_EQ("WriteComplete", log.EngineSequence().back());
+  }
+  // The last status reported for each file, by its 1-based number.
+  std::map<int32_t, int32_t> FinalStatus() const {
+    std::map<int32_t, int32_t> m;
+    for (const auto* e : log.Of(evFileVerifyStatus)) m[e->n[3]] = e->n[2];
+    return m;
+  }
+  std::vector<int32_t> Complete() const {
+    const auto c = log.Of(evFileVerifyComplete);
+    return c.empty() ? std::vector<int32_t>{} : c.back()->n;
+  }
+  std::vector<std::string> sources;
+};
+
+TEST_F(ControlVerify, EveryFileMatches) {
+  Record();
+  if (IsSkipped()) return;
+  ASSERT_EQ(1u, log.Of(evFileVerifyStart).size());
+  EXPECT_EQ(5, log.Of(evFileVerifyStart)[0]->n[0]);
+  EXPECT_EQ((std::map<int32_t, int32_t>{{1, fvsMatched}, {2, fvsMatched}, {3, fvsMatched},
+                                        {4, fvsMatched}, {5, fvsMatched}}),
+            FinalStatus());
+  EXPECT_EQ((std::vector<int32_t>{5, 5}), Complete());
+  // The 100000-byte file: two chunks compared, then the match. {compared, total, status}.
+  std::vector<std::vector<int32_t>> first;
+  for (const auto* e : log.Of(evFileVerifyStatus))
+    if (e->n[3] == 1) first.push_back({e->n[0], e->n[1], e->n[2]});
+  EXPECT_EQ((std::vector<std::vector<int32_t>>{{0, 100000, fvsComparing},
+                                               {65536, 100000, fvsComparing},
+                                               {100000, 100000, fvsMatched}}),
+            first);
+  for (const auto& e : log.events) EXPECT_EQ(std::this_thread::get_id(), e.thread);
+}
+
+// What happens between the recording and the verification, and what the run then reports.
+struct CVerifyCase {
+  const char* name;
+  std::function<void(ControlVerify&)> between;  // runs inside WriteComplete, before verifying
+  std::map<int32_t, int32_t> finalStatus;
+  std::vector<int32_t> complete;
+};
+
+void PrintTo(const CVerifyCase& c, std::ostream* os) { *os << c.name; }
+
+class VerifyCases : public ControlVerify, public ::testing::WithParamInterface<CVerifyCase> {
+ public:
+  void ChangeSource(size_t index, size_t newSize) { MakeFile("v" + std::to_string(index + 1) + ".bin", newSize, 99); }
+  void FailReads() {
+    std::string error;
+    ASSERT_TRUE(recorder->SetFaultScriptText("fail 28 1+ 3/11/00", &error)) << error;
+  }
+  void CancelInFile(int32_t file) {
+    log.onVerifyStatus = [file](const CSeenEvent& e, VARIANT_BOOL* cancel) {
+      if (e.n[3] == file) *cancel = VARIANT_TRUE;
+    };
+  }
+};
+
+TEST_P(VerifyCases, ReportsWhatItFinds) {
+  const CVerifyCase& c = GetParam();
+  log.onWriteComplete = [this, &c] { c.between(*this); };
+  Record();
+  if (IsSkipped()) return;
+  EXPECT_EQ(c.finalStatus, FinalStatus());
+  EXPECT_EQ(c.complete, Complete());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verify, VerifyCases,
+    ::testing::Values(
+        CVerifyCase{"SourceChanged", [](ControlVerify& fx) {
+                      static_cast<VerifyCases&>(fx).ChangeSource(1, 69999);
+                    },
+                    {{1, fvsMatched}, {2, fvsIncorrectByteCount}, {3, fvsMatched},
+                     {4, fvsMatched}, {5, fvsMatched}},
+                    {5, 4}},
+        CVerifyCase{"DiscReadError", [](ControlVerify& fx) {
+                      static_cast<VerifyCases&>(fx).FailReads();
+                    },
+                    // The empty file needs no read.
+                    {{1, fvsReadingDiscError}, {2, fvsReadingDiscError}, {3, fvsMatched},
+                     {4, fvsReadingDiscError}, {5, fvsReadingDiscError}},
+                    {5, 1}},
+        CVerifyCase{"CancelInFileTwo", [](ControlVerify& fx) {
+                      static_cast<VerifyCases&>(fx).CancelInFile(2);
+                    },
+                    {{1, fvsMatched}, {2, fvsMatched}},
+                    {2, 2}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace

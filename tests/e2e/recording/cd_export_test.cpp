@@ -1,0 +1,139 @@
+// An image recorded on the emulated CD recorder and exported again: the exported session must
+// be byte-identical to the image file the same tree gives at the same start block, and
+// independent readers (xorriso, isoinfo) must find every file in it. Two sessions, so that the
+// second one is laid out for its own start block behind the first one's lead-out.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "../../interop/isofs/interop_util.h"
+#include "../../unit/recording/test_poster.h"
+#include "diag/log.h"
+#include "drive/drive_manager.h"
+#include "isofs/iso_image.h"
+#include "platform/devices/device_namespace.h"
+#include "sim/emulated_recorder.h"
+#include "tracks/track_list.h"
+#include "writers/dvd_writer.h"
+
+namespace {
+
+using namespace interop;
+using E = eEngineEvent;
+
+struct CSessionCase {
+  const char* volume;
+  std::map<std::string, size_t> files;  // path below the session's folder -> size
+};
+
+class CdExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"xorriso", "isoinfo"})
+      if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+    setenv("ORVANE_DRIVES", "", 1);
+    CDeviceNamespace::Instance().Reload();
+    CDeviceNamespace::Instance().UnmapAll();
+  }
+  void TearDown() override {
+    manager.reset();
+    CDeviceNamespace::Instance().UnmapAll();
+  }
+
+  CCDWriterMMC* Writer() {
+    std::string error;
+    recorder = CEmulatedRecorder::Open("cd-writer", "", &error);
+    EXPECT_TRUE(recorder) << error;
+    if (!recorder) return nullptr;
+    EXPECT_TRUE(recorder->LoadMedium("cd-r", &error)) << error;
+    EXPECT_TRUE(CDeviceNamespace::Instance().MapTarget('E', recorder).ok());
+    manager = std::make_unique<DriveManager>();
+    manager->SetDriveCreator(CreateWriterObject);
+    EXPECT_TRUE(manager->InitDrives(0, &log, 0));
+    if (manager->GetDriveCount() != 1) return nullptr;
+    auto* writer = dynamic_cast<CCDWriterMMC*>(manager->GetDrive(0));
+    if (writer != nullptr) writer->SetPauseFunction([](uint32_t) {});
+    return writer;
+  }
+
+  CScratch scratch;
+  CLog log;
+  std::shared_ptr<CEmulatedRecorder> recorder;
+  std::unique_ptr<DriveManager> manager;
+  CTestPoster poster;
+};
+
+TEST_F(CdExport, ExportedSessionsEqualTheImageFilesAndAreReadByXorrisoAndIsoinfo) {
+  CCDWriterMMC* writer = Writer();
+  ASSERT_NE(nullptr, writer);
+  writer->SetCloseSession(TRUE);
+  writer->SetCloseDisc(FALSE);
+
+  const CSessionCase sessions[] = {
+      {"FIRST", {{"readme.txt", 5000}, {"sub/data.bin", 70000}, {"sub/deeper/one.dat", 1}, {"empty.txt", 0}}},
+      {"SECOND", {{"more/large.bin", 300000}, {"Mixed Case Name.txt", 2048}}},
+  };
+  unsigned seed = 1;
+  for (int n = 1; n <= 2; ++n) {
+    const CSessionCase& c = sessions[n - 1];
+    SCOPED_TRACE(c.volume);
+    const fs::path src = scratch.path() / ("src" + std::to_string(n));
+    for (const auto& [rel, size] : c.files) Write(src / rel, Bytes(size, seed++));
+
+    CISOImage image;
+    image.SetJoliet(TRUE);
+    image.SetIdentifier(eVolumeIdentifier::kVolume, c.volume);
+    image.SetStructureFilePath((scratch.path() / "structure.tmp").string());
+    ASSERT_EQ(TRUE, image.CloneDirectory((src / "*.*").string(), "\\"));
+    const int64_t start = recorder->DescribeMedium().NextWritable();
+    ASSERT_GE(start, 0);
+
+    CTrackList list;
+    list.Insert(&image, 0);
+    poster.Clear();
+    ASSERT_EQ(TRUE, writer->StartWrite(0, &list, &poster, ePriorityClass::kNormal));
+    writer->JoinWorker();
+    ASSERT_EQ(E::kWriteComplete, poster.Codes().back()) << writer->GetWriteError().text;
+    ASSERT_EQ(static_cast<uint32_t>(start), image.InitialLBA());
+
+    // The exported session against the image file of the same tree at the same start block.
+    const std::string exported = (scratch.path() / ("session" + std::to_string(n) + ".iso")).string();
+    const std::string reference = (scratch.path() / ("image" + std::to_string(n) + ".iso")).string();
+    std::string error;
+    ASSERT_TRUE(recorder->Export(exported, n, &error)) << error;
+    ASSERT_EQ(TRUE, image.CreateImageFile(reference));
+    const std::string a = ReadAllText(exported), b = ReadAllText(reference);
+    EXPECT_EQ(image.LengthBlocks() * 2048ull, a.size());
+    EXPECT_TRUE(a == b) << "exported session differs from the image file";
+
+    // The session's file system addresses the whole disc: readers are told its start block.
+    std::string out;
+    const fs::path x = scratch.path() / ("xorriso" + std::to_string(n));
+    ASSERT_EQ(0, RunCommand("xorriso -displacement -" + std::to_string(start) +
+                                " -osirrox on -read_fs norock -indev " + Quote(exported) + " -extract / " +
+                                Quote(x.string()),
+                            &out))
+        << out;
+    size_t found = 0;
+    for (const auto& e : fs::recursive_directory_iterator(x))
+      if (e.is_regular_file()) ++found;
+    EXPECT_EQ(c.files.size(), found);
+    for (const auto& [rel, size] : c.files) {
+      SCOPED_TRACE(rel);
+      EXPECT_TRUE(ReadAllText((x / rel).string()) == ReadAllText((src / rel).string()));
+    }
+
+    ASSERT_EQ(0, RunCommand("isoinfo -d -N " + std::to_string(start) + " -i " + Quote(exported), &out)) << out;
+    EXPECT_NE(std::string::npos, out.find(std::string("Volume id: ") + c.volume)) << out;
+    ASSERT_EQ(0, RunCommand("isoinfo -l -J -N " + std::to_string(start) + " -i " + Quote(exported), &out)) << out;
+    for (const auto& [rel, size] : c.files) {
+      const std::string name = fs::path(rel).filename().string();
+      EXPECT_NE(std::string::npos, out.find(name)) << name << "\n" << out;
+    }
+  }
+  EXPECT_EQ(3u, recorder->DescribeMedium().sessions.size());
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+// `orvane mkiso` run as a user runs it: exit codes, error lines, and the images it writes read
+// back by independent readers (bsdtar, xorriso, isoinfo).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "interop_util.h"
+
+namespace {
+
+using namespace interop;
+
+std::string Orvane() { return Quote(ORVANE_CLI_PATH); }
+
+// Every regular file below root, by its path relative to root, with its bytes.
+std::map<std::string, std::string> FilesUnder(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = ReadAllText(e.path());
+  return files;
+}
+
+// isoinfo shows Joliet names in a one-byte character set; every name here fits Latin-1.
+std::string Latin1(const std::string& utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c >= 0xC0 && i + 1 < utf8.size())
+      out += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+    else
+      out += static_cast<char>(c);
+  }
+  return out;
+}
+
+std::set<std::string> Lines(const std::string& text) {
+  std::set<std::string> lines;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) lines.insert(l);
+  return lines;
+}
+
+class Mkiso : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(m_scratch.path().empty());
+    m_root = m_scratch.path();
+    m_src = m_root / "src";
+    const std::string longName = std::string(70, 'l') + ".txt";
+    m_expected = {
+        {"readme.txt", Bytes(3000, 1)},
+        {"empty.dat", ""},
+        {"exact.bin", Bytes(2048, 2)},
+        {"sub/deeper/note.txt", Bytes(10, 3)},
+        {"grüße.txt", Bytes(77, 4)},
+        {longName, Bytes(64, 5)},
+    };
+    for (const auto& [path, bytes] : m_expected) Write(m_src / path, bytes);
+    // The Joliet tree cuts names to 64 characters, keeping the extension.
+    m_expected[std::string(60, 'l') + ".txt"] = m_expected[longName];
+    m_expected.erase(longName);
+    Write(m_root / "extra.bin", Bytes(5000, 6));
+    Write(m_root / "folder2" / "inner.txt", Bytes(20, 7));
+    fs::create_directories(m_root / "folder2" / "emptydir");
+    m_expected["extras/renamed.bin"] = Bytes(5000, 6);
+    m_expected["docs/extra.bin"] = Bytes(5000, 6);
+    m_expected["more/inner.txt"] = Bytes(20, 7);
+  }
+
+  int Run(const std::string& args, std::string* out = nullptr) {
+    return RunCommand("sh -c " + Quote("cd " + Quote(m_root.string()) + " && " + Orvane() + " " + args),
+                      out);
+  }
+
+  CScratch m_scratch;
+  fs::path m_root, m_src;
+  std::map<std::string, std::string> m_expected;
+};
+
+TEST_F(Mkiso, ReadersFindEveryFileWithItsBytes) {
+  for (const char* tool : {"bsdtar", "xorriso", "isoinfo"})
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+  std::string out;
+  ASSERT_EQ(Run("mkiso -q -o out.iso src extras/renamed.bin=extra.bin more=folder2 "
+                "docs/=extra.bin", &out), 0) << out;
+  EXPECT_EQ(out, "") << "-q prints nothing";
+  EXPECT_FALSE(fs::exists(m_root / "out.iso.part"));
+  const std::string iso = (m_root / "out.iso").string();
+
+  const fs::path byTar = m_root / "x-bsdtar";
+  fs::create_directories(byTar);
+  ASSERT_EQ(RunCommand("bsdtar -xf " + Quote(iso) + " -C " + Quote(byTar.string()), &out), 0) << out;
+  EXPECT_EQ(FilesUnder(byTar), m_expected);
+  EXPECT_TRUE(fs::is_directory(byTar / "more" / "emptydir")) << "an empty folder is kept";
+
+  const fs::path byXorriso = m_root / "x-xorriso";
+  ASSERT_EQ(RunCommand("xorriso -osirrox on -indev " + Quote(iso) + " -extract / " +
+                           Quote(byXorriso.string()), &out), 0) << out;
+  EXPECT_EQ(FilesUnder(byXorriso), m_expected);
+
+  ASSERT_EQ(RunCommand("isoinfo -j iso8859-1 -J -f -i " + Quote(iso), &out), 0) << out;
+  std::set<std::string> want;
+  for (const auto& [path, bytes] : m_expected) {
+    std::string p = "/" + Latin1(path);
+    want.insert(p);
+    for (size_t s = p.rfind('/'); s != 0; s = p.rfind('/', s - 1)) want.insert(p.substr(0, s));
+  }
+  want.insert("/more/emptydir");
+  // isoinfo shows the Joliet names with their ";1" suffix.
+  std::set<std::string> got;
+  for (std::string l : Lines(out)) {
+    if (l.size() > 2 && l.compare(l.size() - 2, 2, ";1") == 0) l.resize(l.size() - 2);
+    got.insert(l);
+  }
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(Mkiso, OptionsReachTheDescriptorsAndNames) {
+  if (!HaveTool("isoinfo")) GTEST_SKIP() << "isoinfo is not installed (scripts/install-deps)";
+  std::string out;
+  ASSERT_EQ(Run("mkiso -q -o ids.iso -V BACKUP_2026 --publisher ACME --preparer PREP "
+                "--application APP --system LINUX --volset SET1 --copyright COPY.TXT "
+                "--abstract ABS.TXT --biblio BIB.TXT src", &out), 0) << out;
+  ASSERT_EQ(RunCommand("isoinfo -d -i " + Quote((m_root / "ids.iso").string()), &out), 0);
+  for (const char* line : {"Volume id: BACKUP_2026", "Publisher id: ACME", "Data preparer id: PREP",
+                           "Application id: APP", "System id: LINUX", "Volume set id: SET1",
+                           "Copyright File id: COPY.TXT", "Abstract File id: ABS.TXT",
+                           "Bibliographic File id: BIB.TXT", "Joliet with UCS level 3 found"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+
+  // Naming options, read in the ISO9660 tree.
+  Write(m_root / "names" / "readme_first.text", "n");
+  const struct {
+    const char* options;
+    const char* name;
+    bool joliet;
+  } cases[] = {{"", "/README_F.TEX;1", true},
+               {"--no-version", "/README_F.TEX", true},
+               {"--level 2", "/README_FIRST.TEX;1", true},
+               {"--level 2 --no-version --no-joliet", "/README_FIRST.TEX", false}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.options);
+    ASSERT_EQ(Run(std::string("mkiso -q -o names.iso ") + tc.options + " names", &out), 0) << out;
+    const std::string iso = Quote((m_root / "names.iso").string());
+    ASSERT_EQ(RunCommand("isoinfo -f -i " + iso, &out), 0);
+    EXPECT_EQ(Lines(out), std::set<std::string>{tc.name});
+    RunCommand("isoinfo -d -i " + iso, &out);
+    EXPECT_EQ(out.find("Joliet with UCS level") != std::string::npos, tc.joliet);
+  }
+
+  // File dates: the source's last-write time by default, the time of adding without.
+  struct utimbuf old{981158400, 981158400};  // 2001-02-03 00:00:00 UTC
+  ASSERT_EQ(::utime((m_root / "names" / "readme_first.text").c_str(), &old), 0);
+  for (const auto& [options, has2001] : {std::pair{"", true}, std::pair{"--no-file-dates", false},
+                                         std::pair{"--file-dates", true}}) {
+    ASSERT_EQ(Run(std::string("mkiso -q -o dates.iso ") + options + " names", &out), 0) << out;
+    RunCommand("isoinfo -l -i " + Quote((m_root / "dates.iso").string()), &out);
+    EXPECT_EQ(out.find(" 2001 ") != std::string::npos, has2001) << options << "\n" << out;
+  }
+}
+
+TEST_F(Mkiso, BootOptionsReachTheCatalogue) {
+  if (!HaveTool("xorriso")) GTEST_SKIP() << "xorriso is not installed (scripts/install-deps)";
+  Write(m_root / "small.img", Bytes(2048, 8));
+  Write(m_root / "floppy.img", Bytes(1474560, 9));
+  const struct {
+    const char* options;
+    const char* row;  // xorriso's row: platform, bootable, emulation, load segment, type, sectors
+  } cases[] = {
+      {"--boot small.img", "BIOS  y   none  0x07c0  0x06      4"},
+      {"--boot floppy.img", "BIOS  y  fd1.4  0x07c0  0x06      1"},
+      {"--boot floppy.img --boot-emulation 2.88", "BIOS  y  fd2.8  0x07c0  0x06      1"},
+      {"--boot small.img --boot-emulation hd --boot-platform ppc", "PPC  y     hd  0x07c0  0x06      1"},
+      {"--boot small.img --boot-platform mac --boot-sectors 8 --boot-segment 0x1000",
+       "Mac  y   none  0x1000  0x06      8"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.options);
+    std::string out;
+    ASSERT_EQ(Run(std::string("mkiso -q -o boot.iso ") + tc.options + " src", &out), 0) << out;
+    RunCommand("xorriso -indev " + Quote((m_root / "boot.iso").string()) +
+                   " -report_el_torito plain", &out);
+    EXPECT_NE(out.find(tc.row), std::string::npos) << out;
+  }
+}
+
+TEST_F(Mkiso, ErrorsNameWhatFailedAndLeaveNoImage) {
+  fs::create_directories(m_root / "adir");
+  const struct {
+    const char* args;
+    int code;
+    const char* says;  // part of the error line
+  } cases[] = {
+      {"mkiso -o out.iso src missing_src", 1, "cannot add missing_src"},
+      {"mkiso -o out.iso src/readme.txt src/readme.txt", 1, "already holds /readme.txt"},
+      {"mkiso -o out.iso ../up=src", 1, "may not hold"},
+      {"mkiso -o out.iso --boot missing.img src", 1, "boot image missing.img"},
+      {"mkiso -o no/such/folder/out.iso src", 1, "cannot write no/such/folder/out.iso"},
+      {"mkiso -o adir src", 1, "adir is a folder"},
+      {"mkiso -o out.iso", 2, "SOURCE"},
+      {"mkiso src", 2, "--output"},
+      {"mkiso -o out.iso --level 3 src", 2, "--level"},
+      {"mkiso -o out.iso --boot extra.bin --boot-emulation 1.3 src", 2, "--boot-emulation"},
+      {"mkiso -o out.iso --boot-sectors 4 src", 2, "--boot"},
+      {"mkiso -o out.iso --boot extra.bin --boot-segment xyz src", 2, "--boot-segment"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.args);
+    std::string out;
+    EXPECT_EQ(Run(tc.args, &out), tc.code) << out;
+    EXPECT_NE(out.find(tc.says), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(m_root / "out.iso"));
+    EXPECT_FALSE(fs::exists(m_root / "out.iso.part"));
+  }
+}
+
+TEST_F(Mkiso, JsonPrintsOneReadingEventPerFile) {
+  std::string out;
+  ASSERT_EQ(RunCommand("sh -c " + Quote("cd " + Quote(m_root.string()) + " && " + Orvane() +
+                                        " mkiso --json -o j.iso src 2>/dev/null"),
+                       &out),
+            0);
+  std::set<std::string> files;
+  int index = 0;
+  for (const std::string& line : Lines(out)) {
+    const auto j = nlohmann::json::parse(line, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << line;
+    EXPECT_EQ(j.value("event", ""), "ReadingTrackFile") << line;
+    EXPECT_TRUE(j.contains("index") && j.contains("track")) << line;
+    files.insert(j.value("file", ""));
+    index = std::max(index, j.value("index", 0));
+  }
+  EXPECT_EQ(files.size(), 6u) << out;
+  EXPECT_EQ(index, 6);
+  EXPECT_TRUE(files.count("src/readme.txt")) << out;
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+// orvane burn [image options] [--verify] [--test] [--close-disc] [--no-close-session]
+//             [--speed KBPS] [--cache] [--xa] SOURCE...
+// orvane burn-image [--verify] FILE.iso
+// orvane erase [--full]
+// orvane close [--disc]
+//
+// Each starts one threaded operation of the control on the drive of -d (or the first writer)
+// and pumps the control's events on this thread until its final event. Ctrl-C asks the
+// control to cancel and waits for WriteCancelled; a second Ctrl-C ends the process at once.
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "image_options.h"
+#include "platform/text.h"
+#include "progress.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupts = 0;
+
+void OnInterrupt(int) {
+  g_interrupts = g_interrupts + 1;
+  if (g_interrupts >= 2) ::_exit(kExitCancelled);
+}
+
+// SIGINT handled by OnInterrupt while the scope lives.
+class CInterruptScope {
+ public:
+  CInterruptScope() {
+    g_interrupts = 0;
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, &m_previous);
+  }
+  ~CInterruptScope() { ::sigaction(SIGINT, &m_previous, nullptr); }
+  CInterruptScope(const CInterruptScope&) = delete;
+  CInterruptScope& operator=(const CInterruptScope&) = delete;
+
+ private:
+  struct sigaction m_previous {};
+};
+
+struct CBurnArgs {
+  CImageOptions image;
+  std::vector<std::string> sources;
+  bool verify = false, test = false, closeDisc = false, noCloseSession = false, cache = false,
+       xa = false;
+  int32_t speed = 0;
+};
+
+struct CBurnImageArgs {
+  std::string file;
+  bool verify = false;
+};
+
+// 1x is 150 KiB/s (75 blocks) on CD media and 1385 kB/s (676 blocks) on DVD media.
+uint32_t BlocksPerSecondAt1x(IOrvane2& c) {
+  eMediaType type = mtCD;
+  c.GetMediaType(&type);
+  return type >= mtDVDRom && type <= mtDVDPR ? 676 : 75;
+}
+
+void PutFlag(HRESULT (IOrvane2::*put)(VARIANT_BOOL), IOrvane2& c, bool on) {
+  (c.*put)(on ? VARIANT_TRUE : VARIANT_FALSE);
+}
+
+// Starts the operation, pumps events until its end, and turns the end into the exit code.
+int Run(CHost& host, const std::string& what, bool verify,
+        const std::function<bool(IOrvane2&)>& start) {
+  IOrvane2& c = host.Control();
+  IConnectionPoint* cp = nullptr;
+  if (c.QueryInterface(IID_IConnectionPoint, reinterpret_cast<void**>(&cp)) != S_OK || !cp) {
+    CHost::Error(what + " failed: the control offers no events");
+    return kExitFailed;
+  }
+  CProgressPrinter progress(host.Options(), BlocksPerSecondAt1x(c));
+  uint32_t cookie = 0;
+  cp->Advise(&progress, &cookie);
+  CInterruptScope interrupts;
+
+  int code = kExitOk;
+  if (!start(c)) {
+    CHost::Error(what + " failed: the drive did not start it (a medium it cannot write, or "
+                 "another operation still running)");
+    code = kExitFailed;
+  } else {
+    bool cancelSent = false;
+    while (!progress.Ended()) {
+      int32_t handled = 0;
+      c.WaitEvents(100, &handled);
+      if (g_interrupts > 0 && !cancelSent) {
+        cancelSent = true;
+        progress.SetStopRequested();
+        progress.Note("cancelling (Ctrl-C again to quit at once)");
+        c.CancelWrite();
+      }
+    }
+    progress.EndLine();
+    switch (progress.End()) {
+      case CProgressPrinter::eEnd::kCancelled:
+        CHost::Error(what + " cancelled");
+        code = kExitCancelled;
+        break;
+      case CProgressPrinter::eEnd::kError:
+        CHost::Error(what + " failed: " + progress.ErrorLine());
+        code = kExitFailed;
+        break;
+      default:
+        if (!verify) break;
+        if (!progress.Verified()) {
+          CHost::Error(what + ": the verification did not run");
+          code = kExitFailed;
+        } else if (progress.FilesMatched() != progress.FilesCompared()) {
+          CHost::Error(what + ": verification found differences: " + progress.Mismatches());
+          code = kExitVerifyMismatch;
+        }
+        if (g_interrupts > 0) {
+          CHost::Error(what + ": verification cancelled");
+          code = kExitCancelled;
+        }
+        break;
+    }
+  }
+  cp->Unadvise(cookie);
+  c.Release();  // the reference QueryInterface added
+  return code;
+}
+
+int RunBurn(CHost& host, const CBurnArgs& args) {
+  if (!host.OpenDrive()) return kExitFailed;
+  IOrvane2& c = host.Control();
+  if (!ApplyImageOptions(host, args.image)) return kExitFailed;
+  // (--append: the last session is imported into the image here, before the sources.)
+  if (!AddSources(host, args.sources)) return kExitFailed;
+
+  PutFlag(&IOrvane2::put_TestWrite, c, args.test);
+  PutFlag(&IOrvane2::put_CloseDisc, c, args.closeDisc);
+  PutFlag(&IOrvane2::put_CloseSession, c, !args.noCloseSession);
+  PutFlag(&IOrvane2::put_CacheImage, c, args.cache);
+  PutFlag(&IOrvane2::put_AutoVerify, c, args.verify);
+  c.put_WriteType(args.xa ? wtpDataMode2_XA : wtpDataMode1);
+  if (args.speed > 0) {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    c.SetWriteSpeed(args.speed, &ok);
+    if (!IsVariantTrue(ok)) {
+      CHost::Error("burn failed: the drive refused the write speed " + std::to_string(args.speed) +
+                   " kB/s");
+      return kExitFailed;
+    }
+  }
+  return Run(host, "burn", args.verify, [](IOrvane2& control) {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    control.WriteDisc(&ok);
+    return IsVariantTrue(ok);
+  });
+}
+
+int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
+  if (::access(args.file.c_str(), R_OK) != 0) {
+    CHost::Error("burn-image failed: cannot read " + args.file);
+    return kExitFailed;
+  }
+  if (!host.OpenDrive()) return kExitFailed;
+  IOrvane2& c = host.Control();
+  PutFlag(&IOrvane2::put_AutoVerify, c, args.verify);
+  return Run(host, "burn-image", args.verify, [&args](IOrvane2& control) {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    control.WriteISOImage(Utf8ToUtf16(args.file), &ok);
+    return IsVariantTrue(ok);
+  });
+}
+
+int RunErase(CHost& host, bool full) {
+  if (!host.OpenDrive()) return kExitFailed;
+  return Run(host, "erase", false, [full](IOrvane2& control) {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    control.EraseDisc(full ? VARIANT_FALSE : VARIANT_TRUE, &ok);
+    return IsVariantTrue(ok);
+  });
+}
+
+int RunClose(CHost& host, bool disc) {
+  if (!host.OpenDrive()) return kExitFailed;
+  return Run(host, "close", false, [disc](IOrvane2& control) {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    control.CloseLastSession(disc ? VARIANT_TRUE : VARIANT_FALSE, &ok);
+    return IsVariantTrue(ok);
+  });
+}
+
+}  // namespace
+
+void RegisterBurnCommands(CLI::App& app, CHost& host) {
+  auto burn = std::make_shared<CBurnArgs>();
+  CLI::App* cmd = app.add_subcommand("burn", "Record files and folders as a data disc");
+  AddImageOptions(cmd, burn->image);
+  cmd->add_flag("--verify", burn->verify, "Read every file back and compare it with its source");
+  cmd->add_flag("--test", burn->test, "Test write: the laser stays off, nothing is recorded");
+  cmd->add_flag("--close-disc", burn->closeDisc, "Close the disc: no session can follow");
+  cmd->add_flag("--no-close-session", burn->noCloseSession, "Leave the session open");
+  cmd->add_option("--speed", burn->speed, "Write speed in kB/s")->type_name("KBPS");
+  cmd->add_flag("--cache", burn->cache, "Copy the image to the cache folder before writing");
+  cmd->add_flag("--xa", burn->xa, "Mode 2 (CD-ROM XA) data track");
+  cmd->add_option("sources", burn->sources,
+                  "A file, a folder (its contents go to the root) or DEST=SRC")
+      ->required()
+      ->type_name("SOURCE");
+  cmd->callback([&host, burn] { host.SetAction([burn](CHost& h) { return RunBurn(h, *burn); }); });
+
+  auto image = std::make_shared<CBurnImageArgs>();
+  cmd = app.add_subcommand("burn-image", "Record an existing .iso file");
+  cmd->add_flag("--verify", image->verify, "Read the recording back and compare it with the file");
+  cmd->add_option("file", image->file, "The image file")->required()->type_name("FILE.iso");
+  cmd->callback(
+      [&host, image] { host.SetAction([image](CHost& h) { return RunBurnImage(h, *image); }); });
+
+  auto full = std::make_shared<bool>(false);
+  cmd = app.add_subcommand("erase", "Erase a rewritable disc (quick unless --full)");
+  cmd->add_flag("--full", *full, "Erase the whole disc, not only its table of contents");
+  cmd->callback([&host, full] { host.SetAction([full](CHost& h) { return RunErase(h, *full); }); });
+
+  auto disc = std::make_shared<bool>(false);
+  cmd = app.add_subcommand("close", "Close the last session of the disc");
+  cmd->add_flag("--disc", *disc, "Close the disc too: no session can follow");
+  cmd->callback([&host, disc] { host.SetAction([disc](CHost& h) { return RunClose(h, *disc); }); });
+}

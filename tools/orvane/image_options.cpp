@@ -1,0 +1,288 @@
+#include "image_options.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// An image path for the control: "\" and the components joined by "\". The user writes "/"
+// (or "\"); empty components are dropped. False for "." or ".." components, which would
+// leave the volume's tree. endsWithSeparator tells whether the text ended in a separator.
+bool ToImagePath(const std::string& text, std::string* out, bool* endsWithSeparator) {
+  out->clear();
+  std::string component;
+  auto flush = [&]() {
+    if (component.empty()) return true;
+    if (component == "." || component == "..") return false;
+    *out += '\\';
+    *out += component;
+    component.clear();
+    return true;
+  };
+  for (char ch : text) {
+    if (ch == '/' || ch == '\\') {
+      if (!flush()) return false;
+    } else {
+      component += ch;
+    }
+  }
+  if (!flush()) return false;
+  if (out->empty()) *out = "\\";
+  *endsWithSeparator = !text.empty() && (text.back() == '/' || text.back() == '\\');
+  return true;
+}
+
+// The image path as a user reads it.
+std::string Shown(const std::string& imagePath) {
+  std::string s = imagePath;
+  for (char& ch : s)
+    if (ch == '\\') ch = '/';
+  return s;
+}
+
+std::string Child(const std::string& imageDir, const std::string& name) {
+  return imageDir == "\\" ? "\\" + name : imageDir + "\\" + name;
+}
+
+bool Exists(IOrvane2& c, const std::string& imagePath) {
+  VARIANT_BOOL yes = VARIANT_FALSE;
+  c.DoesISOItemExist(Utf8ToUtf16(imagePath), &yes);
+  return IsVariantTrue(yes);
+}
+
+// Why the image did not take this file, for the error line.
+std::string WhyRefused(IOrvane2& c, const std::string& source, const std::string& imagePath) {
+  struct stat st{};
+  if (::stat(source.c_str(), &st) != 0) return std::string(std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return "it is a folder";
+  if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFull)
+    return "it is 4 GiB or larger, more than an ISO9660 file can hold";
+  if (::access(source.c_str(), R_OK) != 0) return std::string(std::strerror(errno));
+  if (Exists(c, imagePath)) return "the image already holds " + Shown(imagePath);
+  return "the image refuses the name " + Shown(imagePath);
+}
+
+bool InsertFile(CHost& host, const std::string& source, const std::string& imagePath) {
+  IOrvane2& c = host.Control();
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  c.InsertISOItem(Utf8ToUtf16(imagePath), Utf8ToUtf16(source), &ok);
+  if (IsVariantTrue(ok)) return true;
+  CHost::Error("cannot add " + source + ": " + WhyRefused(c, source, imagePath));
+  return false;
+}
+
+// The clone skips what it cannot take; a folder walk afterwards names the first such file, so
+// that an image never silently lacks one.
+bool CheckCloned(CHost& host, const std::string& folder, const std::string& imageDir) {
+  IOrvane2& c = host.Control();
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    const fs::file_status st = it->status(sec);
+    if (sec) continue;  // a dangling link: nothing to take
+    if (fs::is_directory(st) && it->is_symlink(sec)) it.disable_recursion_pending();
+    if (!fs::is_regular_file(st)) continue;
+    std::string imagePath = imageDir;
+    for (const fs::path& part : fs::relative(it->path(), folder, sec)) imagePath = Child(imagePath, part.string());
+    if (sec) continue;
+    if (!Exists(c, imagePath)) {
+      CHost::Error("cannot add " + it->path().string() + ": " +
+                   WhyRefused(c, it->path().string(), imagePath));
+      return false;
+    }
+  }
+  if (ec) {
+    CHost::Error("cannot read the folder " + folder + " (or one below it): " + ec.message());
+    return false;
+  }
+  return true;
+}
+
+bool CloneFolder(CHost& host, const std::string& folder, const std::string& imageDir) {
+  IOrvane2& c = host.Control();
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  if (imageDir != "\\") {
+    // The folder itself is placed even when it is empty.
+    c.InsertISOItem(Utf8ToUtf16(imageDir), u"", &ok);
+    if (!IsVariantTrue(ok)) {
+      CHost::Error("cannot add " + folder + " as " + Shown(imageDir) + ": " +
+                   (Exists(c, imageDir) ? "a file of the image has that path"
+                                        : "the image refuses that path"));
+      return false;
+    }
+  }
+  std::string pattern = folder;
+  while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
+  pattern += "/*.*";  // every name, with or without a dot
+  c.CloneDirectoryToISO(Utf8ToUtf16(imageDir), Utf8ToUtf16(pattern), &ok);
+  return CheckCloned(host, folder, imageDir);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return fs::path(p).filename().string();
+}
+
+bool ParseHex(const std::string& text, uint32_t* out) {
+  std::string t = text;
+  if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) t = t.substr(2);
+  if (t.empty() || t.size() > 4) return false;
+  uint32_t v = 0;
+  for (char ch : t) {
+    int d;
+    if (ch >= '0' && ch <= '9') d = ch - '0';
+    else if (ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
+    else if (ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
+    else return false;
+    v = v * 16 + static_cast<uint32_t>(d);
+  }
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+void AddImageOptions(CLI::App* sub, CImageOptions& o) {
+  const char* g = "Image options";
+  sub->add_option("-V,--volid", o.volumeId, "Volume identifier")->group(g)->type_name("TEXT");
+  sub->add_option("--publisher", o.publisher, "Publisher identifier")->group(g)->type_name("TEXT");
+  sub->add_option("--preparer", o.preparer, "Data preparer identifier")->group(g)->type_name("TEXT");
+  sub->add_option("--application", o.application, "Application identifier")->group(g)->type_name("TEXT");
+  sub->add_option("--system", o.system, "System identifier")->group(g)->type_name("TEXT");
+  sub->add_option("--volset", o.volumeSet, "Volume set identifier")->group(g)->type_name("TEXT");
+  sub->add_option("--copyright", o.copyright, "Copyright file identifier")->group(g)->type_name("FILE");
+  sub->add_option("--abstract", o.abstractFile, "Abstract file identifier")->group(g)->type_name("FILE");
+  sub->add_option("--biblio", o.biblio, "Bibliographic file identifier")->group(g)->type_name("FILE");
+  sub->add_flag("--no-joliet", o.noJoliet, "ISO9660 names only, no Joliet tree")->group(g);
+  sub->add_option("--level", o.level, "ISO9660 naming level: 1 (8.3) or 2 (31 characters)")
+      ->group(g)->check(CLI::IsMember({1, 2}))->type_name("1|2");
+  sub->add_flag("--no-version", o.noVersion, "No \";1\" version suffix on ISO9660 file names")
+      ->group(g);
+  auto* dates = sub->add_flag("--file-dates", o.fileDates,
+                              "Files carry their last-write times (the default)")->group(g);
+  sub->add_flag("--no-file-dates", o.noFileDates, "Files carry the time they were added")
+      ->group(g)->excludes(dates);
+  sub->add_flag("--dvd-compat", o.dvdCompat, "Pad the volume to the DVD minimum size")->group(g);
+  auto* boot = sub->add_option("--boot", o.bootImage, "El Torito boot image")->group(g)->type_name("IMG");
+  sub->add_option("--boot-emulation", o.bootEmulation,
+                  "Boot emulation; default by the image's size (a floppy size, else none)")
+      ->group(g)->check(CLI::IsMember({"none", "1.2", "1.44", "2.88", "hd"}))->needs(boot)
+      ->type_name("none|1.2|1.44|2.88|hd");
+  sub->add_option("--boot-platform", o.bootPlatform, "Boot platform (default x86)")
+      ->group(g)->check(CLI::IsMember({"x86", "ppc", "mac"}))->needs(boot)->type_name("x86|ppc|mac");
+  sub->add_option("--boot-sectors", o.bootSectors,
+                  "512-byte sectors loaded at boot (default 1 with emulation, 4 without)")
+      ->group(g)->check(CLI::Range(1, 65535))->needs(boot)->type_name("N");
+  sub->add_option("--boot-segment", o.bootSegment, "Load segment, hex (default 07C0)")
+      ->group(g)->needs(boot)->type_name("HEX")
+      ->check(CLI::Validator(
+          [](std::string& v) {
+            uint32_t x;
+            return ParseHex(v, &x) ? std::string() : "not a 16-bit hex number: " + v;
+          },
+          "HEX"));
+}
+
+bool ApplyImageOptions(CHost& host, const CImageOptions& o) {
+  IOrvane2& c = host.Control();
+  auto put = [&](const std::optional<std::string>& v, HRESULT (IOrvane2::*fn)(BSTR_IN)) {
+    if (v) (c.*fn)(Utf8ToUtf16(*v));
+  };
+  put(o.volumeId, &IOrvane2::put_VolumeIdentifier);
+  put(o.publisher, &IOrvane2::put_VolumePublisherIdentifier);
+  put(o.preparer, &IOrvane2::put_VolumeDataPreparerIdentifier);
+  put(o.application, &IOrvane2::put_VolumeApplicationIdentifier);
+  put(o.system, &IOrvane2::put_VolumeSystemIdentifier);
+  put(o.volumeSet, &IOrvane2::put_VolumeSetIdentifier);
+  put(o.copyright, &IOrvane2::put_VolumeCopyrightFileIdentifier);
+  put(o.abstractFile, &IOrvane2::put_VolumeAbstractFileIdentifier);
+  put(o.biblio, &IOrvane2::put_VolumeBiblioFileIdentifier);
+  if (o.noJoliet) c.put_VolumeType(vtyISO9660_ONLY);
+  if (o.level == 1) c.put_ISOComplianceLevel(lvISO9660Level_1);
+  if (o.level == 2) c.put_ISOComplianceLevel(lvISO9660Level_2);
+  if (o.noVersion) c.put_UseVersionDelimiters(VARIANT_FALSE);
+  if (o.fileDates) c.put_UseFileDates(VARIANT_TRUE);
+  if (o.noFileDates) c.put_UseFileDates(VARIANT_FALSE);
+  if (o.dvdCompat) c.put_DVDHighCompatibilityMode(VARIANT_TRUE);
+
+  if (o.bootImage.empty()) return true;
+  struct stat st{};
+  if (::stat(o.bootImage.c_str(), &st) != 0) {
+    CHost::Error("cannot use the boot image " + o.bootImage + ": " + std::strerror(errno));
+    return false;
+  }
+  eBootEmulation emulation = mteNoEmulation;
+  if (o.bootEmulation == "1.2") emulation = mteFloppy1_20MB;
+  else if (o.bootEmulation == "1.44") emulation = mteFloppy1_44MB;
+  else if (o.bootEmulation == "2.88") emulation = mteFloppy2_88MB;
+  else if (o.bootEmulation == "hd") emulation = mteHardDisc;
+  else if (o.bootEmulation.empty()) {
+    // A floppy-sized image is a floppy; anything else boots without emulation.
+    if (st.st_size == 1228800) emulation = mteFloppy1_20MB;
+    else if (st.st_size == 1474560) emulation = mteFloppy1_44MB;
+    else if (st.st_size == 2949120) emulation = mteFloppy2_88MB;
+  }
+  const eBootablePlatform platform =
+      o.bootPlatform == "ppc" ? btpPowerPC : o.bootPlatform == "mac" ? btpMac : btpPC80_86;
+  // Without emulation four sectors (one 2048-byte block) is what BIOSes load reliably.
+  const int sectors = o.bootSectors ? *o.bootSectors : (emulation == mteNoEmulation ? 4 : 1);
+  uint32_t segment = 0x07C0;
+  if (!o.bootSegment.empty() && !ParseHex(o.bootSegment, &segment)) {
+    CHost::Error("--boot-segment takes a 16-bit hex number, not " + o.bootSegment);
+    return false;
+  }
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  c.SetBootOptions(VARIANT_TRUE, Utf8ToUtf16(o.bootImage), platform, emulation, sectors,
+                   static_cast<int32_t>(segment), &ok);
+  if (!IsVariantTrue(ok)) {
+    CHost::Error("cannot use the boot image " + o.bootImage + ": " +
+                 (S_ISDIR(st.st_mode) ? std::string("it is a folder")
+                  : ::access(o.bootImage.c_str(), R_OK) != 0 ? std::string(std::strerror(errno))
+                                                             : std::string("the image refuses it")));
+    return false;
+  }
+  return true;
+}
+
+bool AddSources(CHost& host, const std::vector<std::string>& sources) {
+  for (const std::string& arg : sources) {
+    std::string dest, source = arg;
+    struct stat st{};
+    const size_t eq = arg.find('=');
+    if (::stat(arg.c_str(), &st) != 0 && eq != std::string::npos && eq > 0) {
+      dest = arg.substr(0, eq);
+      source = arg.substr(eq + 1);
+    }
+    if (source.empty() || ::stat(source.c_str(), &st) != 0) {
+      CHost::Error("cannot add " + (source.empty() ? arg : source) + ": " +
+                   (source.empty() ? std::string("no source after \"=\"") : std::strerror(errno)));
+      return false;
+    }
+    std::string imagePath = "\\";
+    bool intoFolder = true;
+    if (!dest.empty() && !ToImagePath(dest, &imagePath, &intoFolder)) {
+      CHost::Error("cannot add " + source + " as " + dest +
+                   ": a destination may not hold \".\" or \"..\"");
+      return false;
+    }
+    if (imagePath == "\\") intoFolder = true;
+    if (S_ISDIR(st.st_mode)) {
+      if (!CloneFolder(host, source, imagePath)) return false;
+    } else {
+      const std::string target = intoFolder ? Child(imagePath, BaseNameOf(source)) : imagePath;
+      if (!InsertFile(host, source, target)) return false;
+    }
+  }
+  return true;
+}
