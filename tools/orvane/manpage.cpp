@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host.h"
+#include "host.h"  // exit codes only: the generators need nothing else of the host
 
 #ifndef ORVANE_VERSION
 #define ORVANE_VERSION ""
@@ -483,7 +483,7 @@ int RunDocumentGenerators(const CLI::App& app, int argc, char** argv) {
     WriteManPage(std::cout, app);
   } else if (argc == 3 && std::strcmp(argv[1], "--completion") == 0) {
     if (std::strcmp(argv[2], "bash") != 0) {
-      CHost::Error(std::string("--completion: no completion for ") + argv[2] + " (only bash)");
+      std::cerr << "orvane: --completion: no completion for " << argv[2] << " (only bash)\n";
       return kExitUsage;
     }
     WriteBashCompletion(std::cout, app);
@@ -492,7 +492,7 @@ int RunDocumentGenerators(const CLI::App& app, int argc, char** argv) {
   }
   std::cout.flush();
   if (!std::cout) {
-    CHost::Error("cannot write the document to standard output");
+    std::cerr << "orvane: cannot write the document to standard output\n";
     return kExitFailed;
   }
   return kExitOk;
