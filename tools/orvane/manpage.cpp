@@ -110,10 +110,22 @@ bool TakesValue(const CLI::Option* o) { return o->get_items_expected_max() > 0; 
 
 bool Many(const CLI::Option* o) { return o->get_expected_max() >= CLI::detail::expected_max_vector_size; }
 
-// The value placeholder the option shows in --help, e.g. FILE or INT:{1,2}.
+// CLI11 reports the placeholder with its validators' texts appended after colons
+// ("1|2:{1,2}", "N:INT in [1 - 65535]"); the page shows the placeholder in the synopsis and
+// the tag, and a validator's text in the description where it adds something.
 std::string ValueName(const CLI::Option* o) {
-  std::string t = o->get_type_name();
-  return t.empty() ? "VALUE" : t;
+  const std::string t = o->get_type_name();
+  const std::string name = t.substr(0, t.find(':'));
+  return name.empty() ? "VALUE" : name;
+}
+
+std::string ValidatorText(const CLI::Option* o) {
+  const std::string t = o->get_type_name();
+  const size_t colon = t.find(':');
+  if (colon == std::string::npos) return {};
+  const std::string v = t.substr(colon + 1), name = t.substr(0, colon);
+  if (v == name || (v.front() == '{' && name.find('|') != std::string::npos)) return {};
+  return v;
 }
 
 // The names of an option as --help shows them: -d, --drive.
@@ -138,12 +150,24 @@ std::string UsageItem(const CLI::Option* o) {
   return o->get_required() ? item : "[" + item + "]";
 }
 
+// Options of a named group (image options) stand in the synopsis as one [image options], as
+// the users' documentation writes them; required ones are still spelled out.
 std::string Usage(const CLI::App& app) {
   std::string line = Bold(Command(app));
   std::string positionals;
+  std::set<std::string> groupsShown;
   for (const CLI::Option* o : Options(app)) {
     if (IsHelp(app, o)) continue;
-    (o->nonpositional() ? line : positionals) += " " + UsageItem(o);
+    const std::string& group = o->get_group();
+    if (!o->nonpositional()) {
+      positionals += " " + UsageItem(o);
+    } else if (group == "Options" || o->get_required()) {
+      line += " " + UsageItem(o);
+    } else if (groupsShown.insert(group).second) {
+      std::string lower = group;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      line += " [" + Ital(lower) + "]";
+    }
   }
   line += positionals;
   if (!Children(app).empty()) {
@@ -165,7 +189,10 @@ void WriteOption(std::ostream& out, const CLI::Option* o) {
   }
   if (Many(o)) tag += "\\&...";
   std::string text = o->get_description();
+  if (const std::string v = ValidatorText(o); !v.empty()) text += " (" + v + ")";
   if (!o->get_default_str().empty()) text += " (default: " + o->get_default_str() + ")";
+  for (const CLI::Option* x : o->get_excludes()) text += " (not with " + x->get_name() + ")";
+  for (const CLI::Option* x : o->get_needs()) text += " (needs " + x->get_name() + ")";
   if (o->get_required()) text += " (required)";
   if (!o->get_envname().empty()) text += " (also from $" + o->get_envname() + ")";
   out << ".TP\n" << tag << "\n";

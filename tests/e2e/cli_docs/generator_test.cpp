@@ -36,6 +36,8 @@ struct CTree {
     CLI::App* burn = app.add_subcommand("burn-image", "Writes at 4\u00d7 \u2026 then stops");
     burn->add_option("SOURCE", many, ".starts with a dot\n'starts with a quote")->required();
     burn->add_option("--speed", number, "Speed \"in\" KB/s")->capture_default_str();
+    burn->add_option("--sectors", number, "Sectors")->type_name("N")->check(CLI::Range(1, 9))
+        ->group("Image options")->required();
     burn->add_option("--level", number, "Level")->check(CLI::IsMember({1, 2}))->group("Image options");
     burn->add_flag("--verify", flag, "Compares afterwards")->group("Image options");
     burn->add_flag("--secret-switch", flag, "not shown")->group("");
@@ -80,14 +82,16 @@ TEST_F(Generator, EveryTextSurvivesRoffAndHiddenEntriesStayOut) {
   for (const std::string& w : Words(r.out)) text += w + " ";
   const char* shown[] = {
       "orvane virtual new --profile P L",   // usage: required option, then the positional
-      "orvane burn-image [--speed INT] [--level INT:{1,2}] [--verify] SOURCE...",
+      "orvane burn-image [--speed INT] --sectors N [image options] SOURCE...",  // group as one
       "One of reader, cd-writer \\ legacy",  // a backslash, and hyphens left as typed
       "Writes at 4\u00d7 \u2026 then stops",  // beyond ASCII
       ".starts with a dot",                   // would be a request at a line start
       "'starts with a quote",
       "Speed \"in\" KB/s (default: 4)",
-      "Image options --level INT:{1,2} Level --verify Compares afterwards",
+      "Image options --sectors N",
+      "--level INT Level ({1,2}) --verify Compares afterwards",
       "L Letter (required)",
+      "--sectors N Sectors (INT in [1 - 9]) (required)",  // a validator's text beside a placeholder
       "-d, --drive L Drive letter",
       "orvane virtual COMMAND",
   };
@@ -128,7 +132,8 @@ TEST_F(Generator, CompletionFollowsNestedSubcommandsAndSkipsOptionValues) {
       {{"--json", "virtual", ""}, {"list", "new"}},       // a flag takes no value
       {{"virtual", "new", "--p"}, {"--profile"}},
       {{"virtual", "new", "--profile", ""}, {}},  // a value: bash completes file names
-      {{"burn-image", "--"}, {"--drive", "--help", "--json", "--level", "--speed", "--verify"}},
+      {{"burn-image", "--"},
+       {"--drive", "--help", "--json", "--level", "--sectors", "--speed", "--verify"}},
       {{"virtual", "new", "-"}, {"--drive", "--help", "--json", "--profile", "-d", "-h"}},
   };
   for (const auto& tc : cases) {
