@@ -84,6 +84,7 @@ int Run(CHost& host, const std::string& what, bool verify,
   uint32_t cookie = 0;
   cp->Advise(&progress, &cookie);
   CInterruptScope interrupts;
+  progress.SetStopFlag(&g_interrupts);
 
   int code = kExitOk;
   if (!start(c)) {
@@ -97,7 +98,6 @@ int Run(CHost& host, const std::string& what, bool verify,
       c.WaitEvents(100, &handled);
       if (g_interrupts > 0 && !cancelSent) {
         cancelSent = true;
-        progress.SetStopRequested();
         progress.Note("cancelling (Ctrl-C again to quit at once)");
         c.CancelWrite();
       }

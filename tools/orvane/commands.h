@@ -17,3 +17,5 @@ void RegisterImageCommands(CLI::App& app, CHost& host);
 void RegisterBurnCommands(CLI::App& app, CHost& host);
 // orvane virtual new|list|insert|export|remove: the emulated drives and their discs.
 void RegisterVirtualCommands(CLI::App& app, CHost& host);
+// orvane audio: WAV files as an audio CD (WriteDisc with WriteType 0).
+void RegisterAudioCommands(CLI::App& app, CHost& host);

@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   RegisterImageCommands(app, host);
   RegisterBurnCommands(app, host);
   RegisterVirtualCommands(app, host);
+  RegisterAudioCommands(app, host);
 
   // `orvane --man`, `orvane --completion bash`: printed from the tree registered above, so this
   // stays after the last group's line.

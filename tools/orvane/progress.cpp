@@ -148,7 +148,7 @@ void CProgressPrinter::TrackWriteStatus(int32_t track, int32_t written, int32_t 
   const double rate = seconds > 0.2 ? (written - m_trackStartWritten) / seconds : 0;
   const int percent = total > 0 ? static_cast<int>(int64_t{written} * 100 / total) : 100;
   char buf[160];
-  const double mb = written * 2048.0 / 1e6, totalMb = total * 2048.0 / 1e6;
+  const double mb = written * static_cast<double>(m_blockBytes) / 1e6, totalMb = total * static_cast<double>(m_blockBytes) / 1e6;
   if (rate > 0) {
     std::snprintf(buf, sizeof buf,
                   "track %d/%d  %d/%d blocks  %.1f/%.1f MB  %3d%%  %.1fx  ETA %s", track,
@@ -257,7 +257,7 @@ void CProgressPrinter::FileVerifyStatus(const BSTR& dest, const BSTR& source, in
   if (status == kFvsComparing || m_tty)
     Update("verifying file " + std::to_string(current) + "/" + std::to_string(files) + " " + name,
            false);
-  if (m_stopRequested && cancel != nullptr) *cancel = VARIANT_TRUE;
+  if (m_stopFlag != nullptr && *m_stopFlag != 0 && cancel != nullptr) *cancel = VARIANT_TRUE;
 }
 
 void CProgressPrinter::FileVerifyComplete(int32_t compared, int32_t matched) {

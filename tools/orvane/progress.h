@@ -8,6 +8,7 @@
 // Used on the host's thread only, as a sink of the control (Advise it before starting).
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -28,8 +29,11 @@ class CProgressPrinter : public _IOrvane2Events {
 
   // Tracks of the recording ("track n/m"); 1 unless told otherwise.
   void SetTrackCount(int32_t count) { m_trackCount = count; }
-  // Set when the user asked to stop (Ctrl-C): a running verification is cancelled too.
-  void SetStopRequested() { m_stopRequested = true; }
+  // Bytes per block for the MB figures: 2048 for data (the default), 2352 for audio.
+  void SetBlockBytes(uint32_t bytes) { m_blockBytes = bytes; }
+  // A flag the user sets to stop (Ctrl-C, from a signal handler): a verification running inside
+  // WriteComplete reads it at every status and is cancelled when it is non-zero.
+  void SetStopFlag(const volatile std::sig_atomic_t* flag) { m_stopFlag = flag; }
   // Ends an open terminal line.
   void EndLine();
   void Note(const std::string& line);
@@ -76,8 +80,9 @@ class CProgressPrinter : public _IOrvane2Events {
   bool m_json, m_quiet, m_tty;
   uint32_t m_blocksAt1x;
   int32_t m_trackCount = 1;
+  uint32_t m_blockBytes = 2048;
   bool m_lineOpen = false;
-  bool m_stopRequested = false;
+  const volatile std::sig_atomic_t* m_stopFlag = nullptr;
   eEnd m_end = eEnd::kNone;
 
   // Progress of the current track.

@@ -186,7 +186,7 @@ TEST_F(BurnCli, BurnImageRecordsTheFileAndEraseBlanksTheDisc) {
   Insert("cd-rw");
   const std::string iso = dir + "/in.iso";
   ASSERT_EQ(0, Orvane("mkiso -q -o '" + iso + "' '" + dir + "/src'").exitCode);
-  CRun r = Orvane("burn-image -q '" + iso + "'");
+  CRun r = Orvane("burn-image -q --verify '" + iso + "'");
   ASSERT_EQ(0, r.exitCode) << r.err;
   const std::string out = dir + "/out.iso";
   std::string error;

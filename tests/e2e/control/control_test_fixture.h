@@ -82,6 +82,12 @@ class CEventLog : public _IOrvane2Events {
     Add(evWriteError, {writeError, driveError}, {Utf16ToUtf8(info), Utf16ToUtf8(sense)});
   }
   void CachingStatus(int16_t percent) override { Add(evCachingStatus, {percent}); }
+  void ReadingTrackFile(const BSTR& file, int32_t index, int32_t track) override {
+    Add(evReadingTrackFile, {index, track}, {Utf16ToUtf8(file)});
+  }
+  void ReadingTrackFileError(int32_t error, const BSTR& file, int32_t track) override {
+    Add(evReadingTrackFileError, {error, track}, {Utf16ToUtf8(file)});
+  }
   void FileVerifyStart(int32_t files) override { Add(evFileVerifyStart, {files}); }
   void FileVerifyStatus(const BSTR& dest, const BSTR& source, int32_t compared, int32_t total,
                         int32_t status, int32_t current, int32_t files,

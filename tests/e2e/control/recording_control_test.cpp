@@ -205,6 +205,79 @@ TEST_F(ControlRecording, WriteISOImageRecordsTheFileAsItIsAndLeavesItInPlace) {
   EXPECT_EQ(0, ::stat(source.c_str(), &st));
 }
 
+// An image file recorded as it is, verified against the file: as it is, changed in length
+// after the recording, and with the disc's reads failing.
+TEST_F(ControlRecording, WriteISOImageWithAutoVerifyComparesTheTrackWithTheFile) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& iso)> between;
+    int32_t status;
+    int32_t matched;
+  };
+  const std::vector<Case> cases = {
+      {"as recorded", [](const std::string&) {}, fvsMatched, 1},
+      {"file grew",
+       [](const std::string& iso) { std::ofstream(iso, std::ios::app | std::ios::binary) << std::string(4096, 'x'); },
+       fvsIncorrectByteCount, 0},
+      {"disc read error",
+       [this](const std::string&) {
+         std::string error;
+         ASSERT_TRUE(recorder->SetFaultScriptText("fail 28 1+ 3/11/00", &error)) << error;
+       },
+       fvsReadingDiscError, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.events.clear();
+    Open("cd-r");
+    FillImage();
+    const std::string iso = dir + "/source.iso";
+    ASSERT_TRUE(control->Image().CreateImageFile(iso));
+    control->put_AutoVerify(VARIANT_TRUE);
+    control->put_CloseSession(VARIANT_FALSE);
+    log.onWriteComplete = [&] { c.between(iso); };
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    control->WriteISOImage(Utf8ToUtf16(iso), &ok);
+    ASSERT_TRUE(IsVariantTrue(ok));
+    ASSERT_TRUE(RunToEnd());
+    log.onWriteComplete = nullptr;
+    ASSERT_EQ(1u, log.Of(evFileVerifyStart).size());
+    EXPECT_EQ(1, log.Of(evFileVerifyStart)[0]->n[0]);
+    const auto status = log.Of(evFileVerifyStatus);
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(c.status, status.back()->n[2]);
+    EXPECT_EQ(iso, status.back()->s[1]);
+    ASSERT_EQ(1u, log.Of(evFileVerifyComplete).size());
+    EXPECT_EQ((std::vector<int32_t>{1, c.matched}), log.Of(evFileVerifyComplete)[0]->n);
+    control.reset();
+    CDeviceNamespace::Instance().UnmapAll();
+  }
+}
+
+TEST_F(ControlRecording, SourceDeletedAfterInsertionIsReportedAndRecordedAsZeros) {
+  Open("cd-r");
+  FillImage();
+  ASSERT_EQ(0, ::unlink((dir + "/a.txt").c_str()));
+  ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ("WriteComplete", log.EngineSequence().back());
+  const auto errors = log.Of(evReadingTrackFileError);
+  ASSERT_EQ(1u, errors.size());
+  EXPECT_EQ(tfeFileOpenError, errors[0]->n[0]);
+  EXPECT_NE(std::string::npos, errors[0]->s[0].find("a.txt")) << errors[0]->s[0];
+  EXPECT_EQ(2u, log.Of(evReadingTrackFile).size());
+  // The recorded file's extent holds zeros.
+  const std::string iso = dir + "/session.iso";
+  ASSERT_TRUE(Exported(iso));
+  const CISOItem* item = control->Image().FindItem("\\a.txt");
+  ASSERT_NE(nullptr, item);
+  const std::vector<char> bytes = ReadAll(iso);
+  ASSERT_GE(bytes.size(), (item->ExtentLBA() + 1) * 2048u);
+  EXPECT_TRUE(std::all_of(bytes.begin() + item->ExtentLBA() * 2048,
+                          bytes.begin() + item->ExtentLBA() * 2048 + 5000,
+                          [](char b) { return b == 0; }));
+}
+
 TEST_F(ControlRecording, EmptyImageEndsInNoTracksQueued) {
   Open("cd-r");
   ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
@@ -277,6 +350,12 @@ TEST_F(ControlRecording, SecondOperationOnTheDriveIsRefusedWhileOneRuns) {
   EXPECT_FALSE(IsVariantTrue(ok));
   ok = VARIANT_TRUE;
   control->CloseLastSession(VARIANT_FALSE, &ok);
+  EXPECT_FALSE(IsVariantTrue(ok));
+  ok = VARIANT_TRUE;
+  control->SetWriteSpeed(1764, &ok);
+  EXPECT_FALSE(IsVariantTrue(ok));
+  ok = VARIANT_TRUE;
+  control->SetBufferProtection(VARIANT_TRUE, &ok);
   EXPECT_FALSE(IsVariantTrue(ok));
   // Only the first recording's cache file exists.
   EXPECT_EQ(1u, CacheFolderEntries().size());
@@ -354,6 +433,16 @@ TEST_F(ControlRecording, UnknownWriteTypeAnswersFalseAndStartsNothing) {
   EXPECT_TRUE(log.events.empty());
   EXPECT_TRUE(TraceOf(kWrite10).empty());
   EXPECT_TRUE(CacheFolderEntries().empty());
+}
+
+TEST_F(ControlRecording, SetWriteSpeedReachesTheIdleDrive) {
+  Open("cd-r");
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, control->SetWriteSpeed(1764, &ok));
+  EXPECT_TRUE(IsVariantTrue(ok));
+  const auto speeds = TraceOf(0xBB);  // SET CD SPEED
+  ASSERT_FALSE(speeds.empty());
+  EXPECT_EQ(1764, speeds.back().cdb[4] * 256 + speeds.back().cdb[5]);
 }
 
 TEST_F(ControlRecording, EntriesAnswerFalseWithoutAnOpenDrive) {
