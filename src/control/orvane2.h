@@ -336,6 +336,8 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   };
   // kMsgTrackFile: code 0 raises ReadingTrackFile, code 2 ReadingTrackFileError.
   void OnTrackFileMessage(CWindowMessage* record);
+  // With no host connected an event reaches no one: the sink skips building its values.
+  bool HasSinks() const { return m_events.SinkCount() > 0; }
   CImageSink m_imageSink{*this};
   CImageTrackEventSender m_imageTrackEventSender;
 

@@ -379,8 +379,9 @@ void WriteManPage(std::ostream& out, const CLI::App& app) {
              "virtual drive V (profile dvd-writer, a blank CD-R) and says once on standard error "
              "that it uses a virtual drive and where its disc lives.")
       << "\n.PP\n"
-      << Esc("A SOURCE is a file, a folder (its contents go to the root of the image) or DEST=SRC "
-             "to place a file or folder at the image path DEST.")
+      << Esc("A SOURCE is a file (into the root under its own name), a folder (its contents go to "
+             "the root of the image) or DEST=SRC to place a file or folder at the image path DEST; "
+             "DEST/=FILE keeps the file's name.")
       << "\n.PP\n"
       << Esc("On a terminal a recording shows one updating line per phase: preparing, caching, "
              "each track with blocks, megabytes, percent, speed as a multiple of the medium's 1x "
