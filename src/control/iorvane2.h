@@ -254,6 +254,16 @@ class IOrvane2 : public IDispatch {
   // No external decoder is supported: always false, nothing kept.
   virtual HRESULT SetExtAudioDecoder(BSTR_IN decoderPath, VARIANT_BOOL* out) = 0;
 
+  // ---- Import ----
+  // Takes the file system of the open drive's last data track into the image (the Joliet tree
+  // with bImportJoliet -1, else the primary one), so that a new session can keep the old files
+  // at their extents. False without an open drive, when the disc has no table of contents or
+  // ends with an audio track (the image is then untouched), or when the import fails.
+  virtual HRESULT ImportISOTrack(VARIANT_BOOL bImportJoliet, VARIANT_BOOL* out) = 0;
+  // First block of a file's data: an imported file's extent on the disc, or where the last
+  // layout placed a file added since; -1 for a directory or a path the image does not hold.
+  virtual HRESULT GetISOItemExtentLBA(BSTR_IN destPath, int32_t* out) = 0;
+
   // ---- Host-thread event delivery (C++ hosts; not reached through Invoke) ----
   // Handles the engine messages waiting now; events are raised from inside these calls.
   virtual HRESULT PumpEvents(int32_t* handled) = 0;

@@ -24,6 +24,7 @@
 #include "control/iorvane2.h"
 #include "diag/log.h"
 #include "drive/drive_manager.h"
+#include "isofs/import_iso_track.h"
 #include "isofs/iso_image.h"
 #include "platform/event_window.h"
 #include "recording/cd_writer.h"
@@ -195,6 +196,12 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   HRESULT EnumerateAudioTracks() override;
   HRESULT SetExtAudioDecoder(BSTR_IN decoderPath, VARIANT_BOOL* out) override;
 
+  // ---- Import (orvane2_import.cpp) ----
+  HRESULT ImportISOTrack(VARIANT_BOOL bImportJoliet, VARIANT_BOOL* out) override;
+  HRESULT GetISOItemExtentLBA(BSTR_IN destPath, int32_t* out) override;
+  // Why the last import failed (kStarted after a success or before any import).
+  eImportError LastImportError() const { return m_importer.LastError(); }
+
   // ---- Host-thread delivery (orvane2.cpp) ----
   HRESULT PumpEvents(int32_t* handled) override;
   HRESULT WaitEvents(int32_t timeoutMs, int32_t* handled) override;
@@ -340,6 +347,9 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   bool HasSinks() const { return m_events.SinkCount() > 0; }
   CImageSink m_imageSink{*this};
   CImageTrackEventSender m_imageTrackEventSender;
+
+  // ---- Import ----
+  CImportISOTrack m_importer;
 
   CEventSource m_events;
   bool m_bRequiresSave = false;  // the platform's dirty flag

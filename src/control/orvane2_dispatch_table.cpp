@@ -272,6 +272,16 @@ HRESULT CallInsertAudioTrack(IOrvane2& self, const std::vector<Variant>& args, V
   return hr;
 }
 
+// ---- Import ----
+HRESULT CallGetISOItemExtentLBA(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  BSTR path;
+  if (!ArgStr(args[0], &path)) return DISP_E_TYPEMISMATCH;
+  int32_t lba = -1;
+  const HRESULT hr = self.GetISOItemExtentLBA(path, &lba);
+  *result = Variant::I4(lba);
+  return hr;
+}
+
 #define STR_PROP(id, Name) \
   {id, #Name, eDispatchKind::kProperty, VT_BSTR, true, &GetStr<&IOrvane2::get_##Name>, \
    &PutStr<&IOrvane2::put_##Name>, nullptr, 0}
@@ -381,6 +391,9 @@ const CDispatchEntry kTable[] = {
     METHOD(94, InsertAudioTrack, &CallInsertAudioTrack, 2),
     METHOD(95, EnumerateAudioTracks, &CallEnumerateAudioTracks, 0),
     METHOD(96, SetExtAudioDecoder, &CallStrBool<&IOrvane2::SetExtAudioDecoder>, 1),
+    // Import.
+    METHOD(110, ImportISOTrack, (&CallOut1<BOOL_IN, VARIANT_BOOL, &IOrvane2::ImportISOTrack>), 1),
+    METHOD(111, GetISOItemExtentLBA, &CallGetISOItemExtentLBA, 1),
 };
 
 #undef STR_PROP

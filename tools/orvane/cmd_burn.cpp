@@ -1,5 +1,5 @@
 // orvane burn [image options] [--verify] [--test] [--close-disc] [--no-close-session]
-//             [--speed KBPS] [--cache] [--xa] SOURCE...
+//             [--speed KBPS] [--cache] [--xa] [--append] SOURCE...
 // orvane burn-image [--verify] FILE.iso
 // orvane erase [--full]
 // orvane close [--disc]
@@ -19,6 +19,7 @@
 #include "image_options.h"
 #include "platform/text.h"
 #include "progress.h"
+#include "session_import.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ struct CBurnArgs {
   CImageOptions image;
   std::vector<std::string> sources;
   bool verify = false, test = false, closeDisc = false, noCloseSession = false, cache = false,
-       xa = false;
+       xa = false, append = false;
   int32_t speed = 0;
 };
 
@@ -136,8 +137,12 @@ int Run(CHost& host, const std::string& what, bool verify,
 int RunBurn(CHost& host, const CBurnArgs& args) {
   if (!host.OpenDrive()) return kExitFailed;
   IOrvane2& c = host.Control();
+  // --append: the last session comes into the image first (its Joliet tree when it has one,
+  // so long names survive), then the options, which win over the imported identifiers, and the
+  // sources, which add to the old files or replace them.
+  if (args.append && !ImportDiscSession(host, DiscHasJoliet(host), "burn --append"))
+    return kExitFailed;
   if (!ApplyImageOptions(host, args.image)) return kExitFailed;
-  // (--append: the last session is imported into the image here, before the sources.)
   if (!AddSources(host, args.sources)) return kExitFailed;
 
   PutFlag(&IOrvane2::put_TestWrite, c, args.test);
@@ -208,6 +213,8 @@ void RegisterBurnCommands(CLI::App& app, CHost& host) {
   cmd->add_option("--speed", burn->speed, "Write speed in kB/s")->type_name("KBPS");
   cmd->add_flag("--cache", burn->cache, "Copy the image to the cache folder before writing");
   cmd->add_flag("--xa", burn->xa, "Mode 2 (CD-ROM XA) data track");
+  cmd->add_flag("--append", burn->append,
+                "Add a session: the disc's last session is imported and the sources added to it");
   cmd->add_option("sources", burn->sources,
                   "A file, a folder (its contents go to the root) or DEST=SRC")
       ->required()

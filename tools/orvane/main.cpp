@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   RegisterSettingsCommands(app, host);
   RegisterDrivesCommands(app, host);
   RegisterImageCommands(app, host);
+  RegisterLsCommands(app, host);
   RegisterBurnCommands(app, host);
   RegisterVirtualCommands(app, host);
   RegisterAudioCommands(app, host);
