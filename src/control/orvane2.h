@@ -303,6 +303,7 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   CTrackList* m_pCurrentTrackList = nullptr;
   CEnginePoster m_enginePoster;
   std::vector<CRunningOperation> m_running;
+  bool m_bVerifying = false;  // a verification runs inside WriteComplete
   // The cache file made by WriteDisc with CacheImage off: nothing writes into it, and it is
   // removed when that recording ends rather than left in the cache folder.
   std::string m_unusedCacheFile;

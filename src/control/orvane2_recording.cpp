@@ -58,6 +58,9 @@ CCDWriter* Orvane2::IdleOpenWriter() const {
   // OpenWriter answers null for it, and the entries answer false.
   CCDWriter* writer = OpenWriter();
   if (writer == nullptr) return nullptr;
+  // A host that starts something from inside a verification event would have the drive
+  // written while the verification reads it.
+  if (m_bVerifying) return nullptr;
   // One threaded operation per drive: a second one would interleave its commands with the first.
   for (const CRunningOperation& op : m_running)
     if (op.writer == writer) return nullptr;
@@ -184,7 +187,6 @@ HRESULT Orvane2::WriteISOImage(BSTR_IN fileName, VARIANT_BOOL* out) {
   HandWriterSettings(*writer);
 
   const std::string path = Utf16ToUtf8(fileName);
-  HoldImageTrack(true);
   m_pCurrentTrackList = &m_dataTracks;
   m_image.SetXA(m_writeType == wtpDataMode2_XA ? TRUE : FALSE);
   m_dataTracks.SetReadFromFile(TRUE);
@@ -192,8 +194,10 @@ HRESULT Orvane2::WriteISOImage(BSTR_IN fileName, VARIANT_BOOL* out) {
   m_dataTracks.SetCacheBeforeWrite(FALSE);
   m_dataTracks.SetDeleteAfterDAO(FALSE);
   // The file is the track: its length in blocks, 0 when it cannot be opened (the recording then
-  // fails when the read buffer opens it).
-  m_image.SetLength(m_image.FileSizeBlocks(path, CISOImage::kBlockSize));
+  // fails when the read buffer opens it). An empty file is no track, as an empty image is not.
+  const uint32_t blocks = m_image.FileSizeBlocks(path, CISOImage::kBlockSize);
+  m_image.SetLength(blocks);
+  HoldImageTrack(blocks != 0 || ::access(path.c_str(), R_OK) != 0);
 
   const BOOL started =
       writer->StartWrite(0, &m_dataTracks, &m_enginePoster, ePriorityClass::kNormal);
@@ -279,11 +283,13 @@ void Orvane2::OnEngineEvent(const CEngineEvent& record) {
       CCDWriter* drive = record.sender != nullptr ? record.sender : OpenWriter();
       if (m_bAutoVerify && m_writeType != wtpCDDA && kind != eOperation::kWriteAudio &&
           drive != nullptr) {
+        m_bVerifying = true;
         if (kind == eOperation::kWriteImageFile) {
           VerifyImageFile(*drive, m_dataTracks.FilePath(), m_image.InitialLBA());
         } else {
           VerifyRecording(*drive);
         }
+        m_bVerifying = false;
       }
       break;
     }
@@ -293,8 +299,8 @@ void Orvane2::OnEngineEvent(const CEngineEvent& record) {
       // without touching the writer's own error record, which its thread may still change.
       // A record without the copy (a poster of another kind) falls back to the writer's record.
       if (record.hasError || record.sender == nullptr) {
-        m_events.FireWriteError(record.errorType, record.driveError,
-                                Utf8ToUtf16(record.errorText), Utf8ToUtf16(record.senseText));
+        m_events.FireWriteError(record.errorType, record.driveError, Utf8ToUtf16(record.errorText),
+                                Utf8ToUtf16(record.senseText));
       } else {
         const CWriteErrorRecord& e = record.sender->GetWriteError();
         m_events.FireWriteError(e.type, static_cast<int32_t>(e.sense.GetErrorCode()),
@@ -336,7 +342,9 @@ void Orvane2::VerifyImageFile(CCDWriter& writer, const std::string& path, uint32
   VARIANT_BOOL cancel = VARIANT_FALSE;
   // The event's byte counts are 32-bit: a DVD image beyond 2 GiB shows the largest count.
   auto report = [&](uint64_t compared, uint64_t total, eVerifyStatus status) {
-    const auto clamp = [](uint64_t v) { return static_cast<int32_t>(std::min<uint64_t>(v, INT32_MAX)); };
+    const auto clamp = [](uint64_t v) {
+      return static_cast<int32_t>(std::min<uint64_t>(v, INT32_MAX));
+    };
     m_events.FireFileVerifyStatus(BSTR(), source, clamp(compared), clamp(total), status, 1, 1,
                                   &cancel);
   };
@@ -346,7 +354,8 @@ void Orvane2::VerifyImageFile(CCDWriter& writer, const std::string& path, uint32
   const uint64_t recorded = uint64_t{m_image.LengthBlocks()} * CISOImage::kBlockSize;
   if (!file.Open(path)) {
     report(0, 0, fvsReadingSourceError);
-  } else if ((file.Size() + CISOImage::kBlockSize - 1) / CISOImage::kBlockSize * CISOImage::kBlockSize !=
+  } else if ((file.Size() + CISOImage::kBlockSize - 1) / CISOImage::kBlockSize *
+                 CISOImage::kBlockSize !=
              recorded) {
     report(recorded, file.Size(), fvsIncorrectByteCount);
   } else {

@@ -9,10 +9,15 @@
 // control to cancel and waits for WriteCancelled; a second Ctrl-C ends the process at once.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
@@ -68,12 +73,59 @@ uint32_t BlocksPerSecondAt1x(IOrvane2& c) {
   return type >= mtDVDRom && type <= mtDVDPR ? 676 : 75;
 }
 
+constexpr int kNotLoadedPolls = 20;
+constexpr int kNotLoadedPauseMs = 250;
+
+// What an operation needs of the disc in the drive.
+enum class eNeed { kWritable, kRewritable, kOpenSession };
+
+// Says why the disc cannot take the operation when the drive's answers leave no doubt (no
+// disc; a closed CD; a CD-R to erase; a recording larger than the free space of a CD); the
+// drive has the last word otherwise. blocks: what the recording needs, 0 when unknown.
+bool CheckDisc(const std::string& what, IOrvane2& c, eNeed need, int32_t blocks) {
+  // A disc just put in answers "not loaded" until the drive has spun it up: give it a few
+  // seconds before calling the tray empty.
+  eMediaType type = mtNotLoaded;
+  for (int attempt = 0; attempt < kNotLoadedPolls; ++attempt) {
+    c.GetMediaType(&type);  // reads the disc information again
+    if (type != mtNotLoaded) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kNotLoadedPauseMs));
+  }
+  if (type == mtNotLoaded) {
+    CHost::Error(what + " failed: no disc in the drive (or the drive did not become ready)");
+    return false;
+  }
+  const bool cd = type == mtCD || type == mtCDRW;
+  if (!cd) return true;
+  eDiscStatus status = dsUnknown;
+  c.GetDiscStatus(&status);
+  if (need == eNeed::kRewritable && type == mtCD) {
+    CHost::Error(what + " failed: the disc is not rewritable");
+    return false;
+  }
+  if (need != eNeed::kRewritable && status == dsComplete) {
+    CHost::Error(what + " failed: the disc is closed (no session can be added or closed)");
+    return false;
+  }
+  if (need == eNeed::kWritable && blocks > 0) {
+    int32_t free = 0;
+    c.GetDiscFreeSpaceBlocks(&free);
+    if (free > 0 && blocks > free) {
+      CHost::Error(what + " failed: " + std::to_string(blocks) + " blocks do not fit in the " +
+                   std::to_string(free) + " free blocks of the disc");
+      return false;
+    }
+  }
+  return true;
+}
+
 void PutFlag(HRESULT (IOrvane2::*put)(VARIANT_BOOL), IOrvane2& c, bool on) {
   (c.*put)(on ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 // Starts the operation, pumps events until its end, and turns the end into the exit code.
-int Run(CHost& host, const std::string& what, bool verify,
+// A close or an erase runs in the drive to its end: Ctrl-C then only says so.
+int Run(CHost& host, const std::string& what, bool verify, bool cancellable,
         const std::function<bool(IOrvane2&)>& start) {
   IOrvane2& c = host.Control();
   IConnectionPoint* cp = nullptr;
@@ -89,7 +141,8 @@ int Run(CHost& host, const std::string& what, bool verify,
 
   int code = kExitOk;
   if (!start(c)) {
-    CHost::Error(what + " failed: the drive did not start it (a medium it cannot write, or "
+    CHost::Error(what +
+                 " failed: the drive did not start it (a medium it cannot write, or "
                  "another operation still running)");
     code = kExitFailed;
   } else {
@@ -99,8 +152,12 @@ int Run(CHost& host, const std::string& what, bool verify,
       c.WaitEvents(100, &handled);
       if (g_interrupts > 0 && !cancelSent) {
         cancelSent = true;
-        progress.Note("cancelling (Ctrl-C again to quit at once)");
-        c.CancelWrite();
+        if (cancellable) {
+          progress.Note("cancelling (Ctrl-C again to quit at once)");
+          c.CancelWrite();
+        } else {
+          progress.Note("the drive finishes the " + what + " first (Ctrl-C again to quit at once)");
+        }
       }
     }
     progress.EndLine();
@@ -114,6 +171,12 @@ int Run(CHost& host, const std::string& what, bool verify,
         code = kExitFailed;
         break;
       default:
+        if (!progress.Unreadable().empty()) {
+          CHost::Error(what + " failed: the disc was recorded, but zeros stand in for " +
+                       progress.Unreadable() + ", which could not be read");
+          code = kExitFailed;
+          break;
+        }
         if (!verify) break;
         if (!progress.Verified()) {
           CHost::Error(what + ": the verification did not run");
@@ -145,6 +208,10 @@ int RunBurn(CHost& host, const CBurnArgs& args) {
   if (!ApplyImageOptions(host, args.image)) return kExitFailed;
   if (!AddSources(host, args.sources)) return kExitFailed;
 
+  int32_t blocks = 0;
+  c.GetISOVolumeSizeBlocks(&blocks);
+  if (!CheckDisc("burn", c, eNeed::kWritable, blocks)) return kExitFailed;
+
   PutFlag(&IOrvane2::put_TestWrite, c, args.test);
   PutFlag(&IOrvane2::put_CloseDisc, c, args.closeDisc);
   PutFlag(&IOrvane2::put_CloseSession, c, !args.noCloseSession);
@@ -160,7 +227,7 @@ int RunBurn(CHost& host, const CBurnArgs& args) {
       return kExitFailed;
     }
   }
-  return Run(host, "burn", args.verify, [](IOrvane2& control) {
+  return Run(host, "burn", args.verify, true, [](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.WriteDisc(&ok);
     return IsVariantTrue(ok);
@@ -174,8 +241,13 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
   }
   if (!host.OpenDrive()) return kExitFailed;
   IOrvane2& c = host.Control();
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(args.file, ec);
+  const int32_t blocks =
+      ec ? 0 : static_cast<int32_t>(std::min<uintmax_t>((bytes + 2047) / 2048, INT32_MAX));
+  if (!CheckDisc("burn-image", c, eNeed::kWritable, blocks)) return kExitFailed;
   PutFlag(&IOrvane2::put_AutoVerify, c, args.verify);
-  return Run(host, "burn-image", args.verify, [&args](IOrvane2& control) {
+  return Run(host, "burn-image", args.verify, true, [&args](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.WriteISOImage(Utf8ToUtf16(args.file), &ok);
     return IsVariantTrue(ok);
@@ -184,7 +256,8 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
 
 int RunErase(CHost& host, bool full) {
   if (!host.OpenDrive()) return kExitFailed;
-  return Run(host, "erase", false, [full](IOrvane2& control) {
+  if (!CheckDisc("erase", host.Control(), eNeed::kRewritable, 0)) return kExitFailed;
+  return Run(host, "erase", false, false, [full](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.EraseDisc(full ? VARIANT_FALSE : VARIANT_TRUE, &ok);
     return IsVariantTrue(ok);
@@ -193,7 +266,8 @@ int RunErase(CHost& host, bool full) {
 
 int RunClose(CHost& host, bool disc) {
   if (!host.OpenDrive()) return kExitFailed;
-  return Run(host, "close", false, [disc](IOrvane2& control) {
+  if (!CheckDisc("close", host.Control(), eNeed::kOpenSession, 0)) return kExitFailed;
+  return Run(host, "close", false, false, [disc](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.CloseLastSession(disc ? VARIANT_TRUE : VARIANT_FALSE, &ok);
     return IsVariantTrue(ok);

@@ -49,6 +49,9 @@ class CProgressPrinter : public _IOrvane2Events {
   std::string ErrorLine() const;
   // Files that did not verify, "DEST: status" each, in order.
   const std::string& Mismatches() const { return m_mismatches; }
+  // Source files the recording could not read (zeros went to the disc in their place), with
+  // the reason, in order; empty when every one was read.
+  const std::string& Unreadable() const { return m_unreadable; }
 
   void PreparingToWrite() override;
   void CachingStatus(int16_t percent) override;
@@ -62,6 +65,7 @@ class CProgressPrinter : public _IOrvane2Events {
                   const BSTR& senseInfo) override;
   void EraseDiscStart() override;
   void EraseDiscComplete() override;
+  void ReadingTrackFile(const BSTR& file, int32_t index, int32_t track) override;
   void ReadingTrackFileError(int32_t error, const BSTR& file, int32_t track) override;
   void FileVerifyStart(int32_t files) override;
   void FileVerifyStatus(const BSTR& dest, const BSTR& source, int32_t compared, int32_t total,
@@ -102,4 +106,5 @@ class CProgressPrinter : public _IOrvane2Events {
   bool m_verifyEnded = false;
   int32_t m_filesCompared = 0, m_filesMatched = 0;
   std::string m_mismatches;
+  std::string m_unreadable;
 };
