@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "commands.h"
+#include "manpage.h"
 #include "platform/text.h"
 
 int main(int argc, char** argv) {
@@ -26,6 +27,10 @@ int main(int argc, char** argv) {
   RegisterBurnCommands(app, host);
   RegisterVirtualCommands(app, host);
   RegisterAudioCommands(app, host);
+
+  // `orvane --man`, `orvane --completion bash`: printed from the tree registered above, so this
+  // stays after the last group's line.
+  if (const int rc = RunDocumentGenerators(app, argc, argv); rc >= 0) return rc;
 
   try {
     app.parse(argc, argv);
