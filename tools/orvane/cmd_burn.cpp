@@ -17,6 +17,7 @@
 
 #include "commands.h"
 #include "image_options.h"
+#include "medium_check.h"
 #include "platform/text.h"
 #include "progress.h"
 
@@ -134,7 +135,7 @@ int Run(CHost& host, const std::string& what, bool verify,
 }
 
 int RunBurn(CHost& host, const CBurnArgs& args) {
-  if (!host.OpenDrive()) return kExitFailed;
+  if (!host.OpenDrive() || !MediumAllows(host, eMediumUse::kWrite, "burn")) return kExitFailed;
   IOrvane2& c = host.Control();
   if (!ApplyImageOptions(host, args.image)) return kExitFailed;
   // (--append: the last session is imported into the image here, before the sources.)
@@ -167,7 +168,8 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
     CHost::Error("burn-image failed: cannot read " + args.file);
     return kExitFailed;
   }
-  if (!host.OpenDrive()) return kExitFailed;
+  if (!host.OpenDrive() || !MediumAllows(host, eMediumUse::kWrite, "burn-image"))
+    return kExitFailed;
   IOrvane2& c = host.Control();
   PutFlag(&IOrvane2::put_AutoVerify, c, args.verify);
   return Run(host, "burn-image", args.verify, [&args](IOrvane2& control) {
@@ -178,7 +180,7 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
 }
 
 int RunErase(CHost& host, bool full) {
-  if (!host.OpenDrive()) return kExitFailed;
+  if (!host.OpenDrive() || !MediumAllows(host, eMediumUse::kErase, "erase")) return kExitFailed;
   return Run(host, "erase", false, [full](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.EraseDisc(full ? VARIANT_FALSE : VARIANT_TRUE, &ok);
@@ -187,7 +189,7 @@ int RunErase(CHost& host, bool full) {
 }
 
 int RunClose(CHost& host, bool disc) {
-  if (!host.OpenDrive()) return kExitFailed;
+  if (!host.OpenDrive() || !MediumAllows(host, eMediumUse::kClose, "close")) return kExitFailed;
   return Run(host, "close", false, [disc](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.CloseLastSession(disc ? VARIANT_TRUE : VARIANT_FALSE, &ok);
@@ -208,7 +210,7 @@ void RegisterBurnCommands(CLI::App& app, CHost& host) {
   cmd->add_option("--speed", burn->speed, "Write speed in kB/s")->type_name("KBPS");
   cmd->add_flag("--cache", burn->cache, "Copy the image to the cache folder before writing");
   cmd->add_flag("--xa", burn->xa, "Mode 2 (CD-ROM XA) data track");
-  cmd->add_option("sources", burn->sources,
+  cmd->add_option("SOURCE", burn->sources,
                   "A file, a folder (its contents go to the root) or DEST=SRC")
       ->required()
       ->type_name("SOURCE");
@@ -217,7 +219,7 @@ void RegisterBurnCommands(CLI::App& app, CHost& host) {
   auto image = std::make_shared<CBurnImageArgs>();
   cmd = app.add_subcommand("burn-image", "Record an existing .iso file");
   cmd->add_flag("--verify", image->verify, "Read the recording back and compare it with the file");
-  cmd->add_option("file", image->file, "The image file")->required()->type_name("FILE.iso");
+  cmd->add_option("FILE.iso", image->file, "The image file")->required()->type_name("FILE.iso");
   cmd->callback(
       [&host, image] { host.SetAction([image](CHost& h) { return RunBurnImage(h, *image); }); });
 

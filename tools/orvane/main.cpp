@@ -1,8 +1,31 @@
 // orvane: the command-line host of the Orvane2 control.
+#include <cctype>
 #include <iostream>
 
 #include "commands.h"
+#include "messages.h"
 #include "platform/text.h"
+
+namespace {
+
+// "orvane burn" for the deepest subcommand the parser reached, so that a usage error points to
+// the help that answers it.
+std::string CommandPath(const CLI::App& app) {
+  std::string path = app.get_name();
+  for (const CLI::App* sub = &app; !sub->get_subcommands().empty();) {
+    sub = sub->get_subcommands().front();
+    path += " " + sub->get_name();
+  }
+  return path;
+}
+
+// -d takes "E", "e" or "E:".
+bool IsDriveLetter(const std::string& d) {
+  return !d.empty() && d.size() <= 2 && std::isalpha(static_cast<unsigned char>(d[0])) &&
+         (d.size() == 1 || d[1] == ':');
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CHost host;
@@ -24,13 +47,24 @@ int main(int argc, char** argv) {
   RegisterImageCommands(app, host);
   RegisterBurnCommands(app, host);
   RegisterVirtualCommands(app, host);
+  // The common options are the main program's; each subcommand's help names them.
+  for (CLI::App* sub : app.get_subcommands({}))
+    sub->footer("Common options (before or after the subcommand): -d,--drive L  --json  "
+                "-q,--quiet  --log FILE\n");
 
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
+    // One line, like every other error of the host.
+    const std::string where = CommandPath(app);
+    std::cerr << "orvane: " << (where == "orvane" ? "" : where.substr(7) + ": ") << e.what()
+              << " (see '" << where << " --help')" << std::endl;
+    return kExitUsage;
+  }
+  if (!opts.drive.empty() && !IsDriveLetter(opts.drive)) {
+    CHost::Error(DriveProblemText(eDriveProblem::kBadLetter, opts.drive));
     return kExitUsage;
   }
 

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "messages.h"
 #include "platform/text.h"
 
 namespace {
@@ -252,7 +253,7 @@ void CProgressPrinter::FileVerifyStatus(const BSTR& dest, const BSTR& source, in
                       {"status", VerifyStatusName(status)}, {"current", current},
                       {"files", files}}.dump());
   if (status != kFvsComparing && status != kFvsMatched) {
-    m_mismatches += (m_mismatches.empty() ? "" : ", ") + name + ": " + VerifyStatusName(status);
+    m_mismatches += (m_mismatches.empty() ? "" : ", ") + name + ": " + VerifyStatusText(status);
   }
   if (status == kFvsComparing || m_tty)
     Update("verifying file " + std::to_string(current) + "/" + std::to_string(files) + " " + name,
@@ -277,7 +278,8 @@ std::string CProgressPrinter::ErrorLine() const {
   if (driveError) {
     line = std::string(DriveErrorName(m_driveError)) + " (" + m_senseInfo + ")";
   } else {
-    line = std::string(WriteErrorTypeName(m_writeError)) + ": " + m_errorInfo;
+    line = WriteErrorText(m_writeError);
+    if (!m_errorInfo.empty()) line += ": " + m_errorInfo;
   }
   if (m_errorWhileClosing) {
     line += " while closing";
