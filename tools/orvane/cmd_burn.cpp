@@ -114,12 +114,17 @@ int Run(CHost& host, const std::string& what, bool verify,
         code = kExitFailed;
         break;
       default:
+        if (!progress.UnreadableFiles().empty()) {
+          CHost::Error(what + " failed: " + UnreadableFilesText(progress.UnreadableFiles()));
+          code = kExitFailed;
+          break;
+        }
         if (!verify) break;
         if (!progress.Verified()) {
           CHost::Error(what + ": the verification did not run");
           code = kExitFailed;
         } else if (progress.FilesMatched() != progress.FilesCompared()) {
-          CHost::Error(what + ": verification found differences: " + progress.Mismatches());
+          CHost::Error(what + ": " + progress.Mismatches());
           code = kExitVerifyMismatch;
         }
         if (g_interrupts > 0) {

@@ -1,5 +1,6 @@
 #include "messages.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace {
@@ -53,6 +54,37 @@ bool Sequential(eMediaType t) { return WriteOnce(t) || t == mtCDRW; }
 std::string WriteErrorText(int32_t type) { return Text(kWriteErrors, type, "write error"); }
 
 std::string VerifyStatusText(int32_t status) { return Text(kVerifyStatuses, status, "verify status"); }
+
+std::string VerifyMismatchText(const std::vector<CFailedFile>& failed, int32_t compared) {
+  std::string line = "verification found differences in " + std::to_string(failed.size()) +
+                     " of " + std::to_string(compared) + (compared == 1 ? " file: " : " files: ");
+  std::vector<int32_t> statuses;
+  for (size_t i = 0; i < failed.size(); ++i) {
+    std::string path = failed[i].path;
+    for (char& ch : path)
+      if (ch == '\\') ch = '/';
+    const int32_t s = failed[i].status;
+    const bool known = s >= 0 && s < static_cast<int32_t>(std::size(kVerifyStatuses));
+    line += (i ? ", " : "") + path + ": " +
+            (known ? kVerifyStatuses[s].name : "status " + std::to_string(s));
+    if (known && std::find(statuses.begin(), statuses.end(), s) == statuses.end())
+      statuses.push_back(s);
+  }
+  for (size_t i = 0; i < statuses.size(); ++i)
+    line += std::string(i ? "; " : " (") + kVerifyStatuses[statuses[i]].name + ": " +
+            kVerifyStatuses[statuses[i]].meaning;
+  if (!statuses.empty()) line += ")";
+  return line;
+}
+
+std::string UnreadableFilesText(const std::vector<std::string>& files) {
+  std::string line = std::to_string(files.size()) +
+                     (files.size() == 1 ? " file could not be read and holds"
+                                        : " files could not be read and hold") +
+                     " zeros on the disc: ";
+  for (size_t i = 0; i < files.size(); ++i) line += (i ? ", " : "") + files[i];
+  return line;
+}
 
 std::string DriveProblemText(eDriveProblem problem, const std::string& given) {
   switch (problem) {

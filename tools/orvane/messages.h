@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "drive/drive_types.h"
 
@@ -13,6 +14,19 @@ std::string WriteErrorText(int32_t type);
 // An eVerifyStatus of a file that did not verify, by name and meaning:
 // "fvsNoMatch (the copy on the disc differs from the source)".
 std::string VerifyStatusText(int32_t status);
+
+// The files that did not verify, one line: "verification found differences in 2 of 5 files:
+// /a.txt: fvsNoMatch, /b.txt: fvsNoMatch (fvsNoMatch: the copy on the disc differs from the
+// source)". Image paths are shown with '/'; each status is explained once.
+struct CFailedFile {
+  std::string path;  // the image path, as the control gives it
+  int32_t status = 0;
+};
+std::string VerifyMismatchText(const std::vector<CFailedFile>& failed, int32_t compared);
+
+// Files the recording could not read (the disc holds zeros in their place), one line:
+// "1 file could not be read and holds zeros on the disc: /src/x.txt (tfeFileOpenError)".
+std::string UnreadableFilesText(const std::vector<std::string>& files);
 
 // What goes wrong before any operation starts: finding, naming and opening the drive.
 enum class eDriveProblem {

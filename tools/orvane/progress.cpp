@@ -229,6 +229,7 @@ void CProgressPrinter::ReadingTrackFileError(int32_t error, const BSTR& file, in
   static constexpr const char* kNames[] = {"tfeFileOpenError", "tfeFileCloseError",
                                            "tfeFileReadError", "tfeFileNoError"};
   const std::string name = Utf16ToUtf8(file);
+  m_unreadable.push_back(name + " (" + NameOf(kNames, error) + ")");
   Json(nlohmann::json{{"event", "ReadingTrackFileError"}, {"error", NameOf(kNames, error)},
                       {"file", name}, {"track", track}}.dump());
   // The recording goes on with zeros in place of the file: the user must hear of it.
@@ -253,7 +254,7 @@ void CProgressPrinter::FileVerifyStatus(const BSTR& dest, const BSTR& source, in
                       {"status", VerifyStatusName(status)}, {"current", current},
                       {"files", files}}.dump());
   if (status != kFvsComparing && status != kFvsMatched) {
-    m_mismatches += (m_mismatches.empty() ? "" : ", ") + name + ": " + VerifyStatusText(status);
+    m_failedFiles.push_back({name, status});
   }
   if (status == kFvsComparing || m_tty)
     Update("verifying file " + std::to_string(current) + "/" + std::to_string(files) + " " + name,

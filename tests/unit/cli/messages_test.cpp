@@ -6,6 +6,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "isofs/iso_notify.h"
 #include "recording/engine_event.h"
@@ -67,6 +68,39 @@ TEST(CliMessages, EveryVerifyStatusIsNamedAndExplained) {
     EXPECT_TRUE(OneLine(text)) << text;
   }
   EXPECT_EQ("unknown verify status 6", VerifyStatusText(6));
+}
+
+TEST(CliMessages, FilesThatDidNotVerifyAreListedAndTheirStatusesExplainedOnce) {
+  const struct {
+    const char* name;
+    std::vector<CFailedFile> failed;
+    int32_t compared;
+    const char* line;
+  } cases[] = {
+      {"one", {{"\\docs\\a.txt", fvsNoMatch}}, 1,
+       "verification found differences in 1 of 1 file: /docs/a.txt: fvsNoMatch (fvsNoMatch: the "
+       "copy on the disc differs from the source)"},
+      {"two alike, one other",
+       {{"\\a", fvsReadingDiscError}, {"\\b", fvsIncorrectByteCount}, {"\\c", fvsReadingDiscError}},
+       5,
+       "verification found differences in 3 of 5 files: /a: fvsReadingDiscError, /b: "
+       "fvsIncorrectByteCount, /c: fvsReadingDiscError (fvsReadingDiscError: the file could not "
+       "be read back from the disc; fvsIncorrectByteCount: the copy on the disc has a different "
+       "size)"},
+      {"unknown status", {{"\\x", 9}}, 2,
+       "verification found differences in 1 of 2 files: /x: status 9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.line, VerifyMismatchText(c.failed, c.compared));
+  }
+}
+
+TEST(CliMessages, UnreadableSourcesAreNamed) {
+  EXPECT_EQ("1 file could not be read and holds zeros on the disc: /s/a (tfeFileOpenError)",
+            UnreadableFilesText({"/s/a (tfeFileOpenError)"}));
+  EXPECT_EQ("2 files could not be read and hold zeros on the disc: /s/a (x), /s/b (y)",
+            UnreadableFilesText({"/s/a (x)", "/s/b (y)"}));
 }
 
 TEST(CliMessages, DriveProblemsSayWhatAndWhere) {
