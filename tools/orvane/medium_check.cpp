@@ -1,12 +1,37 @@
 #include "medium_check.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "virtual_setup.h"
+
+namespace {
+
+// A virtual drive keeps its disc in its state folder; when that folder cannot be written the
+// emulated recorder could only fail each command with a write fault the user cannot place. The
+// folder is named instead, before anything is sent to the drive.
+std::string StateFolderProblem(const std::string& letter) {
+  if (letter.empty()) return "";
+  CEmulatedDriveRef ref;
+  std::string ignored;
+  if (!FindEmulatedDrive(letter[0], &ref, &ignored) || ref.stateDir.empty()) return "";
+  if (::access(ref.stateDir.c_str(), W_OK | X_OK) == 0) return "";
+  return "virtual drive " + letter + " keeps its disc in " + ref.stateDir +
+         ", which cannot be written (" + std::strerror(errno) + "); the disc was left as it was";
+}
+
+}  // namespace
+
 bool MediumAllows(CHost& host, eMediumUse use, const std::string& what) {
   IOrvane2& c = host.Control();
   CMediumState m;
   c.GetMediaType(&m.type);
   c.GetDiscStatus(&m.disc);
   c.GetLastSessionStatus(&m.lastSession);
-  const std::string why = MediumRefusalText(use, m, host.OpenedLetter());
+  std::string why = MediumRefusalText(use, m, host.OpenedLetter());
+  if (why.empty()) why = StateFolderProblem(host.OpenedLetter());
   if (why.empty()) return true;
   CHost::Error(what + " failed: " + why);
   return false;

@@ -106,9 +106,10 @@ class HostCli : public ::testing::Test {
     for (int i = 0; i < blocks * 2048; ++i) big.put(static_cast<char>(i * 13 + i / 2048));
     std::ofstream(dir + "/big/z.txt") << "read last\n";
   }
-  // The shell command line: drive V and R (a reader) in the test's folder, nothing else.
+  // The shell command line: drive V and R (a reader) in the test's folder, nothing else; run as
+  // `asUser` when that is set.
   std::string Command(const std::string& args, const std::string& extraEnv = "") const {
-    return "exec env ORVANE_DRIVES='V=sim:cd-writer@" + state + ";R=sim:reader@" + dir +
+    return "exec " + asUser + " env ORVANE_DRIVES='V=sim:cd-writer@" + state + ";R=sim:reader@" + dir +
            "/reader' XDG_STATE_HOME='" + dir + "/xdg' ORVANE_SIM_FAULTS= ORVANE_SIM_PACE= " +
            extraEnv + " " + ORVANE_CLI_PATH + " " + args;
   }
@@ -162,6 +163,7 @@ class HostCli : public ::testing::Test {
   }
 
   std::string dir, state;
+  std::string asUser;  // a command prefix that runs orvane as another user
 };
 
 // ---- error lines and exit codes
@@ -231,6 +233,42 @@ TEST_F(HostCli, AFileThatCannotBeReadFailsTheBurnAndIsNamed) {
                        dir + "/big/z.txt (tfeFileOpenError)"))
       << r.err;
   EXPECT_EQ(1u, Count(r.err, "\n")) << r.err;
+}
+
+TEST_F(HostCli, AReadOnlyStateFolderFailsClearlyAndKeepsTheDisc) {
+  // File modes do not stop root; as root the binary runs as nobody.
+  const bool root = ::geteuid() == 0;
+  if (root && ::access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "running as root, and no setpriv to run the binary as nobody";
+  Insert("cd-r");
+  ASSERT_EQ(0, Orvane("burn -q --no-close-session '" + dir + "/src'").code);
+  std::vector<std::pair<fs::path, std::string>> before;
+  for (const auto& e : fs::directory_iterator(state)) before.emplace_back(e.path(), Slurp(e.path()));
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    ::chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
+  ::chmod(dir.c_str(), 0755);
+  for (const auto& [path, bytes] : before) ::chmod(path.c_str(), 0444);
+  ::chmod(state.c_str(), 0555);
+  if (root) asUser = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups";
+
+  const struct {
+    const char* args;
+    const char* what;
+  } cases[] = {{"burn", "burn"}, {"close", "close"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const CRun r = Orvane(std::string(c.args) + (c.what == std::string("burn") ? " '" + dir + "/src'" : ""));
+    EXPECT_EQ(1, r.code) << r.err;
+    EXPECT_EQ("orvane: " + std::string(c.what) + " failed: virtual drive V keeps its disc in " +
+                  state + ", which cannot be written (Permission denied); the disc was left as it was\n",
+              r.err);
+  }
+  const CRun media = Orvane("media --json");  // still readable
+  EXPECT_EQ(0, media.code) << media.err;
+  EXPECT_NE(std::string::npos, media.out.find("\"disc_status\":\"dsIncomplete\"")) << media.out;
+  for (const auto& [path, bytes] : before) EXPECT_EQ(bytes, Slurp(path)) << path;
+  EXPECT_EQ(before.size(), static_cast<size_t>(std::distance(fs::directory_iterator(state), {})));
+  ::chmod(state.c_str(), 0755);
 }
 
 // ---- progress
