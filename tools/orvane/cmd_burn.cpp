@@ -169,8 +169,9 @@ int RunBurn(CHost& host, const CBurnArgs& args) {
 }
 
 int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
-  if (::access(args.file.c_str(), R_OK) != 0) {
-    CHost::Error("burn-image failed: cannot read " + args.file);
+  const std::string why = ImageFileProblem(args.file);
+  if (!why.empty()) {
+    CHost::Error("burn-image failed: " + why);
     return kExitFailed;
   }
   if (!host.OpenDrive() || !MediumAllows(host, eMediumUse::kWrite, "burn-image"))

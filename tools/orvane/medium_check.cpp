@@ -1,5 +1,6 @@
 #include "medium_check.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,15 @@ std::string StateFolderProblem(const std::string& letter) {
 }
 
 }  // namespace
+
+std::string ImageFileProblem(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || ::access(file.c_str(), R_OK) != 0)
+    return "cannot read " + file + ": " + std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return file + " is a folder, not an image file";
+  if (S_ISREG(st.st_mode) && st.st_size == 0) return file + " is empty";
+  return "";
+}
 
 bool MediumAllows(CHost& host, eMediumUse use, const std::string& what) {
   IOrvane2& c = host.Control();

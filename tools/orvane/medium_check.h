@@ -8,6 +8,10 @@
 #include "host.h"
 #include "messages.h"
 
+// Why FILE cannot be recorded as an image ("cannot read X: No such file or directory", "X is a
+// folder, not an image file", "X is empty"), or "" when it can be.
+std::string ImageFileProblem(const std::string& file);
+
 // True when nothing speaks against the operation; otherwise "orvane: <what> failed: <why>" on
 // stderr and false. Call after CHost::OpenDrive.
 bool MediumAllows(CHost& host, eMediumUse use, const std::string& what);

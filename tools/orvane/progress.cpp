@@ -274,7 +274,9 @@ void CProgressPrinter::FileVerifyComplete(int32_t compared, int32_t matched) {
 }
 
 std::string CProgressPrinter::ErrorLine() const {
-  const bool driveError = m_driveError != 0 && m_driveError != cdNoError;
+  // cdNoAdditionalErrorData is the drive saying nothing: the write error type tells the reason.
+  const bool driveError =
+      m_driveError != 0 && m_driveError != cdNoError && m_driveError != cdNoAdditionalErrorData;
   std::string line;
   if (driveError) {
     line = std::string(DriveErrorName(m_driveError)) + " (" + m_senseInfo + ")";

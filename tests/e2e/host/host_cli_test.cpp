@@ -170,12 +170,14 @@ class HostCli : public ::testing::Test {
 
 TEST_F(HostCli, EachFailureHasOneLineAndItsExitCode) {
   const std::string src = "'" + dir + "/src'";
+  std::ofstream(dir + "/empty.iso").flush();
+  fs::create_directories(dir + "/empty");
   struct Case {
     const char* name;
     const char* medium;  // put in first; "" leaves the disc of the case before
     std::string args;
     int code;
-    const char* line;  // a part of the one line on stderr
+    std::string line;  // a part of the one line on stderr; "" when none is expected
   };
   const Case cases[] = {
       {"usage: no source", "cd-r", "burn", 2, "orvane: burn: SOURCE is required (see 'orvane burn --help')"},
@@ -186,11 +188,20 @@ TEST_F(HostCli, EachFailureHasOneLineAndItsExitCode) {
       {"reader as target", "", "-d R burn " + src, 1, "orvane: drive R: is not a writer"},
       {"missing source", "", "burn '" + dir + "/nothing-here'", 1,
        "nothing-here: No such file or directory"},
+      {"image: missing", "", "burn-image '" + dir + "/no.iso'", 1,
+       "orvane: burn-image failed: cannot read " + dir + "/no.iso: No such file or directory"},
+      {"image: a folder", "", "burn-image '" + dir + "/src'", 1,
+       "orvane: burn-image failed: " + dir + "/src is a folder, not an image file"},
+      {"image: empty", "", "burn-image '" + dir + "/empty.iso'", 1,
+       "orvane: burn-image failed: " + dir + "/empty.iso is empty"},
+      {"nothing to record", "", "burn '" + dir + "/empty'", 1,
+       "orvane: burn failed: errNoTracksQueued (nothing to record: no file, folder or track was "
+       "added): No tracks to write."},
       {"close a blank disc", "", "close", 1, "orvane: close failed: the disc in drive V: is blank"},
       {"erase a CD-R", "", "erase", 1,
        "orvane: erase failed: the disc in drive V: is a CD-R, which cannot be erased"},
       {"no disc", "none", "burn " + src, 1, "orvane: burn failed: no disc in drive V:"},
-      {"a closed CD-R", "cd-r", "burn -q --close-disc " + src, 0, nullptr},
+      {"a closed CD-R", "cd-r", "burn -q --close-disc " + src, 0, ""},
       {"a second session on it", "", "burn " + src, 1,
        "orvane: burn failed: the disc in drive V: is closed"},
       {"verification mismatch", "cd-r", "burn -q --verify " + src, 3,
@@ -205,7 +216,7 @@ TEST_F(HostCli, EachFailureHasOneLineAndItsExitCode) {
     const std::string env = c.code == 3 ? "ORVANE_SIM_FAULTS='fail 28 1+ 3/11/00'" : "";
     const CRun r = Orvane(c.args, env);
     EXPECT_EQ(c.code, r.code) << r.err;
-    if (c.line == nullptr) {
+    if (c.line.empty()) {
       EXPECT_EQ("", r.err);
       continue;
     }
