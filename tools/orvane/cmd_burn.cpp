@@ -85,6 +85,7 @@ int Run(CHost& host, const std::string& what, bool verify,
   uint32_t cookie = 0;
   cp->Advise(&progress, &cookie);
   CInterruptScope interrupts;
+  progress.SetStopFlag(&g_interrupts);
 
   int code = kExitOk;
   if (!start(c)) {

@@ -259,7 +259,8 @@ void CProgressPrinter::FileVerifyStatus(const BSTR& dest, const BSTR& source, in
   if (status == kFvsComparing || m_tty)
     Update("verifying file " + std::to_string(current) + "/" + std::to_string(files) + " " + name,
            false);
-  if (m_stopRequested && cancel != nullptr) *cancel = VARIANT_TRUE;
+  if ((m_stopRequested || (m_stopFlag != nullptr && *m_stopFlag > 0)) && cancel != nullptr)
+    *cancel = VARIANT_TRUE;
 }
 
 void CProgressPrinter::FileVerifyComplete(int32_t compared, int32_t matched) {

@@ -8,6 +8,7 @@
 // Used on the host's thread only, as a sink of the control (Advise it before starting).
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ class CProgressPrinter : public _IOrvane2Events {
   void SetTrackCount(int32_t count) { m_trackCount = count; }
   // Set when the user asked to stop (Ctrl-C): a running verification is cancelled too.
   void SetStopRequested() { m_stopRequested = true; }
+  // A flag a signal handler raises (non-zero: stop). The verification runs inside the final
+  // event, where the host's loop cannot look at it, so each file's status reads it here.
+  void SetStopFlag(const volatile std::sig_atomic_t* flag) { m_stopFlag = flag; }
   // Ends an open terminal line.
   void EndLine();
   void Note(const std::string& line);
@@ -83,6 +87,7 @@ class CProgressPrinter : public _IOrvane2Events {
   int32_t m_trackCount = 1;
   bool m_lineOpen = false;
   bool m_stopRequested = false;
+  const volatile std::sig_atomic_t* m_stopFlag = nullptr;
   eEnd m_end = eEnd::kNone;
 
   // Progress of the current track.

@@ -376,4 +376,26 @@ TEST_F(HostCli, ASecondCtrlCEndsTheProcessAtOnce) {
   EXPECT_EQ(std::string::npos, r.out.find("WriteComplete")) << r.out;
 }
 
+TEST_F(HostCli, CtrlCDuringTheVerificationStopsItAndExitsOneThirty) {
+  MakeBigSource(1500);
+  Insert("cd-r");
+  // Reading back is paced like writing: at 24x the big file takes about a second to compare.
+  bool sent = false;
+  const CRun r = Orvane("burn --verify --json '" + dir + "/big'", "ORVANE_SIM_PACE=24x",
+                        [&](const std::string& all, pid_t pid) {
+                          if (!sent && all.find("\"FileVerifyStatus\"") != std::string::npos)
+                            sent = ::kill(pid, SIGINT) == 0;
+                        });
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(130, r.code) << r.err;
+  EXPECT_EQ("orvane: burn: verification cancelled\n", r.err);
+  // The file in progress is finished, the one after it never compared.
+  std::vector<nlohmann::json> events;
+  for (const std::string& line : Lines(r.out)) events.push_back(nlohmann::json::parse(line, nullptr, false));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ("FileVerifyComplete", events.back().value("event", "")) << r.out;
+  EXPECT_LT(events.back().value("compared", 99), 2) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("z.txt")) << r.out;
+}
+
 }  // namespace
