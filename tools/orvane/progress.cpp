@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "messages.h"
+#include "terminal.h"
 #include "platform/text.h"
 
 namespace {
@@ -97,7 +98,8 @@ void CProgressPrinter::Phase(const std::string& text) {
   if (m_quiet || m_json) return;
   if (m_tty) {
     EndLine();
-    std::printf("%s", text.c_str());
+    // An update may redraw this line: it must not wrap either.
+    std::printf("%s", FitToColumns(text, TerminalColumns(STDOUT_FILENO)).c_str());
     m_lineOpen = true;
   } else {
     std::printf("%s\n", text.c_str());
@@ -108,7 +110,9 @@ void CProgressPrinter::Phase(const std::string& text) {
 void CProgressPrinter::Update(const std::string& text, bool plainToo) {
   if (m_quiet || m_json) return;
   if (m_tty) {
-    std::printf("\r\033[K%s", text.c_str());
+    // Asked each time: the user may resize the window while the recording runs.
+    const std::string line = FitToColumns(text, TerminalColumns(STDOUT_FILENO));
+    std::printf("\r\033[K%s", line.c_str());
     m_lineOpen = true;
   } else if (plainToo) {
     std::printf("%s\n", text.c_str());

@@ -141,13 +141,14 @@ class HostCli : public ::testing::Test {
   }
   // stdout and stderr on a pseudo-terminal in raw mode (no \n to \r\n), as a user sees them.
   CRun OrvaneOnTerminal(const std::string& args, const std::string& extraEnv,
-                        const std::function<void(const std::string&)>& seen = nullptr) const {
+                        const std::function<void(const std::string&)>& seen = nullptr,
+                        unsigned short columns = 200) const {
     const std::string cmd = Command(args, extraEnv);
     CRun r;
     struct termios raw {};
     ::cfmakeraw(&raw);
     struct winsize size {};
-    size.ws_col = 200;
+    size.ws_col = columns;
     size.ws_row = 40;
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, &raw, &size);
@@ -334,6 +335,35 @@ TEST_F(HostCli, AWarningOnATerminalStandsOnItsOwnLineAndTheProgressLineIsRedrawn
   ASSERT_NE(lines.end(), warning + 1);
   EXPECT_EQ(0u, (warning + 1)->find("\r\033[Ktrack 1/1")) << *(warning + 1);
   EXPECT_EQ('\n', r.out.back());
+}
+
+TEST_F(HostCli, OnANarrowTerminalNoLineWraps) {
+  fs::create_directories(dir + "/narrow");
+  {
+    std::ofstream f(dir + "/narrow/a file with a name long enough to wrap a narrow terminal.bin",
+                    std::ios::binary);
+    for (int i = 0; i < 300 * 2048; ++i) f.put(static_cast<char>(i % 251));
+  }
+  Insert("cd-r");
+  const CRun r = OrvaneOnTerminal("burn --verify '" + dir + "/narrow'", "ORVANE_SIM_PACE=24x",
+                                  nullptr, 40);
+  ASSERT_EQ(0, r.code) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\r\033[Kverifying file 1/1 \\a file with")) << r.out;
+  // Every piece of text between two returns fits in 39 columns (the name here is ASCII).
+  size_t pieces = 0;
+  std::string piece;
+  for (size_t i = 0; i <= r.out.size(); ++i) {
+    if (i == r.out.size() || r.out[i] == '\r' || r.out[i] == '\n') {
+      EXPECT_LE(piece.size(), 39u) << piece;
+      pieces += !piece.empty();
+      piece.clear();
+    } else if (r.out.compare(i, 3, "\033[K") == 0) {
+      i += 2;
+    } else {
+      piece += r.out[i];
+    }
+  }
+  EXPECT_GT(pieces, 5u) << r.out;
 }
 
 TEST_F(HostCli, WithoutATerminalPlainLinesAndWithQuietNothing) {
