@@ -162,11 +162,13 @@ int RunBurn(CHost& host, const CBurnArgs& args) {
       return kExitFailed;
     }
   }
-  return Run(host, "burn", args.verify, [](IOrvane2& control) {
+  const int code = Run(host, "burn", args.verify, [](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.WriteDisc(&ok);
     return IsVariantTrue(ok);
   });
+  if (code == kExitOk && !args.test) SayWhereTheDiscIs(host);
+  return code;
 }
 
 int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
@@ -179,11 +181,13 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
     return kExitFailed;
   IOrvane2& c = host.Control();
   PutFlag(&IOrvane2::put_AutoVerify, c, args.verify);
-  return Run(host, "burn-image", args.verify, [&args](IOrvane2& control) {
+  const int code = Run(host, "burn-image", args.verify, [&args](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.WriteISOImage(Utf8ToUtf16(args.file), &ok);
     return IsVariantTrue(ok);
   });
+  if (code == kExitOk) SayWhereTheDiscIs(host);
+  return code;
 }
 
 int RunErase(CHost& host, bool full) {

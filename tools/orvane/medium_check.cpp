@@ -25,6 +25,16 @@ std::string StateFolderProblem(const std::string& letter) {
 
 }  // namespace
 
+void SayWhereTheDiscIs(CHost& host) {
+  const std::string& letter = host.OpenedLetter();
+  if (host.Options().json || letter.empty()) return;
+  CEmulatedDriveRef ref;
+  std::string ignored;
+  if (!FindEmulatedDrive(letter[0], &ref, &ignored) || ref.stateDir.empty()) return;
+  host.Say("the disc is in virtual drive " + letter + " (" + ref.stateDir + "); 'orvane virtual export " +
+           letter + " disc.iso' hands it back as an image file");
+}
+
 std::string ImageFileProblem(const std::string& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || ::access(file.c_str(), R_OK) != 0)

@@ -12,6 +12,10 @@
 // folder, not an image file", "X is empty"), or "" when it can be.
 std::string ImageFileProblem(const std::string& file);
 
+// After a recording on a virtual drive, one line saying where its disc is and how to get it
+// back as a file (nothing with -q or --json, or for a real drive).
+void SayWhereTheDiscIs(CHost& host);
+
 // True when nothing speaks against the operation; otherwise "orvane: <what> failed: <why>" on
 // stderr and false. Call after CHost::OpenDrive.
 bool MediumAllows(CHost& host, eMediumUse use, const std::string& what);

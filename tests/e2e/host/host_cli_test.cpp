@@ -303,8 +303,11 @@ TEST_F(HostCli, OnATerminalTheLineUpdatesInPlaceAndEndsCleanly) {
   // The phases after it stand on lines of their own, the last ends with a newline.
   ASSERT_FALSE(r.out.empty());
   EXPECT_EQ('\n', r.out.back());
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ("write complete", lines.back());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ("write complete", lines[lines.size() - 2]);
+  EXPECT_EQ("the disc is in virtual drive V (" + state +
+                "); 'orvane virtual export V disc.iso' hands it back as an image file",
+            lines.back());
   for (auto l = track + 1; l != lines.end(); ++l) {
     EXPECT_EQ(std::string::npos, l->find_first_of("\r\033")) << *l;
   }
@@ -349,18 +352,22 @@ TEST_F(HostCli, OnANarrowTerminalNoLineWraps) {
                                   nullptr, 40);
   ASSERT_EQ(0, r.code) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("\r\033[Kverifying file 1/1 \\a file with")) << r.out;
-  // Every piece of text between two returns fits in 39 columns (the name here is ASCII).
+  // Every piece of a redrawn line (one with returns) fits in 39 columns (the name is ASCII);
+  // lines that end at once, like the closing note, may wrap.
   size_t pieces = 0;
-  std::string piece;
-  for (size_t i = 0; i <= r.out.size(); ++i) {
-    if (i == r.out.size() || r.out[i] == '\r' || r.out[i] == '\n') {
-      EXPECT_LE(piece.size(), 39u) << piece;
-      pieces += !piece.empty();
-      piece.clear();
-    } else if (r.out.compare(i, 3, "\033[K") == 0) {
-      i += 2;
-    } else {
-      piece += r.out[i];
+  for (const std::string& line : Lines(r.out)) {
+    if (line.find('\r') == std::string::npos) continue;
+    std::string piece;
+    for (size_t i = 0; i <= line.size(); ++i) {
+      if (i == line.size() || line[i] == '\r') {
+        EXPECT_LE(piece.size(), 39u) << piece;
+        pieces += !piece.empty();
+        piece.clear();
+      } else if (line.compare(i, 3, "\033[K") == 0) {
+        i += 2;
+      } else {
+        piece += line[i];
+      }
     }
   }
   EXPECT_GT(pieces, 5u) << r.out;
@@ -375,7 +382,8 @@ TEST_F(HostCli, WithoutATerminalPlainLinesAndWithQuietNothing) {
   ASSERT_GE(lines.size(), 5u) << plain.out;
   EXPECT_EQ("preparing to write", lines.front());
   EXPECT_EQ(1u, std::count(lines.begin(), lines.end(), "write complete")) << plain.out;
-  EXPECT_EQ("verified 2 files: 2 matched", lines.back());
+  EXPECT_EQ("verified 2 files: 2 matched", lines[lines.size() - 2]);
+  EXPECT_EQ(0u, lines.back().find("the disc is in virtual drive V (")) << lines.back();
 
   Insert("cd-r");
   const CRun quiet = Orvane("burn -q --verify '" + dir + "/src'");
