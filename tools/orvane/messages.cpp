@@ -105,7 +105,7 @@ std::string DriveProblemText(eDriveProblem problem, const std::string& given) {
   return "drive problem";
 }
 
-const char* MediaTypeText(eMediaType type) {
+const char* MediumKindText(eMediaType type) {
   switch (type) {
     case mtDVDRom: return "DVD-ROM";
     case mtDVDRam: return "DVD-RAM";
@@ -131,11 +131,11 @@ std::string MediumRefusalText(eMediumUse use, const CMediumState& m, const std::
       if (m.type == mtCDRW)
         return disc + "is a closed CD-RW: nothing more can be written to it until it is erased "
                       "(orvane erase)";
-      return disc + "is closed (a finished " + MediaTypeText(m.type) +
+      return disc + "is closed (a finished " + MediumKindText(m.type) +
              " or a pressed disc): nothing more can be written to it";
     case eMediumUse::kErase:
       if (Erasable(m.type)) return "";
-      return disc + "is a " + MediaTypeText(m.type) +
+      return disc + "is a " + MediumKindText(m.type) +
              ", which cannot be erased (only CD-RW, DVD-RW, DVD+RW and DVD-RAM can)";
     case eMediumUse::kClose:
       if (closed) return disc + "is closed already: there is no session to close";

@@ -55,4 +55,4 @@ struct CMediumState {
 std::string MediumRefusalText(eMediumUse use, const CMediumState& medium, const std::string& letter);
 
 // The medium type as people name it: "CD-R", "DVD+RW".
-const char* MediaTypeText(eMediaType type);
+const char* MediumKindText(eMediaType type);

@@ -385,6 +385,12 @@ TEST_F(HostCli, WithoutATerminalPlainLinesAndWithQuietNothing) {
   EXPECT_EQ("verified 2 files: 2 matched", lines[lines.size() - 2]);
   EXPECT_EQ(0u, lines.back().find("the disc is in virtual drive V (")) << lines.back();
 
+  // The count of the appendable disc includes its empty last session, and says so.
+  const CRun media = Orvane("media");
+  EXPECT_NE(std::string::npos,
+            media.out.find("\nsessions:        2 (the last one empty, for the next recording)\n"))
+      << media.out;
+
   Insert("cd-r");
   const CRun quiet = Orvane("burn -q --verify '" + dir + "/src'");
   EXPECT_EQ(0, quiet.code) << quiet.err;
