@@ -41,6 +41,14 @@ int main(int argc, char** argv) {
   app.add_flag("--json", opts.json, "Machine-readable output, JSON");
   app.add_flag("-q,--quiet", opts.quiet, "Print nothing but errors");
 
+  app.footer(
+      "First steps: 'orvane burn FOLDER' records a folder on the first writer; on a machine without\n"
+      "a drive it makes virtual drive V (a DVD writer with a blank CD-R) and 'orvane virtual export\n"
+      "V disc.iso' hands its disc back. 'orvane SUBCOMMAND --help' tells more.\n"
+      "Drives: ORVANE_DRIVES='L=/dev/srN;L=sim:PROFILE@DIR' names them; virtual drives live in\n"
+      "$XDG_STATE_HOME/orvane (or ~/.local/state/orvane).\n"
+      "Exit codes: 0 success, 1 the operation failed, 2 usage error, 3 verification found\n"
+      "differences, 130 cancelled (Ctrl-C; a second Ctrl-C quits at once).\n");
   // One line per subcommand group.
   RegisterSettingsCommands(app, host);
   RegisterDrivesCommands(app, host);

@@ -167,6 +167,25 @@ class HostCli : public ::testing::Test {
   std::string asUser;  // a command prefix that runs orvane as another user
 };
 
+// ---- help
+
+TEST_F(HostCli, EverySubcommandHasHelpThatNamesTheCommonOptions) {
+  const CRun top = Orvane("--help");
+  EXPECT_EQ(0, top.code);
+  EXPECT_NE(std::string::npos, top.out.find("Exit codes: 0 success, 1 the operation failed, 2 usage error, 3"))
+      << top.out;
+  for (const char* sub : {"settings", "drives", "media", "eject", "load", "lock", "unlock", "mkiso",
+                          "burn", "burn-image", "erase", "close", "virtual"}) {
+    SCOPED_TRACE(sub);
+    EXPECT_NE(std::string::npos, top.out.find(std::string("\n  ") + sub + " ")) << top.out;
+    const CRun r = Orvane(std::string(sub) + " --help");
+    EXPECT_EQ(0, r.code);
+    EXPECT_NE(std::string::npos, r.out.find("Usage: orvane " + std::string(sub) + " ")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("Common options (before or after the subcommand): -d,--drive L"))
+        << r.out;
+  }
+}
+
 // ---- error lines and exit codes
 
 TEST_F(HostCli, EachFailureHasOneLineAndItsExitCode) {
