@@ -6,6 +6,7 @@
 
 #include "control/class_factory.h"
 #include "messages.h"
+#include "platform/devices/device_namespace.h"
 #include "platform/text.h"
 #include "virtual_setup.h"
 
@@ -25,6 +26,9 @@ bool CHost::Start() {
     }
     // Shown even with -q: it is said once, when the drive is made, and tells where the disc lives.
     for (const auto& line : setup.notices) Error(line);
+    // A drive the user named but mistyped would otherwise be missing without a word.
+    for (const auto& problem : CDeviceNamespace::Instance().ListErrors())
+      Error("ORVANE_DRIVES: " + problem + "; that drive is left out");
     m_drivesSetUp = true;
   }
   void* p = nullptr;

@@ -245,6 +245,16 @@ TEST_F(HostCli, EachFailureHasOneLineAndItsExitCode) {
   }
 }
 
+TEST_F(HostCli, AMistypedDriveOfOrvaneDrivesIsNamedNotDroppedSilently) {
+  Insert("cd-r");
+  const CRun r = Orvane("drives", "ORVANE_DRIVES='V=sim:cd-writer@" + state + ";W=srl;X'");
+  EXPECT_EQ(0, r.code) << r.err;
+  EXPECT_EQ("orvane: ORVANE_DRIVES: device must be an absolute path: 'srl'; that drive is left out\n"
+            "orvane: ORVANE_DRIVES: expected L=DEVICE, got 'X'; that drive is left out\n",
+            r.err);
+  EXPECT_EQ(0u, r.out.find("V:  ")) << r.out;
+}
+
 TEST_F(HostCli, AFileThatCannotBeReadFailsTheBurnAndIsNamed) {
   MakeBigSource(3000);
   Insert("cd-r");
