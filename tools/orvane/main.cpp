@@ -1,5 +1,6 @@
 // orvane: the command-line host of the Orvane2 control.
 #include <cctype>
+#include <csignal>
 #include <iostream>
 
 #include "commands.h"
@@ -28,6 +29,9 @@ bool IsDriveLetter(const std::string& d) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away (`orvane burn ... | head`) must not kill a recording halfway and
+  // leave a ruined disc: output to it just fails from then on.
+  std::signal(SIGPIPE, SIG_IGN);
   CHost host;
   CLI::App app{"orvane - records CDs and DVDs through the Orvane2 control", "orvane"};
   app.fallthrough();  // common options are accepted after the subcommand too

@@ -312,6 +312,36 @@ TEST_F(HostCli, AReadOnlyStateFolderFailsClearlyAndKeepsTheDisc) {
   ::chmod(state.c_str(), 0755);
 }
 
+TEST_F(HostCli, AReaderThatGoesAwayDoesNotStopTheRecording) {
+  MakeBigSource(600);
+  Insert("cd-r");
+  int out[2];
+  ASSERT_EQ(0, ::pipe(out));
+  const std::string cmd = Command("burn --json '" + dir + "/big'", "ORVANE_SIM_PACE=24x") +
+                          " 2>'" + dir + "/stderr'";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  // Like `| head -1`: one line, then the pipe is closed.
+  std::string first;
+  char ch = 0;
+  while (::read(out[0], &ch, 1) == 1 && ch != '\n') first += ch;
+  ::close(out[0]);
+  EXPECT_EQ("{\"event\":\"PreparingToWrite\"}", first);
+  EXPECT_EQ(0, Wait(pid)) << Slurp(dir + "/stderr");
+  const CSimMediumInfo m = Medium();
+  EXPECT_EQ(1, m.DiscStatus());
+  ASSERT_FALSE(m.sessions.empty());
+  EXPECT_TRUE(m.sessions[0].closed);
+}
+
 // ---- progress
 
 TEST_F(HostCli, OnATerminalTheLineUpdatesInPlaceAndEndsCleanly) {
