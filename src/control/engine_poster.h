@@ -27,12 +27,12 @@ class CEnginePoster : public CEngineEventPoster {
   BOOL PostEvent(const CEngineEvent& record) override {
     if (m_window == nullptr) return FALSE;
     return m_window->Post(kEngineEventMessage, 0, std::make_unique<CEngineEvent>(record)) ? TRUE
-                                                                                           : FALSE;
+                                                                                          : FALSE;
   }
   BOOL SendCaching(const CCachingRecord& record) override {
     if (m_window == nullptr) return FALSE;
     return m_window->Send(kCachingMessage, 0, std::make_unique<CCachingMessage>(record)) ? TRUE
-                                                                                        : FALSE;
+                                                                                         : FALSE;
   }
 
  private:

@@ -30,6 +30,7 @@ enum eBootEmulation : int32_t {
   mteFloppy2_88MB = 3,
   mteHardDisc = 4,
 };
+enum eAudioFormatType : int32_t { aftWave = 0, aftMP3 = 1, atfWMA = 2, aftOgg = 3 };
 
 using BSTR_IN = std::u16string_view;
 
@@ -167,8 +168,11 @@ class IOrvane2 : public IDispatch {
   virtual HRESULT GetDriveMaxWriteSpeed(int16_t index, int32_t* out) = 0;
   // ---- Recording ----
   // These need an open drive that is a writer; without one, or while an operation started by
-  // this control still runs on that drive, they answer false and do nothing. The threaded ones
-  // return at once; the outcome arrives as events on this thread.
+  // this control on that drive has not yet delivered its final event (WriteComplete,
+  // WriteCancelled, WriteError, EraseDiscComplete), they answer false and do nothing; a
+  // recording is refused too while another one of this control runs, as they share the image
+  // and the track lists. The threaded ones return at once; the outcome arrives as events on
+  // this thread, the verification (AutoVerify) inside WriteComplete.
   // The image (WriteType 1 or 2) or the audio list (WriteType 0), track at once.
   virtual HRESULT WriteDisc(VARIANT_BOOL* out) = 0;
   // An existing image file as the data track, track at once.
@@ -230,6 +234,35 @@ class IOrvane2 : public IDispatch {
   // Writes the whole image into fileName before returning (XA when WriteType is not 1). False
   // when any part of it could not be written; no partial file is left then.
   virtual HRESULT CreateISOImageFile(BSTR_IN fileName, VARIANT_BOOL* out) = 0;
+  // ---- Audio ----
+  // The audio track list: every track plays one WAV file behind 150 blocks (2 s) of silence.
+  // No drive is needed. Track numbers are 1-based. While a recording of this control streams
+  // the list, the list is not changed: insert and remove answer false, clear does nothing.
+  virtual HRESULT ClearAudioTracks() = 0;
+  // The number of tracks, read as a signed 16-bit number.
+  virtual HRESULT GetAudioTrackCount(int32_t* out) = 0;
+  // Tracks × 150 + the sum of the track lengths (which already hold each track's pre-gap).
+  virtual HRESULT GetAudioVolumeSizeBlocks(int32_t* out) = 0;
+  // False when trackNumber is not 1..count.
+  virtual HRESULT RemoveAudioTrack(int32_t trackNumber, VARIANT_BOOL* out) = 0;
+  // Inserts fileName before track `track` (taken as signed 16 bits; <= 0 or > count appends).
+  // Answers the insertion's result: a file that cannot be read or is not 44.1 kHz 16-bit stereo
+  // PCM is inserted too, as a track of 0 blocks, and the log (when on) says why.
+  virtual HRESULT InsertAudioTrack(BSTR_IN fileName, int32_t track, VARIANT_BOOL* out) = 0;
+  // One EnumAudioTrack event per track, in list order, before it returns.
+  virtual HRESULT EnumerateAudioTracks() = 0;
+  // No external decoder is supported: always false, nothing kept.
+  virtual HRESULT SetExtAudioDecoder(BSTR_IN decoderPath, VARIANT_BOOL* out) = 0;
+
+  // ---- Import ----
+  // Takes the file system of the open drive's last data track into the image (the Joliet tree
+  // with bImportJoliet -1, else the primary one), so that a new session can keep the old files
+  // at their extents. False without an open drive, when the disc has no table of contents or
+  // ends with an audio track (the image is then untouched), or when the import fails.
+  virtual HRESULT ImportISOTrack(VARIANT_BOOL bImportJoliet, VARIANT_BOOL* out) = 0;
+  // First block of a file's data: an imported file's extent on the disc, or where the last
+  // layout placed a file added since; -1 for a directory or a path the image does not hold.
+  virtual HRESULT GetISOItemExtentLBA(BSTR_IN destPath, int32_t* out) = 0;
 
   // ---- Host-thread event delivery (C++ hosts; not reached through Invoke) ----
   // Handles the engine messages waiting now; events are raised from inside these calls.

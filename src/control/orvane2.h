@@ -24,11 +24,13 @@
 #include "control/iorvane2.h"
 #include "diag/log.h"
 #include "drive/drive_manager.h"
+#include "isofs/import_iso_track.h"
 #include "isofs/iso_image.h"
 #include "platform/event_window.h"
 #include "recording/cd_writer.h"
 #include "tracks/track_list.h"
 
+class CAudioTrack;
 class CCDWriter;
 class DiscContentInfo;
 
@@ -185,6 +187,20 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   HRESULT ConvertBlocksToBytes(int32_t blocks, eWriteType writeType, double* out) override;
   HRESULT ConvertBlocksToMSFString(int32_t blocks, BSTR* out) override;
   HRESULT CreateISOImageFile(BSTR_IN fileName, VARIANT_BOOL* out) override;
+  // ---- Audio (orvane2_audio.cpp) ----
+  HRESULT ClearAudioTracks() override;
+  HRESULT GetAudioTrackCount(int32_t* out) override;
+  HRESULT GetAudioVolumeSizeBlocks(int32_t* out) override;
+  HRESULT RemoveAudioTrack(int32_t trackNumber, VARIANT_BOOL* out) override;
+  HRESULT InsertAudioTrack(BSTR_IN fileName, int32_t track, VARIANT_BOOL* out) override;
+  HRESULT EnumerateAudioTracks() override;
+  HRESULT SetExtAudioDecoder(BSTR_IN decoderPath, VARIANT_BOOL* out) override;
+
+  // ---- Import (orvane2_import.cpp) ----
+  HRESULT ImportISOTrack(VARIANT_BOOL bImportJoliet, VARIANT_BOOL* out) override;
+  HRESULT GetISOItemExtentLBA(BSTR_IN destPath, int32_t* out) override;
+  // Why the last import failed (kStarted after a success or before any import).
+  eImportError LastImportError() const { return m_importer.LastError(); }
 
   // ---- Host-thread delivery (orvane2.cpp) ----
   HRESULT PumpEvents(int32_t* handled) override;
@@ -197,6 +213,7 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   EventWindow* GetEventWindow() const { return m_eventWindow.get(); }
   CLog& Log() { return m_log; }
   CISOImage& Image() { return m_image; }
+  CTrackList& AudioTracks() { return m_audioTracks; }
   BOOL IsLoggingOn() const { return m_bLoggingOn; }
   const std::string& GetStructureFileName() const { return m_structureFileName; }
   // The open drive as a writer (it always is one: only writers can be opened); null when no
@@ -214,6 +231,11 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   HRESULT PutFlag(BOOL* flag, VARIANT_BOOL value);
   HRESULT GetFlag(BOOL flag, VARIANT_BOOL* out) const;
   void SetDirty() { m_bRequiresSave = true; }
+
+  // Audio: the log entry for a file InsertAudioTrack could not use.
+  void LogRefusedAudioFile(const std::string& path, const CAudioTrack& track);
+  // True while a recording streams the audio list on its threads: the list is then not changed.
+  bool AudioListInUse() const;
 
   std::atomic<uint32_t> m_refs{0};
 
@@ -269,6 +291,9 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   // The end of an operation: forget it, join its thread, drop an unused cache file.
   eOperation EndOperation(CCDWriter* writer);
   void VerifyRecording(CCDWriter& writer);
+  // An image file recorded as it is: the track from startLBA compared with the file, reported
+  // as one file (no destination path, the file as its source).
+  void VerifyImageFile(CCDWriter& writer, const std::string& path, uint32_t startLBA);
   // Closes the window (waking a worker blocked in a send), cancels and joins every operation
   // still running, then removes the unused cache file. First step of the destructor.
   void StopRecordings();
@@ -278,6 +303,7 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   CTrackList* m_pCurrentTrackList = nullptr;
   CEnginePoster m_enginePoster;
   std::vector<CRunningOperation> m_running;
+  bool m_bVerifying = false;  // a verification runs inside WriteComplete
   // The cache file made by WriteDisc with CacheImage off: nothing writes into it, and it is
   // removed when that recording ends rather than left in the cache folder.
   std::string m_unusedCacheFile;
@@ -318,8 +344,13 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   };
   // kMsgTrackFile: code 0 raises ReadingTrackFile, code 2 ReadingTrackFileError.
   void OnTrackFileMessage(CWindowMessage* record);
+  // With no host connected an event reaches no one: the sink skips building its values.
+  bool HasSinks() const { return m_events.SinkCount() > 0; }
   CImageSink m_imageSink{*this};
   CImageTrackEventSender m_imageTrackEventSender;
+
+  // ---- Import ----
+  CImportISOTrack m_importer;
 
   CEventSource m_events;
   bool m_bRequiresSave = false;  // the platform's dirty flag

@@ -244,6 +244,44 @@ HRESULT CallConvertBlocksToMSFString(IOrvane2& self, const std::vector<Variant>&
   return hr;
 }
 
+// ---- Audio ----
+HRESULT CallClearAudioTracks(IOrvane2& self, const std::vector<Variant>&, Variant*) {
+  return self.ClearAudioTracks();
+}
+
+HRESULT CallEnumerateAudioTracks(IOrvane2& self, const std::vector<Variant>&, Variant*) {
+  return self.EnumerateAudioTracks();
+}
+
+HRESULT CallRemoveAudioTrack(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  int32_t number;
+  if (!ArgI4(args[0], &number)) return DISP_E_TYPEMISMATCH;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = self.RemoveAudioTrack(number, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+
+HRESULT CallInsertAudioTrack(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  BSTR file;
+  int32_t track;
+  if (!ArgStr(args[0], &file) || !ArgI4(args[1], &track)) return DISP_E_TYPEMISMATCH;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = self.InsertAudioTrack(file, track, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+
+// ---- Import ----
+HRESULT CallGetISOItemExtentLBA(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  BSTR path;
+  if (!ArgStr(args[0], &path)) return DISP_E_TYPEMISMATCH;
+  int32_t lba = -1;
+  const HRESULT hr = self.GetISOItemExtentLBA(path, &lba);
+  *result = Variant::I4(lba);
+  return hr;
+}
+
 #define STR_PROP(id, Name) \
   {id, #Name, eDispatchKind::kProperty, VT_BSTR, true, &GetStr<&IOrvane2::get_##Name>, \
    &PutStr<&IOrvane2::put_##Name>, nullptr, 0}
@@ -344,6 +382,18 @@ const CDispatchEntry kTable[] = {
     METHOD(80, ConvertBlocksToBytes, &CallConvertBlocksToBytes, 2),
     METHOD(81, ConvertBlocksToMSFString, &CallConvertBlocksToMSFString, 1),
     METHOD(82, CreateISOImageFile, &CallStrBool<&IOrvane2::CreateISOImageFile>, 1),
+
+    // Audio.
+    METHOD(90, ClearAudioTracks, &CallClearAudioTracks, 0),
+    METHOD(91, GetAudioTrackCount, &CallGetLong<&IOrvane2::GetAudioTrackCount>, 0),
+    METHOD(92, GetAudioVolumeSizeBlocks, &CallGetLong<&IOrvane2::GetAudioVolumeSizeBlocks>, 0),
+    METHOD(93, RemoveAudioTrack, &CallRemoveAudioTrack, 1),
+    METHOD(94, InsertAudioTrack, &CallInsertAudioTrack, 2),
+    METHOD(95, EnumerateAudioTracks, &CallEnumerateAudioTracks, 0),
+    METHOD(96, SetExtAudioDecoder, &CallStrBool<&IOrvane2::SetExtAudioDecoder>, 1),
+    // Import.
+    METHOD(110, ImportISOTrack, (&CallOut1<BOOL_IN, VARIANT_BOOL, &IOrvane2::ImportISOTrack>), 1),
+    METHOD(111, GetISOItemExtentLBA, &CallGetISOItemExtentLBA, 1),
 };
 
 #undef STR_PROP

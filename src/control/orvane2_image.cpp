@@ -45,34 +45,34 @@ CItemValues ValuesOf(const CISOItem& item, BOOL joliet) {
 }  // namespace
 
 void Orvane2::CImageSink::ItemAdded(CISOItem* item) {
-  if (!item) return;
+  if (!item || !m_owner.HasSinks()) return;
   const CItemValues v = ValuesOf(*item, m_owner.m_image.GetJoliet());
   m_owner.m_events.FireISOItemAdded(v.parent, v.dest, v.name, v.source, v.isDirectory, v.date,
                                     v.size);
 }
 
 void Orvane2::CImageSink::ItemRemoved(CISOItem* item) {
-  if (!item) return;
+  if (!item || !m_owner.HasSinks()) return;
   const CItemValues v = ValuesOf(*item, m_owner.m_image.GetJoliet());
   m_owner.m_events.FireISOItemRemoved(v.dest, v.name, v.isDirectory);
 }
 
 void Orvane2::CImageSink::ItemRenamed(CISOItem* item) {
-  if (!item) return;
+  if (!item || !m_owner.HasSinks()) return;
   const CItemValues v = ValuesOf(*item, m_owner.m_image.GetJoliet());
   m_owner.m_events.FireISOItemRenamed(Utf8ToUtf16(item->OldDestPath()), v.dest, v.name,
                                       v.isDirectory);
 }
 
 void Orvane2::CImageSink::DestPathChanged(CISOItem* item) {
-  if (!item) return;
+  if (!item || !m_owner.HasSinks()) return;
   m_owner.m_events.FireISODestPathChanged(Utf8ToUtf16(item->OldDestPath()),
                                           Utf8ToUtf16(item->DestPath()),
                                           item->IsDirectory() != FALSE);
 }
 
 void Orvane2::CImageSink::EnumeratedItem(CISOItem* item) {
-  if (!item) return;
+  if (!item || !m_owner.HasSinks()) return;
   const CItemValues v = ValuesOf(*item, m_owner.m_image.GetJoliet());
   m_owner.m_events.FireEnumISOItems(v.parent, v.dest, v.name, v.source, v.isDirectory, v.date,
                                     v.size);

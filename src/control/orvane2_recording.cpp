@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
 
 #include "control/orvane2.h"
 #include "isofs/block_reader.h"
 #include "isofs/file_verify.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
+#include "tracks/file_source.h"
 
 namespace {
 
@@ -54,6 +58,9 @@ CCDWriter* Orvane2::IdleOpenWriter() const {
   // OpenWriter answers null for it, and the entries answer false.
   CCDWriter* writer = OpenWriter();
   if (writer == nullptr) return nullptr;
+  // A host that starts something from inside a verification event would have the drive
+  // written while the verification reads it.
+  if (m_bVerifying) return nullptr;
   // One threaded operation per drive: a second one would interleave its commands with the first.
   for (const CRunningOperation& op : m_running)
     if (op.writer == writer) return nullptr;
@@ -161,11 +168,11 @@ HRESULT Orvane2::WriteDisc(VARIANT_BOOL* out) {
   list->SetDeleteAfterDAO(m_bCacheImage);
 
   const BOOL started = writer->StartWrite(0, list, &m_enginePoster, ePriorityClass::kNormal);
-  if (!m_bCacheImage && !m_cacheFileName.empty()) {
-    if (started) {
-      m_unusedCacheFile = m_cacheFileName;
-    } else {
+  if (!m_cacheFileName.empty()) {
+    if (!started) {
       ::unlink(m_cacheFileName.c_str());
+    } else if (!m_bCacheImage) {
+      m_unusedCacheFile = m_cacheFileName;
     }
   }
   *out = ToVariantBool(StartOperation(*writer, kind, started) != FALSE);
@@ -180,7 +187,6 @@ HRESULT Orvane2::WriteISOImage(BSTR_IN fileName, VARIANT_BOOL* out) {
   HandWriterSettings(*writer);
 
   const std::string path = Utf16ToUtf8(fileName);
-  HoldImageTrack(true);
   m_pCurrentTrackList = &m_dataTracks;
   m_image.SetXA(m_writeType == wtpDataMode2_XA ? TRUE : FALSE);
   m_dataTracks.SetReadFromFile(TRUE);
@@ -188,8 +194,10 @@ HRESULT Orvane2::WriteISOImage(BSTR_IN fileName, VARIANT_BOOL* out) {
   m_dataTracks.SetCacheBeforeWrite(FALSE);
   m_dataTracks.SetDeleteAfterDAO(FALSE);
   // The file is the track: its length in blocks, 0 when it cannot be opened (the recording then
-  // fails when the read buffer opens it).
-  m_image.SetLength(m_image.FileSizeBlocks(path, CISOImage::kBlockSize));
+  // fails when the read buffer opens it). An empty file is no track, as an empty image is not.
+  const uint32_t blocks = m_image.FileSizeBlocks(path, CISOImage::kBlockSize);
+  m_image.SetLength(blocks);
+  HoldImageTrack(blocks != 0 || ::access(path.c_str(), R_OK) != 0);
 
   const BOOL started =
       writer->StartWrite(0, &m_dataTracks, &m_enginePoster, ePriorityClass::kNormal);
@@ -227,7 +235,8 @@ HRESULT Orvane2::CancelWrite() {
 HRESULT Orvane2::SetWriteSpeed(int32_t lWriteSpeed, VARIANT_BOOL* out) {
   if (!out) return E_POINTER;
   *out = VARIANT_FALSE;
-  CCDWriter* writer = OpenWriter();
+  // Not while an operation runs: the hold's release would drop the one the operation keeps.
+  CCDWriter* writer = IdleOpenWriter();
   if (writer == nullptr) return S_OK;
   CHoldDevice hold(*writer);
   *out = ToVariantBool(writer->SetWriteSpeed(lWriteSpeed) != FALSE);
@@ -237,7 +246,7 @@ HRESULT Orvane2::SetWriteSpeed(int32_t lWriteSpeed, VARIANT_BOOL* out) {
 HRESULT Orvane2::SetBufferProtection(VARIANT_BOOL bUseBufferProtection, VARIANT_BOOL* out) {
   if (!out) return E_POINTER;
   *out = VARIANT_FALSE;
-  CCDWriter* writer = OpenWriter();
+  CCDWriter* writer = IdleOpenWriter();
   if (writer == nullptr) return S_OK;
   *out = ToVariantBool(writer->SetBufferProtection(FromVariantBool(bUseBufferProtection)) != FALSE);
   return S_OK;
@@ -268,13 +277,19 @@ void Orvane2::OnEngineEvent(const CEngineEvent& record) {
       const eOperation kind = EndOperation(record.sender);
       m_events.FireWriteComplete();
       // A data recording (or a close) is read back and compared when AutoVerify asks for it.
-      // An image file recorded as it is has no tree here to compare with: the image's extents
-      // belong to another layout, and comparing them would report differences that are not
-      // there (or miss real ones).
-      if (m_bAutoVerify && m_writeType != wtpCDDA && kind != eOperation::kWriteImageFile &&
-          kind != eOperation::kWriteAudio) {
-        CCDWriter* drive = record.sender != nullptr ? record.sender : OpenWriter();
-        if (drive != nullptr) VerifyRecording(*drive);
+      // An image file recorded as it is has no tree here to compare with (the image's extents
+      // belong to another layout and would report differences that are not there, or miss
+      // real ones): the recorded track is compared with the file instead.
+      CCDWriter* drive = record.sender != nullptr ? record.sender : OpenWriter();
+      if (m_bAutoVerify && m_writeType != wtpCDDA && kind != eOperation::kWriteAudio &&
+          drive != nullptr) {
+        m_bVerifying = true;
+        if (kind == eOperation::kWriteImageFile) {
+          VerifyImageFile(*drive, m_dataTracks.FilePath(), m_image.InitialLBA());
+        } else {
+          VerifyRecording(*drive);
+        }
+        m_bVerifying = false;
       }
       break;
     }
@@ -284,8 +299,8 @@ void Orvane2::OnEngineEvent(const CEngineEvent& record) {
       // without touching the writer's own error record, which its thread may still change.
       // A record without the copy (a poster of another kind) falls back to the writer's record.
       if (record.hasError || record.sender == nullptr) {
-        m_events.FireWriteError(record.errorType, record.driveError,
-                                Utf8ToUtf16(record.errorText), Utf8ToUtf16(record.senseText));
+        m_events.FireWriteError(record.errorType, record.driveError, Utf8ToUtf16(record.errorText),
+                                Utf8ToUtf16(record.senseText));
       } else {
         const CWriteErrorRecord& e = record.sender->GetWriteError();
         m_events.FireWriteError(e.type, static_cast<int32_t>(e.sense.GetErrorCode()),
@@ -317,4 +332,72 @@ void Orvane2::VerifyRecording(CCDWriter& writer) {
   CDriveVerifyReader reader(writer);
   CFileVerifier verifier;
   verifier.Verify(&reader, &m_image);
+}
+
+void Orvane2::VerifyImageFile(CCDWriter& writer, const std::string& path, uint32_t startLBA) {
+  CDriveVerifyReader reader(writer);
+  reader.Open(eReadPreparation::kVerify);
+  m_events.FireFileVerifyStart(1);
+  const BSTR source = Utf8ToUtf16(path);
+  VARIANT_BOOL cancel = VARIANT_FALSE;
+  // The event's byte counts are 32-bit: a DVD image beyond 2 GiB shows the largest count.
+  auto report = [&](uint64_t compared, uint64_t total, eVerifyStatus status) {
+    const auto clamp = [](uint64_t v) {
+      return static_cast<int32_t>(std::min<uint64_t>(v, INT32_MAX));
+    };
+    m_events.FireFileVerifyStatus(BSTR(), source, clamp(compared), clamp(total), status, 1, 1,
+                                  &cancel);
+  };
+
+  bool matched = false;
+  CBufferedFileReader file;
+  const uint64_t recorded = uint64_t{m_image.LengthBlocks()} * CISOImage::kBlockSize;
+  if (!file.Open(path)) {
+    report(0, 0, fvsReadingSourceError);
+  } else if ((file.Size() + CISOImage::kBlockSize - 1) / CISOImage::kBlockSize *
+                 CISOImage::kBlockSize !=
+             recorded) {
+    report(recorded, file.Size(), fvsIncorrectByteCount);
+  } else {
+    const uint64_t size = file.Size();
+    std::vector<uint8_t> fromFile(CFileVerifier::kChunkBytes), fromDisc(CFileVerifier::kChunkBytes);
+    uint64_t compared = 0;
+    uint32_t lba = startLBA;
+    eVerifyStatus status = fvsMatched;
+    while (compared < size) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(fromFile.size(), size - compared));
+      size_t got = 0;
+      while (got < want) {
+        const size_t k = file.Read(fromFile.data() + got, want - got);
+        if (k == 0) break;
+        got += k;
+      }
+      if (got == 0 || file.Failed()) {
+        status = fvsReadingSourceError;
+        break;
+      }
+      const uint32_t blocks =
+          static_cast<uint32_t>((got + CISOImage::kBlockSize - 1) / CISOImage::kBlockSize);
+      if (!reader.ReadBlocks(lba, blocks, fromDisc.data())) {
+        status = fvsReadingDiscError;
+        break;
+      }
+      if (std::memcmp(fromFile.data(), fromDisc.data(), got) != 0) {
+        status = fvsNoMatch;
+        break;
+      }
+      report(compared, size, fvsComparing);
+      compared += got;
+      lba += blocks;
+      // One file of hundreds of megabytes: a cancel ends it at the next chunk, unmatched and
+      // without a final status.
+      if (cancel != VARIANT_FALSE) break;
+    }
+    if (cancel == VARIANT_FALSE || status != fvsMatched) {
+      report(compared, size, status);
+      matched = status == fvsMatched;
+    }
+  }
+  reader.Close();
+  m_events.FireFileVerifyComplete(1, matched ? 1 : 0);
 }

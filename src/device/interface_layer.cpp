@@ -140,3 +140,12 @@ BOOL CInterfaceLayer::ModeSelectBlockDescriptor(CDriveAddress& drive, const uint
 }
 
 void CInterfaceLayer::ClearCommandBlock(uint8_t* cdb16) { std::memset(cdb16, 0, 16); }
+
+void CInterfaceLayer::SetKeepOpen(CDriveAddress& drive, BOOL keepOpen) {
+  drive.keepOpen = keepOpen ? 1 : 0;
+  if (keepOpen) {
+    OpenDevice(drive);
+  } else {
+    CloseDevice(drive);
+  }
+}

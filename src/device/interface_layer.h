@@ -19,7 +19,7 @@ struct CDriveAddress {
   uint8_t lun = 0;                // 0 for pass-through
   uint8_t target = 0;             // 0 for pass-through
   intptr_t deviceHandle = 0;      // pass-through only; 0 when closed
-  BOOL keepOpen = 0;              // 1 while the drive holds the device open for a group of commands
+  BOOL keepOpen = 0;              // 1 while the drive holds the device open; see SetKeepOpen
   int32_t longModeCommands = 1;   // 1: MODE SENSE/SELECT(10); any other value: the 6-byte forms
 
   virtual ~CDriveAddress() = default;
@@ -74,4 +74,9 @@ class CInterfaceLayer {
   virtual uint8_t GetAdapterCount() = 0;
   // 14
   virtual void ClearCommandBlock(uint8_t* cdb16);
+  // 15: the keep-open flag and the device together: 1 sets the flag and opens the device, 0
+  // clears it and closes the device. A transport that serialises its operations does both under
+  // its lock, so a command sent meanwhile by another thread never finds the flag set without
+  // the handle, nor a handle closed under it.
+  virtual void SetKeepOpen(CDriveAddress& drive, BOOL keepOpen);
 };

@@ -84,6 +84,11 @@ void CSPTILayer::CloseDevice(CDriveAddress& drive) {
   }
 }
 
+void CSPTILayer::SetKeepOpen(CDriveAddress& drive, BOOL keepOpen) {
+  CLockGuard lock(m_lock);
+  CInterfaceLayer::SetKeepOpen(drive, keepOpen);
+}
+
 BOOL CSPTILayer::Dismount(CDriveAddress& drive) {
   CLockGuard lock(m_lock);
   // A drive that holds its device keeps it: the dismount goes through the held handle.

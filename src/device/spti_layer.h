@@ -34,6 +34,8 @@ class CSPTILayer : public CASPILayer {
   BOOL OpenDevice(CDriveAddress& drive) override;
   void CloseDevice(CDriveAddress& drive) override;
   BOOL Dismount(CDriveAddress& drive) override;
+  // Under the lock, like every operation that reads the flag or the handle.
+  void SetKeepOpen(CDriveAddress& drive, BOOL keepOpen) override;
   // A transfer longer than the buffer is refused (FALSE, OS-error sense with EINVAL). When the OS
   // call fails the sense is the 0xFF marker with its errno in bytes 12-13. A device that cannot be
   // opened gives FALSE and leaves the sense untouched.

@@ -72,6 +72,10 @@ void CCDDrive::CopyStateFrom(const CCDDrive& o) {
   target = o.target;
   deviceHandle = o.deviceHandle;
   keepOpen = o.keepOpen;
+  {
+    std::lock_guard lock(o.m_holdLock);
+    m_holdCount = o.m_holdCount;
+  }
   longModeCommands = o.longModeCommands;
   m_vendor = o.m_vendor;
   m_model = o.m_model;
@@ -292,12 +296,20 @@ BOOL CCDDrive::GetConfiguration(uint16_t feature, uint8_t* buffer, uint32_t* len
 }
 
 void CCDDrive::HoldDevice(BOOL flag) {
+  // The host's media calls hold the device while a worker of the writer may hold it too: the
+  // device stays open until the last holder lets go. The lock spans the transport call so that
+  // one thread's release and another's hold cannot cross between the count and the device.
+  std::lock_guard lock(m_holdLock);
   if (flag) {
-    keepOpen = 1;
-    if (m_transport) m_transport->OpenDevice(*this);
+    if (m_holdCount++ > 0) return;  // already open for an earlier holder
+  } else if (m_holdCount > 0 && --m_holdCount > 0) {
+    return;  // another holder still uses the device
+  }
+  // A release without a holder still clears and closes, as a lone caller expects.
+  if (m_transport) {
+    m_transport->SetKeepOpen(*this, flag ? 1 : 0);
   } else {
-    keepOpen = 0;
-    if (m_transport) m_transport->CloseDevice(*this);
+    keepOpen = flag ? 1 : 0;
   }
 }
 

@@ -4,12 +4,15 @@
 // sense record, and writes one log entry per command. It never issues a command by itself.
 //
 // Lifetime: the transport and the log are borrowed from the drive manager and must outlive the
-// drive. Threading: no lock of its own; callers do not overlap commands to one drive, and the
-// transport serialises access to the device. The writer classes derive from it and continue the
-// list of virtual operations.
+// drive. Threading: the host thread's media calls and a recording's worker threads may use one
+// drive at the same time. Their commands are serialised by the transport; the holds of the
+// device are counted under the drive's own lock (HoldDevice), so one thread's release never
+// closes the device another still holds. The cached records are plain fields. The writer
+// classes derive from it and continue the list of virtual operations.
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "device/interface_layer.h"
@@ -192,6 +195,8 @@ class CCDDrive : public CDriveAddress {
   // Reads one feature descriptor (code, version/current, additional length, data) into buffer;
   // length is in/out: 0 on failure, unchanged on success.
   BOOL GetConfiguration(uint16_t feature, uint8_t* buffer, uint32_t* length);
+  // 1: one more holder; the first opens the device and sets keep-open. 0: one holder less; the
+  // last (or a release with no holder) clears keep-open and closes the device.
   void HoldDevice(BOOL flag);
   // The drive log entry; data (optional) is dumped as "Sense Data: ".
   void LogEntry(const std::string& message, const uint8_t* data = nullptr,
@@ -243,6 +248,9 @@ class CCDDrive : public CDriveAddress {
   CSenseRecord m_senseRecord;
 
   std::function<void(uint32_t)> m_pause;
+
+  mutable std::mutex m_holdLock;
+  int32_t m_holdCount = 0;  // GUARDED_BY(m_holdLock)
 };
 
 // Keeps the device open for a group of commands and closes it on every exit path.

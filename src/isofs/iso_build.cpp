@@ -5,6 +5,7 @@
 // structure file (WriteStructure); every piece has reserved before any piece writes.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -602,8 +603,10 @@ BOOL CISOImage::Close() {
   return TRUE;
 }
 
-// The same bytes as a copy through Cache, moved in 1 MiB pieces straight between the source
-// files and the image file: file data is copied once into this buffer and once out of it.
+// The same bytes as a copy through Cache, without its events. Header, structure, padding and
+// small files are gathered into 1 MiB pieces; the data of a large file is copied by the kernel
+// from the source to the image file (no pass through this process), as far as the source still
+// holds it, and the stream delivers the rest.
 BOOL CISOImage::CreateImageFile(const std::string& path) {
   if (path.empty()) return FALSE;
   m_sCachePath = path;
@@ -614,24 +617,48 @@ BOOL CISOImage::CreateImageFile(const std::string& path) {
   if (!buffer) return FALSE;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return FALSE;
+  // Only a regular file is ours to remove after a failure; a device named as the output
+  // (/dev/full) stays where it is.
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   bool ok = Open(std::string()) == TRUE;
   if (ok) {
-    int32_t flag = 0;
-    for (;;) {
-      const uint32_t n = Read(buffer.get(), kPiece, &flag);
-      if (n == 0 || flag != 0) break;
+    uint32_t n = 0;  // bytes gathered and not yet written
+    auto flush = [&]() {
       for (uint32_t done = 0; ok && done < n;) {
         const ssize_t w = ::write(fd, buffer.get() + done, n - done);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) ok = false;
         else done += static_cast<uint32_t>(w);
       }
-      if (!ok) break;
+      n = 0;
+      return ok;
+    };
+    int32_t flag = 0;
+    bool kernelCopy = true;
+    const CISOFileItem* copied = nullptr;  // each entry is offered to the kernel once
+    for (;;) {
+      CISOFileItem* e = m_pCurrentEntry;
+      if (kernelCopy && e && e != copied && m_dwHeaderPosition >= kHeaderBytes &&
+          m_dwEntryPadding == 0 && e->m_Reader.IsOpen() &&
+          e->m_Reader.BytesExpected() - e->m_Reader.BytesDelivered() >= kPiece) {
+        copied = e;
+        if (!flush()) break;
+        bool unsupported = false;
+        m_dBytesDelivered += static_cast<double>(e->m_Reader.CopyTo(fd, &unsupported));
+        if (unsupported) kernelCopy = false;
+        continue;
+      }
+      const uint32_t got = Read(buffer.get() + n, kPiece - n, &flag);
+      n += got;
+      if (got == 0 || flag != 0) break;
+      if (n == kPiece && !flush()) break;
     }
+    if (ok && flag == 0) flush();
     if (flag != 0 || m_dBytesDelivered != m_dBytesExpected) ok = false;
     Close();
   }
   if (::close(fd) != 0) ok = false;
-  if (!ok) ::unlink(path.c_str());
+  if (!ok && regular) ::unlink(path.c_str());
   return ok ? TRUE : FALSE;
 }

@@ -196,6 +196,12 @@ void CEmulatedRecorder::ClearTrace() {
   m_trace.clear();
 }
 
+void CEmulatedRecorder::SetTraceEnabled(bool on) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_traceEnabled = on;
+  if (!on) m_trace.clear();
+}
+
 std::vector<std::string> CEmulatedRecorder::MediumLog() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_mediumLog;
@@ -256,25 +262,27 @@ CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
       std::memset(m_lastSense, 0, sizeof m_lastSense);
       if (ctx.failed) std::memcpy(m_lastSense, ctx.out.sense, sizeof m_lastSense);
     }
-    CSimTraceEntry e;
-    e.cdb.assign(command.cdb, command.cdb + command.cdbLength);
-    e.dataLength = command.dataLength;
-    e.direction = command.direction;
-    e.status = ctx.out.status;
-    // A parameter list (FORMAT UNIT, MODE SELECT, cue sheet ...), whole up to the limit, else its
-    // head; never the blocks of a write.
-    if (command.direction == eScsiDirection::kToDevice && command.data && op != 0x2A && op != 0xAA)
-      e.parameters.assign(command.data,
-                          command.data + (command.dataLength <= kTraceParameterLimit
-                                              ? command.dataLength
-                                              : std::min<uint32_t>(command.dataLength, 64)));
-    if (ctx.failed) {
-      e.senseKey = ctx.out.sense[2] & 0x0F;
-      e.asc = ctx.out.sense[12];
-      e.ascq = ctx.out.sense[13];
+    if (m_traceEnabled) {
+      CSimTraceEntry e;
+      e.cdb.assign(command.cdb, command.cdb + command.cdbLength);
+      e.dataLength = command.dataLength;
+      e.direction = command.direction;
+      e.status = ctx.out.status;
+      // A parameter list (FORMAT UNIT, MODE SELECT, cue sheet ...), whole up to the limit, else
+      // its head; never the blocks of a write.
+      if (command.direction == eScsiDirection::kToDevice && command.data && op != 0x2A && op != 0xAA)
+        e.parameters.assign(command.data,
+                            command.data + (command.dataLength <= kTraceParameterLimit
+                                                ? command.dataLength
+                                                : std::min<uint32_t>(command.dataLength, 64)));
+      if (ctx.failed) {
+        e.senseKey = ctx.out.sense[2] & 0x0F;
+        e.asc = ctx.out.sense[12];
+        e.ascq = ctx.out.sense[13];
+      }
+      if (m_trace.size() >= kTraceLimit) m_trace.erase(m_trace.begin(), m_trace.begin() + kTraceLimit / 10);
+      m_trace.push_back(std::move(e));
     }
-    if (m_trace.size() >= kTraceLimit) m_trace.erase(m_trace.begin(), m_trace.begin() + kTraceLimit / 10);
-    m_trace.push_back(std::move(e));
   }
   if (paceBlocks) {
     // 1x is 75 blocks/s on CD and 1385000 bytes/s (about 676 blocks) on DVD.

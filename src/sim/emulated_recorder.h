@@ -31,8 +31,8 @@ struct CSimTraceEntry {
   uint8_t senseKey = 0;
   uint8_t asc = 0;
   uint8_t ascq = 0;
-  // The parameter list sent with the command (MODE SELECT, SEND CUE SHEET, ...), when it is at
-  // most kTraceParameterLimit bytes; never the blocks of a WRITE.
+  // The parameter list sent with the command (MODE SELECT, SEND CUE SHEET, FORMAT UNIT ...):
+  // whole up to kTraceParameterLimit bytes, else its first 64 bytes; never the blocks of a WRITE.
   std::vector<uint8_t> parameters;
   uint8_t Opcode() const { return cdb.empty() ? 0 : cdb[0]; }
 };
@@ -78,6 +78,9 @@ class CEmulatedRecorder : public IScsiTarget {
   // The trace of every command since the last ClearTrace (bounded to the last 100000 entries).
   std::vector<CSimTraceEntry> Trace() const;
   void ClearTrace();
+  // Tracing is on from the start; a long recording that nobody inspects (a benchmark) turns it
+  // off so the trace costs no memory.
+  void SetTraceEnabled(bool on);
   // Medium log: problems the drive noticed on the medium (bad Q CRC in raw writes, ...).
   std::vector<std::string> MediumLog() const;
 
@@ -199,5 +202,6 @@ class CEmulatedRecorder : public IScsiTarget {
 
   std::array<uint32_t, 256> m_opcodeCounts{};  // commands seen per opcode, for the fault script
   std::vector<CSimTraceEntry> m_trace;
+  bool m_traceEnabled = true;
   std::vector<std::string> m_mediumLog;
 };

@@ -420,13 +420,14 @@ bool CSimMedium::WriteBlocks(int64_t lba, uint32_t count, uint32_t size, const u
   if (size == m_info.blockSlot)
     return FullPwrite(m_fd.get(), in, static_cast<size_t>(count) * size,
                       static_cast<off_t>(slot * m_info.blockSlot));
-  std::vector<uint8_t> buf(m_info.blockSlot, 0);
-  for (uint32_t k = 0; k < count; ++k) {
-    std::memcpy(buf.data(), in + static_cast<size_t>(k) * size, size);
-    if (!FullPwrite(m_fd.get(), buf.data(), buf.size(), static_cast<off_t>((slot + k) * m_info.blockSlot)))
-      return false;
-  }
-  return true;
+  // Blocks smaller than their slot are laid out zero-padded in one buffer and written with one
+  // call: a command's worth of blocks costs one system call, not one per block.
+  const size_t bytes = static_cast<size_t>(count) * m_info.blockSlot;
+  m_slotBuffer.assign(bytes, 0);
+  for (uint32_t k = 0; k < count; ++k)
+    std::memcpy(m_slotBuffer.data() + static_cast<size_t>(k) * m_info.blockSlot,
+                in + static_cast<size_t>(k) * size, size);
+  return FullPwrite(m_fd.get(), m_slotBuffer.data(), bytes, static_cast<off_t>(slot * m_info.blockSlot));
 }
 
 void CSimMedium::LimitCapacity(uint32_t blocks) {

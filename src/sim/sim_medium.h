@@ -143,4 +143,5 @@ class CSimMedium {
   CUniqueFd m_fd;
   bool m_readOnly = false;
   bool m_writeLocked = false;  // the state folder's data file could be opened for reading only
+  std::vector<uint8_t> m_slotBuffer;  // WriteBlocks: padded blocks of one call, kept for reuse
 };

@@ -171,7 +171,9 @@ bool CVirtualDriveRegistry::Create(char letter, const std::string& profile, cons
     if (!existed) fs::remove_all(dir, ec);
     return false;
   }
-  if (!medium.empty() && !InsertVirtualMedium(profile, v.stateDir, medium, error)) {
+  std::string why;
+  if (!medium.empty() && !InsertVirtualMedium(profile, v.stateDir, medium, &why)) {
+    if (error) *error = "cannot insert " + medium + ": " + why;
     std::string ignored;
     Store(drives, &ignored);
     if (!existed) fs::remove_all(dir, ec);

@@ -71,6 +71,26 @@ size_t CBufferedFileReader::Read(uint8_t* buffer, size_t size) {
   return n;
 }
 
+uint64_t CBufferedFileReader::CopyTo(int outFd, uint64_t max, bool* unsupported) {
+  *unsupported = false;
+  if (m_fd < 0 || m_failed || m_begin != m_end) return 0;
+  uint64_t copied = 0;
+  while (copied < max) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(max - copied, 1u << 30));
+    const ssize_t n = ::copy_file_range(m_fd, nullptr, outFd, nullptr, want, 0);
+    if (n > 0) {
+      copied += static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && copied == 0 &&
+        (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+      *unsupported = true;
+    break;  // end of file, or an error that the caller's own reads and writes meet again
+  }
+  return copied;
+}
+
 void CBufferedFileReader::Close() {
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
@@ -123,6 +143,15 @@ uint32_t CFileItemSource::Read(uint8_t* buffer, uint32_t size, int32_t* /*flag*/
     std::memset(buffer, 0, n);
   }
   m_dBytesDelivered += n;
+  return n;
+}
+
+uint64_t CFileItemSource::CopyTo(int outFd, bool* unsupported) {
+  const double left = m_dBytesExpected - m_dBytesDelivered;
+  *unsupported = false;
+  if (left <= 0) return 0;
+  const uint64_t n = m_file.CopyTo(outFd, static_cast<uint64_t>(left), unsupported);
+  m_dBytesDelivered += static_cast<double>(n);
   return n;
 }
 

@@ -33,6 +33,11 @@ class CBufferedFileReader {
   // Up to size bytes; 0 at the end or after a read error (Failed() tells which).
   size_t Read(uint8_t* buffer, size_t size);
   bool Failed() const { return m_failed; }
+  // Lets the kernel copy up to max bytes from the current position to the end of outFd (both
+  // positions advance), when no bytes wait in the buffer. Returns the bytes copied; stops at the
+  // end of the file or at the first error, and sets *unsupported when the kernel cannot copy
+  // between these two files at all (the caller then reads and writes itself).
+  uint64_t CopyTo(int outFd, uint64_t max, bool* unsupported);
   void Close();
 
  private:
@@ -69,6 +74,10 @@ class CFileItemSource : public CTrackSource {
   // Never sets the flag: a failed or short source reads as zeros up to the recorded size.
   uint32_t Read(uint8_t* buffer, uint32_t size, int32_t* flag) override;
   BOOL Close() override;
+  bool IsOpen() const { return m_file.IsOpen(); }
+  // The kernel copies what is left of the recorded size to outFd, as far as the file still
+  // holds it; the bytes count as delivered. Read delivers the rest (zeros when the file shrank).
+  uint64_t CopyTo(int outFd, bool* unsupported);
 
  private:
   CBufferedFileReader m_file;

@@ -1,5 +1,5 @@
 // orvane burn [image options] [--verify] [--test] [--close-disc] [--no-close-session]
-//             [--speed KBPS] [--cache] [--xa] SOURCE...
+//             [--speed KBPS] [--cache] [--xa] [--append] SOURCE...
 // orvane burn-image [--verify] FILE.iso
 // orvane erase [--full]
 // orvane close [--disc]
@@ -9,10 +9,15 @@
 // control to cancel and waits for WriteCancelled; a second Ctrl-C ends the process at once.
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands.h"
@@ -20,6 +25,7 @@
 #include "medium_check.h"
 #include "platform/text.h"
 #include "progress.h"
+#include "session_import.h"
 
 namespace {
 
@@ -52,7 +58,7 @@ struct CBurnArgs {
   CImageOptions image;
   std::vector<std::string> sources;
   bool verify = false, test = false, closeDisc = false, noCloseSession = false, cache = false,
-       xa = false;
+       xa = false, append = false;
   int32_t speed = 0;
 };
 
@@ -68,12 +74,59 @@ uint32_t BlocksPerSecondAt1x(IOrvane2& c) {
   return type >= mtDVDRom && type <= mtDVDPR ? 676 : 75;
 }
 
+constexpr int kNotLoadedPolls = 20;
+constexpr int kNotLoadedPauseMs = 250;
+
+// What an operation needs of the disc in the drive.
+enum class eNeed { kWritable, kRewritable, kOpenSession };
+
+// Says why the disc cannot take the operation when the drive's answers leave no doubt (no
+// disc; a closed CD; a CD-R to erase; a recording larger than the free space of a CD); the
+// drive has the last word otherwise. blocks: what the recording needs, 0 when unknown.
+bool CheckDisc(const std::string& what, IOrvane2& c, eNeed need, int32_t blocks) {
+  // A disc just put in answers "not loaded" until the drive has spun it up: give it a few
+  // seconds before calling the tray empty.
+  eMediaType type = mtNotLoaded;
+  for (int attempt = 0; attempt < kNotLoadedPolls; ++attempt) {
+    c.GetMediaType(&type);  // reads the disc information again
+    if (type != mtNotLoaded) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kNotLoadedPauseMs));
+  }
+  if (type == mtNotLoaded) {
+    CHost::Error(what + " failed: no disc in the drive (or the drive did not become ready)");
+    return false;
+  }
+  const bool cd = type == mtCD || type == mtCDRW;
+  if (!cd) return true;
+  eDiscStatus status = dsUnknown;
+  c.GetDiscStatus(&status);
+  if (need == eNeed::kRewritable && type == mtCD) {
+    CHost::Error(what + " failed: the disc is not rewritable");
+    return false;
+  }
+  if (need != eNeed::kRewritable && status == dsComplete) {
+    CHost::Error(what + " failed: the disc is closed (no session can be added or closed)");
+    return false;
+  }
+  if (need == eNeed::kWritable && blocks > 0) {
+    int32_t free = 0;
+    c.GetDiscFreeSpaceBlocks(&free);
+    if (free > 0 && blocks > free) {
+      CHost::Error(what + " failed: " + std::to_string(blocks) + " blocks do not fit in the " +
+                   std::to_string(free) + " free blocks of the disc");
+      return false;
+    }
+  }
+  return true;
+}
+
 void PutFlag(HRESULT (IOrvane2::*put)(VARIANT_BOOL), IOrvane2& c, bool on) {
   (c.*put)(on ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
 // Starts the operation, pumps events until its end, and turns the end into the exit code.
-int Run(CHost& host, const std::string& what, bool verify,
+// A close or an erase runs in the drive to its end: Ctrl-C then only says so.
+int Run(CHost& host, const std::string& what, bool verify, bool cancellable,
         const std::function<bool(IOrvane2&)>& start) {
   IOrvane2& c = host.Control();
   IConnectionPoint* cp = nullptr;
@@ -89,7 +142,8 @@ int Run(CHost& host, const std::string& what, bool verify,
 
   int code = kExitOk;
   if (!start(c)) {
-    CHost::Error(what + " failed: the drive did not start it (a medium it cannot write, or "
+    CHost::Error(what +
+                 " failed: the drive did not start it (a medium it cannot write, or "
                  "another operation still running)");
     code = kExitFailed;
   } else {
@@ -99,9 +153,12 @@ int Run(CHost& host, const std::string& what, bool verify,
       c.WaitEvents(100, &handled);
       if (g_interrupts > 0 && !cancelSent) {
         cancelSent = true;
-        progress.SetStopRequested();
-        progress.Note("cancelling (Ctrl-C again to quit at once)");
-        c.CancelWrite();
+        if (cancellable) {
+          progress.Note("cancelling (Ctrl-C again to quit at once)");
+          c.CancelWrite();
+        } else {
+          progress.Note("the drive finishes the " + what + " first (Ctrl-C again to quit at once)");
+        }
       }
     }
     progress.EndLine();
@@ -115,8 +172,9 @@ int Run(CHost& host, const std::string& what, bool verify,
         code = kExitFailed;
         break;
       default:
-        if (!progress.UnreadableFiles().empty()) {
-          CHost::Error(what + " failed: " + UnreadableFilesText(progress.UnreadableFiles()));
+        if (!progress.Unreadable().empty()) {
+          CHost::Error(what + " failed: the disc was recorded, but zeros stand in for " +
+                       progress.Unreadable() + ", which could not be read");
           code = kExitFailed;
           break;
         }
@@ -141,11 +199,21 @@ int Run(CHost& host, const std::string& what, bool verify,
 }
 
 int RunBurn(CHost& host, const CBurnArgs& args) {
-  if (!host.OpenDrive() || !MediumAllows(host, eMediumUse::kWrite, "burn")) return kExitFailed;
+  if (!host.OpenDrive()) return kExitFailed;
   IOrvane2& c = host.Control();
+  // --append: the last session comes into the image first (its Joliet tree when it has one,
+  // so long names survive), then the options, which win over the imported identifiers, and the
+  // sources, which add to the old files or replace them.
+  if (args.append && !ImportDiscSession(host, DiscHasJoliet(host), "burn --append"))
+    return kExitFailed;
   if (!ApplyImageOptions(host, args.image)) return kExitFailed;
-  // (--append: the last session is imported into the image here, before the sources.)
   if (!AddSources(host, args.sources)) return kExitFailed;
+
+  int32_t blocks = 0;
+  c.GetISOVolumeSizeBlocks(&blocks);
+  if (!CheckDisc("burn", c, eNeed::kWritable, blocks) ||
+      !MediumAllows(host, eMediumUse::kWrite, "burn"))
+    return kExitFailed;
 
   PutFlag(&IOrvane2::put_TestWrite, c, args.test);
   PutFlag(&IOrvane2::put_CloseDisc, c, args.closeDisc);
@@ -162,7 +230,7 @@ int RunBurn(CHost& host, const CBurnArgs& args) {
       return kExitFailed;
     }
   }
-  const int code = Run(host, "burn", args.verify, [](IOrvane2& control) {
+  const int code = Run(host, "burn", args.verify, true, [](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.WriteDisc(&ok);
     return IsVariantTrue(ok);
@@ -177,11 +245,17 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
     CHost::Error("burn-image failed: " + why);
     return kExitFailed;
   }
-  if (!host.OpenDrive() || !MediumAllows(host, eMediumUse::kWrite, "burn-image"))
-    return kExitFailed;
+  if (!host.OpenDrive()) return kExitFailed;
   IOrvane2& c = host.Control();
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(args.file, ec);
+  const int32_t blocks =
+      ec ? 0 : static_cast<int32_t>(std::min<uintmax_t>((bytes + 2047) / 2048, INT32_MAX));
+  if (!CheckDisc("burn-image", c, eNeed::kWritable, blocks) ||
+      !MediumAllows(host, eMediumUse::kWrite, "burn-image"))
+    return kExitFailed;
   PutFlag(&IOrvane2::put_AutoVerify, c, args.verify);
-  const int code = Run(host, "burn-image", args.verify, [&args](IOrvane2& control) {
+  const int code = Run(host, "burn-image", args.verify, true, [&args](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.WriteISOImage(Utf8ToUtf16(args.file), &ok);
     return IsVariantTrue(ok);
@@ -191,8 +265,11 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
 }
 
 int RunErase(CHost& host, bool full) {
-  if (!host.OpenDrive() || !MediumAllows(host, eMediumUse::kErase, "erase")) return kExitFailed;
-  return Run(host, "erase", false, [full](IOrvane2& control) {
+  if (!host.OpenDrive()) return kExitFailed;
+  if (!CheckDisc("erase", host.Control(), eNeed::kRewritable, 0) ||
+      !MediumAllows(host, eMediumUse::kErase, "erase"))
+    return kExitFailed;
+  return Run(host, "erase", false, false, [full](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.EraseDisc(full ? VARIANT_FALSE : VARIANT_TRUE, &ok);
     return IsVariantTrue(ok);
@@ -200,8 +277,11 @@ int RunErase(CHost& host, bool full) {
 }
 
 int RunClose(CHost& host, bool disc) {
-  if (!host.OpenDrive() || !MediumAllows(host, eMediumUse::kClose, "close")) return kExitFailed;
-  return Run(host, "close", false, [disc](IOrvane2& control) {
+  if (!host.OpenDrive()) return kExitFailed;
+  if (!CheckDisc("close", host.Control(), eNeed::kOpenSession, 0) ||
+      !MediumAllows(host, eMediumUse::kClose, "close"))
+    return kExitFailed;
+  return Run(host, "close", false, false, [disc](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.CloseLastSession(disc ? VARIANT_TRUE : VARIANT_FALSE, &ok);
     return IsVariantTrue(ok);
@@ -221,6 +301,8 @@ void RegisterBurnCommands(CLI::App& app, CHost& host) {
   cmd->add_option("--speed", burn->speed, "Write speed in kB/s")->type_name("KBPS");
   cmd->add_flag("--cache", burn->cache, "Copy the image to the cache folder before writing");
   cmd->add_flag("--xa", burn->xa, "Mode 2 (CD-ROM XA) data track");
+  cmd->add_flag("--append", burn->append,
+                "Add a session: the disc's last session is imported and the sources added to it");
   cmd->add_option("SOURCE", burn->sources,
                   "A file, a folder (its contents go to the root) or DEST=SRC")
       ->required()

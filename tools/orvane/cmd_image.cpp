@@ -1,9 +1,11 @@
 // orvane mkiso -o OUT.iso [image options] SOURCE...
 //
 // Builds the image from the sources through IOrvane2 and writes it with CreateISOImageFile.
-// The image goes to OUT.iso.part first and is renamed over OUT.iso only when every byte was
-// written and every source file could be read, so OUT.iso is never a half-written image and an
-// older OUT.iso given as a source is read whole.
+// The image goes to OUT.iso.part first and takes the name OUT.iso only when every byte was
+// written and every source file could be read, so OUT.iso is never a half-written image, a
+// failed run leaves an older OUT.iso as it was, and an older OUT.iso given as a source is read
+// whole.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +83,39 @@ class CMkisoEvents : public _IOrvane2Events {
   int32_t m_error = tfeFileNoError;
 };
 
+// Ctrl-C (or a kill) while the image is written takes the half-written OUT.iso.part along.
+char g_partPath[4096];
+extern "C" void OnInterrupt(int) {
+  if (g_partPath[0]) ::unlink(g_partPath);
+  ::_exit(kExitCancelled);
+}
+
+class CInterruptCleanup {
+ public:
+  explicit CInterruptCleanup(const std::string& part) {
+    if (part.size() >= sizeof g_partPath) return;
+    std::memcpy(g_partPath, part.c_str(), part.size() + 1);
+    struct sigaction sa{};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, &m_oldInt);
+    ::sigaction(SIGTERM, &sa, &m_oldTerm);
+    m_installed = true;
+  }
+  ~CInterruptCleanup() {
+    if (!m_installed) return;
+    ::sigaction(SIGINT, &m_oldInt, nullptr);
+    ::sigaction(SIGTERM, &m_oldTerm, nullptr);
+    g_partPath[0] = '\0';
+  }
+  CInterruptCleanup(const CInterruptCleanup&) = delete;
+  CInterruptCleanup& operator=(const CInterruptCleanup&) = delete;
+
+ private:
+  bool m_installed = false;
+  struct sigaction m_oldInt{}, m_oldTerm{};
+};
+
 std::string WhyNotWritten(const std::string& output) {
   std::filesystem::path parent = std::filesystem::path(output).parent_path();
   if (parent.empty()) parent = ".";
@@ -120,7 +155,10 @@ int RunMkiso(CHost& host, const CMkisoArgs& args) {
 
   const std::string part = args.output + ".part";
   VARIANT_BOOL ok = VARIANT_FALSE;
-  c.CreateISOImageFile(Utf8ToUtf16(part), &ok);
+  {
+    CInterruptCleanup cleanup(part);
+    c.CreateISOImageFile(Utf8ToUtf16(part), &ok);
+  }
   events.EndLine();
   cp->Unadvise(cookie);
   c.Release();
@@ -137,6 +175,9 @@ int RunMkiso(CHost& host, const CMkisoArgs& args) {
                  TrackFileErrorName(events.Error()) + "); " + args.output + " was not written");
     return kExitFailed;
   }
+  // The old image goes first: ext4 writes out the whole new file before a rename that replaces
+  // another one returns, which costs more than building a large image did.
+  ::unlink(args.output.c_str());
   if (std::rename(part.c_str(), args.output.c_str()) != 0) {
     const int err = errno;
     ::unlink(part.c_str());

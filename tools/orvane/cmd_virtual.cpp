@@ -117,8 +117,8 @@ std::string DescribeMedium(const CSimMediumInfo& m) {
   const std::string status = StatusName(m);
   if (status == "blank") return text + ", blank";
   if (m.IsOverwritable()) return text + ", " + std::to_string(m.highestWritten) + " blocks written";
-  text += ", " + std::to_string(sessions.size()) + (sessions.size() == 1 ? " session, " : " sessions, ");
-  return text + status;
+  return text + ", " + status + ", " + std::to_string(sessions.size()) +
+         (sessions.size() == 1 ? " session recorded" : " sessions recorded");
 }
 
 nlohmann::json MediumJson(const CSimMediumInfo& m) {
@@ -179,7 +179,7 @@ int RunNew(CHost& host, const CVirtualArgs& a) {
       return kExitFailed;
     }
   if (!registry.Create(l, a.profile, a.stateDir, &why, a.medium)) {
-    CHost::Error("virtual new: " + (a.medium.empty() ? why : "cannot insert " + a.medium + ": " + why));
+    CHost::Error("virtual new: " + why);
     return kExitFailed;
   }
   CVirtualDrive d;

@@ -13,7 +13,11 @@ void RegisterSettingsCommands(CLI::App& app, CHost& host);
 void RegisterDrivesCommands(CLI::App& app, CHost& host);
 // orvane mkiso: an image file of files and folders (CreateISOImageFile).
 void RegisterImageCommands(CLI::App& app, CHost& host);
+// orvane ls: the files of the disc's last session (ImportISOTrack, EnumerateISOItems).
+void RegisterLsCommands(CLI::App& app, CHost& host);
 // orvane burn, burn-image, erase, close: the recording operations, with progress and Ctrl-C.
 void RegisterBurnCommands(CLI::App& app, CHost& host);
 // orvane virtual new|list|insert|export|remove: the emulated drives and their discs.
 void RegisterVirtualCommands(CLI::App& app, CHost& host);
+// orvane audio: WAV files as an audio CD (WriteDisc with WriteType 0).
+void RegisterAudioCommands(CLI::App& app, CHost& host);

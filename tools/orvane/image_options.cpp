@@ -86,18 +86,24 @@ bool CheckCloned(CHost& host, const std::string& folder, const std::string& imag
   IOrvane2& c = host.Control();
   std::error_code ec;
   fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end;
+  const size_t prefix = fs::path(folder).string().size();
   for (; !ec && it != end; it.increment(ec)) {
+    // The entry's type comes with the folder listing; only links need a stat.
     std::error_code sec;
-    const fs::file_status st = it->status(sec);
-    if (sec) continue;  // a dangling link: nothing to take
-    if (fs::is_directory(st) && it->is_symlink(sec)) it.disable_recursion_pending();
-    if (!fs::is_regular_file(st)) continue;
-    std::string imagePath = imageDir;
-    for (const fs::path& part : fs::relative(it->path(), folder, sec)) imagePath = Child(imagePath, part.string());
+    fs::file_status st = it->symlink_status(sec);
     if (sec) continue;
+    if (fs::is_symlink(st)) {
+      st = it->status(sec);
+      if (sec) continue;  // a dangling link: nothing to take
+      if (fs::is_directory(st)) it.disable_recursion_pending();
+    }
+    if (!fs::is_regular_file(st)) continue;
+    const std::string full = it->path().string();
+    std::string imagePath = imageDir;
+    for (const fs::path& part : fs::path(full.substr(prefix)))
+      if (part != "/" && !part.empty()) imagePath = Child(imagePath, part.string());
     if (!Exists(c, imagePath)) {
-      CHost::Error("cannot add " + it->path().string() + ": " +
-                   WhyRefused(c, it->path().string(), imagePath));
+      CHost::Error("cannot add " + full + ": " + WhyRefused(c, full, imagePath));
       return false;
     }
   }
@@ -165,7 +171,7 @@ void AddImageOptions(CLI::App* sub, CImageOptions& o) {
   sub->add_option("--abstract", o.abstractFile, "Abstract file identifier")->group(g)->type_name("FILE");
   sub->add_option("--biblio", o.biblio, "Bibliographic file identifier")->group(g)->type_name("FILE");
   sub->add_flag("--no-joliet", o.noJoliet, "ISO9660 names only, no Joliet tree")->group(g);
-  sub->add_option("--level", o.level, "ISO9660 naming level: 1 (8.3) or 2 (31 characters)")
+  sub->add_option("--level", o.level, "ISO9660 naming level: 1 (8.3 names) or 2 (longer names)")
       ->group(g)->check(CLI::IsMember({1, 2}))->type_name("1|2");
   sub->add_flag("--no-version", o.noVersion, "No \";1\" version suffix on ISO9660 file names")
       ->group(g);

@@ -57,8 +57,10 @@ int main(int argc, char** argv) {
   RegisterSettingsCommands(app, host);
   RegisterDrivesCommands(app, host);
   RegisterImageCommands(app, host);
+  RegisterLsCommands(app, host);
   RegisterBurnCommands(app, host);
   RegisterVirtualCommands(app, host);
+  RegisterAudioCommands(app, host);
   // The common options are the main program's; each subcommand's help names them.
   for (CLI::App* sub : app.get_subcommands({}))
     sub->footer("Common options (before or after the subcommand): -d,--drive L  --json  "

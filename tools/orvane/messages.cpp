@@ -77,15 +77,6 @@ std::string VerifyMismatchText(const std::vector<CFailedFile>& failed, int32_t c
   return line;
 }
 
-std::string UnreadableFilesText(const std::vector<std::string>& files) {
-  std::string line = std::to_string(files.size()) +
-                     (files.size() == 1 ? " file could not be read and holds"
-                                        : " files could not be read and hold") +
-                     " zeros on the disc: ";
-  for (size_t i = 0; i < files.size(); ++i) line += (i ? ", " : "") + files[i];
-  return line;
-}
-
 std::string DriveProblemText(eDriveProblem problem, const std::string& given) {
   switch (problem) {
     case eDriveProblem::kInitFailed:

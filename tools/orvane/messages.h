@@ -24,10 +24,6 @@ struct CFailedFile {
 };
 std::string VerifyMismatchText(const std::vector<CFailedFile>& failed, int32_t compared);
 
-// Files the recording could not read (the disc holds zeros in their place), one line:
-// "1 file could not be read and holds zeros on the disc: /src/x.txt (tfeFileOpenError)".
-std::string UnreadableFilesText(const std::vector<std::string>& files);
-
 // What goes wrong before any operation starts: finding, naming and opening the drive.
 enum class eDriveProblem {
   kInitFailed,   // InitDrives said no

@@ -14,37 +14,85 @@ namespace {
 
 // eWriteErrorType, by value.
 constexpr const char* kWriteErrorTypes[] = {
-    "errReadBufferInitFailed", "errWriteBufferInitFailed", "errFileError", "errDriveError",
-    "errNoTracksQueued", "errInvalidFormat", "errNoError", "errBufferReadError",
-    "errInvalidWriteMode", "errCDTextEncodeError", "errSubChannelInitError",
-    "errInvalidTrackType", "errVolumeOWUpdate",
+    "errReadBufferInitFailed",
+    "errWriteBufferInitFailed",
+    "errFileError",
+    "errDriveError",
+    "errNoTracksQueued",
+    "errInvalidFormat",
+    "errNoError",
+    "errBufferReadError",
+    "errInvalidWriteMode",
+    "errCDTextEncodeError",
+    "errSubChannelInitError",
+    "errInvalidTrackType",
+    "errVolumeOWUpdate",
 };
 
 // eCDError, by value from 1000.
 constexpr const char* kDriveErrors[] = {
-    "cdNoAdditionalErrorData", "cdIOTerminated", "cdLogicalUnitNotReady",
-    "cdLogicalUnitCommFailed", "cdDeviceTrackingError", "cdWriteGenericError",
-    "cdWriteRecoveryNeeded", "cdWriteRecoveryFailed", "cdWriteLossOfStreaming",
-    "cdReadUnrecovered", "cdReadRetriesExhausted", "cdReadErrorTooLong", "cdReadLECUncorrectable",
-    "cdReadCIRCUnrecovered", "cdReadUPCEANFailed", "cdReadISRCFailed", "cdReadLossOfStreaming",
-    "cdPositioningError", "cdParameterListLengthError", "cdSynchronousTransferError",
-    "cdInvalidCommandCode", "cdLBAOutOfRange", "cdInvalidCDBField", "cdInvalidParamterListField",
-    "cdParameterNotSupported", "cdParamterValueInvalid", "cdBusOrDeviceReset",
-    "cdParametersChanged", "cdIncompatibleMedium", "cdReadUnknownMediumFormat",
-    "cdReadIncompatibleMediumFormat", "cdWriteUnknownMediumFormat", "cdIncompatibleWriteFormat",
-    "cdMediaNotPresent", "cdLogicalUnitFailure", "cdLogicalUnitTimedOut", "cdEraseFailed",
-    "cdUnableToRecoverTOC", "cdEndOfUserAreaOnTrack", "cdPacketDoesNotFit", "cdIllegalTrackMode",
-    "cdInvalidPacketSize", "cdSessionFixationError", "cdSessionFixationErrorLeadIn",
-    "cdSessionFixationErrorLeadOut", "cdSessionFixationIncompleteTrack",
-    "cdEmptyPartialReservedTrack", "cdPowerCalibrationFull", "cdPowerCalibrationAreaError",
-    "cdPMAUpdateFailure", "cdPMAFull", "cdUnknownError", "cdNoError", "cdNoSeekComplete",
-    "cdNTIOError", "cdFormatInProgress",
+    "cdNoAdditionalErrorData",
+    "cdIOTerminated",
+    "cdLogicalUnitNotReady",
+    "cdLogicalUnitCommFailed",
+    "cdDeviceTrackingError",
+    "cdWriteGenericError",
+    "cdWriteRecoveryNeeded",
+    "cdWriteRecoveryFailed",
+    "cdWriteLossOfStreaming",
+    "cdReadUnrecovered",
+    "cdReadRetriesExhausted",
+    "cdReadErrorTooLong",
+    "cdReadLECUncorrectable",
+    "cdReadCIRCUnrecovered",
+    "cdReadUPCEANFailed",
+    "cdReadISRCFailed",
+    "cdReadLossOfStreaming",
+    "cdPositioningError",
+    "cdParameterListLengthError",
+    "cdSynchronousTransferError",
+    "cdInvalidCommandCode",
+    "cdLBAOutOfRange",
+    "cdInvalidCDBField",
+    "cdInvalidParamterListField",
+    "cdParameterNotSupported",
+    "cdParamterValueInvalid",
+    "cdBusOrDeviceReset",
+    "cdParametersChanged",
+    "cdIncompatibleMedium",
+    "cdReadUnknownMediumFormat",
+    "cdReadIncompatibleMediumFormat",
+    "cdWriteUnknownMediumFormat",
+    "cdIncompatibleWriteFormat",
+    "cdMediaNotPresent",
+    "cdLogicalUnitFailure",
+    "cdLogicalUnitTimedOut",
+    "cdEraseFailed",
+    "cdUnableToRecoverTOC",
+    "cdEndOfUserAreaOnTrack",
+    "cdPacketDoesNotFit",
+    "cdIllegalTrackMode",
+    "cdInvalidPacketSize",
+    "cdSessionFixationError",
+    "cdSessionFixationErrorLeadIn",
+    "cdSessionFixationErrorLeadOut",
+    "cdSessionFixationIncompleteTrack",
+    "cdEmptyPartialReservedTrack",
+    "cdPowerCalibrationFull",
+    "cdPowerCalibrationAreaError",
+    "cdPMAUpdateFailure",
+    "cdPMAFull",
+    "cdUnknownError",
+    "cdNoError",
+    "cdNoSeekComplete",
+    "cdNTIOError",
+    "cdFormatInProgress",
 };
 static_assert(sizeof kDriveErrors / sizeof kDriveErrors[0] == cdFormatInProgress - 1000 + 1);
 
 constexpr const char* kVerifyStatuses[] = {
-    "fvsReadingSourceError", "fvsReadingDiscError", "fvsNoMatch",
-    "fvsMatched",            "fvsComparing",        "fvsIncorrectByteCount",
+    "fvsReadingSourceError", "fvsReadingDiscError",   "fvsNoMatch", "fvsMatched",
+    "fvsComparing",          "fvsIncorrectByteCount",
 };
 
 template <size_t N>
@@ -126,7 +174,7 @@ void CProgressPrinter::PreparingToWrite() {
 }
 
 void CProgressPrinter::CachingStatus(int16_t percent) {
-  Json(nlohmann::json{{"event", "CachingStatus"}, {"percent", percent}}.dump());
+  Json(nlohmann::ordered_json{{"event", "CachingStatus"}, {"percent", percent}}.dump());
   if (percent == m_lastPercent) return;
   // Plain output: the start, every quarter and the end.
   const bool plain = m_lastPercent < 0 || percent / 25 != m_lastPercent / 25;
@@ -135,8 +183,9 @@ void CProgressPrinter::CachingStatus(int16_t percent) {
 }
 
 void CProgressPrinter::TrackWriteStatus(int32_t track, int32_t written, int32_t total) {
-  Json(nlohmann::json{{"event", "TrackWriteStatus"}, {"track", track}, {"written", written},
-                      {"total", total}}.dump());
+  Json(nlohmann::ordered_json{
+      {"event", "TrackWriteStatus"}, {"track", track}, {"written", written}, {"total", total}}
+           .dump());
   const auto now = Clock::now();
   if (track != m_track || written == 0) {
     if (m_lineOpen) EndLine();
@@ -153,11 +202,11 @@ void CProgressPrinter::TrackWriteStatus(int32_t track, int32_t written, int32_t 
   const double rate = seconds > 0.2 ? (written - m_trackStartWritten) / seconds : 0;
   const int percent = total > 0 ? static_cast<int>(int64_t{written} * 100 / total) : 100;
   char buf[160];
-  const double mb = written * 2048.0 / 1e6, totalMb = total * 2048.0 / 1e6;
+  const double mb = written * static_cast<double>(m_blockBytes) / 1e6,
+               totalMb = total * static_cast<double>(m_blockBytes) / 1e6;
   if (rate > 0) {
-    std::snprintf(buf, sizeof buf,
-                  "track %d/%d  %d/%d blocks  %.1f/%.1f MB  %3d%%  %.1fx  ETA %s", track,
-                  m_trackCount, written, total, mb, totalMb, percent, rate / m_blocksAt1x,
+    std::snprintf(buf, sizeof buf, "track %d/%d  %d/%d blocks  %.1f/%.1f MB  %3d%%  %.1fx  ETA %s",
+                  track, m_trackCount, written, total, mb, totalMb, percent, rate / m_blocksAt1x,
                   MinSec((total - written) / rate).c_str());
   } else {
     std::snprintf(buf, sizeof buf, "track %d/%d  %d/%d blocks  %.1f/%.1f MB  %3d%%", track,
@@ -169,7 +218,7 @@ void CProgressPrinter::TrackWriteStatus(int32_t track, int32_t written, int32_t 
 }
 
 void CProgressPrinter::ClosingTrack(int32_t track) {
-  Json(nlohmann::json{{"event", "ClosingTrack"}, {"track", track}}.dump());
+  Json(nlohmann::ordered_json{{"event", "ClosingTrack"}, {"track", track}}.dump());
   Phase("closing track " + std::to_string(track));
 }
 
@@ -210,9 +259,12 @@ void CProgressPrinter::WriteError(int32_t writeError, int32_t driveError, const 
   m_errorWritten = m_written;
   m_errorTotal = m_total;
   m_errorWhileClosing = m_closing;
-  Json(nlohmann::json{{"event", "WriteError"}, {"write_error", WriteErrorTypeName(writeError)},
-                      {"drive_error", DriveErrorName(driveError)}, {"error_info", m_errorInfo},
-                      {"sense_info", m_senseInfo}}.dump());
+  Json(nlohmann::ordered_json{{"event", "WriteError"},
+                              {"write_error", WriteErrorTypeName(writeError)},
+                              {"drive_error", DriveErrorName(driveError)},
+                              {"error_info", m_errorInfo},
+                              {"sense_info", m_senseInfo}}
+           .dump());
   EndLine();
   m_end = eEnd::kError;
 }
@@ -229,15 +281,27 @@ void CProgressPrinter::EraseDiscComplete() {
   m_end = eEnd::kEraseComplete;
 }
 
+void CProgressPrinter::ReadingTrackFile(const BSTR& file, int32_t index, int32_t track) {
+  Json(nlohmann::ordered_json{{"event", "ReadingTrackFile"},
+                              {"file", Utf16ToUtf8(file)},
+                              {"index", index},
+                              {"track", track}}
+           .dump());
+}
+
 void CProgressPrinter::ReadingTrackFileError(int32_t error, const BSTR& file, int32_t track) {
   static constexpr const char* kNames[] = {"tfeFileOpenError", "tfeFileCloseError",
                                            "tfeFileReadError", "tfeFileNoError"};
   const std::string name = Utf16ToUtf8(file);
-  m_unreadable.push_back(name + " (" + NameOf(kNames, error) + ")");
-  Json(nlohmann::json{{"event", "ReadingTrackFileError"}, {"error", NameOf(kNames, error)},
-                      {"file", name}, {"track", track}}.dump());
-  // The recording goes on with zeros in place of the file: the user must hear of it.
-  if (!m_json) {
+  Json(nlohmann::ordered_json{{"event", "ReadingTrackFileError"},
+                              {"error", NameOf(kNames, error)},
+                              {"file", name},
+                              {"track", track}}
+           .dump());
+  // The recording goes on with zeros in place of the file; the command fails at its end. The
+  // user hears of it at once too, on a line of its own (the progress line is redrawn after it).
+  m_unreadable += (m_unreadable.empty() ? "" : ", ") + name + " (" + NameOf(kNames, error) + ")";
+  if (!m_json && !m_quiet) {
     EndLine();
     std::cerr << "orvane: warning: cannot read " << name << " (" << NameOf(kNames, error)
               << "); the disc holds zeros in its place" << std::endl;
@@ -245,36 +309,41 @@ void CProgressPrinter::ReadingTrackFileError(int32_t error, const BSTR& file, in
 }
 
 void CProgressPrinter::FileVerifyStart(int32_t files) {
-  Json(nlohmann::json{{"event", "FileVerifyStart"}, {"files", files}}.dump());
+  Json(nlohmann::ordered_json{{"event", "FileVerifyStart"}, {"files", files}}.dump());
   Phase("verifying " + std::to_string(files) + " files");
 }
 
 void CProgressPrinter::FileVerifyStatus(const BSTR& dest, const BSTR& source, int32_t compared,
                                         int32_t total, int32_t status, int32_t current,
                                         int32_t files, VARIANT_BOOL* cancel) {
-  const std::string name = Utf16ToUtf8(dest);
-  Json(nlohmann::json{{"event", "FileVerifyStatus"}, {"file", name},
-                      {"source", Utf16ToUtf8(source)}, {"compared", compared}, {"total", total},
-                      {"status", VerifyStatusName(status)}, {"current", current},
-                      {"files", files}}.dump());
+  // An image file recorded as it is comes without an image path: its own path names it.
+  const std::string name = dest.empty() ? Utf16ToUtf8(source) : Utf16ToUtf8(dest);
+  Json(nlohmann::ordered_json{{"event", "FileVerifyStatus"},
+                              {"file", Utf16ToUtf8(dest)},
+                              {"source", Utf16ToUtf8(source)},
+                              {"compared", compared},
+                              {"total", total},
+                              {"status", VerifyStatusName(status)},
+                              {"current", current},
+                              {"files", files}}
+           .dump());
   if (status != kFvsComparing && status != kFvsMatched) {
     m_failedFiles.push_back({name, status});
   }
   if (status == kFvsComparing || m_tty)
     Update("verifying file " + std::to_string(current) + "/" + std::to_string(files) + " " + name,
            false);
-  if ((m_stopRequested || (m_stopFlag != nullptr && *m_stopFlag > 0)) && cancel != nullptr)
-    *cancel = VARIANT_TRUE;
+  if (m_stopFlag != nullptr && *m_stopFlag != 0 && cancel != nullptr) *cancel = VARIANT_TRUE;
 }
 
 void CProgressPrinter::FileVerifyComplete(int32_t compared, int32_t matched) {
   m_verifyEnded = true;
   m_filesCompared = compared;
   m_filesMatched = matched;
-  Json(nlohmann::json{{"event", "FileVerifyComplete"}, {"compared", compared},
-                      {"matched", matched}}.dump());
-  Phase("verified " + std::to_string(compared) + " files: " + std::to_string(matched) +
-        " matched");
+  Json(nlohmann::ordered_json{
+      {"event", "FileVerifyComplete"}, {"compared", compared}, {"matched", matched}}
+           .dump());
+  Phase("verified " + std::to_string(compared) + " files: " + std::to_string(matched) + " matched");
   EndLine();
 }
 
@@ -295,6 +364,7 @@ std::string CProgressPrinter::ErrorLine() const {
     line += " while writing track " + std::to_string(m_errorTrack) + ", block " +
             std::to_string(m_errorWritten) + " of " + std::to_string(m_errorTotal);
   }
-  if (driveError) line += " (" + std::string(WriteErrorTypeName(m_writeError)) + ": " + m_errorInfo + ")";
+  if (driveError)
+    line += " (" + std::string(WriteErrorTypeName(m_writeError)) + ": " + m_errorInfo + ")";
   return line;
 }

@@ -31,10 +31,10 @@ class CProgressPrinter : public _IOrvane2Events {
 
   // Tracks of the recording ("track n/m"); 1 unless told otherwise.
   void SetTrackCount(int32_t count) { m_trackCount = count; }
-  // Set when the user asked to stop (Ctrl-C): a running verification is cancelled too.
-  void SetStopRequested() { m_stopRequested = true; }
-  // A flag a signal handler raises (non-zero: stop). The verification runs inside the final
-  // event, where the host's loop cannot look at it, so each file's status reads it here.
+  // Bytes per block for the MB figures: 2048 for data (the default), 2352 for audio.
+  void SetBlockBytes(uint32_t bytes) { m_blockBytes = bytes; }
+  // A flag the user sets to stop (Ctrl-C, from a signal handler): a verification running inside
+  // WriteComplete reads it at every status and is cancelled when it is non-zero.
   void SetStopFlag(const volatile std::sig_atomic_t* flag) { m_stopFlag = flag; }
   // Ends an open terminal line.
   void EndLine();
@@ -51,9 +51,9 @@ class CProgressPrinter : public _IOrvane2Events {
   std::string ErrorLine() const;
   // The files that did not verify, as one line.
   std::string Mismatches() const { return VerifyMismatchText(m_failedFiles, m_filesCompared); }
-  // Source files the recording could not read ("PATH (tfe...)" each); the disc holds zeros in
-  // their place, so the recording did not do what was asked.
-  const std::vector<std::string>& UnreadableFiles() const { return m_unreadable; }
+  // Source files the recording could not read (zeros went to the disc in their place), with
+  // the reason, in order; empty when every one was read.
+  const std::string& Unreadable() const { return m_unreadable; }
 
   void PreparingToWrite() override;
   void CachingStatus(int16_t percent) override;
@@ -67,6 +67,7 @@ class CProgressPrinter : public _IOrvane2Events {
                   const BSTR& senseInfo) override;
   void EraseDiscStart() override;
   void EraseDiscComplete() override;
+  void ReadingTrackFile(const BSTR& file, int32_t index, int32_t track) override;
   void ReadingTrackFileError(int32_t error, const BSTR& file, int32_t track) override;
   void FileVerifyStart(int32_t files) override;
   void FileVerifyStatus(const BSTR& dest, const BSTR& source, int32_t compared, int32_t total,
@@ -85,8 +86,8 @@ class CProgressPrinter : public _IOrvane2Events {
   bool m_json, m_quiet, m_tty;
   uint32_t m_blocksAt1x;
   int32_t m_trackCount = 1;
+  uint32_t m_blockBytes = 2048;
   bool m_lineOpen = false;
-  bool m_stopRequested = false;
   const volatile std::sig_atomic_t* m_stopFlag = nullptr;
   eEnd m_end = eEnd::kNone;
 
@@ -107,5 +108,5 @@ class CProgressPrinter : public _IOrvane2Events {
   bool m_verifyEnded = false;
   int32_t m_filesCompared = 0, m_filesMatched = 0;
   std::vector<CFailedFile> m_failedFiles;
-  std::vector<std::string> m_unreadable;
+  std::string m_unreadable;
 };

@@ -56,7 +56,7 @@ std::vector<std::string> EventNames(const std::vector<nlohmann::json>& lines) {
 }
 
 class BurnCli : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     char tmpl[] = "/tmp/orvane-burn-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -86,8 +86,7 @@ class BurnCli : public ::testing::Test {
   }
   CRun Orvane(const std::string& args, const std::string& extraEnv = "") const {
     const std::string errFile = dir + "/stderr";
-    const std::string cmd =
-        Env(extraEnv) + ORVANE_CLI_PATH + " " + args + " 2>'" + errFile + "'";
+    const std::string cmd = Env(extraEnv) + ORVANE_CLI_PATH + " " + args + " 2>'" + errFile + "'";
     CRun r;
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return r;
@@ -109,7 +108,7 @@ TEST_F(BurnCli, BurnJsonGivesTheEventsOfTheRecordingInOrder) {
   ASSERT_EQ(0, r.exitCode) << r.err;
   const auto lines = JsonLines(r.out);
   EXPECT_EQ((std::vector<std::string>{"PreparingToWrite", "TrackWriteStatus", "ClosingTrack",
-                                       "ClosingSession", "WriteComplete"}),
+                                      "ClosingSession", "WriteComplete"}),
             EventNames(lines));
   int64_t total = -1, last = -1;
   for (const auto& j : lines) {
@@ -176,6 +175,100 @@ TEST_F(BurnCli, WriteFailureExitsOneWithTheErrorLine) {
   EXPECT_EQ(1u, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
 }
 
+// Discs that cannot take the operation are named before anything is started.
+TEST_F(BurnCli, DiscThatCannotTakeTheOperationIsNamed) {
+  struct Case {
+    const char* name;
+    const char* medium;
+    bool closeFirst;      // record and close the disc first
+    const char* faults;   // the recorder's fault script, "" for none
+    const char* command;  // {src} stands for the source folder
+    const char* line;
+  };
+  const Case cases[] = {
+      {"no disc", "none", false, "", "burn {src}",
+       "orvane: burn failed: no disc in the drive (or the drive did not become ready)"},
+      {"closed disc", "cd-r", true, "", "burn {src}",
+       "orvane: burn failed: the disc is closed (no session can be added or closed)"},
+      {"close a closed disc", "cd-r", true, "", "close",
+       "orvane: close failed: the disc is closed (no session can be added or closed)"},
+      {"erase a CD-R", "cd-r", false, "", "erase",
+       "orvane: erase failed: the disc is not rewritable"},
+      {"too big", "cd-r", false, "capacity 100", "burn {src}",
+       "blocks do not fit in the 100 free blocks of the disc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(state + "/faults");
+    Insert(c.medium);
+    if (c.closeFirst) {
+      ASSERT_EQ(0, Orvane("burn -q --close-disc '" + dir + "/src'").exitCode);
+    }
+    if (*c.faults) std::ofstream(state + "/faults") << c.faults << "\n";
+    std::string command = c.command;
+    if (const size_t at = command.find("{src}"); at != std::string::npos)
+      command.replace(at, 5, "'" + dir + "/src'");
+    const CRun r = Orvane(command + " --json");
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_NE(std::string::npos, r.err.find(c.line)) << r.err;
+    EXPECT_EQ("", r.out);  // nothing was started
+  }
+}
+
+// A source that disappears while the disc is recorded: the disc is finished with zeros in its
+// place, and the command says so and fails. The first file is larger than the read buffer, so
+// the second one is opened only well after the first blocks were written.
+TEST_F(BurnCli, SourceLostDuringTheRecordingFailsTheCommand) {
+  Insert("cd-r");
+  std::filesystem::create_directories(dir + "/lost");
+  {
+    std::ofstream big(dir + "/lost/1-big.bin", std::ios::binary);
+    for (int i = 0; i < (6 << 20); ++i) big.put(static_cast<char>(i));
+  }
+  std::ofstream(dir + "/lost/2-gone.txt") << "soon gone\n";
+  int out[2];
+  ASSERT_EQ(0, ::pipe(out));
+  const std::string cmd = "exec " + Env("ORVANE_SIM_PACE=16x") + ORVANE_CLI_PATH +
+                          " burn --json '" + dir + "/lost' 2>'" + dir + "/stderr'";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  FILE* in = ::fdopen(out[0], "r");
+  std::string all;
+  bool removed = false;
+  char line[1024];
+  while (std::fgets(line, sizeof line, in)) {
+    all += line;
+    const auto j = nlohmann::json::parse(line, nullptr, false);
+    if (!removed && j.is_object() && j.value("event", "") == "TrackWriteStatus" &&
+        j.value("written", 0) > 0) {
+      removed = std::filesystem::remove(dir + "/lost/2-gone.txt");
+    }
+  }
+  std::fclose(in);
+  int status = 0;
+  ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+  ASSERT_TRUE(removed);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(1, WEXITSTATUS(status));
+  const auto names = EventNames(JsonLines(all));
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ("WriteComplete", names.back());
+  EXPECT_EQ(1, std::count(names.begin(), names.end(), "ReadingTrackFileError"));
+  const std::string err = Slurp(dir + "/stderr");
+  EXPECT_NE(std::string::npos, err.find("orvane: burn failed: the disc was recorded, but zeros "
+                                        "stand in for "))
+      << err;
+  EXPECT_NE(std::string::npos, err.find("2-gone.txt (tfeFileOpenError)")) << err;
+}
+
 TEST_F(BurnCli, UsageErrorsExitTwo) {
   EXPECT_EQ(2, Orvane("burn").exitCode);  // no source
   EXPECT_EQ(2, Orvane("erase --bogus").exitCode);
@@ -186,7 +279,7 @@ TEST_F(BurnCli, BurnImageRecordsTheFileAndEraseBlanksTheDisc) {
   Insert("cd-rw");
   const std::string iso = dir + "/in.iso";
   ASSERT_EQ(0, Orvane("mkiso -q -o '" + iso + "' '" + dir + "/src'").exitCode);
-  CRun r = Orvane("burn-image -q '" + iso + "'");
+  CRun r = Orvane("burn-image -q --verify '" + iso + "'");
   ASSERT_EQ(0, r.exitCode) << r.err;
   const std::string out = dir + "/out.iso";
   std::string error;
@@ -211,15 +304,16 @@ TEST_F(BurnCli, CloseClosesTheOpenSession) {
   EXPECT_TRUE(Medium().sessions.at(0).closed);
 }
 
-TEST_F(BurnCli, CtrlCCancelsTheRecordingExitsOneThirtyAndUnlocksTheDrive) {
-  Insert("cd-r");
-  const std::string log = dir + "/burn.log";
+// Runs a paced `orvane burn --json`, presses Ctrl-C `presses` times (back to back) once blocks
+// are being written, and returns the exit status and the output.
+CRun BurnAndInterrupt(const BurnCli& t, const std::string& log, int presses) {
+  CRun r;
   int out[2];
-  ASSERT_EQ(0, ::pipe(out));
-  const std::string cmd = "exec " + Env("ORVANE_SIM_PACE=4x") + ORVANE_CLI_PATH +
-                          " burn --json --log '" + log + "' '" + dir + "/src' 2>/dev/null";
+  if (::pipe(out) != 0) return r;
+  const std::string cmd = "exec " + t.Env("ORVANE_SIM_PACE=4x") + ORVANE_CLI_PATH +
+                          " burn --json --log '" + log + "' '" + t.dir + "/src' 2>/dev/null";
   const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return r;
   if (pid == 0) {
     ::dup2(out[1], STDOUT_FILENO);
     ::close(out[0]);
@@ -228,27 +322,31 @@ TEST_F(BurnCli, CtrlCCancelsTheRecordingExitsOneThirtyAndUnlocksTheDrive) {
     ::_exit(127);
   }
   ::close(out[1]);
-  // Read events until blocks have been written, then press Ctrl-C once.
   FILE* in = ::fdopen(out[0], "r");
-  std::string all;
   bool sent = false;
   char line[1024];
   while (std::fgets(line, sizeof line, in)) {
-    all += line;
+    r.out += line;
     const auto j = nlohmann::json::parse(line, nullptr, false);
     if (!sent && j.is_object() && j.value("event", "") == "TrackWriteStatus" &&
         j.value("written", 0) > 0) {
-      ::kill(pid, SIGINT);
+      for (int i = 0; i < presses; ++i) ::kill(pid, SIGINT);
       sent = true;
     }
   }
   std::fclose(in);
   int status = 0;
-  ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
-  ASSERT_TRUE(sent) << all;
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(130, WEXITSTATUS(status));
-  const auto names = EventNames(JsonLines(all));
+  if (::waitpid(pid, &status, 0) != pid || !sent) return r;
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+TEST_F(BurnCli, CtrlCCancelsTheRecordingExitsOneThirtyAndUnlocksTheDrive) {
+  Insert("cd-r");
+  const std::string log = dir + "/burn.log";
+  const CRun r = BurnAndInterrupt(*this, log, 1);
+  EXPECT_EQ(130, r.exitCode) << r.out;
+  const auto names = EventNames(JsonLines(r.out));
   ASSERT_FALSE(names.empty());
   EXPECT_EQ("WriteCancelled", names.back());
   EXPECT_EQ(0, std::count(names.begin(), names.end(), "WriteError"));
@@ -259,6 +357,14 @@ TEST_F(BurnCli, CtrlCCancelsTheRecordingExitsOneThirtyAndUnlocksTheDrive) {
   ASSERT_NE(std::string::npos, lock) << text.substr(0, 2000);
   ASSERT_NE(std::string::npos, unlock);
   EXPECT_GT(unlock, lock);
+}
+
+TEST_F(BurnCli, SecondCtrlCEndsTheProcessAtOnce) {
+  Insert("cd-r");
+  const CRun r = BurnAndInterrupt(*this, dir + "/burn.log", 2);
+  EXPECT_EQ(130, r.exitCode) << r.out;
+  const auto names = EventNames(JsonLines(r.out));
+  EXPECT_EQ(0, std::count(names.begin(), names.end(), "WriteComplete"));
 }
 
 }  // namespace

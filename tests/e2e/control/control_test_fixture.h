@@ -2,9 +2,8 @@
 // A control with one emulated CD recorder on letter E, opened as its drive, and a sink that
 // keeps every event with the thread that raised it. The host thread pumps with RunToEnd().
 
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,8 +21,8 @@
 
 struct CSeenEvent {
   DISPID id = 0;
-  std::vector<int32_t> n;       // numeric arguments in order
-  std::vector<std::string> s;   // text arguments in order
+  std::vector<int32_t> n;      // numeric arguments in order
+  std::vector<std::string> s;  // text arguments in order
   std::thread::id thread;
 };
 
@@ -82,6 +81,12 @@ class CEventLog : public _IOrvane2Events {
     Add(evWriteError, {writeError, driveError}, {Utf16ToUtf8(info), Utf16ToUtf8(sense)});
   }
   void CachingStatus(int16_t percent) override { Add(evCachingStatus, {percent}); }
+  void ReadingTrackFile(const BSTR& file, int32_t index, int32_t track) override {
+    Add(evReadingTrackFile, {index, track}, {Utf16ToUtf8(file)});
+  }
+  void ReadingTrackFileError(int32_t error, const BSTR& file, int32_t track) override {
+    Add(evReadingTrackFileError, {error, track}, {Utf16ToUtf8(file)});
+  }
   void FileVerifyStart(int32_t files) override { Add(evFileVerifyStart, {files}); }
   void FileVerifyStatus(const BSTR& dest, const BSTR& source, int32_t compared, int32_t total,
                         int32_t status, int32_t current, int32_t files,
@@ -158,7 +163,8 @@ class ControlFixture : public ::testing::Test {
   std::string MakeFile(const std::string& name, size_t size, uint8_t seed) {
     const std::string path = dir + "/" + name;
     std::ofstream f(path, std::ios::binary);
-    for (size_t i = 0; i < size; ++i) f.put(static_cast<char>((i * 131 + seed * 7 + i / 2048) & 0xFF));
+    for (size_t i = 0; i < size; ++i)
+      f.put(static_cast<char>((i * 131 + seed * 7 + i / 2048) & 0xFF));
     return path;
   }
 
@@ -194,9 +200,9 @@ class ControlFixture : public ::testing::Test {
 
 // The emulator may keep a track-at-once track open after SYNCHRONIZE CACHE and then refuse the
 // session close with 5/72/03 (incomplete track in session); that is not the control's fault.
-#define SKIP_IF_CLOSE_REFUSED(log)                                                            \
-  do {                                                                                        \
-    for (const auto* e_ : (log).Of(evWriteError))                                             \
-      if (e_->s[1] == "SENSE KEY: 5 ASC: 72 ASCQ: 3")                                         \
-        GTEST_SKIP() << "the emulated recorder refused the session close with 5/72/03";       \
+#define SKIP_IF_CLOSE_REFUSED(log)                                                      \
+  do {                                                                                  \
+    for (const auto* e_ : (log).Of(evWriteError))                                       \
+      if (e_->s[1] == "SENSE KEY: 5 ASC: 72 ASCQ: 3")                                   \
+        GTEST_SKIP() << "the emulated recorder refused the session close with 5/72/03"; \
   } while (0)

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "../../interop/isofs/interop_util.h"
 #include "control_test_fixture.h"
 #include "drive/sense.h"
 #include "isofs/iso_notify.h"
@@ -94,7 +95,8 @@ TEST_F(ControlRecording, FolderOnBlankCdrGivesTheEventsInOrderOnTheHostThread) {
   }
   EXPECT_EQ(total, next);
   bool synced = false;
-  for (size_t i = lastWrite; i < trace.size(); ++i) synced = synced || trace[i].Opcode() == kSyncCache;
+  for (size_t i = lastWrite; i < trace.size(); ++i)
+    synced = synced || trace[i].Opcode() == kSyncCache;
   EXPECT_TRUE(synced);
   // The session is closed and the disc stays appendable (an empty session open behind it).
   const CSimMediumInfo m = recorder->DescribeMedium();
@@ -110,6 +112,50 @@ TEST_F(ControlRecording, FolderOnBlankCdrGivesTheEventsInOrderOnTheHostThread) {
   EXPECT_TRUE(ReadAll(iso) == ReadAll(made));
   // With CacheImage off nothing used the reserved cache file, and it is gone.
   EXPECT_TRUE(CacheFolderEntries().empty());
+
+  // Independent readers see the files of the folder in the session.
+  if (!interop::HaveTool("xorriso") || !interop::HaveTool("isoinfo"))
+    GTEST_SKIP() << "xorriso or isoinfo is not installed";
+  std::string listing;
+  ASSERT_EQ(0, interop::RunCommand("xorriso -indev " + interop::Quote(iso) + " -find / -type f",
+                                   &listing))
+      << listing;
+  for (const char* f : {"/a.txt", "/b.bin", "/sub/c.bin"})
+    EXPECT_NE(std::string::npos, listing.find(f)) << f << "\n" << listing;
+  ASSERT_EQ(0, interop::RunCommand("isoinfo -J -f -i " + interop::Quote(iso), &listing)) << listing;
+  for (const char* f : {"/a.txt", "/b.bin", "/sub/c.bin"})
+    EXPECT_NE(std::string::npos, listing.find(f)) << f << "\n" << listing;
+}
+
+TEST_F(ControlRecording, SecondSessionGoesToTheNextWritableAddress) {
+  Open("cd-r");
+  FillImage();
+  ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
+  ASSERT_TRUE(RunToEnd());
+  ASSERT_EQ("WriteComplete", log.EngineSequence().back());
+  const CSimMediumInfo first = recorder->DescribeMedium();
+  ASSERT_EQ(2u, first.sessions.size());
+  ASSERT_FALSE(first.sessions[1].tracks.empty());
+  const int64_t next = first.NextWritable();
+  ASSERT_GT(next, 0);
+
+  log.events.clear();
+  recorder->ClearTrace();
+  control->Image().Clear();
+  ASSERT_TRUE(control->Image().InsertItem(MakeFile("second.bin", 9000, 5), "\\second.bin"));
+  ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
+  ASSERT_TRUE(RunToEnd());
+  ASSERT_EQ("WriteComplete", log.EngineSequence().back());
+  const auto writes = TraceOf(kWrite10);
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(next, Be32(writes.front().cdb, 2));
+  EXPECT_EQ(static_cast<uint32_t>(next), control->Image().InitialLBA());
+  // The second session is the image laid out at that address.
+  std::string error;
+  const std::string iso = dir + "/second.iso", made = dir + "/made.iso";
+  ASSERT_TRUE(recorder->Export(iso, 2, &error)) << error;
+  ASSERT_TRUE(control->Image().CreateImageFile(made));
+  EXPECT_TRUE(ReadAll(iso) == ReadAll(made));
 }
 
 // One recording per setting; each row checks what that setting changes.
@@ -205,15 +251,112 @@ TEST_F(ControlRecording, WriteISOImageRecordsTheFileAsItIsAndLeavesItInPlace) {
   EXPECT_EQ(0, ::stat(source.c_str(), &st));
 }
 
-TEST_F(ControlRecording, EmptyImageEndsInNoTracksQueued) {
+// An image file recorded as it is, verified against the file: as it is, changed in length
+// after the recording, and with the disc's reads failing.
+TEST_F(ControlRecording, WriteISOImageWithAutoVerifyComparesTheTrackWithTheFile) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& iso)> between;
+    int32_t status;
+    int32_t matched;
+  };
+  const std::vector<Case> cases = {
+      {"as recorded", [](const std::string&) {}, fvsMatched, 1},
+      {"file grew",
+       [](const std::string& iso) {
+         std::ofstream(iso, std::ios::app | std::ios::binary) << std::string(4096, 'x');
+       },
+       fvsIncorrectByteCount, 0},
+      {"disc read error",
+       [this](const std::string&) {
+         std::string error;
+         ASSERT_TRUE(recorder->SetFaultScriptText("fail 28 1+ 3/11/00", &error)) << error;
+       },
+       fvsReadingDiscError, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.events.clear();
+    Open("cd-r");
+    FillImage();
+    const std::string iso = dir + "/source.iso";
+    ASSERT_TRUE(control->Image().CreateImageFile(iso));
+    control->put_AutoVerify(VARIANT_TRUE);
+    control->put_CloseSession(VARIANT_FALSE);
+    log.onWriteComplete = [&] { c.between(iso); };
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    control->WriteISOImage(Utf8ToUtf16(iso), &ok);
+    ASSERT_TRUE(IsVariantTrue(ok));
+    ASSERT_TRUE(RunToEnd());
+    log.onWriteComplete = nullptr;
+    ASSERT_EQ(1u, log.Of(evFileVerifyStart).size());
+    EXPECT_EQ(1, log.Of(evFileVerifyStart)[0]->n[0]);
+    const auto status = log.Of(evFileVerifyStatus);
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(c.status, status.back()->n[2]);
+    EXPECT_EQ(iso, status.back()->s[1]);
+    ASSERT_EQ(1u, log.Of(evFileVerifyComplete).size());
+    EXPECT_EQ((std::vector<int32_t>{1, c.matched}), log.Of(evFileVerifyComplete)[0]->n);
+    control.reset();
+    CDeviceNamespace::Instance().UnmapAll();
+  }
+}
+
+TEST_F(ControlRecording, SourceDeletedAfterInsertionIsReportedAndRecordedAsZeros) {
   Open("cd-r");
+  FillImage();
+  ASSERT_EQ(0, ::unlink((dir + "/a.txt").c_str()));
   ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
   ASSERT_TRUE(RunToEnd());
-  EXPECT_EQ((Seq{"PreparingToWrite", "WriteError"}), log.EngineSequence());
-  ASSERT_EQ(1u, log.Of(evWriteError).size());
-  EXPECT_EQ(errNoTracksQueued, log.Of(evWriteError)[0]->n[0]);
+  EXPECT_EQ("WriteComplete", log.EngineSequence().back());
+  const auto errors = log.Of(evReadingTrackFileError);
+  ASSERT_EQ(1u, errors.size());
+  EXPECT_EQ(tfeFileOpenError, errors[0]->n[0]);
+  EXPECT_NE(std::string::npos, errors[0]->s[0].find("a.txt")) << errors[0]->s[0];
+  EXPECT_EQ(2u, log.Of(evReadingTrackFile).size());
+  // The recorded file's extent holds zeros.
+  const std::string iso = dir + "/session.iso";
+  ASSERT_TRUE(Exported(iso));
+  const CISOItem* item = control->Image().FindItem("\\a.txt");
+  ASSERT_NE(nullptr, item);
+  const std::vector<char> bytes = ReadAll(iso);
+  ASSERT_GE(bytes.size(), (item->ExtentLBA() + 1) * 2048u);
+  EXPECT_TRUE(std::all_of(bytes.begin() + item->ExtentLBA() * 2048,
+                          bytes.begin() + item->ExtentLBA() * 2048 + 5000,
+                          [](char b) { return b == 0; }));
+}
+
+TEST_F(ControlRecording, EmptyImageOrImageFileEndsInNoTracksQueued) {
+  for (bool file : {false, true}) {
+    SCOPED_TRACE(file ? "WriteISOImage of an empty file" : "WriteDisc of an empty image");
+    log.events.clear();
+    Open("cd-r");
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    if (file) {
+      control->WriteISOImage(Utf8ToUtf16(MakeFile("empty.iso", 0, 0)), &ok);
+    } else {
+      control->WriteDisc(&ok);
+    }
+    ASSERT_TRUE(IsVariantTrue(ok));
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ((Seq{"PreparingToWrite", "WriteError"}), log.EngineSequence());
+    ASSERT_EQ(1u, log.Of(evWriteError).size());
+    EXPECT_EQ(errNoTracksQueued, log.Of(evWriteError)[0]->n[0]);
+    EXPECT_TRUE(TraceOf(kWrite10).empty());
+    EXPECT_TRUE(CacheFolderEntries().empty());
+    control.reset();
+    CDeviceNamespace::Instance().UnmapAll();
+  }
+}
+
+TEST_F(ControlRecording, WriteISOImageOfAMissingFileEndsInAnError) {
+  Open("cd-r");
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  control->WriteISOImage(Utf8ToUtf16(dir + "/missing.iso"), &ok);
+  ASSERT_TRUE(IsVariantTrue(ok));
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ("WriteError", log.EngineSequence().back());
   EXPECT_TRUE(TraceOf(kWrite10).empty());
-  EXPECT_TRUE(CacheFolderEntries().empty());
 }
 
 TEST_F(ControlRecording, WriteFailureEndsInTheDriveErrorWithItsTextsAndTheTrayUnlocked) {
@@ -278,6 +421,12 @@ TEST_F(ControlRecording, SecondOperationOnTheDriveIsRefusedWhileOneRuns) {
   ok = VARIANT_TRUE;
   control->CloseLastSession(VARIANT_FALSE, &ok);
   EXPECT_FALSE(IsVariantTrue(ok));
+  ok = VARIANT_TRUE;
+  control->SetWriteSpeed(1764, &ok);
+  EXPECT_FALSE(IsVariantTrue(ok));
+  ok = VARIANT_TRUE;
+  control->SetBufferProtection(VARIANT_TRUE, &ok);
+  EXPECT_FALSE(IsVariantTrue(ok));
   // Only the first recording's cache file exists.
   EXPECT_EQ(1u, CacheFolderEntries().size());
   control->CancelWrite();
@@ -333,6 +482,8 @@ TEST_F(ControlRecording, CloseLastSessionOfAnAppendableDisc) {
   ASSERT_FALSE(recorder->DescribeMedium().sessions[0].closed);
   log.events.clear();
   recorder->ClearTrace();
+  // A close that succeeds is a WriteComplete: with AutoVerify the image is verified after it.
+  control->put_AutoVerify(VARIANT_TRUE);
   VARIANT_BOOL ok = VARIANT_FALSE;
   ASSERT_EQ(S_OK, control->CloseLastSession(VARIANT_FALSE, &ok));
   ASSERT_TRUE(IsVariantTrue(ok));
@@ -342,6 +493,8 @@ TEST_F(ControlRecording, CloseLastSessionOfAnAppendableDisc) {
   EXPECT_EQ(1u, TraceOf(kCloseTrackSession).size());
   EXPECT_TRUE(recorder->DescribeMedium().sessions[0].closed);
   EXPECT_FALSE(recorder->DescribeMedium().finalized);
+  ASSERT_EQ(1u, log.Of(evFileVerifyComplete).size());
+  EXPECT_EQ((std::vector<int32_t>{3, 3}), log.Of(evFileVerifyComplete)[0]->n);
 }
 
 TEST_F(ControlRecording, UnknownWriteTypeAnswersFalseAndStartsNothing) {
@@ -354,6 +507,16 @@ TEST_F(ControlRecording, UnknownWriteTypeAnswersFalseAndStartsNothing) {
   EXPECT_TRUE(log.events.empty());
   EXPECT_TRUE(TraceOf(kWrite10).empty());
   EXPECT_TRUE(CacheFolderEntries().empty());
+}
+
+TEST_F(ControlRecording, SetWriteSpeedReachesTheIdleDrive) {
+  Open("cd-r");
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, control->SetWriteSpeed(1764, &ok));
+  EXPECT_TRUE(IsVariantTrue(ok));
+  const auto speeds = TraceOf(0xBB);  // SET CD SPEED
+  ASSERT_FALSE(speeds.empty());
+  EXPECT_EQ(1764, speeds.back().cdb[4] * 256 + speeds.back().cdb[5]);
 }
 
 TEST_F(ControlRecording, EntriesAnswerFalseWithoutAnOpenDrive) {
@@ -415,22 +578,34 @@ class ControlVerify : public ControlRecording {
 };
 
 TEST_F(ControlVerify, EveryFileMatches) {
+  // Nothing can start on the drive while the verification reads it.
+  std::vector<VARIANT_BOOL> answers;
+  log.onVerifyStatus = [&](const CSeenEvent&, VARIANT_BOOL*) {
+    if (!answers.empty()) return;
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    control->WriteDisc(&ok);
+    answers.push_back(ok);
+    control->EraseDisc(VARIANT_TRUE, &ok);
+    answers.push_back(ok);
+  };
   Record();
   if (IsSkipped()) return;
   ASSERT_EQ(1u, log.Of(evFileVerifyStart).size());
   EXPECT_EQ(5, log.Of(evFileVerifyStart)[0]->n[0]);
-  EXPECT_EQ((std::map<int32_t, int32_t>{{1, fvsMatched}, {2, fvsMatched}, {3, fvsMatched},
-                                        {4, fvsMatched}, {5, fvsMatched}}),
-            FinalStatus());
+  EXPECT_EQ(
+      (std::map<int32_t, int32_t>{
+          {1, fvsMatched}, {2, fvsMatched}, {3, fvsMatched}, {4, fvsMatched}, {5, fvsMatched}}),
+      FinalStatus());
   EXPECT_EQ((std::vector<int32_t>{5, 5}), Complete());
+  EXPECT_EQ((std::vector<VARIANT_BOOL>{VARIANT_FALSE, VARIANT_FALSE}), answers);
   // The 100000-byte file: two chunks compared, then the match. {compared, total, status}.
   std::vector<std::vector<int32_t>> first;
   for (const auto* e : log.Of(evFileVerifyStatus))
     if (e->n[3] == 1) first.push_back({e->n[0], e->n[1], e->n[2]});
-  EXPECT_EQ((std::vector<std::vector<int32_t>>{{0, 100000, fvsComparing},
-                                               {65536, 100000, fvsComparing},
-                                               {100000, 100000, fvsMatched}}),
-            first);
+  EXPECT_EQ(
+      (std::vector<std::vector<int32_t>>{
+          {0, 100000, fvsComparing}, {65536, 100000, fvsComparing}, {100000, 100000, fvsMatched}}),
+      first);
   for (const auto& e : log.events) EXPECT_EQ(std::this_thread::get_id(), e.thread);
 }
 
@@ -446,7 +621,9 @@ void PrintTo(const CVerifyCase& c, std::ostream* os) { *os << c.name; }
 
 class VerifyCases : public ControlVerify, public ::testing::WithParamInterface<CVerifyCase> {
  public:
-  void ChangeSource(size_t index, size_t newSize) { MakeFile("v" + std::to_string(index + 1) + ".bin", newSize, 99); }
+  void ChangeSource(size_t index, size_t newSize) {
+    MakeFile("v" + std::to_string(index + 1) + ".bin", newSize, 99);
+  }
   void FailReads() {
     std::string error;
     ASSERT_TRUE(recorder->SetFaultScriptText("fail 28 1+ 3/11/00", &error)) << error;
@@ -470,22 +647,25 @@ TEST_P(VerifyCases, ReportsWhatItFinds) {
 INSTANTIATE_TEST_SUITE_P(
     Verify, VerifyCases,
     ::testing::Values(
-        CVerifyCase{"SourceChanged", [](ControlVerify& fx) {
-                      static_cast<VerifyCases&>(fx).ChangeSource(1, 69999);
-                    },
-                    {{1, fvsMatched}, {2, fvsIncorrectByteCount}, {3, fvsMatched},
-                     {4, fvsMatched}, {5, fvsMatched}},
+        CVerifyCase{"SourceChanged",
+                    [](ControlVerify& fx) { static_cast<VerifyCases&>(fx).ChangeSource(1, 69999); },
+                    {{1, fvsMatched},
+                     {2, fvsIncorrectByteCount},
+                     {3, fvsMatched},
+                     {4, fvsMatched},
+                     {5, fvsMatched}},
                     {5, 4}},
-        CVerifyCase{"DiscReadError", [](ControlVerify& fx) {
-                      static_cast<VerifyCases&>(fx).FailReads();
-                    },
+        CVerifyCase{"DiscReadError",
+                    [](ControlVerify& fx) { static_cast<VerifyCases&>(fx).FailReads(); },
                     // The empty file needs no read.
-                    {{1, fvsReadingDiscError}, {2, fvsReadingDiscError}, {3, fvsMatched},
-                     {4, fvsReadingDiscError}, {5, fvsReadingDiscError}},
+                    {{1, fvsReadingDiscError},
+                     {2, fvsReadingDiscError},
+                     {3, fvsMatched},
+                     {4, fvsReadingDiscError},
+                     {5, fvsReadingDiscError}},
                     {5, 1}},
-        CVerifyCase{"CancelInFileTwo", [](ControlVerify& fx) {
-                      static_cast<VerifyCases&>(fx).CancelInFile(2);
-                    },
+        CVerifyCase{"CancelInFileTwo",
+                    [](ControlVerify& fx) { static_cast<VerifyCases&>(fx).CancelInFile(2); },
                     {{1, fvsMatched}, {2, fvsMatched}},
                     {2, 2}}),
     [](const auto& p) { return std::string(p.param.name); });

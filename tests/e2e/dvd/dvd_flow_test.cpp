@@ -3,6 +3,9 @@
 // bounded wait after a quick format.
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <utility>
 
 #include "../../unit/recording/memory_track.h"
@@ -337,6 +340,54 @@ TEST_F(DvdFlows, QuickFormatWaitIsBounded) {
     manager.reset();
     CDeviceNamespace::Instance().UnmapAll();
   }
+}
+
+// A DVD whose physical format information carries book type 5, which names no medium the
+// writer knows: the media type is the number itself and the log says "Not Reported". The disc
+// is a pressed DVD-ROM saved in a state folder with its book type changed there.
+TEST_F(DvdFlows, UnknownBookTypeIsKeptAndLoggedAsNotReported) {
+  char tmpl[] = "/tmp/orvane-booktype-XXXXXX";
+  ASSERT_NE(nullptr, ::mkdtemp(tmpl));
+  const std::string dir = tmpl;
+  const std::string iso = dir + "/disc.iso";
+  std::ofstream(iso, std::ios::binary) << std::string(64 * 2048, '\0');
+  std::string error;
+  {
+    auto pressed = CEmulatedRecorder::Open("dvd-writer", dir + "/state", &error);
+    ASSERT_TRUE(pressed) << error;
+    ASSERT_TRUE(pressed->LoadMedium("dvd-rom:" + iso, &error)) << error;
+    ASSERT_TRUE(pressed->Save(&error)) << error;
+  }
+  const std::string meta = dir + "/state/medium.json";
+  std::stringstream text;
+  text << std::ifstream(meta).rdbuf();
+  std::string json = text.str();
+  const size_t at = json.find("\"book_type\": 0");
+  ASSERT_NE(std::string::npos, at) << json;
+  json.replace(at, std::strlen("\"book_type\": 0"), "\"book_type\": 5");
+  std::ofstream(meta, std::ios::trunc) << json;
+
+  recorder = CEmulatedRecorder::Open("dvd-writer", dir + "/state", &error);
+  ASSERT_TRUE(recorder) << error;
+  ASSERT_TRUE(CDeviceNamespace::Instance().MapTarget('E', recorder).ok());
+  const std::string logPath = dir + "/log.txt";
+  ASSERT_TRUE(log.Open(logPath));
+  manager = std::make_unique<DriveManager>();
+  manager->SetDriveCreator(CreateWriterObject);
+  ASSERT_TRUE(manager->InitDrives(1, &log, 0));
+  auto* writer = dynamic_cast<CDVDWriter*>(manager->GetDrive(0));
+  ASSERT_NE(nullptr, writer);
+  EXPECT_TRUE(writer->ReadDiscInfo());
+  EXPECT_EQ(5, writer->GetDiscInfo()->GetMediaType());
+  log.Close();
+  std::stringstream logText;
+  logText << std::ifstream(logPath).rdbuf();
+  EXPECT_NE(std::string::npos,
+            logText.str().find("CDVDWriter::ReadDiscInfo - DVD Book Type: Not Reported"));
+  manager.reset();
+  CDeviceNamespace::Instance().UnmapAll();
+  recorder.reset();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

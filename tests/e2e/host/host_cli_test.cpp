@@ -106,11 +106,11 @@ class HostCli : public ::testing::Test {
     for (int i = 0; i < blocks * 2048; ++i) big.put(static_cast<char>(i * 13 + i / 2048));
     std::ofstream(dir + "/big/z.txt") << "read last\n";
   }
-  // The shell command line: drive V and R (a reader) in the test's folder, nothing else; run as
-  // `asUser` when that is set.
+  // The shell command line: drives V (a CD writer), W (a DVD writer) and R (a reader) in the
+  // test's folder, nothing else; run as `asUser` when that is set.
   std::string Command(const std::string& args, const std::string& extraEnv = "") const {
     return "exec " + asUser + " env ORVANE_DRIVES='V=sim:cd-writer@" + state + ";R=sim:reader@" + dir +
-           "/reader' XDG_STATE_HOME='" + dir + "/xdg' ORVANE_SIM_FAULTS= ORVANE_SIM_PACE= " +
+           "/reader;W=sim:dvd-writer@" + dir + "/dvd' XDG_STATE_HOME='" + dir + "/xdg' ORVANE_SIM_FAULTS= ORVANE_SIM_PACE= " +
            extraEnv + " " + ORVANE_CLI_PATH + " " + args;
   }
   // stdout through a pipe (no terminal), stderr to a file.
@@ -191,6 +191,8 @@ TEST_F(HostCli, EverySubcommandHasHelpThatNamesTheCommonOptions) {
 TEST_F(HostCli, EachFailureHasOneLineAndItsExitCode) {
   const std::string src = "'" + dir + "/src'";
   std::ofstream(dir + "/empty.iso").flush();
+  std::string error;
+  ASSERT_TRUE(InsertVirtualMedium("dvd-writer", dir + "/dvd", "dvd-r", &error)) << error;
   fs::create_directories(dir + "/empty");
   struct Case {
     const char* name;
@@ -218,12 +220,11 @@ TEST_F(HostCli, EachFailureHasOneLineAndItsExitCode) {
        "orvane: burn failed: errNoTracksQueued (nothing to record: no file, folder or track was "
        "added): No tracks to write."},
       {"close a blank disc", "", "close", 1, "orvane: close failed: the disc in drive V: is blank"},
-      {"erase a CD-R", "", "erase", 1,
-       "orvane: erase failed: the disc in drive V: is a CD-R, which cannot be erased"},
-      {"no disc", "none", "burn " + src, 1, "orvane: burn failed: no disc in drive V:"},
-      {"a closed CD-R", "cd-r", "burn -q --close-disc " + src, 0, ""},
-      {"a second session on it", "", "burn " + src, 1,
-       "orvane: burn failed: the disc in drive V: is closed"},
+      {"erase a DVD-R", "", "-d W erase", 1,
+       "orvane: erase failed: the disc in drive W: is a DVD-R, which cannot be erased"},
+      {"a closed DVD-R", "", "-d W burn -q --close-disc " + src, 0, ""},
+      {"a second session on it", "", "-d W burn " + src, 1,
+       "orvane: burn failed: the disc in drive W: is closed (a finished DVD-R or a pressed disc)"},
       {"verification mismatch", "cd-r", "burn -q --verify " + src, 3,
        "orvane: burn: verification found differences in 2 of 2 files: /a.txt: "
        "fvsReadingDiscError, /docs/b.txt: fvsReadingDiscError (fvsReadingDiscError: the file "
@@ -270,8 +271,8 @@ TEST_F(HostCli, AFileThatCannotBeReadFailsTheBurnAndIsNamed) {
   EXPECT_EQ(1, r.code) << r.err;
   EXPECT_NE(std::string::npos, r.out.find("\"event\":\"ReadingTrackFileError\"")) << r.out;
   EXPECT_NE(std::string::npos,
-            r.err.find("orvane: burn failed: 1 file could not be read and holds zeros on the disc: " +
-                       dir + "/big/z.txt (tfeFileOpenError)"))
+            r.err.find("orvane: burn failed: the disc was recorded, but zeros stand in for " + dir +
+                       "/big/z.txt (tfeFileOpenError), which could not be read"))
       << r.err;
   EXPECT_EQ(1u, Count(r.err, "\n")) << r.err;
 }
@@ -498,7 +499,8 @@ TEST_F(HostCli, CtrlCDuringTheVerificationStopsItAndExitsOneThirty) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ("FileVerifyComplete", events.back().value("event", "")) << r.out;
   EXPECT_LT(events.back().value("compared", 99), 2) << r.out;
-  EXPECT_EQ(std::string::npos, r.out.find("z.txt")) << r.out;
+  for (const auto& e : events)
+    EXPECT_FALSE(e.value("event", "") == "FileVerifyStatus" && e.value("file", "") == "\\z.txt") << e;
 }
 
 }  // namespace

@@ -36,10 +36,11 @@ class CdRecording : public ::testing::Test {
     CDeviceNamespace::Instance().UnmapAll();
   }
 
-  // A CD writer on letter E with the medium loaded; null (and a failure) when it cannot be made.
-  CCDWriterMMC* Writer(const std::string& medium) {
+  // A CD writer (or a DVD writer, which records CDs too) on letter E with the medium loaded;
+  // null (and a failure) when it cannot be made.
+  CCDWriterMMC* Writer(const std::string& medium, const std::string& profile = "cd-writer") {
     std::string error;
-    recorder = CEmulatedRecorder::Open("cd-writer", "", &error);
+    recorder = CEmulatedRecorder::Open(profile, "", &error);
     EXPECT_TRUE(recorder) << error;
     if (!recorder) return nullptr;
     EXPECT_TRUE(recorder->LoadMedium(medium, &error)) << error;
@@ -379,41 +380,47 @@ TEST_F(CdRecording, XaTrackIsWrittenAsMode2Form1InAnXaSession) {
 
 // Three tracks in one flow: the cache sync between them ends each track, so every track starts
 // at the next writable address the drive reports after it (7 blocks behind the last block of
-// the previous one: 2 run-out, 1 link, 4 run-in).
+// the previous one: 2 run-out, 1 link, 4 run-in). The DVD writer records a CD-R the same way.
 TEST_F(CdRecording, TracksFollowEachOtherAtTheNextWritableAddress) {
-  CCDWriterMMC* writer = Writer("cd-r");
-  ASSERT_NE(nullptr, writer);
-  writer->SetCloseSession(TRUE);
-  writer->SetCloseDisc(FALSE);
-  CMemoryTrack a(40), b(30), c(20);
-  CTrackList list;
-  for (CTrack* t : {&a, &b, &c}) list.Insert(t, 0);
-  Record(writer, list);
-  ASSERT_EQ(E::kWriteComplete, poster.Codes().back());
-  const auto codes = poster.Codes();
-  EXPECT_EQ(3, std::count(codes.begin(), codes.end(), E::kClosingTrack));
+  for (const char* profile : {"cd-writer", "dvd-writer"}) {
+    SCOPED_TRACE(profile);
+    poster.Clear();
+    CCDWriterMMC* writer = Writer("cd-r", profile);
+    ASSERT_NE(nullptr, writer);
+    writer->SetCloseSession(TRUE);
+    writer->SetCloseDisc(FALSE);
+    CMemoryTrack a(40), b(30), c(20);
+    CTrackList list;
+    for (CTrack* t : {&a, &b, &c}) list.Insert(t, 0);
+    Record(writer, list);
+    ASSERT_EQ(E::kWriteComplete, poster.Codes().back()) << writer->GetWriteError().text;
+    const auto codes = poster.Codes();
+    EXPECT_EQ(3, std::count(codes.begin(), codes.end(), E::kClosingTrack));
 
-  const int64_t starts[] = {0, 40 + 7, 40 + 7 + 30 + 7};
-  const uint32_t lengths[] = {40, 30, 20};
-  std::vector<std::pair<int64_t, uint32_t>> runs;  // consecutive WRITE ranges
-  for (const auto& e : TraceOf(kWrite10)) {
-    const int64_t lba = Be32(e.cdb, 2);
-    const uint32_t n = e.cdb[7] * 256u + e.cdb[8];
-    if (!runs.empty() && runs.back().first + runs.back().second == lba) runs.back().second += n;
-    else runs.emplace_back(lba, n);
+    const int64_t starts[] = {0, 40 + 7, 40 + 7 + 30 + 7};
+    const uint32_t lengths[] = {40, 30, 20};
+    std::vector<std::pair<int64_t, uint32_t>> runs;  // consecutive WRITE ranges
+    for (const auto& e : TraceOf(kWrite10)) {
+      const int64_t lba = Be32(e.cdb, 2);
+      const uint32_t n = e.cdb[7] * 256u + e.cdb[8];
+      if (!runs.empty() && runs.back().first + runs.back().second == lba) runs.back().second += n;
+      else runs.emplace_back(lba, n);
+    }
+    ASSERT_EQ(3u, runs.size());
+    const CSimMediumInfo m = recorder->DescribeMedium();
+    ASSERT_FALSE(m.sessions.empty());
+    ASSERT_EQ(3u, m.sessions[0].tracks.size());
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(starts[k], runs[k].first);
+      EXPECT_EQ(lengths[k], runs[k].second);
+      EXPECT_EQ(starts[k], m.sessions[0].tracks[k].start);
+      EXPECT_TRUE(m.sessions[0].tracks[k].closed);
+    }
+    EXPECT_TRUE(m.sessions[0].closed);
+    manager.reset();
+    CDeviceNamespace::Instance().UnmapAll();
   }
-  ASSERT_EQ(3u, runs.size());
-  const CSimMediumInfo m = recorder->DescribeMedium();
-  ASSERT_FALSE(m.sessions.empty());
-  ASSERT_EQ(3u, m.sessions[0].tracks.size());
-  for (int k = 0; k < 3; ++k) {
-    SCOPED_TRACE(k);
-    EXPECT_EQ(starts[k], runs[k].first);
-    EXPECT_EQ(lengths[k], runs[k].second);
-    EXPECT_EQ(starts[k], m.sessions[0].tracks[k].start);
-    EXPECT_TRUE(m.sessions[0].tracks[k].closed);
-  }
-  EXPECT_TRUE(m.sessions[0].closed);
 }
 
 // A second recording on an appendable disc starts at the next writable address of the new

@@ -193,7 +193,7 @@ TEST_F(VirtualCliTest, UsageAndFailureCodes) {
   const struct {
     const char* args;
     int code;
-    const char* says;  // part of the error line
+    const char* says;  // part of the error line ("": the parser's own words)
   } cases[] = {
       {"virtual", 2, ""},
       {"virtual new B", 2, "--profile"},
@@ -212,7 +212,9 @@ TEST_F(VirtualCliTest, UsageAndFailureCodes) {
   for (const auto& c : cases) {
     const CRun r = Orvane(c.args);
     EXPECT_EQ(r.code, c.code) << c.args << ": " << r.err;
-    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+    if (*c.says) {
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+    }
     if (c.code == 1) {
       EXPECT_EQ(Lines(r.err), 1u) << c.args << ": " << r.err;
     }
@@ -298,6 +300,27 @@ TEST_F(VirtualCliTest, SessionsOfARecordedDiscExportOneByOne) {
     EXPECT_EQ(fs::file_size(m_dir + "/" + Words(e.args)[3]), e.bytes) << e.args;
   }
   EXPECT_EQ(Orvane("virtual export W s3.iso --session 3").code, 1);
+}
+
+TEST_F(VirtualCliTest, ALetterOfOrvaneDrivesHidesTheVirtualDriveOfThatLetter) {
+  ASSERT_EQ(Orvane("virtual new E --profile cd-writer --medium cd-rw").code, 0);
+  fs::create_directories(m_dir + "/env-state");
+  m_env["ORVANE_DRIVES"] = "E=sim:dvd-writer@" + m_dir + "/env-state";
+  const CRun list = Orvane("virtual list --json");
+  ASSERT_EQ(list.code, 0);
+  EXPECT_EQ(list.err, "orvane: virtual drive E is hidden by E=sim:dvd-writer@" + m_dir + "/env-state of ORVANE_DRIVES\n");
+  const nlohmann::json drives = nlohmann::json::parse(list.out, nullptr, false)["drives"];
+  ASSERT_EQ(drives.size(), 2u) << list.out;
+  EXPECT_EQ(drives[0]["origin"], "registry");
+  EXPECT_FALSE(drives[0]["hidden_by"].is_null());
+  EXPECT_EQ(drives[1]["origin"], "ORVANE_DRIVES");
+  EXPECT_TRUE(drives[1]["hidden_by"].is_null());
+  // insert goes where every other command goes: to the drive ORVANE_DRIVES names.
+  ASSERT_EQ(Orvane("virtual insert E dvd+r").code, 0);
+  const nlohmann::json after = ListJson();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0]["medium"]["type"], "cd-rw");
+  EXPECT_EQ(after[1]["medium"]["type"], "dvd+r");
 }
 
 TEST_F(VirtualCliTest, AudioTemplateExportsABinAndCueThatCdInfoReads) {
@@ -397,6 +420,29 @@ TEST_F(VirtualCliTest, ADamagedRegistryIsNamedAndNeverReplaced) {
   EXPECT_EQ(settings.err, "orvane: virtual drives left out: " + file + ": not a drive registry\n");
   EXPECT_EQ(Slurp(file), "{\"drives\": [");
   EXPECT_FALSE(fs::exists(m_dir + "/state/orvane/drive-V"));
+}
+
+TEST_F(VirtualCliTest, AFirstBurnGoesToTheDefaultDriveAndExportsBack) {
+  if (!CDeviceNamespace::ScanOpticalDevices("/sys/class/block", "/dev").empty())
+    GTEST_SKIP() << "this machine has an optical drive; the default drive is made only without one";
+  if (!OnPath("isoinfo")) GTEST_SKIP() << "isoinfo is not installed";
+  m_env["ORVANE_DRIVES"] = std::nullopt;
+  fs::create_directories(m_dir + "/docs/sub");
+  std::ofstream(m_dir + "/docs/letter.txt") << "dear reader\n";
+  std::ofstream(m_dir + "/docs/sub/data.bin") << std::string(5000, 'd');
+  const CRun burn = Orvane("burn -q docs");
+  ASSERT_EQ(burn.code, 0) << burn.err;
+  EXPECT_EQ(Lines(burn.err), 1u) << burn.err;
+  EXPECT_NE(burn.err.find("using virtual drive V"), std::string::npos) << burn.err;
+  const nlohmann::json drives = ListJson();
+  ASSERT_EQ(drives.size(), 1u);
+  EXPECT_EQ(drives[0]["medium"]["status"], "appendable");
+  ASSERT_EQ(Orvane("virtual export V disc.iso").code, 0);
+  const CRun files = Exec({"/usr/bin/isoinfo", "-J", "-f", "-i", m_dir + "/disc.iso"}, {}, m_dir);
+  ASSERT_EQ(files.code, 0) << files.err;
+  std::string names = files.out;  // file names carry their version delimiter ";1"
+  for (size_t at; (at = names.find(";1")) != std::string::npos;) names.erase(at, 2);
+  EXPECT_EQ(names, "/letter.txt\n/sub\n/sub/data.bin\n");
 }
 
 // Read-only state folders need a user that the file modes stop; root is not stopped by them, so

@@ -191,6 +191,12 @@ TEST_F(Mkiso, BootOptionsReachTheCatalogue) {
 
 TEST_F(Mkiso, ErrorsNameWhatFailedAndLeaveNoImage) {
   fs::create_directories(m_root / "adir");
+  // A sparse file of 4 GiB: more than an ISO9660 file can hold, inside a folder and alone.
+  Write(m_root / "huge" / "fine.txt", "fine");
+  {
+    std::ofstream(m_root / "huge" / "huge.bin").close();
+    fs::resize_file(m_root / "huge" / "huge.bin", 4ull << 30);
+  }
   const struct {
     const char* args;
     int code;
@@ -200,6 +206,8 @@ TEST_F(Mkiso, ErrorsNameWhatFailedAndLeaveNoImage) {
       {"mkiso -o out.iso src/readme.txt src/readme.txt", 1, "already holds /readme.txt"},
       {"mkiso -o out.iso ../up=src", 1, "may not hold"},
       {"mkiso -o out.iso --boot missing.img src", 1, "boot image missing.img"},
+      {"mkiso -o out.iso src huge", 1, "cannot add huge/huge.bin: it is 4 GiB or larger"},
+      {"mkiso -o out.iso big=huge/huge.bin", 1, "cannot add huge/huge.bin: it is 4 GiB or larger"},
       {"mkiso -o no/such/folder/out.iso src", 1, "cannot write no/such/folder/out.iso"},
       {"mkiso -o adir src", 1, "adir is a folder"},
       {"mkiso -o out.iso", 2, "SOURCE"},

@@ -96,13 +96,6 @@ TEST(CliMessages, FilesThatDidNotVerifyAreListedAndTheirStatusesExplainedOnce) {
   }
 }
 
-TEST(CliMessages, UnreadableSourcesAreNamed) {
-  EXPECT_EQ("1 file could not be read and holds zeros on the disc: /s/a (tfeFileOpenError)",
-            UnreadableFilesText({"/s/a (tfeFileOpenError)"}));
-  EXPECT_EQ("2 files could not be read and hold zeros on the disc: /s/a (x), /s/b (y)",
-            UnreadableFilesText({"/s/a (x)", "/s/b (y)"}));
-}
-
 TEST(CliMessages, DriveProblemsSayWhatAndWhere) {
   const struct {
     eDriveProblem problem;

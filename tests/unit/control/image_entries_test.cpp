@@ -1,6 +1,8 @@
 // The image entries of the control through IOrvane2: the ISO events they raise (and their
 // order), the conversions, CreateISOImageFile and the track-file path over the event window.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -399,6 +401,16 @@ TEST_F(ImageEntries, AFailedImageFileAnswersFalseAndLeavesNoFile) {
   EXPECT_FALSE(fs::exists(m_dir + "/no"));
   EXPECT_FALSE(fs::exists(plainFile + "/out.iso"));
   EXPECT_TRUE(fs::is_directory(m_dir + "/adir"));
+  // A device named as the output is not removed after the failed write. The node is our own
+  // copy of /dev/full (no space left on every write), made only where mknod is allowed.
+  const std::string full = m_dir + "/full";
+  if (::mknod(full.c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0) {
+    VARIANT_BOOL ok = 99;
+    C().CreateISOImageFile(Utf8ToUtf16(full), &ok);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    struct stat st{};
+    EXPECT_TRUE(::stat(full.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) << "the device is still there";
+  }
   // The image is still usable afterwards.
   VARIANT_BOOL ok = 0;
   C().CreateISOImageFile(Utf8ToUtf16(m_dir + "/good.iso"), &ok);
@@ -474,6 +486,59 @@ TEST_F(ImageEntries, DVDHighCompatibilityModeReachesTheLayoutAtOnce) {
   EXPECT_GE(Count(&IOrvane2::GetISOVolumeSizeBlocks), 524288);
   C().put_DVDHighCompatibilityMode(VARIANT_FALSE);
   EXPECT_EQ(Count(&IOrvane2::GetISOVolumeSizeBlocks), plain);
+}
+
+}  // namespace
+
+namespace {
+
+// The verifier reports through the image's sink; the host hears FileVerifyStart/Status/Complete.
+class CVerifyLog : public _IOrvane2Events {
+ public:
+  void FileVerifyStart(int32_t n) override { log.push_back("start " + std::to_string(n)); }
+  void FileVerifyStatus(const BSTR& dest, const BSTR& source, int32_t bytes, int32_t size,
+                        int32_t status, int32_t current, int32_t count, VARIANT_BOOL* cancel) override {
+    log.push_back("status " + U8(dest) + " " + U8(source) + " " + std::to_string(bytes) + "/" +
+                  std::to_string(size) + " s" + std::to_string(status) + " " +
+                  std::to_string(current) + "/" + std::to_string(count) + " c" + std::to_string(*cancel));
+    if (setCancel) *cancel = *setCancel;
+  }
+  void FileVerifyComplete(int32_t compared, int32_t matched) override {
+    log.push_back("complete " + std::to_string(compared) + " " + std::to_string(matched));
+  }
+  std::vector<std::string> log;
+  std::optional<VARIANT_BOOL> setCancel;
+};
+
+TEST_F(ImageEntries, VerifyNotificationsBecomeTheirEvents) {
+  const std::string src = File("v.bin", 4096);
+  ASSERT_TRUE(Insert(u"\\v.bin", src));
+  CVerifyLog host;
+  uint32_t cookie = 0;
+  ASSERT_EQ(m_control->Advise(&host, &cookie), S_OK);
+  CISONotifySink* sink = m_control->Image().NotificationSink();
+  ASSERT_NE(sink, nullptr);
+  CISOItem* item = m_control->Image().FindItem("\\v.bin");
+  ASSERT_NE(item, nullptr);
+
+  sink->VerifyStart(1);
+  int16_t cancel = 0;
+  sink->VerifyStatus(item, 2048, 4096, fvsComparing, 1, 1, &cancel);
+  EXPECT_EQ(cancel, 0);
+  host.setCancel = 1;  // any non-zero value the host leaves cancels
+  sink->VerifyStatus(item, 4096, 4096, fvsMatched, 1, 1, &cancel);
+  EXPECT_EQ(cancel, -1);
+  cancel = 5;
+  sink->VerifyStatus(nullptr, 0, 0, fvsComparing, 1, 1, &cancel);
+  EXPECT_EQ(cancel, 5) << "a null item raises nothing and leaves the flag";
+  sink->VerifyComplete(1, 1);
+  EXPECT_EQ(host.log, (std::vector<std::string>{
+                          "start 1",
+                          "status \\v.bin " + src + " 2048/4096 s4 1/1 c0",
+                          "status \\v.bin " + src + " 4096/4096 s3 1/1 c0",
+                          "complete 1 1",
+                      }));
+  m_control->Unadvise(cookie);
 }
 
 }  // namespace

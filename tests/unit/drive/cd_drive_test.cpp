@@ -315,6 +315,38 @@ TEST_F(DriveTest, PlayTrackUsesTocAsLastRead) {
   EXPECT_EQ(t.commands.size(), 1u);
 }
 
+// Holds are counted: the device opens for the first holder and closes when the last lets go, so
+// a holder that finishes early (the host's media call) cannot close the device under another
+// (a recording). A release with no holder closes as it always did.
+struct HoldCase {
+  const char* name;
+  std::vector<BOOL> calls;  // HoldDevice arguments, in order
+  BOOL keepOpen;
+  int opens;
+  int closes;
+};
+
+TEST_F(DriveTest, HoldDeviceCountsHoldersAndTheLastReleaseCloses) {
+  const std::vector<HoldCase> cases = {
+      {"hold, release", {1, 0}, 0, 1, 1},
+      {"second holder shares the open device", {1, 1}, 1, 1, 0},
+      {"one of two releases", {1, 1, 0}, 1, 1, 0},
+      {"both release", {1, 1, 0, 0}, 0, 1, 1},
+      {"release without holder", {0}, 0, 0, 1},
+      {"extra release after the last", {1, 0, 0}, 0, 1, 2},
+      {"hold again after all released", {1, 0, 1}, 1, 2, 1},
+  };
+  for (const auto& c : cases) {
+    CScriptedTransport transport;
+    CCDDrive d;
+    ASSERT_TRUE(d.InitializeAt(&transport, 0, 0, 0, nullptr)) << c.name;
+    for (BOOL call : c.calls) d.HoldDevice(call);
+    EXPECT_EQ(c.keepOpen, d.keepOpen) << c.name;
+    EXPECT_EQ(c.opens, transport.opens) << c.name;
+    EXPECT_EQ(c.closes, transport.closes) << c.name;
+  }
+}
+
 TEST_F(DriveTest, HoldDeviceBracketsAndCopyCarriesState) {
   {
     CHoldDevice hold(drive);

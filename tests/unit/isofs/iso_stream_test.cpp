@@ -240,4 +240,27 @@ TEST_F(IsoStream, ImageFileIsTheStream) {
   EXPECT_EQ(image.CreateImageFile(dir.path()), FALSE);
 }
 
+TEST_F(IsoStream, ImageFileOfLargeAndChangedFilesIsTheStream) {
+  // Large files reach the image file through the kernel's copy; what a source no longer holds
+  // must still be zeros, and what it gained must not appear.
+  const uint32_t mib = 1u << 20;
+  ASSERT_EQ(image.InsertItem(MakeFile("big", 3 * mib + 123, 1), "\\big"), TRUE);
+  ASSERT_EQ(image.InsertItem(MakeFile("shrinks", 3 * mib, 2), "\\shrinks"), TRUE);
+  ASSERT_EQ(image.InsertItem(MakeFile("grows", 2 * mib, 3), "\\grows"), TRUE);
+  ASSERT_EQ(image.InsertItem(MakeFile("exact", 2 * mib, 4), "\\exact"), TRUE);
+  ASSERT_EQ(image.InsertItem(MakeFile("small", 100, 5), "\\small"), TRUE);
+  WriteFile(dir.File("shrinks"), Pattern(mib + 100, 2));
+  WriteFile(dir.File("grows"), Pattern(5 * mib, 3));
+  const std::vector<uint8_t> s = Stream(65536);
+  ASSERT_EQ(s.size(), image.LengthBlocks() * 2048u);
+  const auto at = [&](const char* p) { return image.FindItem(p)->ExtentLBA() * 2048u; };
+  EXPECT_EQ(std::vector<uint8_t>(s.begin() + at("\\shrinks"), s.begin() + at("\\shrinks") + mib + 100),
+            Pattern(mib + 100, 2));
+  EXPECT_TRUE(AllZero(s, at("\\shrinks") + mib + 100, at("\\shrinks") + 3 * mib));
+  ASSERT_EQ(image.CreateImageFile(dir.File("out.iso")), TRUE);
+  const std::vector<uint8_t> file = ReadFile(dir.File("out.iso"));
+  ASSERT_EQ(file.size(), s.size());
+  EXPECT_TRUE(file == s);
+}
+
 }  // namespace

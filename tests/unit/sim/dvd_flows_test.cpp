@@ -282,4 +282,22 @@ TEST(SimClose, FunctionsByMedium) {
   EXPECT_EQ(CloseSession(*r, 2).Sense(), "5/2C/00");
 }
 
+// Sequential DVD-R and DVD-RW: a session closed with multi-session 00b finalises the disc.
+TEST(SimClose, SequentialDvdFinalisedByMultiSessionZero) {
+  for (const char* medium : {"dvd-r", "dvd-rw"}) {
+    SCOPED_TRACE(medium);
+    auto r = MakeRecorder("dvd-writer", medium);
+    ASSERT_TRUE(SetWriteParameters(*r, DvdParams(0, 0)).Good());
+    ASSERT_TRUE(WriteBlocks(*r, 0, 20).Good());
+    ASSERT_TRUE(CloseTrack(*r, 1).Good());
+    ASSERT_TRUE(CloseSession(*r).Good());
+    auto di = DiscInfo(*r);
+    EXPECT_EQ(di.data[2] & 0x03, 0x02);  // complete disc
+    EXPECT_EQ(di.data[4], 1);            // no further session
+    EXPECT_EQ(TrackSize(*r, 1), 32u);    // closed on the ECC boundary
+    EXPECT_EQ(WriteBlocks(*r, 32, 16).Sense(), "5/21/02");
+    EXPECT_EQ(CloseSession(*r).Sense(), "5/2C/00");
+  }
+}
+
 }  // namespace

@@ -1,0 +1,236 @@
+// `orvane audio` run as a user runs it, on an emulated CD recorder named by ORVANE_DRIVES, its
+// medium put in and read back through the emulator's state folder. WAV files come from sox.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "../../unit/audio/wav_fixtures.h"
+#include "sim/virtual_drives.h"
+
+namespace {
+
+using wavtest::Bytes;
+
+struct CRun {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+std::vector<std::string> EventNames(const std::string& out) {
+  std::vector<std::string> names;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    const auto j = nlohmann::json::parse(line, nullptr, false);
+    EXPECT_TRUE(j.is_object()) << line;
+    if (!j.is_object() || !j.contains("event")) continue;
+    const std::string name = j["event"];
+    if (!names.empty() && names.back() == name && name == "TrackWriteStatus") continue;
+    names.push_back(name);
+  }
+  return names;
+}
+
+class AudioCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!wavtest::HaveSox()) GTEST_SKIP() << "sox is not installed (scripts/install-deps installs it)";
+    char tmpl[] = "/tmp/orvane-audio-cli-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    state = dir + "/drive";
+    std::filesystem::create_directories(dir + "/xdg");
+    a = wavtest::SoxTone("cli-a.wav", wavtest::kCdOptions, "44100s");
+    b = wavtest::SoxTone("cli-b.wav", wavtest::kCdOptions, "20000s");
+    ASSERT_FALSE(a.empty() || b.empty());
+  }
+  void TearDown() override {
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+
+  void Insert(const std::string& medium) {
+    std::string error;
+    ASSERT_TRUE(InsertVirtualMedium("cd-writer", state, medium, &error)) << error;
+  }
+  CSimMediumInfo Medium() {
+    CSimMediumInfo m;
+    std::string error;
+    EXPECT_TRUE(DescribeVirtualMedium(state, &m, &error)) << error;
+    return m;
+  }
+  std::string Env(const std::string& pace = "") const {
+    return "env ORVANE_DRIVES='V=sim:cd-writer@" + state + "' XDG_STATE_HOME='" + dir +
+           "/xdg' ORVANE_SIM_FAULTS= ORVANE_SIM_PACE=" + pace + " ";
+  }
+  CRun Orvane(const std::string& args) const {
+    const std::string errFile = dir + "/stderr";
+    const std::string cmd = Env() + ORVANE_CLI_PATH + " " + args + " </dev/null 2>'" + errFile + "'";
+    CRun r;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    const int status = ::pclose(p);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const Bytes e = wavtest::ReadFile(errFile);
+    r.err.assign(e.begin(), e.end());
+    return r;
+  }
+  // The audio tracks on the medium, as their block counts (run-out included).
+  std::vector<uint32_t> AudioTracks() {
+    std::vector<uint32_t> v;
+    for (const auto& s : Medium().sessions)
+      for (const auto& t : s.tracks)
+        if (t.written > 0 && t.mode == eSimTrackMode::kAudio) v.push_back(t.written);
+    return v;
+  }
+
+  std::string dir, state, a, b;
+};
+
+TEST_F(AudioCli, TwoFilesMakeTwoTracksInTheOrderGiven) {
+  Insert("cd-r");
+  const CRun r = Orvane("audio --json '" + b + "' '" + a + "'");
+  ASSERT_EQ(0, r.exitCode) << r.err;
+  EXPECT_EQ((std::vector<std::string>{"PreparingToWrite", "TrackWriteStatus", "ClosingTrack",
+                                       "TrackWriteStatus", "ClosingTrack", "ClosingSession",
+                                       "WriteComplete"}),
+            EventNames(r.out));
+  const std::vector<uint32_t> tracks = AudioTracks();
+  ASSERT_EQ(tracks.size(), 2u);
+  // 20000 frames end inside block 35; 44100 frames are 75 blocks; each behind 150 of silence.
+  EXPECT_GE(tracks[0], 150u + 35);
+  EXPECT_LT(tracks[0], 150u + 75);
+  EXPECT_GE(tracks[1], 150u + 75);
+
+  // The first track on the disc holds b's samples behind 2 s of silence.
+  std::string error;
+  ASSERT_TRUE(ExportVirtualMedium("cd-writer", state, dir + "/disc.cue", 0, &error)) << error;
+  const Bytes bin = wavtest::ReadFile(dir + "/disc.bin");
+  Bytes want(150 * 2352, 0);
+  const Bytes samples = wavtest::SoxRawSamples(b);
+  want.insert(want.end(), samples.begin(), samples.end());
+  want.resize((150 + 35) * 2352, 0);
+  ASSERT_GE(bin.size(), want.size());
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), bin.begin()));
+}
+
+TEST_F(AudioCli, OptionsReachTheDisc) {
+  struct Case {
+    const char* name;
+    const char* options;
+    int discStatus;  // 0 blank, 1 appendable, 2 complete
+    size_t tracks;
+  } cases[] = {
+      {"session closed, disc left open", "", 1, 1},
+      {"--close-disc", "--close-disc", 2, 1},
+      {"--test records nothing", "--test", 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Insert("cd-r");
+    const CRun r = Orvane(std::string("audio -q ") + k.options + " '" + a + "'");
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ(k.discStatus, Medium().DiscStatus());
+    EXPECT_EQ(k.tracks, AudioTracks().size());
+  }
+}
+
+// Nothing is recorded when a file cannot be used: the error line names it.
+TEST_F(AudioCli, UnusableFilesAreRefusedBeforeAnythingIsRecorded) {
+  const std::string r22 = wavtest::SoxTone("cli-22.wav", "-r 22050 -c 2 -b 16 -e signed-integer", "1");
+  const std::string text = wavtest::MakeFile("cli-text.wav", Bytes(100, 'x'));
+  ASSERT_FALSE(r22.empty());
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string error;
+  } cases[] = {
+      {"22050 Hz", r22, "orvane: audio failed: " + r22 + " is not a CD audio WAV file"},
+      {"not a WAV file", text, "orvane: audio failed: " + text + " is not a CD audio WAV file"},
+      {"missing", dir + "/none.wav", "orvane: audio failed: cannot read " + dir + "/none.wav"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Insert("cd-r");
+    const CRun r = Orvane("audio '" + a + "' '" + k.file + "'");
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_NE(r.err.find(k.error), std::string::npos) << r.err;
+    EXPECT_EQ(0, Medium().DiscStatus());
+  }
+  EXPECT_EQ(2, Orvane("audio").exitCode) << "no file is a usage error";
+  std::string hundred;
+  for (int k = 0; k < 100; ++k) hundred += " '" + a + "'";
+  const CRun r = Orvane("audio" + hundred);
+  EXPECT_EQ(2, r.exitCode);
+  EXPECT_NE(r.err.find("at most 99 tracks"), std::string::npos) << r.err;
+  EXPECT_EQ(0, Medium().DiscStatus());
+}
+
+TEST_F(AudioCli, FailedWriteGivesTheErrorLine) {
+  Insert("cd-r");
+  std::ofstream(state + "/faults") << "fail-write-at 40 3/0C/00\n";
+  const CRun r = Orvane("audio '" + a + "'");
+  EXPECT_EQ(1, r.exitCode);
+  EXPECT_NE(r.err.find("orvane: audio failed: cdWriteGenericError (SENSE KEY: 3 ASC: C ASCQ: 0) "
+                       "while writing track 1"),
+            std::string::npos)
+      << r.err;
+}
+
+// One Ctrl-C cancels: the recording ends with WriteCancelled, no WriteError, exit 130.
+TEST_F(AudioCli, CtrlCCancelsTheRecording) {
+  Insert("cd-r");
+  const std::string ten = wavtest::SoxTone("cli-ten.wav", wavtest::kCdOptions, "10");
+  ASSERT_FALSE(ten.empty());
+  int out[2];
+  ASSERT_EQ(0, ::pipe(out));
+  // Paced at 4x, the 900 blocks take about three seconds: time enough to interrupt.
+  const std::string cmd =
+      "exec " + Env("4x") + ORVANE_CLI_PATH + " audio --json '" + ten + "' 2>/dev/null </dev/null";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  FILE* in = ::fdopen(out[0], "r");
+  std::string all;
+  bool sent = false;
+  char line[1024];
+  while (std::fgets(line, sizeof line, in)) {
+    all += line;
+    const auto j = nlohmann::json::parse(line, nullptr, false);
+    if (!sent && j.is_object() && j.value("event", "") == "TrackWriteStatus" && j.value("written", 0) > 0) {
+      ::kill(pid, SIGINT);
+      sent = true;
+    }
+  }
+  std::fclose(in);
+  int status = 0;
+  ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+  ASSERT_TRUE(sent) << all;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(130, WEXITSTATUS(status));
+  const auto names = EventNames(all);
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ("WriteCancelled", names.back());
+  EXPECT_EQ(0, std::count(names.begin(), names.end(), "WriteError"));
+  EXPECT_EQ(0, std::count(names.begin(), names.end(), "ClosingTrack"));
+}
+
+}  // namespace

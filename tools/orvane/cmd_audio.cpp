@@ -1,0 +1,180 @@
+// orvane audio [--test] [--close-disc] FILE.wav...
+//
+// An audio CD: one track per WAV file, in the order given, each behind 2 s of silence, recorded
+// track at once through WriteDisc with WriteType 0 on the drive of -d (or the first writer).
+// Every file is checked before anything is recorded: the control would take a file it cannot
+// use as a silent track of no length, which on a disc nobody can take back is never what the
+// user meant. Events are pumped on this thread until the final one; Ctrl-C asks the control to
+// cancel and waits for WriteCancelled, a second Ctrl-C ends the process at once.
+#include <unistd.h>
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "platform/text.h"
+#include "progress.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_audioInterrupts = 0;
+
+void OnAudioInterrupt(int) {
+  g_audioInterrupts = g_audioInterrupts + 1;
+  if (g_audioInterrupts >= 2) ::_exit(kExitCancelled);
+}
+
+// SIGINT handled by OnAudioInterrupt while the scope lives.
+class CAudioInterruptScope {
+ public:
+  CAudioInterruptScope() {
+    g_audioInterrupts = 0;
+    struct sigaction sa {};
+    sa.sa_handler = OnAudioInterrupt;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, &m_previous);
+  }
+  ~CAudioInterruptScope() { ::sigaction(SIGINT, &m_previous, nullptr); }
+  CAudioInterruptScope(const CAudioInterruptScope&) = delete;
+  CAudioInterruptScope& operator=(const CAudioInterruptScope&) = delete;
+
+ private:
+  struct sigaction m_previous {};
+};
+
+struct CAudioArgs {
+  std::vector<std::string> files;
+  bool test = false;
+  bool closeDisc = false;
+};
+
+// The track list as EnumerateAudioTracks reports it: blocks per track, in order.
+class CTrackLengths : public _IOrvane2Events {
+ public:
+  void EnumAudioTrack(const BSTR&, int32_t blocks, int32_t, int32_t, int32_t) override {
+    blocks_.push_back(blocks);
+  }
+  std::vector<int32_t> blocks_;
+};
+
+// Fills the control's audio list with the files; false (with an error line) when one cannot
+// be read or is not CD audio.
+bool InsertTracks(CHost& host, IConnectionPoint& cp, const std::vector<std::string>& files) {
+  IOrvane2& c = host.Control();
+  c.ClearAudioTracks();
+  for (const std::string& file : files) {
+    if (::access(file.c_str(), R_OK) != 0) {
+      CHost::Error("audio failed: cannot read " + file);
+      return false;
+    }
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    c.InsertAudioTrack(Utf8ToUtf16(file), 0, &ok);
+    if (!IsVariantTrue(ok)) {
+      CHost::Error("audio failed: " + file + " could not be added as a track");
+      return false;
+    }
+  }
+  CTrackLengths lengths;
+  uint32_t cookie = 0;
+  cp.Advise(&lengths, &cookie);
+  c.EnumerateAudioTracks();
+  cp.Unadvise(cookie);
+  if (lengths.blocks_.size() != files.size()) {
+    CHost::Error("audio failed: the control lists " + std::to_string(lengths.blocks_.size()) +
+                 " tracks for " + std::to_string(files.size()) + " files");
+    return false;
+  }
+  // A usable file makes at least its 150-block pre-gap; a refused one makes nothing.
+  for (size_t k = 0; k < files.size(); ++k) {
+    if (lengths.blocks_[k] > 0) continue;
+    CHost::Error("audio failed: " + files[k] +
+                 " is not a CD audio WAV file (44100 Hz, 16-bit, stereo PCM)");
+    return false;
+  }
+  return true;
+}
+
+// Track numbers on a CD run from 1 to 99.
+constexpr size_t kMaxCdTracks = 99;
+
+int RunAudio(CHost& host, const CAudioArgs& args) {
+  if (args.files.size() > kMaxCdTracks) {
+    CHost::Error("audio: an audio CD holds at most 99 tracks; " + std::to_string(args.files.size()) +
+                 " files were given");
+    return kExitUsage;
+  }
+  if (!host.OpenDrive()) return kExitFailed;
+  IOrvane2& c = host.Control();
+  IConnectionPoint* cp = nullptr;
+  if (c.QueryInterface(IID_IConnectionPoint, reinterpret_cast<void**>(&cp)) != S_OK || !cp) {
+    CHost::Error("audio failed: the control offers no events");
+    return kExitFailed;
+  }
+  // The reference QueryInterface added goes with every return below.
+  struct CRelease {
+    IOrvane2& control;
+    ~CRelease() { control.Release(); }
+  } release{c};
+
+  if (!InsertTracks(host, *cp, args.files)) return kExitFailed;
+
+  c.put_WriteType(wtpCDDA);
+  c.put_TestWrite(args.test ? VARIANT_TRUE : VARIANT_FALSE);
+  c.put_CloseDisc(args.closeDisc ? VARIANT_TRUE : VARIANT_FALSE);
+  c.put_CloseSession(VARIANT_TRUE);
+  c.put_CacheImage(VARIANT_FALSE);
+  c.put_AutoVerify(VARIANT_FALSE);
+
+  CProgressPrinter progress(host.Options(), 75);  // 1x on CD: 75 blocks a second
+  progress.SetTrackCount(static_cast<int32_t>(args.files.size()));
+  progress.SetBlockBytes(2352);
+  uint32_t cookie = 0;
+  cp->Advise(&progress, &cookie);
+  CAudioInterruptScope interrupts;
+  progress.SetStopFlag(&g_audioInterrupts);
+
+  int code = kExitOk;
+  VARIANT_BOOL started = VARIANT_FALSE;
+  c.WriteDisc(&started);
+  if (!IsVariantTrue(started)) {
+    CHost::Error("audio failed: the drive did not start the recording (another operation "
+                 "still running)");
+    code = kExitFailed;
+  } else {
+    bool cancelSent = false;
+    while (!progress.Ended()) {
+      int32_t handled = 0;
+      c.WaitEvents(100, &handled);
+      if (g_audioInterrupts > 0 && !cancelSent) {
+        cancelSent = true;
+        progress.Note("cancelling (Ctrl-C again to quit at once)");
+        c.CancelWrite();
+      }
+    }
+    progress.EndLine();
+    if (progress.End() == CProgressPrinter::eEnd::kCancelled) {
+      CHost::Error("audio cancelled");
+      code = kExitCancelled;
+    } else if (progress.End() == CProgressPrinter::eEnd::kError) {
+      CHost::Error("audio failed: " + progress.ErrorLine());
+      code = kExitFailed;
+    }
+  }
+  cp->Unadvise(cookie);
+  return code;
+}
+
+}  // namespace
+
+void RegisterAudioCommands(CLI::App& app, CHost& host) {
+  auto args = std::make_shared<CAudioArgs>();
+  CLI::App* cmd = app.add_subcommand("audio", "Record WAV files as an audio CD, one track each");
+  cmd->add_flag("--test", args->test, "Test write: the laser stays off, nothing is recorded");
+  cmd->add_flag("--close-disc", args->closeDisc, "Close the disc: no session can follow");
+  cmd->add_option("files", args->files, "44100 Hz 16-bit stereo PCM WAV files, in track order")
+      ->required()
+      ->type_name("FILE.wav");
+  cmd->callback([&host, args] { host.SetAction([args](CHost& h) { return RunAudio(h, *args); }); });
+}
