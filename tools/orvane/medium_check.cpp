@@ -25,14 +25,15 @@ std::string StateFolderProblem(const std::string& letter) {
 
 }  // namespace
 
-void SayWhereTheDiscIs(CHost& host) {
+void SayWhereTheDiscIs(CHost& host, bool audio) {
   const std::string& letter = host.OpenedLetter();
   if (host.Options().json || letter.empty()) return;
   CEmulatedDriveRef ref;
   std::string ignored;
   if (!FindEmulatedDrive(letter[0], &ref, &ignored) || ref.stateDir.empty()) return;
   host.Say("the disc is in virtual drive " + letter + " (" + ref.stateDir + "); 'orvane virtual export " +
-           letter + " disc.iso' hands it back as an image file");
+           letter + (audio ? " disc' hands it back as disc.bin and disc.cue"
+                           : " disc.iso' hands it back as an image file"));
 }
 
 std::string ImageFileProblem(const std::string& file) {

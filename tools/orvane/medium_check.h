@@ -13,8 +13,9 @@
 std::string ImageFileProblem(const std::string& file);
 
 // After a recording on a virtual drive, one line saying where its disc is and how to get it
-// back as a file (nothing with -q or --json, or for a real drive).
-void SayWhereTheDiscIs(CHost& host);
+// back as a file: an image, or for an audio disc a .bin and a .cue (nothing with -q or --json,
+// or for a real drive).
+void SayWhereTheDiscIs(CHost& host, bool audio = false);
 
 // True when nothing speaks against the operation; otherwise "orvane: <what> failed: <why>" on
 // stderr and false. Call after CHost::OpenDrive.

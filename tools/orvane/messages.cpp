@@ -117,6 +117,10 @@ std::string MediumRefusalText(eMediumUse use, const CMediumState& m, const std::
   if (m.type == mtDVDRom) return disc + "is a DVD-ROM, which cannot be written";
   const bool closed = Sequential(m.type) && m.disc == dsComplete;
   switch (use) {
+    case eMediumUse::kWriteAudio:
+      if (m.type != mtCD && m.type != mtCDRW)
+        return disc + "is a " + MediumKindText(m.type) + "; an audio CD needs a CD-R or CD-RW";
+      [[fallthrough]];
     case eMediumUse::kWrite:
       if (!closed) return "";
       if (m.type == mtCDRW)

@@ -37,7 +37,7 @@ enum class eDriveProblem {
 std::string DriveProblemText(eDriveProblem problem, const std::string& given);
 
 // What the user asked of the medium.
-enum class eMediumUse { kWrite, kErase, kClose };
+enum class eMediumUse { kWrite, kWriteAudio, kErase, kClose };
 
 struct CMediumState {
   eMediaType type = mtNotLoaded;

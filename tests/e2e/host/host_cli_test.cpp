@@ -175,7 +175,7 @@ TEST_F(HostCli, EverySubcommandHasHelpThatNamesTheCommonOptions) {
   EXPECT_NE(std::string::npos, top.out.find("Exit codes: 0 success, 1 the operation failed, 2 usage error, 3"))
       << top.out;
   for (const char* sub : {"settings", "drives", "media", "eject", "load", "lock", "unlock", "mkiso",
-                          "burn", "burn-image", "erase", "close", "virtual"}) {
+                          "ls", "burn", "burn-image", "audio", "erase", "close", "virtual"}) {
     SCOPED_TRACE(sub);
     EXPECT_NE(std::string::npos, top.out.find(std::string("\n  ") + sub + " ")) << top.out;
     const CRun r = Orvane(std::string(sub) + " --help");
@@ -194,6 +194,25 @@ TEST_F(HostCli, EachFailureHasOneLineAndItsExitCode) {
   std::string error;
   ASSERT_TRUE(InsertVirtualMedium("dvd-writer", dir + "/dvd", "dvd-r", &error)) << error;
   fs::create_directories(dir + "/empty");
+  {
+    // One second of CD audio silence: a 44-byte RIFF header and 176400 bytes of samples.
+    std::ofstream wav(dir + "/t.wav", std::ios::binary);
+    auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) wav.put(static_cast<char>(v >> (8 * i))); };
+    auto put16 = [&](uint16_t v) { wav.put(static_cast<char>(v)); wav.put(static_cast<char>(v >> 8)); };
+    wav << "RIFF";
+    put32(36 + 176400);
+    wav << "WAVEfmt ";
+    put32(16);
+    put16(1);  // PCM
+    put16(2);
+    put32(44100);
+    put32(44100 * 4);
+    put16(4);
+    put16(16);
+    wav << "data";
+    put32(176400);
+    wav << std::string(176400, '\0');
+  }
   struct Case {
     const char* name;
     const char* medium;  // put in first; "" leaves the disc of the case before
@@ -220,6 +239,8 @@ TEST_F(HostCli, EachFailureHasOneLineAndItsExitCode) {
        "orvane: burn failed: errNoTracksQueued (nothing to record: no file, folder or track was "
        "added): No tracks to write."},
       {"close a blank disc", "", "close", 1, "orvane: close failed: the disc in drive V: is blank"},
+      {"audio on a DVD-R", "", "-d W audio '" + dir + "/t.wav'", 1,
+       "orvane: audio failed: the disc in drive W: is a DVD-R; an audio CD needs a CD-R or CD-RW"},
       {"erase a DVD-R", "", "-d W erase", 1,
        "orvane: erase failed: the disc in drive W: is a DVD-R, which cannot be erased"},
       {"a closed DVD-R", "", "-d W burn -q --close-disc " + src, 0, ""},
