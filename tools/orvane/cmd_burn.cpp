@@ -64,7 +64,7 @@ struct CBurnArgs {
 
 struct CBurnImageArgs {
   std::string file;
-  bool verify = false;
+  bool verify = false, test = false, closeDisc = false;
 };
 
 // 1x is 150 KiB/s (75 blocks) on CD media and 1385 kB/s (676 blocks) on DVD media.
@@ -254,13 +254,16 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
   if (!CheckDisc("burn-image", c, eNeed::kWritable, blocks) ||
       !MediumAllows(host, eMediumUse::kWrite, "burn-image"))
     return kExitFailed;
+  PutFlag(&IOrvane2::put_TestWrite, c, args.test);
+  PutFlag(&IOrvane2::put_CloseDisc, c, args.closeDisc);
+  PutFlag(&IOrvane2::put_CloseSession, c, true);
   PutFlag(&IOrvane2::put_AutoVerify, c, args.verify);
   const int code = Run(host, "burn-image", args.verify, true, [&args](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.WriteISOImage(Utf8ToUtf16(args.file), &ok);
     return IsVariantTrue(ok);
   });
-  if (code == kExitOk) SayWhereTheDiscIs(host);
+  if (code == kExitOk && !args.test) SayWhereTheDiscIs(host);
   return code;
 }
 
@@ -312,6 +315,8 @@ void RegisterBurnCommands(CLI::App& app, CHost& host) {
   auto image = std::make_shared<CBurnImageArgs>();
   cmd = app.add_subcommand("burn-image", "Record an existing .iso file");
   cmd->add_flag("--verify", image->verify, "Read the recording back and compare it with the file");
+  cmd->add_flag("--test", image->test, "Test write: the laser stays off, nothing is recorded");
+  cmd->add_flag("--close-disc", image->closeDisc, "Close the disc: no session can follow");
   cmd->add_option("FILE.iso", image->file, "The image file")->required()->type_name("FILE.iso");
   cmd->callback(
       [&host, image] { host.SetAction([image](CHost& h) { return RunBurnImage(h, *image); }); });

@@ -310,7 +310,7 @@ void CProgressPrinter::ReadingTrackFileError(int32_t error, const BSTR& file, in
 
 void CProgressPrinter::FileVerifyStart(int32_t files) {
   Json(nlohmann::ordered_json{{"event", "FileVerifyStart"}, {"files", files}}.dump());
-  Phase("verifying " + std::to_string(files) + " files");
+  Phase("verifying " + std::to_string(files) + (files == 1 ? " file" : " files"));
 }
 
 void CProgressPrinter::FileVerifyStatus(const BSTR& dest, const BSTR& source, int32_t compared,
@@ -343,7 +343,8 @@ void CProgressPrinter::FileVerifyComplete(int32_t compared, int32_t matched) {
   Json(nlohmann::ordered_json{
       {"event", "FileVerifyComplete"}, {"compared", compared}, {"matched", matched}}
            .dump());
-  Phase("verified " + std::to_string(compared) + " files: " + std::to_string(matched) + " matched");
+  Phase("verified " + std::to_string(compared) + (compared == 1 ? " file: " : " files: ") +
+        std::to_string(matched) + " matched");
   EndLine();
 }
 

@@ -186,6 +186,25 @@ TEST_F(HostCli, EverySubcommandHasHelpThatNamesTheCommonOptions) {
   }
 }
 
+TEST_F(HostCli, BurnImageTakesTheSameRecordingOptionsAsBurn) {
+  const std::string iso = dir + "/in.iso";
+  ASSERT_EQ(0, Orvane("mkiso -q -o '" + iso + "' '" + dir + "/src'").code);
+  const struct {
+    const char* options;
+    int discStatus;  // 0 blank, 1 appendable, 2 closed
+    bool recorded;
+  } cases[] = {{"--test", 0, false}, {"--close-disc", 2, true}, {"", 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    Insert("cd-r");
+    const CRun r = Orvane(std::string("burn-image -q ") + c.options + " '" + iso + "'");
+    ASSERT_EQ(0, r.code) << r.err;
+    const CSimMediumInfo m = Medium();
+    EXPECT_EQ(c.discStatus, m.DiscStatus());
+    EXPECT_EQ(c.recorded, m.RecordedEnd() > 0);
+  }
+}
+
 // ---- error lines and exit codes
 
 TEST_F(HostCli, EachFailureHasOneLineAndItsExitCode) {
