@@ -50,7 +50,6 @@ bool MediumAllows(CHost& host, eMediumUse use, const std::string& what) {
   CMediumState m;
   c.GetMediaType(&m.type);
   c.GetDiscStatus(&m.disc);
-  c.GetLastSessionStatus(&m.lastSession);
   std::string why = MediumRefusalText(use, m, host.OpenedLetter());
   if (why.empty()) why = StateFolderProblem(host.OpenedLetter());
   if (why.empty()) return true;

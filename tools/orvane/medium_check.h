@@ -18,5 +18,8 @@ std::string ImageFileProblem(const std::string& file);
 void SayWhereTheDiscIs(CHost& host, bool audio = false);
 
 // True when nothing speaks against the operation; otherwise "orvane: <what> failed: <why>" on
-// stderr and false. Call after CHost::OpenDrive.
+// stderr and false. Call after CHost::OpenDrive, and after CheckDisc where a command has that
+// (it gives a disc time to become ready and names a closed CD or a lack of space first); this
+// adds the DVD cases, a blank disc to close, audio on a DVD and a state folder that cannot be
+// written.
 bool MediumAllows(CHost& host, eMediumUse use, const std::string& what);

@@ -42,7 +42,6 @@ enum class eMediumUse { kWrite, kWriteAudio, kErase, kClose };
 struct CMediumState {
   eMediaType type = mtNotLoaded;
   eDiscStatus disc = dsUnknown;
-  eSessionStatus lastSession = ssEmpty;
 };
 
 // Why the medium in drive `letter` cannot take the operation, or "" when nothing speaks against
