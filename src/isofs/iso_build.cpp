@@ -151,6 +151,7 @@ class CFileDataPiece : public CImagePiece {
       return;
     }
     im.m_placement.clear();
+    im.m_placement.reserve(im.m_dwFileCount + 1);  // the files (boot image among them) and the structure
     if (im.m_BootOptions.bootImageSet) {
       im.m_BootItem.m_dwExtentLBA = im.m_dwNextLBA;
       im.m_dwNextLBA += im.m_BootItem.m_dwSizeBlocks;
@@ -546,7 +547,8 @@ void CISOImage::OpenEntry() {
   m_pCurrentEntry = m_placement[m_nPlacementIndex];
   m_TrackFile.fileName = m_pCurrentEntry->m_sSourcePath;
   ++m_TrackFile.fileIndex;
-  if (!m_pCurrentEntry->m_Reader.Open(m_pCurrentEntry->m_sSourcePath)) {
+  m_EntryReader.SetRecordedSize(m_pCurrentEntry->m_dwSize);
+  if (!m_EntryReader.Open(m_pCurrentEntry->m_sSourcePath)) {
     m_TrackFile.error = tfeFileOpenError;
     if (m_pCurrentEntry == &m_StructureEntry) m_bStructureMissing = true;
     SendTrackFile(kTrackFileOpenFailed);
@@ -574,11 +576,11 @@ uint32_t CISOImage::Read(uint8_t* buffer, uint32_t size, int32_t* flag) {
     }
     if (m_pCurrentEntry) {
       if (m_bStructureMissing && m_pCurrentEntry == &m_StructureEntry && flag) *flag = 1;
-      n = m_pCurrentEntry->m_Reader.Read(buffer, size, flag);
+      n = m_EntryReader.Read(buffer, size, flag);
       if (n > 0) break;
-      const uint64_t s = static_cast<uint64_t>(m_pCurrentEntry->m_Reader.BytesDelivered());
+      const uint64_t s = static_cast<uint64_t>(m_EntryReader.BytesDelivered());
       m_dwEntryPadding = static_cast<uint32_t>(s == 0 ? kBlockSize : (s + kBlockSize - 1) / kBlockSize * kBlockSize - s);
-      m_pCurrentEntry->m_Reader.Close();
+      m_EntryReader.Close();
       ++m_nPlacementIndex;
       OpenEntry();
       continue;
@@ -596,8 +598,11 @@ uint32_t CISOImage::Read(uint8_t* buffer, uint32_t size, int32_t* flag) {
 BOOL CISOImage::Close() {
   if (!m_bStreamOpen) return TRUE;
   if (m_dBytesDelivered == m_dBytesExpected) SendTrackFile(kTrackFileComplete);
-  if (m_pCurrentEntry) m_pCurrentEntry->m_Reader.Close();
+  if (m_pCurrentEntry) m_EntryReader.Close();
   m_pCurrentEntry = nullptr;
+  // The placement is scratch of one stream (the next Open lays the files out again); the tree
+  // may change before then.
+  std::vector<CISOFileItem*>().swap(m_placement);
   if (!m_sStructureFilePath.empty()) ::unlink(m_sStructureFilePath.c_str());
   m_bStreamOpen = false;
   return TRUE;
@@ -640,12 +645,12 @@ BOOL CISOImage::CreateImageFile(const std::string& path) {
     for (;;) {
       CISOFileItem* e = m_pCurrentEntry;
       if (kernelCopy && e && e != copied && m_dwHeaderPosition >= kHeaderBytes &&
-          m_dwEntryPadding == 0 && e->m_Reader.IsOpen() &&
-          e->m_Reader.BytesExpected() - e->m_Reader.BytesDelivered() >= kPiece) {
+          m_dwEntryPadding == 0 && m_EntryReader.IsOpen() &&
+          m_EntryReader.BytesExpected() - m_EntryReader.BytesDelivered() >= kPiece) {
         copied = e;
         if (!flush()) break;
         bool unsupported = false;
-        m_dBytesDelivered += static_cast<double>(e->m_Reader.CopyTo(fd, &unsupported));
+        m_dBytesDelivered += static_cast<double>(m_EntryReader.CopyTo(fd, &unsupported));
         if (unsupported) kernelCopy = false;
         continue;
       }

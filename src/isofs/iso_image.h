@@ -173,6 +173,10 @@ class CISOImage : public CTrack {
   void ComputeAllLengths(CISODirItem& dir);
   void RemoveTree(CISOItem* item);
   std::unique_ptr<CISOItem> Detach(CISOItem* item);
+  // Gives item the key `path` in the path map (whose key the item's DestPath then is).
+  void AddToPathMap(CISOItem& item, const std::string& path);
+  // Moves item's path map entry to newPath; its previous path goes into *oldPath.
+  void MovePathMapEntry(CISOItem& item, const std::string& newPath, std::string* oldPath);
   void UpdateDescendants(CISODirItem& dir);
   void CloneInto(const std::string& folder, const std::string& mask, const std::string& prefix,
                  std::vector<std::string>& stack);
@@ -236,6 +240,7 @@ class CISOImage : public CTrack {
   uint32_t m_dwHeaderPosition = 0;
   size_t m_nPlacementIndex = 0;
   CISOFileItem* m_pCurrentEntry = nullptr;
+  CFileItemSource m_EntryReader;  // streams the current entry's data
   uint32_t m_dwEntryPadding = 0;  // zero bytes still owed after the current entry's data
   uint64_t m_qwPaddingDelivered = 0;
   bool m_bStreamOpen = false;

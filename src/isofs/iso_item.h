@@ -3,6 +3,11 @@
 // hierarchies, the destination path that is their key in the tree, and the lengths of their
 // directory records; directories own their children, files carry their source and extent.
 //
+// Trees of tens of thousands of items are common, so an item keeps what only it knows: the
+// destination path is the key of the item's entry in the image's path map (the item points at
+// it, the text exists once), the extension is read from that path, and the reader that streams a
+// file's data belongs to the image, which opens one file at a time.
+//
 // Items belong to their CISOImage, which creates, changes and deletes them on the host's thread;
 // pointers handed to the notification sink are valid only during the call.
 
@@ -37,11 +42,12 @@ class CISOItem {
   const std::string& ISOName() const { return m_sISOName; }
   const std::string& JolietName() const { return m_sJolietName; }
   const std::string& SourcePath() const { return m_sSourcePath; }
-  const std::string& DestPath() const { return m_sDestPath; }
+  const std::string& DestPath() const { return *m_pDestPath; }
   CISODirItem* Parent() const { return m_pParent; }
   BOOL IsDirectory() const { return m_bIsDirectory; }
   std::time_t Date() const { return m_tDate; }
-  const std::string& OldDestPath() const { return m_sOldDestPath; }
+  // The previous path during a rename or move notification, empty otherwise.
+  const std::string& OldDestPath() const { return m_pOldDestPath ? *m_pOldDestPath : NoText(); }
   uint32_t RecordLength(eHierarchy h) const { return m_dwRecordLength[Index(h)]; }
   uint8_t FileFlags() const { return m_bFileFlags; }
 
@@ -55,6 +61,7 @@ class CISOItem {
 
  protected:
   explicit CISOItem(BOOL isDirectory) : m_bIsDirectory(isDirectory) {}
+  static const std::string& NoText();
   friend class CISOImage;
   friend class CFileDataPiece;
   friend class CHierarchyPiece;
@@ -63,12 +70,12 @@ class CISOItem {
   std::string m_sISOName;
   std::string m_sJolietName;
   std::string m_sSourcePath;
-  std::string m_sDestPath;
+  const std::string* m_pDestPath = &NoText();  // the key of the item's path map entry
   CISODirItem* m_pParent = nullptr;
-  BOOL m_bIsDirectory;
   std::time_t m_tDate = 0;
-  std::string m_sOldDestPath;
+  const std::string* m_pOldDestPath = nullptr;  // set only while a notification runs
   uint32_t m_dwRecordLength[kHierarchyCount] = {0, 0};
+  BOOL m_bIsDirectory;
   uint8_t m_bFileFlags = 0;
 };
 
@@ -114,8 +121,8 @@ class CISOFileItem : public CISOItem {
   uint32_t ExtentLBA() const override { return m_dwExtentLBA; }
   BOOL IsImported() const override { return m_bImported; }
   uint32_t SizeBlocks() const { return m_dwSizeBlocks; }
-  const std::string& Extension() const { return m_sExtension; }
-  CFileItemSource& Reader() { return m_Reader; }
+  // The extension (with its dot) of the last component of the destination path, or empty.
+  std::string Extension() const;
 
  protected:
   friend class CISOImage;
@@ -126,13 +133,10 @@ class CISOFileItem : public CISOItem {
   void SetSize(uint32_t size) {
     m_dwSize = size;
     m_dwSizeBlocks = size == 0 ? 1 : (size + 2047) / 2048;  // a 0-byte file still takes a block
-    m_Reader.SetRecordedSize(size);
   }
 
-  CFileItemSource m_Reader;
   uint32_t m_dwExtentLBA = 0;
   uint32_t m_dwSize = 0;
   uint32_t m_dwSizeBlocks = 1;
-  std::string m_sExtension;
   BOOL m_bImported = FALSE;
 };

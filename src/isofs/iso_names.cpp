@@ -1,13 +1,125 @@
 #include "isofs/iso_names.h"
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 
 #include "platform/text.h"
 
-void CTakenNames::Remove(const std::string& name) {
-  auto it = m_counts.find(name);
-  if (it == m_counts.end()) return;
-  if (--it->second == 0) m_counts.erase(it);
+size_t CTakenNames::HashOf(std::string_view name) { return std::hash<std::string_view>()(name); }
+
+// A record is the name's length (7 bits a byte, low bits first, high bit = more) and its bytes.
+std::string_view CTakenNames::NameAt(uint32_t offset) const {
+  size_t length = 0;
+  int shift = 0;
+  size_t i = offset;
+  for (;;) {
+    const auto b = static_cast<uint8_t>(m_text[i++]);
+    length |= static_cast<size_t>(b & 0x7F) << shift;
+    if (!(b & 0x80)) break;
+    shift += 7;
+  }
+  return std::string_view(m_text).substr(i, length);
+}
+
+namespace {
+void AppendRecord(std::string& text, std::string_view name) {
+  size_t n = name.size();
+  do {
+    const auto b = static_cast<uint8_t>(n & 0x7F);
+    n >>= 7;
+    text.push_back(static_cast<char>(n ? b | 0x80 : b));
+  } while (n);
+  text.append(name);
+}
+size_t RecordSize(std::string_view name) {
+  size_t bytes = 1;
+  for (size_t n = name.size() >> 7; n; n >>= 7) ++bytes;
+  return bytes + name.size();
+}
+}  // namespace
+
+size_t CTakenNames::Probe(std::string_view name, size_t hash) const {
+  const size_t mask = m_slots.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    if (m_slots[i] == kFree || NameAt(m_slots[i]) == name) return i;
+  }
+}
+
+size_t CTakenNames::Find(std::string_view name, size_t hash) const {
+  if (m_used == 0) return kNone;
+  const size_t i = Probe(name, hash);
+  return m_slots[i] == kFree ? kNone : i;
+}
+
+void CTakenNames::Rebuild(size_t capacity) {
+  std::vector<uint32_t> old(capacity, kFree);
+  old.swap(m_slots);
+  std::string text;
+  text.reserve(m_text.size() - m_deadBytes);
+  std::unordered_map<uint32_t, uint32_t> extra;
+  const size_t mask = capacity - 1;
+  for (const uint32_t offset : old) {
+    if (offset == kFree) continue;
+    const std::string_view name = NameAt(offset);
+    size_t i = HashOf(name) & mask;
+    while (m_slots[i] != kFree) i = (i + 1) & mask;
+    m_slots[i] = static_cast<uint32_t>(text.size());
+    if (auto it = m_extraUses.find(offset); it != m_extraUses.end()) extra[m_slots[i]] = it->second;
+    AppendRecord(text, name);
+  }
+  m_text.swap(text);
+  m_extraUses.swap(extra);
+  m_deadBytes = 0;
+}
+
+void CTakenNames::Add(std::string_view name) {
+  // At most 3 of 4 slots in use keeps the probes short.
+  if ((m_used + 1) * 4 > m_slots.size() * 3) Rebuild(std::max<size_t>(8, m_slots.size() * 2));
+  uint32_t& slot = m_slots[Probe(name, HashOf(name))];
+  if (slot != kFree) {
+    ++m_extraUses[slot];
+    return;
+  }
+  slot = static_cast<uint32_t>(m_text.size());
+  AppendRecord(m_text, name);
+  ++m_used;
+}
+
+void CTakenNames::Remove(std::string_view name) {
+  size_t hole = Find(name, HashOf(name));
+  if (hole == kNone) return;
+  m_hints.clear();
+  if (auto it = m_extraUses.find(m_slots[hole]); it != m_extraUses.end()) {
+    if (--it->second == 0) m_extraUses.erase(it);
+    return;
+  }
+  m_deadBytes += RecordSize(name);
+  --m_used;
+  // Backward-shift deletion: later names of the same probe run move up, so that no search
+  // stops early at the freed slot.
+  const size_t mask = m_slots.size() - 1;
+  for (size_t j = (hole + 1) & mask; m_slots[j] != kFree; j = (j + 1) & mask) {
+    const size_t home = HashOf(NameAt(m_slots[j])) & mask;
+    const bool stays = hole < j ? (home > hole && home <= j) : (home > hole || home <= j);
+    if (stays) continue;
+    m_slots[hole] = m_slots[j];
+    hole = j;
+  }
+  m_slots[hole] = kFree;
+  if (m_used == 0) {
+    Clear();
+  } else if (m_deadBytes > 1024 && m_deadBytes * 2 > m_text.size()) {
+    Rebuild(m_slots.size());
+  }
+}
+
+void CTakenNames::Clear() {
+  std::vector<uint32_t>().swap(m_slots);
+  std::string().swap(m_text);
+  m_used = 0;
+  m_deadBytes = 0;
+  m_extraUses.clear();
   m_hints.clear();
 }
 
@@ -97,8 +209,10 @@ std::string MakeIsoNameAndRemember(CTakenNames& taken, std::string_view fileName
   const std::string key = BaseKey(p);
   int found = 0;
   std::string name = Find(taken, p, taken.Hint(key), &found);
-  // Every index below `found` is taken; the one found is about to be.
-  taken.SetHint(key, std::min(found + 1, kLastIndex));
+  // Every index below `found` is taken; the one found is about to be. A base met for the first
+  // time costs one look-up without a hint, so only bases that collided keep one (most names of
+  // a big tree never collide).
+  if (found > 0) taken.SetHint(key, std::min(found + 1, kLastIndex));
   return name;
 }
 

@@ -24,21 +24,40 @@ inline constexpr size_t kRecordIdentifierWidth = 255;
 
 class CTakenNames {
  public:
-  bool Contains(const std::string& name) const { return m_counts.count(name) != 0; }
-  void Add(const std::string& name) { ++m_counts[name]; }
+  bool Contains(std::string_view name) const { return Find(name, HashOf(name)) != kNone; }
+  // Takes one more use of name.
+  void Add(std::string_view name);
   // Forgets one use of name. Freed names may be below a remembered counter, so the hints go.
-  void Remove(const std::string& name);
-  void Clear() {
-    m_counts.clear();
-    m_hints.clear();
-  }
+  void Remove(std::string_view name);
+  void Clear();
+  // Number of different names in use.
+  size_t Size() const { return m_used; }
 
   // First counter index (0 = no suffix, i = "_i") worth trying for this base, and its update.
   int Hint(const std::string& base) const;
   void SetHint(const std::string& base, int index) { m_hints[base] = index; }
 
  private:
-  std::unordered_map<std::string, uint32_t> m_counts;
+  // Every directory of the image has two of these sets, so they are kept flat: the names lie
+  // back to back in one text (each after its length), and an open-addressed table (linear
+  // probing) holds their offsets. A name taken more than once is rare; its further uses are
+  // counted on the side.
+  static constexpr uint32_t kFree = 0xFFFFFFFFu;
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  static size_t HashOf(std::string_view name);
+  std::string_view NameAt(uint32_t offset) const;
+  // The slot holding name, or kNone.
+  size_t Find(std::string_view name, size_t hash) const;
+  // The slot holding name or the free slot where it would go; the table must not be empty.
+  size_t Probe(std::string_view name, size_t hash) const;
+  // New table of `capacity` slots (a power of two) over a text of the live names only.
+  void Rebuild(size_t capacity);
+
+  std::vector<uint32_t> m_slots;
+  std::string m_text;
+  size_t m_used = 0;       // slots in use
+  size_t m_deadBytes = 0;  // bytes of m_text whose names were freed
+  std::unordered_map<uint32_t, uint32_t> m_extraUses;  // offset -> uses beyond the first
   std::unordered_map<std::string, int> m_hints;
 };
 

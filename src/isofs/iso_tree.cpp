@@ -20,6 +20,11 @@ CISOFileItem* CISOItem::AsFile() {
   return m_bIsDirectory ? nullptr : static_cast<CISOFileItem*>(this);
 }
 
+const std::string& CISOItem::NoText() {
+  static const std::string empty;
+  return empty;
+}
+
 namespace {
 
 constexpr char kSep = '\\';
@@ -60,7 +65,33 @@ std::string LastComponent(const std::string& path) {
 
 std::time_t Now() { return std::time(nullptr); }
 
+const std::string& RootPath() {
+  static const std::string root(1, kSep);
+  return root;
+}
+
 }  // namespace
+
+std::string CISOFileItem::Extension() const {
+  std::string fileName, extension;
+  SplitName(LastComponent(DestPath()), &fileName, &extension);
+  // A name that is only an extension (".profile") is a file name without one.
+  return fileName.empty() ? std::string() : extension;
+}
+
+void CISOImage::AddToPathMap(CISOItem& item, const std::string& path) {
+  auto [it, added] = m_pathMap.emplace(path, &item);
+  (void)added;  // callers check the key is free
+  item.m_pDestPath = &it->first;
+}
+
+void CISOImage::MovePathMapEntry(CISOItem& item, const std::string& newPath, std::string* oldPath) {
+  // The node keeps its address, so the item's path stays valid across the move.
+  auto node = m_pathMap.extract(item.DestPath());
+  *oldPath = std::move(node.key());
+  node.key() = newPath;
+  m_pathMap.insert(std::move(node));
+}
 
 BOOL CISOImage::SetNotificationSink(CISONotifySink* sink) {
   m_pSink = sink;
@@ -123,14 +154,13 @@ CISODirItem* CISOImage::EnsureDirectoryPath(const std::string& path) {
       auto dir = std::make_unique<CISODirItem>();
       CISODirItem* d = dir.get();
       d->m_pParent = current;
-      d->m_sDestPath = key;
       d->m_tDate = Now();
       d->m_dwDepth = current->m_dwDepth + 1;
       NameItem(*d, *current, c, std::string(), nullptr);
       ComputeLengths(*d);
       current->m_children.push_back(std::move(dir));
       m_dirMap[key] = d;
-      m_pathMap[key] = d;
+      AddToPathMap(*d, key);
       ++m_dwDirCount;
       Notify(&CISONotifySink::ItemAdded, d);
       current = d;
@@ -145,11 +175,9 @@ CISOFileItem* CISOImage::AddFile(CISODirItem* parent, const std::string& dest,
   auto file = std::make_unique<CISOFileItem>();
   CISOFileItem* f = file.get();
   f->m_pParent = parent;
-  f->m_sDestPath = dest;
-  f->m_sExtension = extension;
   NameItem(*f, *parent, fileName, extension, nullptr);
   parent->m_children.push_back(std::move(file));
-  m_pathMap[dest] = f;
+  AddToPathMap(*f, dest);
   return f;
 }
 
@@ -284,13 +312,14 @@ void CISOImage::RemoveTree(CISOItem* item) {
   if (CISODirItem* d = item->AsDirectory()) {
     for (auto& child : d->m_children) RemoveTree(child.get());
     d->m_children.clear();
-    m_dirMap.erase(d->m_sDestPath);
-    m_pathMap.erase(d->m_sDestPath);
+    m_dirMap.erase(d->DestPath());
+    // The entry holds the item's path: it goes after the notification.
+    auto entry = m_pathMap.extract(d->DestPath());
     --m_dwDirCount;
     Notify(&CISONotifySink::ItemRemoved, d);
   } else {
     CISOFileItem* f = item->AsFile();
-    m_pathMap.erase(f->m_sDestPath);
+    auto entry = m_pathMap.extract(f->DestPath());
     if (!f->m_bImported) m_dwTotalFileSizeBlocks -= f->m_dwSizeBlocks;
     --m_dwFileCount;
     Notify(&CISONotifySink::ItemRemoved, f);
@@ -323,8 +352,6 @@ BOOL CISOImage::RenameFile(const std::string& dest, const std::string& newName) 
   // The tree gives a key to one item only: a directory at the new path blocks the rename too.
   if (m_pathMap.count(newPath)) return FALSE;
 
-  const std::string oldPath = f->m_sDestPath;
-  m_pathMap.erase(it);
   std::string fileName, extension;
   SplitName(newName, &fileName, &extension);
   if (fileName.empty()) {
@@ -333,14 +360,13 @@ BOOL CISOImage::RenameFile(const std::string& dest, const std::string& newName) 
   }
   const std::string current = f->m_sISOName;
   NameItem(*f, *parent, fileName, extension, &current);
-  f->m_sExtension = extension;
-  f->m_sDestPath = newPath;
+  std::string oldPath;
+  MovePathMapEntry(*f, newPath, &oldPath);
   ComputeLengths(*f);
-  m_pathMap[newPath] = f;
 
-  f->m_sOldDestPath = oldPath;
+  f->m_pOldDestPath = &oldPath;
   Notify(&CISONotifySink::ItemRenamed, f);
-  f->m_sOldDestPath.clear();
+  f->m_pOldDestPath = nullptr;
   Layout(false);
   return TRUE;
 }
@@ -348,20 +374,21 @@ BOOL CISOImage::RenameFile(const std::string& dest, const std::string& newName) 
 void CISOImage::UpdateDescendants(CISODirItem& dir) {
   for (auto& child : dir.m_children) {
     CISOItem* c = child.get();
-    const std::string oldPath = c->m_sDestPath;
-    m_pathMap.erase(oldPath);
+    // Out of the map while its subtree moves; the node keeps its address and so the item's path.
+    auto entry = m_pathMap.extract(c->DestPath());
+    std::string oldPath = std::move(entry.key());
     // The child keeps the name it was given; its Joliet name may have been cut and would not be
     // unique among its siblings.
-    c->m_sDestPath = dir.m_sDestPath + kSep + LastComponent(oldPath);
-    c->m_sOldDestPath = oldPath;
+    entry.key() = dir.DestPath() + kSep + LastComponent(oldPath);
+    c->m_pOldDestPath = &oldPath;
     Notify(&CISONotifySink::DestPathChanged, c);
-    c->m_sOldDestPath.clear();
+    c->m_pOldDestPath = nullptr;
     if (CISODirItem* d = c->AsDirectory()) {
       UpdateDescendants(*d);
       m_dirMap.erase(oldPath);
-      m_dirMap[d->m_sDestPath] = d;
+      m_dirMap[d->DestPath()] = d;
     }
-    m_pathMap[c->m_sDestPath] = c;
+    m_pathMap.insert(std::move(entry));
   }
 }
 
@@ -373,21 +400,19 @@ BOOL CISOImage::RenameDirectory(const std::string& dest, const std::string& newN
   const std::string newPath = ChildPath(*parent, newName);
   if (m_dirMap.count(newPath) || m_pathMap.count(newPath)) return FALSE;
 
-  const std::string oldPath = d->m_sDestPath;
+  std::string oldPath;
+  MovePathMapEntry(*d, newPath, &oldPath);
   m_dirMap.erase(oldPath);
-  m_pathMap.erase(oldPath);
-  d->m_sDestPath = newPath;
   const std::string current = d->m_sISOName;
   NameItem(*d, *parent, newName, std::string(), &current);
   ComputeLengths(*d);
   m_dirMap[newPath] = d;
-  m_pathMap[newPath] = d;
   UpdateDescendants(*d);
 
-  d->m_sOldDestPath = oldPath;
+  d->m_pOldDestPath = &oldPath;
   Notify(&CISONotifySink::ItemRenamed, d);
   Notify(&CISONotifySink::DestPathChanged, d);
-  d->m_sOldDestPath.clear();
+  d->m_pOldDestPath = nullptr;
   Layout(false);
   return TRUE;
 }
@@ -423,7 +448,8 @@ void CISOImage::Reset() {
   m_pCurrentEntry = nullptr;
 
   const std::time_t now = Now();
-  m_Root.m_sISOName = m_Root.m_sJolietName = m_Root.m_sDestPath = std::string(1, kSep);
+  m_Root.m_sISOName = m_Root.m_sJolietName = RootPath();
+  m_Root.m_pDestPath = &RootPath();
   m_Root.m_tDate = now;
   m_Root.m_dwRecordLength[0] = m_Root.m_dwRecordLength[1] = 0;
   m_Root.m_dwExtentStartBytes[0] = m_Root.m_dwExtentStartBytes[1] = CISODirItem::kExtentStartBytes;
@@ -433,7 +459,7 @@ void CISOImage::Reset() {
   m_Root.m_dwPathTableNumber[0] = m_Root.m_dwPathTableNumber[1] = 0;
   m_Root.m_dwDepth = 0;
   m_Root.m_bIsRoot = TRUE;
-  m_dirMap[m_Root.m_sDestPath] = &m_Root;
+  m_dirMap[m_Root.DestPath()] = &m_Root;
 
   m_dwFileCount = m_dwDirCount = m_dwTotalFileSizeBlocks = 0;
   m_nDirectoryTreeDepth = 0;
@@ -481,10 +507,9 @@ BOOL CISOImage::SetBootImage(BOOL enable, const std::string& path) {
   m_BootItem.m_dwExtentLBA = 0;
   m_BootItem.SetSize(static_cast<uint32_t>(attrs->size));
   m_BootItem.m_pParent = nullptr;
-  m_BootItem.m_sDestPath.clear();
+  m_BootItem.m_pDestPath = &CISOItem::NoText();
   m_BootItem.m_sISOName.clear();
   m_BootItem.m_sJolietName.clear();
-  m_BootItem.m_sExtension.clear();
   m_BootItem.m_sSourcePath = path;
   m_BootItem.m_dwRecordLength[0] = m_BootItem.m_dwRecordLength[1] = 0;
   m_BootItem.m_bImported = FALSE;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 namespace {
@@ -88,6 +89,51 @@ TEST(IsoNames, RememberedCountersMatchAFullScan) {
     plain.Add(got);
     names.push_back(got);
   }
+}
+
+// The taken-name set against a plain counted map: many names of few hash places, uses taken
+// twice, and removals that free slots in the middle of probe runs and make the set compact its
+// text; every name of the model is asked after every step.
+TEST(TakenNames, MatchesACountedMapThroughAddsAndRemoves) {
+  std::mt19937 rng(11);
+  CTakenNames taken;
+  std::map<std::string, int> model;
+  for (int step = 0; step < 6000; ++step) {
+    const std::string name = "N" + std::to_string(rng() % 400) + std::string(rng() % 3, '_');
+    if (rng() % 3 == 0) {
+      taken.Remove(name);
+      auto it = model.find(name);
+      if (it != model.end() && --it->second == 0) model.erase(it);
+    } else {
+      taken.Add(name);
+      ++model[name];
+    }
+    ASSERT_EQ(taken.Size(), model.size()) << "step " << step;
+    if (step % 50 == 0) {
+      for (const auto& [n, count] : model) ASSERT_TRUE(taken.Contains(n)) << n << " step " << step;
+    }
+    ASSERT_EQ(taken.Contains(name), model.count(name) != 0) << name << " step " << step;
+  }
+  // Emptied one use at a time: a name taken twice stays until its second removal.
+  for (const auto& [n, count] : model) {
+    for (int i = 0; i < count; ++i) {
+      EXPECT_TRUE(taken.Contains(n));
+      taken.Remove(n);
+    }
+    EXPECT_FALSE(taken.Contains(n));
+  }
+  EXPECT_EQ(taken.Size(), 0u);
+  // Lengths that need more than one length byte, next to their own prefixes.
+  const std::string longName(300, 'L');
+  for (const std::string& n : {std::string(""), longName, longName.substr(0, 128), longName.substr(0, 127)})
+    taken.Add(n);
+  EXPECT_EQ(taken.Size(), 4u);
+  EXPECT_TRUE(taken.Contains(longName));
+  EXPECT_FALSE(taken.Contains(longName.substr(0, 200)));
+  taken.Remove(longName);
+  EXPECT_FALSE(taken.Contains(longName));
+  EXPECT_TRUE(taken.Contains(longName.substr(0, 128)));
+  EXPECT_TRUE(taken.Contains(""));
 }
 
 TEST(JolietNames, CutKeepsExtensionAndWholeCharacters) {

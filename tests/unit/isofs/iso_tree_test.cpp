@@ -168,6 +168,46 @@ TEST_F(IsoTree, RenameFileKeepsItsOwnNameTakenAndRefusesTakenPaths) {
   EXPECT_EQ(image.FindItem("\\A.txt")->OldDestPath(), "");
 }
 
+// Items keep no path of their own: after moves, renames and removals every item's path is its
+// key in the path map and its parent's path plus its name.
+TEST_F(IsoTree, PathsFollowTheKeysThroughMovesRenamesAndRemovals) {
+  const std::string src = MakeFile("f", 10);
+  for (const char* dest : {"\\A\\x.txt", "\\A\\B\\y.txt", "\\A\\B\\C\\z", "\\A\\gone", "\\top.doc"})
+    ASSERT_EQ(image.InsertItem(src, dest), TRUE) << dest;
+  ASSERT_EQ(image.RenameDirectory("\\A\\B", "Bee"), TRUE);
+  ASSERT_EQ(image.RenameDirectory("\\A", "Ay"), TRUE);
+  ASSERT_EQ(image.RenameFile("\\Ay\\Bee\\y.txt", "why.txt"), TRUE);
+  ASSERT_EQ(image.RemoveItem("\\Ay\\gone"), TRUE);
+  std::vector<std::string> keys;
+  for (const auto& [key, item] : image.PathMap()) {
+    keys.push_back(key);
+    EXPECT_EQ(item->DestPath(), key);
+    EXPECT_EQ(image.FindItem(key), item);
+    const CISODirItem* parent = item->Parent();
+    ASSERT_NE(parent, nullptr);
+    const std::string last = key.substr(key.rfind('\\') + 1);
+    EXPECT_EQ(parent->IsRoot() ? "\\" + last : parent->DestPath() + "\\" + last, key);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"\\Ay", "\\Ay\\Bee", "\\Ay\\Bee\\C", "\\Ay\\Bee\\C\\z",
+                                            "\\Ay\\Bee\\why.txt", "\\Ay\\x.txt", "\\top.doc"}));
+  EXPECT_EQ(image.Root().DestPath(), "\\");
+}
+
+TEST_F(IsoTree, ExtensionIsTheLastDotPartOfTheName) {
+  const std::string src = MakeFile("f", 10);
+  const struct {
+    const char* dest;
+    const char* extension;
+  } cases[] = {{"\\a.txt", ".txt"}, {"\\d\\arch.tar.gz", ".gz"}, {"\\.profile", ""},
+               {"\\noext", ""},     {"\\name.", "."}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(image.InsertItem(src, c.dest), TRUE) << c.dest;
+    EXPECT_EQ(image.FindItem(c.dest)->AsFile()->Extension(), c.extension) << c.dest;
+  }
+  ASSERT_EQ(image.RenameFile("\\a.txt", "a.html"), TRUE);
+  EXPECT_EQ(image.FindItem("\\a.html")->AsFile()->Extension(), ".html");
+}
+
 TEST_F(IsoTree, JolietNamesCutAlikeStayApart) {
   const std::string stem(70, 'n');
   const std::string src = MakeFile("s", 1);
