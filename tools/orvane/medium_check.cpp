@@ -31,9 +31,10 @@ void SayWhereTheDiscIs(CHost& host, bool audio) {
   CEmulatedDriveRef ref;
   std::string ignored;
   if (!FindEmulatedDrive(letter[0], &ref, &ignored) || ref.stateDir.empty()) return;
-  host.Say("the disc is in virtual drive " + letter + " (" + ref.stateDir + "); 'orvane virtual export " +
-           letter + (audio ? " disc' hands it back as disc.bin and disc.cue"
-                           : " disc.iso' hands it back as an image file"));
+  host.Say("the disc is in virtual drive " + letter + " (" + ref.stateDir +
+           "); 'orvane virtual export " + letter +
+           (audio ? " disc' hands it back as disc.bin and disc.cue"
+                  : " disc.iso' hands it back as an image file"));
 }
 
 std::string ImageFileProblem(const std::string& file) {

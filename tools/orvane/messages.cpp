@@ -45,7 +45,9 @@ std::string Text(const CNamed (&table)[N], int64_t value, const char* what) {
 }
 
 bool WriteOnce(eMediaType t) { return t == mtCD || t == mtDVDMR || t == mtDVDPR; }
-bool Erasable(eMediaType t) { return t == mtCDRW || t == mtDVDMRW || t == mtDVDPRW || t == mtDVDRam; }
+bool Erasable(eMediaType t) {
+  return t == mtCDRW || t == mtDVDMRW || t == mtDVDPRW || t == mtDVDRam;
+}
 // Sequentially recorded media: once closed, nothing more goes on them (CD-RW until erased).
 bool Sequential(eMediaType t) { return WriteOnce(t) || t == mtCDRW; }
 
@@ -53,11 +55,13 @@ bool Sequential(eMediaType t) { return WriteOnce(t) || t == mtCDRW; }
 
 std::string WriteErrorText(int32_t type) { return Text(kWriteErrors, type, "write error"); }
 
-std::string VerifyStatusText(int32_t status) { return Text(kVerifyStatuses, status, "verify status"); }
+std::string VerifyStatusText(int32_t status) {
+  return Text(kVerifyStatuses, status, "verify status");
+}
 
 std::string VerifyMismatchText(const std::vector<CFailedFile>& failed, int32_t compared) {
-  std::string line = "verification found differences in " + std::to_string(failed.size()) +
-                     " of " + std::to_string(compared) + (compared == 1 ? " file: " : " files: ");
+  std::string line = "verification found differences in " + std::to_string(failed.size()) + " of " +
+                     std::to_string(compared) + (compared == 1 ? " file: " : " files: ");
   std::vector<int32_t> statuses;
   for (size_t i = 0; i < failed.size(); ++i) {
     std::string path = failed[i].path;
@@ -86,7 +90,8 @@ std::string DriveProblemText(eDriveProblem problem, const std::string& given) {
     case eDriveProblem::kNoSuchDrive:
       return "no drive " + given + ": (see 'orvane drives' for the letters)";
     case eDriveProblem::kNotWriter:
-      return "drive " + given + ": is not a writer (a reader); this command needs a writer (see "
+      return "drive " + given +
+             ": is not a writer (a reader); this command needs a writer (see "
              "'orvane drives')";
     case eDriveProblem::kNoDrives:
       return "no drive found (add a virtual one with: orvane virtual new L --profile dvd-writer)";
@@ -98,15 +103,24 @@ std::string DriveProblemText(eDriveProblem problem, const std::string& given) {
 
 const char* MediumKindText(eMediaType type) {
   switch (type) {
-    case mtDVDRom: return "DVD-ROM";
-    case mtDVDRam: return "DVD-RAM";
-    case mtDVDMR: return "DVD-R";
-    case mtDVDMRW: return "DVD-RW";
-    case mtDVDPRW: return "DVD+RW";
-    case mtDVDPR: return "DVD+R";
-    case mtCDRW: return "CD-RW";
-    case mtNotLoaded: return "no disc";
-    case mtCD: return "CD-R";
+    case mtDVDRom:
+      return "DVD-ROM";
+    case mtDVDRam:
+      return "DVD-RAM";
+    case mtDVDMR:
+      return "DVD-R";
+    case mtDVDMRW:
+      return "DVD-RW";
+    case mtDVDPRW:
+      return "DVD+RW";
+    case mtDVDPR:
+      return "DVD+R";
+    case mtCDRW:
+      return "CD-RW";
+    case mtNotLoaded:
+      return "no disc";
+    case mtCD:
+      return "CD-R";
   }
   return "disc of unknown type";
 }
@@ -124,8 +138,9 @@ std::string MediumRefusalText(eMediumUse use, const CMediumState& m, const std::
     case eMediumUse::kWrite:
       if (!closed) return "";
       if (m.type == mtCDRW)
-        return disc + "is a closed CD-RW: nothing more can be written to it until it is erased "
-                      "(orvane erase)";
+        return disc +
+               "is a closed CD-RW: nothing more can be written to it until it is erased "
+               "(orvane erase)";
       return disc + "is closed (a finished " + MediumKindText(m.type) +
              " or a pressed disc): nothing more can be written to it";
     case eMediumUse::kErase:

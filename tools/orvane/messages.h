@@ -47,7 +47,8 @@ struct CMediumState {
 // Why the medium in drive `letter` cannot take the operation, or "" when nothing speaks against
 // it (the drive then has the last word). Said before the start, so that a closed CD-R or an
 // erase of a write-once disc is named plainly instead of by the drive's sense codes.
-std::string MediumRefusalText(eMediumUse use, const CMediumState& medium, const std::string& letter);
+std::string MediumRefusalText(eMediumUse use, const CMediumState& medium,
+                              const std::string& letter);
 
 // The medium type as people name it: "CD-R", "DVD+RW".
 const char* MediumKindText(eMediaType type);

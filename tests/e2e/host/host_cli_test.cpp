@@ -109,9 +109,10 @@ class HostCli : public ::testing::Test {
   // The shell command line: drives V (a CD writer), W (a DVD writer) and R (a reader) in the
   // test's folder, nothing else; run as `asUser` when that is set.
   std::string Command(const std::string& args, const std::string& extraEnv = "") const {
-    return "exec " + asUser + " env ORVANE_DRIVES='V=sim:cd-writer@" + state + ";R=sim:reader@" + dir +
-           "/reader;W=sim:dvd-writer@" + dir + "/dvd' XDG_STATE_HOME='" + dir + "/xdg' ORVANE_SIM_FAULTS= ORVANE_SIM_PACE= " +
-           extraEnv + " " + ORVANE_CLI_PATH + " " + args;
+    return "exec " + asUser + " env ORVANE_DRIVES='V=sim:cd-writer@" + state + ";R=sim:reader@" +
+           dir + "/reader;W=sim:dvd-writer@" + dir + "/dvd' XDG_STATE_HOME='" + dir +
+           "/xdg' ORVANE_SIM_FAULTS= ORVANE_SIM_PACE= " + extraEnv + " " + ORVANE_CLI_PATH + " " +
+           args;
   }
   // stdout through a pipe (no terminal), stderr to a file.
   CRun Orvane(const std::string& args, const std::string& extraEnv = "",
@@ -172,7 +173,8 @@ class HostCli : public ::testing::Test {
 TEST_F(HostCli, EverySubcommandHasHelpThatNamesTheCommonOptions) {
   const CRun top = Orvane("--help");
   EXPECT_EQ(0, top.code);
-  EXPECT_NE(std::string::npos, top.out.find("Exit codes: 0 success, 1 the operation failed, 2 usage error, 3"))
+  EXPECT_NE(std::string::npos,
+            top.out.find("Exit codes: 0 success, 1 the operation failed, 2 usage error, 3"))
       << top.out;
   for (const char* sub : {"settings", "drives", "media", "eject", "load", "lock", "unlock", "mkiso",
                           "ls", "burn", "burn-image", "audio", "erase", "close", "virtual"}) {
@@ -181,7 +183,8 @@ TEST_F(HostCli, EverySubcommandHasHelpThatNamesTheCommonOptions) {
     const CRun r = Orvane(std::string(sub) + " --help");
     EXPECT_EQ(0, r.code);
     EXPECT_NE(std::string::npos, r.out.find("Usage: orvane " + std::string(sub) + " ")) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("Common options (before or after the subcommand): -d,--drive L"))
+    EXPECT_NE(std::string::npos,
+              r.out.find("Common options (before or after the subcommand): -d,--drive L"))
         << r.out;
   }
 }
@@ -216,8 +219,13 @@ TEST_F(HostCli, EachFailureHasOneLineAndItsExitCode) {
   {
     // One second of CD audio silence: a 44-byte RIFF header and 176400 bytes of samples.
     std::ofstream wav(dir + "/t.wav", std::ios::binary);
-    auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) wav.put(static_cast<char>(v >> (8 * i))); };
-    auto put16 = [&](uint16_t v) { wav.put(static_cast<char>(v)); wav.put(static_cast<char>(v >> 8)); };
+    auto put32 = [&](uint32_t v) {
+      for (int i = 0; i < 4; ++i) wav.put(static_cast<char>(v >> (8 * i)));
+    };
+    auto put16 = [&](uint16_t v) {
+      wav.put(static_cast<char>(v));
+      wav.put(static_cast<char>(v >> 8));
+    };
     wav << "RIFF";
     put32(36 + 176400);
     wav << "WAVEfmt ";
@@ -240,9 +248,11 @@ TEST_F(HostCli, EachFailureHasOneLineAndItsExitCode) {
     std::string line;  // a part of the one line on stderr; "" when none is expected
   };
   const Case cases[] = {
-      {"usage: no source", "cd-r", "burn", 2, "orvane: burn: SOURCE is required (see 'orvane burn --help')"},
+      {"usage: no source", "cd-r", "burn", 2,
+       "orvane: burn: SOURCE is required (see 'orvane burn --help')"},
       {"usage: unknown option", "", "erase --bogus", 2, "(see 'orvane erase --help')"},
-      {"usage: unknown subcommand", "", "frob", 2, "orvane: The following argument was not expected: frob"},
+      {"usage: unknown subcommand", "", "frob", 2,
+       "orvane: The following argument was not expected: frob"},
       {"usage: bad letter", "", "-d 12 burn " + src, 2, "orvane: bad drive letter '12'"},
       {"no such drive", "", "-d X burn " + src, 1, "orvane: no drive X: (see 'orvane drives'"},
       {"reader as target", "", "-d R burn " + src, 1, "orvane: drive R: is not a writer"},
@@ -290,9 +300,10 @@ TEST_F(HostCli, AMistypedDriveOfOrvaneDrivesIsNamedNotDroppedSilently) {
   Insert("cd-r");
   const CRun r = Orvane("drives", "ORVANE_DRIVES='V=sim:cd-writer@" + state + ";W=srl;X'");
   EXPECT_EQ(0, r.code) << r.err;
-  EXPECT_EQ("orvane: ORVANE_DRIVES: device must be an absolute path: 'srl'; that drive is left out\n"
-            "orvane: ORVANE_DRIVES: expected L=DEVICE, got 'X'; that drive is left out\n",
-            r.err);
+  EXPECT_EQ(
+      "orvane: ORVANE_DRIVES: device must be an absolute path: 'srl'; that drive is left out\n"
+      "orvane: ORVANE_DRIVES: expected L=DEVICE, got 'X'; that drive is left out\n",
+      r.err);
   EXPECT_EQ(0u, r.out.find("V:  ")) << r.out;
 }
 
@@ -325,7 +336,8 @@ TEST_F(HostCli, AReadOnlyStateFolderFailsClearlyAndKeepsTheDisc) {
   Insert("cd-r");
   ASSERT_EQ(0, Orvane("burn -q --no-close-session '" + dir + "/src'").code);
   std::vector<std::pair<fs::path, std::string>> before;
-  for (const auto& e : fs::directory_iterator(state)) before.emplace_back(e.path(), Slurp(e.path()));
+  for (const auto& e : fs::directory_iterator(state))
+    before.emplace_back(e.path(), Slurp(e.path()));
   for (const auto& e : fs::recursive_directory_iterator(dir))
     ::chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);
   ::chmod(dir.c_str(), 0755);
@@ -339,10 +351,12 @@ TEST_F(HostCli, AReadOnlyStateFolderFailsClearlyAndKeepsTheDisc) {
   } cases[] = {{"burn", "burn"}, {"close", "close"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    const CRun r = Orvane(std::string(c.args) + (c.what == std::string("burn") ? " '" + dir + "/src'" : ""));
+    const CRun r =
+        Orvane(std::string(c.args) + (c.what == std::string("burn") ? " '" + dir + "/src'" : ""));
     EXPECT_EQ(1, r.code) << r.err;
     EXPECT_EQ("orvane: " + std::string(c.what) + " failed: virtual drive V keeps its disc in " +
-                  state + ", which cannot be written (Permission denied); the disc was left as it was\n",
+                  state +
+                  ", which cannot be written (Permission denied); the disc was left as it was\n",
               r.err);
   }
   const CRun media = Orvane("media --json");  // still readable
@@ -358,8 +372,8 @@ TEST_F(HostCli, AReaderThatGoesAwayDoesNotStopTheRecording) {
   Insert("cd-r");
   int out[2];
   ASSERT_EQ(0, ::pipe(out));
-  const std::string cmd = Command("burn --json '" + dir + "/big'", "ORVANE_SIM_PACE=24x") +
-                          " 2>'" + dir + "/stderr'";
+  const std::string cmd =
+      Command("burn --json '" + dir + "/big'", "ORVANE_SIM_PACE=24x") + " 2>'" + dir + "/stderr'";
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -448,8 +462,8 @@ TEST_F(HostCli, OnANarrowTerminalNoLineWraps) {
     for (int i = 0; i < 300 * 2048; ++i) f.put(static_cast<char>(i % 251));
   }
   Insert("cd-r");
-  const CRun r = OrvaneOnTerminal("burn --verify '" + dir + "/narrow'", "ORVANE_SIM_PACE=24x",
-                                  nullptr, 40);
+  const CRun r =
+      OrvaneOnTerminal("burn --verify '" + dir + "/narrow'", "ORVANE_SIM_PACE=24x", nullptr, 40);
   ASSERT_EQ(0, r.code) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("\r\033[Kverifying file 1/1 \\a file with")) << r.out;
   // Every piece of a redrawn line (one with returns) fits in 39 columns (the name is ASCII);
@@ -535,12 +549,14 @@ TEST_F(HostCli, CtrlCDuringTheVerificationStopsItAndExitsOneThirty) {
   EXPECT_EQ("orvane: burn: verification cancelled\n", r.err);
   // The file in progress is finished, the one after it never compared.
   std::vector<nlohmann::json> events;
-  for (const std::string& line : Lines(r.out)) events.push_back(nlohmann::json::parse(line, nullptr, false));
+  for (const std::string& line : Lines(r.out))
+    events.push_back(nlohmann::json::parse(line, nullptr, false));
   ASSERT_FALSE(events.empty());
   EXPECT_EQ("FileVerifyComplete", events.back().value("event", "")) << r.out;
   EXPECT_LT(events.back().value("compared", 99), 2) << r.out;
   for (const auto& e : events)
-    EXPECT_FALSE(e.value("event", "") == "FileVerifyStatus" && e.value("file", "") == "\\z.txt") << e;
+    EXPECT_FALSE(e.value("event", "") == "FileVerifyStatus" && e.value("file", "") == "\\z.txt")
+        << e;
 }
 
 }  // namespace

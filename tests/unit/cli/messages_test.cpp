@@ -77,7 +77,9 @@ TEST(CliMessages, FilesThatDidNotVerifyAreListedAndTheirStatusesExplainedOnce) {
     int32_t compared;
     const char* line;
   } cases[] = {
-      {"one", {{"\\docs\\a.txt", fvsNoMatch}}, 1,
+      {"one",
+       {{"\\docs\\a.txt", fvsNoMatch}},
+       1,
        "verification found differences in 1 of 1 file: /docs/a.txt: fvsNoMatch (fvsNoMatch: the "
        "copy on the disc differs from the source)"},
       {"two alike, one other",
@@ -87,7 +89,9 @@ TEST(CliMessages, FilesThatDidNotVerifyAreListedAndTheirStatusesExplainedOnce) {
        "fvsIncorrectByteCount, /c: fvsReadingDiscError (fvsReadingDiscError: the file could not "
        "be read back from the disc; fvsIncorrectByteCount: the copy on the disc has a different "
        "size)"},
-      {"unknown status", {{"\\x", 9}}, 2,
+      {"unknown status",
+       {{"\\x", 9}},
+       2,
        "verification found differences in 1 of 2 files: /x: status 9"},
   };
   for (const auto& c : cases) {
@@ -125,17 +129,19 @@ TEST(CliMessages, TheMediumIsCheckedBeforeTheOperation) {
   } cases[] = {
       {"write blank CD-R", eMediumUse::kWrite, {mtCD, dsEmpty}, ""},
       {"write appendable CD-R", eMediumUse::kWrite, {mtCD, dsIncomplete}, ""},
-      {"write closed CD-R", eMediumUse::kWrite, {mtCD, dsComplete},
+      {"write closed CD-R",
+       eMediumUse::kWrite,
+       {mtCD, dsComplete},
        "drive V: is closed (a finished CD-R"},
-      {"write closed DVD+R", eMediumUse::kWrite, {mtDVDPR, dsComplete},
-       "finished DVD+R"},
-      {"write closed CD-RW", eMediumUse::kWrite, {mtCDRW, dsComplete},
-       "until it is erased"},
+      {"write closed DVD+R", eMediumUse::kWrite, {mtDVDPR, dsComplete}, "finished DVD+R"},
+      {"write closed CD-RW", eMediumUse::kWrite, {mtCDRW, dsComplete}, "until it is erased"},
       // Overwritable media report a complete disc and still take a new recording.
       {"write DVD+RW", eMediumUse::kWrite, {mtDVDPRW, dsComplete}, ""},
       {"write DVD-RW", eMediumUse::kWrite, {mtDVDMRW, dsComplete}, ""},
       {"write DVD-RAM", eMediumUse::kWrite, {mtDVDRam, dsComplete}, ""},
-      {"write DVD-ROM", eMediumUse::kWrite, {mtDVDRom, dsComplete},
+      {"write DVD-ROM",
+       eMediumUse::kWrite,
+       {mtDVDRom, dsComplete},
        "DVD-ROM, which cannot be written"},
       {"write no disc", eMediumUse::kWrite, {mtNotLoaded, dsUnknown}, "no disc in drive V:"},
       {"erase CD-R", eMediumUse::kErase, {mtCD, dsEmpty}, "CD-R, which cannot be erased"},
@@ -146,7 +152,9 @@ TEST(CliMessages, TheMediumIsCheckedBeforeTheOperation) {
       {"erase no disc", eMediumUse::kErase, {mtNotLoaded, dsUnknown}, "no disc in drive V:"},
       {"audio on CD-RW", eMediumUse::kWriteAudio, {mtCDRW, dsEmpty}, ""},
       {"audio on appendable CD-R", eMediumUse::kWriteAudio, {mtCD, dsIncomplete}, ""},
-      {"audio on DVD+RW", eMediumUse::kWriteAudio, {mtDVDPRW, dsEmpty},
+      {"audio on DVD+RW",
+       eMediumUse::kWriteAudio,
+       {mtDVDPRW, dsEmpty},
        "is a DVD+RW; an audio CD needs a CD-R or CD-RW"},
       {"audio on DVD-R", eMediumUse::kWriteAudio, {mtDVDMR, dsEmpty}, "is a DVD-R; an audio"},
       {"audio on closed CD-R", eMediumUse::kWriteAudio, {mtCD, dsComplete}, "is closed"},

@@ -18,7 +18,9 @@ TEST(CliTerminal, LinesAreCutToOneColumnLessThanTheTerminal) {
       {"abcdef", 3, "ab"},
       {"abcdef", 0, "abcdef"},  // width unknown
       {"abcdef", 1, "abcdef"},
-      {"verifying gr\xC3\xBC\xC3\x9F" "e.txt", 14, "verifying gr\xC3\xBC"},  // "grüße": ü kept whole
+      {"verifying gr\xC3\xBC\xC3\x9F"
+       "e.txt",
+       14, "verifying gr\xC3\xBC"},  // "grüße": ü kept whole
       {"\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC", 3, "\xE2\x82\xAC\xE2\x82\xAC"},  // three euro signs
       {"", 10, ""},
   };
