@@ -236,6 +236,9 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   void LogRefusedAudioFile(const std::string& path, const CAudioTrack& track);
   // True while a recording streams the audio list on its threads: the list is then not changed.
   bool AudioListInUse() const;
+  // True while a recording of the data list runs on its threads or a verification reads the
+  // image: the entries that would change the image then leave it as it is.
+  bool ImageInUse() const;
 
   std::atomic<uint32_t> m_refs{0};
 
@@ -304,6 +307,9 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   CEnginePoster m_enginePoster;
   std::vector<CRunningOperation> m_running;
   bool m_bVerifying = false;  // a verification runs inside WriteComplete
+  // The image's volume size as the last layout on the host's thread found it: what
+  // GetISOVolumeSizeBlocks answers while a layout would race with the recording's reader.
+  uint32_t m_imageVolumeBlocks = 0;
   // The cache file made by WriteDisc with CacheImage off: nothing writes into it, and it is
   // removed when that recording ends rather than left in the cache folder.
   std::string m_unusedCacheFile;

@@ -142,15 +142,31 @@ void Orvane2::OnTrackFileMessage(CWindowMessage* record) {
 
 // ---- Image entries --------------------------------------------------------------------------
 
+// The recording's reader thread builds and streams the image without a lock, and an image file
+// recorded as it is takes the image's track for its length; the verification walks the tree and
+// raises events from inside which a host could change it. A change meanwhile would free or move
+// items under the reader, so the changing entries wait until that is over.
+bool Orvane2::ImageInUse() const {
+  if (m_bVerifying) return true;
+  for (const CRunningOperation& op : m_running)
+    if ((op.kind == eOperation::kWriteImage || op.kind == eOperation::kWriteImageFile) &&
+        op.writer != nullptr && op.writer->IsBusy())
+      return true;
+  return false;
+}
+
 HRESULT Orvane2::ClearISOImage() {
-  m_image.Clear();
+  if (!ImageInUse()) m_image.Clear();
   return S_OK;
 }
 
 HRESULT Orvane2::GetISOVolumeSizeBlocks(int32_t* out) {
   if (!out) return E_POINTER;
   *out = 0;
-  *out = static_cast<int32_t>(m_image.VolumeSizeBlocks());
+  // A layout rewrites the image's positions and track length, which the reader is using; the
+  // tree cannot change meanwhile, so the last layout's answer still holds.
+  if (!ImageInUse()) m_imageVolumeBlocks = m_image.VolumeSizeBlocks();
+  *out = static_cast<int32_t>(m_imageVolumeBlocks);
   return S_OK;
 }
 
@@ -182,6 +198,7 @@ HRESULT Orvane2::DoesISOItemExist(BSTR_IN destPath, VARIANT_BOOL* out) {
 HRESULT Orvane2::InsertISOItem(BSTR_IN destinationPath, BSTR_IN sourcePath, VARIANT_BOOL* out) {
   if (!out) return E_POINTER;
   *out = VARIANT_FALSE;
+  if (ImageInUse()) return S_OK;
   *out = Answer(m_image.InsertItem(In(sourcePath), In(destinationPath)));
   return S_OK;
 }
@@ -190,6 +207,7 @@ HRESULT Orvane2::CloneDirectoryToISO(BSTR_IN destinationPath, BSTR_IN sourcePath
                                      VARIANT_BOOL* out) {
   if (!out) return E_POINTER;
   *out = VARIANT_FALSE;
+  if (ImageInUse()) return S_OK;
   *out = Answer(m_image.CloneDirectory(In(sourcePath), In(destinationPath)));
   return S_OK;
 }
@@ -197,6 +215,7 @@ HRESULT Orvane2::CloneDirectoryToISO(BSTR_IN destinationPath, BSTR_IN sourcePath
 HRESULT Orvane2::RemoveISOItem(BSTR_IN destinationPath, VARIANT_BOOL* out) {
   if (!out) return E_POINTER;
   *out = VARIANT_FALSE;
+  if (ImageInUse()) return S_OK;
   *out = Answer(m_image.RemoveItem(In(destinationPath)));
   return S_OK;
 }
@@ -204,6 +223,7 @@ HRESULT Orvane2::RemoveISOItem(BSTR_IN destinationPath, VARIANT_BOOL* out) {
 HRESULT Orvane2::RenameISOFile(BSTR_IN destinationPath, BSTR_IN newFileName, VARIANT_BOOL* out) {
   if (!out) return E_POINTER;
   *out = VARIANT_FALSE;
+  if (ImageInUse()) return S_OK;
   *out = Answer(m_image.RenameFile(In(destinationPath), In(newFileName)));
   return S_OK;
 }
@@ -212,6 +232,7 @@ HRESULT Orvane2::RenameISODirectory(BSTR_IN originalDestPath, BSTR_IN newDirName
                                     VARIANT_BOOL* out) {
   if (!out) return E_POINTER;
   *out = VARIANT_FALSE;
+  if (ImageInUse()) return S_OK;
   *out = Answer(m_image.RenameDirectory(In(originalDestPath), In(newDirName)));
   return S_OK;
 }
@@ -226,6 +247,7 @@ HRESULT Orvane2::SetBootOptions(VARIANT_BOOL enable, BSTR_IN bootImageFilePath,
                                 int32_t sectors, int32_t loadSegmentWord, VARIANT_BOOL* out) {
   if (!out) return E_POINTER;
   *out = VARIANT_FALSE;
+  if (ImageInUse()) return S_OK;
   const std::string path = In(bootImageFilePath);
   if (IsVariantTrue(enable)) {
     CBootOptions& o = m_image.BootOptions();
@@ -277,6 +299,8 @@ HRESULT Orvane2::ConvertBlocksToMSFString(int32_t blocks, BSTR* out) {
 HRESULT Orvane2::CreateISOImageFile(BSTR_IN fileName, VARIANT_BOOL* out) {
   if (!out) return E_POINTER;
   *out = VARIANT_FALSE;
+  // A second stream of the image while the recording's reader streams it would share its state.
+  if (ImageInUse()) return S_OK;
   m_image.SetXA(m_writeType != wtpDataMode1 ? TRUE : FALSE);
   // The image's own copy writes the same bytes as a cache copy without listener (no
   // CachingStatus), in large pieces, and removes its output when any part failed.

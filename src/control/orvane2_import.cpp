@@ -9,7 +9,7 @@
 HRESULT Orvane2::ImportISOTrack(VARIANT_BOOL bImportJoliet, VARIANT_BOOL* out) {
   if (!out) return E_POINTER;
   *out = VARIANT_FALSE;
-  if (m_openDrive == nullptr) return S_OK;
+  if (m_openDrive == nullptr || ImageInUse()) return S_OK;
   // The import is many commands in a row; the device stays open for all of them.
   CHoldDevice hold(*m_openDrive);
   const BOOL ok = ImportLastSession(*m_openDrive, m_importer, m_image, FromVariantBool(bImportJoliet));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "control/disc_import.h"
 #include "control/orvane2.h"
 #include "isofs/block_reader.h"
 #include "isofs/file_verify.h"
@@ -18,36 +19,6 @@
 namespace {
 
 constexpr uint32_t kCloseEraseLimit = 1800;  // seconds
-
-// The verifier's view of the drive that just recorded: READ(10) of 2048-byte blocks.
-class CDriveVerifyReader : public CBlockReader {
- public:
-  explicit CDriveVerifyReader(CCDDrive& drive) : m_drive(drive) {}
-
-  // The drive may still be settling after the close: wait for it as a verification must, and
-  // read at full speed. Failures show up as disc read errors per file.
-  BOOL Open(eReadPreparation /*purpose*/) override {
-    m_drive.WaitReady(1000);
-    m_drive.WaitUntilReady();
-    m_drive.WaitForDiscInfo();
-    m_drive.WaitReady(10);
-    m_drive.ReadDiscInfo();
-    m_drive.SetReadSpeed(0);
-    return TRUE;
-  }
-  BOOL ReadBlocks(uint32_t lba, uint32_t count, uint8_t* buffer) override {
-    if (count == 0 || count > 0xFFFF) return FALSE;
-    return m_drive.ReadData(lba, static_cast<uint16_t>(count), buffer, count * kBlockSize);
-  }
-  uint32_t BlockCount() override {
-    const uint32_t last = m_drive.ReadCapacity();
-    return last == 0 ? 0 : last + 1;
-  }
-  void Close() override {}
-
- private:
-  CCDDrive& m_drive;
-};
 
 }  // namespace
 
@@ -136,6 +107,7 @@ HRESULT Orvane2::WriteDisc(VARIANT_BOOL* out) {
   // A new cache file per recording (created empty).
   m_cacheFileName = CreateUniqueTempFile(m_cacheFolder, "cdrx");
   const uint32_t imageBlocks = m_image.VolumeSizeBlocks();
+  m_imageVolumeBlocks = imageBlocks;
   HandWriterSettings(*writer);
 
   CTrackList* list = nullptr;
@@ -196,6 +168,8 @@ HRESULT Orvane2::WriteISOImage(BSTR_IN fileName, VARIANT_BOOL* out) {
   // The file is the track: its length in blocks, 0 when it cannot be opened (the recording then
   // fails when the read buffer opens it). An empty file is no track, as an empty image is not.
   const uint32_t blocks = m_image.FileSizeBlocks(path, CISOImage::kBlockSize);
+  // What GetISOVolumeSizeBlocks answers while the recording runs: the tree's size, not the file's.
+  m_imageVolumeBlocks = m_image.VolumeSizeBlocks();
   m_image.SetLength(blocks);
   HoldImageTrack(blocks != 0 || ::access(path.c_str(), R_OK) != 0);
 
@@ -329,13 +303,13 @@ void Orvane2::OnCachingStatus(const CCachingRecord& record) {
 }
 
 void Orvane2::VerifyRecording(CCDWriter& writer) {
-  CDriveVerifyReader reader(writer);
+  CDriveBlockReader reader(writer);
   CFileVerifier verifier;
   verifier.Verify(&reader, &m_image);
 }
 
 void Orvane2::VerifyImageFile(CCDWriter& writer, const std::string& path, uint32_t startLBA) {
-  CDriveVerifyReader reader(writer);
+  CDriveBlockReader reader(writer);
   reader.Open(eReadPreparation::kVerify);
   m_events.FireFileVerifyStart(1);
   const BSTR source = Utf8ToUtf16(path);

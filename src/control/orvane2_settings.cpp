@@ -11,7 +11,11 @@ namespace {
 constexpr const char* kLogStars = "*****************************************************";
 }  // namespace
 
+// The identifiers and the image flags below are read by the image's build on the recording's
+// reader thread: while it runs they stay as they are (the settings the control only hands to
+// the next recording are not read by it and change at any time).
 HRESULT Orvane2::PutIdentifier(eVolumeIdentifier which, BSTR_IN value) {
+  if (ImageInUse()) return S_OK;
   m_image.SetIdentifier(which, Utf16ToUtf8(value));
   SetDirty();
   return S_OK;
@@ -68,6 +72,7 @@ HRESULT Orvane2::get_DVDHighCompatibilityMode(VARIANT_BOOL* out) {
   return GetFlag(m_bDVDHighCompatibilityMode, out);
 }
 HRESULT Orvane2::put_DVDHighCompatibilityMode(VARIANT_BOOL value) {
+  if (ImageInUse()) return S_OK;
   m_image.SetDVDMinimumSize(FromVariantBool(value));
   return PutFlag(&m_bDVDHighCompatibilityMode, value);
 }
@@ -77,6 +82,7 @@ HRESULT Orvane2::get_UseFileDates(VARIANT_BOOL* out) {
   return GetFlag(m_image.GetUseFileDates(), out);
 }
 HRESULT Orvane2::put_UseFileDates(VARIANT_BOOL value) {
+  if (ImageInUse()) return S_OK;
   m_image.SetUseFileDates(FromVariantBool(value));
   SetDirty();
   return S_OK;
@@ -85,6 +91,7 @@ HRESULT Orvane2::get_UseVersionDelimiters(VARIANT_BOOL* out) {
   return GetFlag(m_image.GetUseVersionDelimiters(), out);
 }
 HRESULT Orvane2::put_UseVersionDelimiters(VARIANT_BOOL value) {
+  if (ImageInUse()) return S_OK;
   m_image.SetUseVersionDelimiters(FromVariantBool(value));
   SetDirty();
   return S_OK;
@@ -109,6 +116,7 @@ HRESULT Orvane2::get_VolumeType(eVolumeType* out) {
   return S_OK;
 }
 HRESULT Orvane2::put_VolumeType(eVolumeType value) {
+  if (ImageInUse()) return S_OK;
   m_volumeType = value;
   m_image.SetJoliet(value != 0 ? TRUE : FALSE);
   SetDirty();
@@ -122,6 +130,7 @@ HRESULT Orvane2::get_ISOComplianceLevel(eISOComplianceLevel* out) {
   return S_OK;
 }
 HRESULT Orvane2::put_ISOComplianceLevel(eISOComplianceLevel value) {
+  if (ImageInUse()) return S_OK;
   m_complianceLevel = value;
   m_image.SetLevel1(value == lvISO9660Level_1 ? TRUE : FALSE);
   SetDirty();

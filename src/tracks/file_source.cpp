@@ -105,20 +105,31 @@ BOOL CFileSource::Open(const std::string& path) {
   m_file.Close();
   m_dBytesDelivered = 0;
   m_dBytesExpected = 0;
+  m_qwPadding = 0;
   if (!m_file.Open(path)) return FALSE;
-  m_dBytesExpected = static_cast<double>(m_file.Size());
+  const uint64_t size = m_file.Size();
+  if (m_dwPadBlockSize != 0 && size % m_dwPadBlockSize != 0)
+    m_qwPadding = m_dwPadBlockSize - size % m_dwPadBlockSize;
+  m_dBytesExpected = static_cast<double>(size + m_qwPadding);
   return TRUE;
 }
 
 uint32_t CFileSource::Read(uint8_t* buffer, uint32_t size, int32_t* flag) {
   if (flag) *flag = 0;
-  const uint32_t n = static_cast<uint32_t>(m_file.Read(buffer, size));
+  uint32_t n = static_cast<uint32_t>(m_file.Read(buffer, size));
+  // Only a file read to its end is padded: zeros after a failed read would hide the failure.
+  if (n == 0 && m_qwPadding != 0 && !m_file.Failed()) {
+    n = static_cast<uint32_t>(std::min<uint64_t>(size, m_qwPadding));
+    std::memset(buffer, 0, n);
+    m_qwPadding -= n;
+  }
   m_dBytesDelivered += n;
   return n;
 }
 
 BOOL CFileSource::Close() {
   m_file.Close();
+  m_qwPadding = 0;
   m_dBytesDelivered = 0;
   m_dBytesExpected = 0;
   return TRUE;

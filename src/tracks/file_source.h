@@ -52,15 +52,21 @@ class CBufferedFileReader {
 class CFileSource : public CTrackSource {
  public:
   ~CFileSource() override;
-  // Closes any open file and opens path; bytes expected = its size. 0 when it cannot be opened.
+  // Streams are recorded in whole blocks: with a block size set, a file that ends inside a block
+  // is followed by the zeros that complete it, so its last bytes are not lost. 0: no padding.
+  void SetPadToBlockSize(uint32_t blockSize) { m_dwPadBlockSize = blockSize; }
+  // Closes any open file and opens path; bytes expected = its size rounded up to whole blocks.
+  // 0 when it cannot be opened.
   BOOL Open(const std::string& path) override;
-  // Writes 0 into the flag and returns what the file delivers.
+  // Writes 0 into the flag and returns what the file delivers, then the padding.
   uint32_t Read(uint8_t* buffer, uint32_t size, int32_t* flag) override;
   // Closes the file and zeroes both counts.
   BOOL Close() override;
 
  private:
   CBufferedFileReader m_file;
+  uint32_t m_dwPadBlockSize = 0;
+  uint64_t m_qwPadding = 0;  // zeros still to deliver after the file's end
 };
 
 class CFileItemSource : public CTrackSource {

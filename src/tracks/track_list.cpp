@@ -69,7 +69,11 @@ void CTrackList::Renumber() {
 }
 
 BOOL CTrackList::Open(const std::string& /*path*/) {
-  if (m_bReadFromFile) return m_FileSource.Open(m_sFilePath);
+  if (m_bReadFromFile) {
+    // The file stands for the tracks and is recorded in their blocks.
+    m_FileSource.SetPadToBlockSize(m_tracks.empty() ? 0 : m_tracks.front()->BlockSize());
+    return m_FileSource.Open(m_sFilePath);
+  }
   m_nCurrent = 0;
   m_pCurrent = nullptr;
   if (m_tracks.empty()) return FALSE;

@@ -1,6 +1,7 @@
 #pragma once
 // CTrackList: an ordered list of tracks read as one continuous stream (stream mode), or a cache
-// or image file read in their place (read-from-file mode). Positions are 1-based track numbers.
+// or image file read in their place (read-from-file mode; the file's last partial block is
+// completed with zeros to the first track's block size). Positions are 1-based track numbers.
 //
 // Not locked: the host edits a list on its thread and must not do so while the engine streams it.
 // A list that owns its tracks deletes them when they are removed or cleared; otherwise the tracks

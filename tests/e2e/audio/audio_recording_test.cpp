@@ -5,26 +5,17 @@
 // are compared with the samples sox decodes from its file.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
 #include "../../unit/audio/wav_fixtures.h"
-#include "../../unit/recording/test_poster.h"
-#include "diag/log.h"
-#include "drive/drive_manager.h"
-#include "platform/devices/device_namespace.h"
-#include "sim/emulated_recorder.h"
+#include "support/emulated_writer.h"
+#include "support/run_tool.h"
 #include "tracks/audio_track.h"
 #include "tracks/track_list.h"
 #include "tracks/wave_file.h"
 #include "writers/dvd_writer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -39,46 +30,9 @@ constexpr uint32_t kPreGap = 150;
 // 1 link and 4 run-in blocks: the next writable address lies 7 blocks past the track's end.
 constexpr uint32_t kTaoGap = 7;
 
-// Runs argv (argv[0] found on PATH, no shell); stdout and stderr into *output. -1 when it
-// cannot be started.
-int RunTool(const std::vector<std::string>& argv, std::string* output) {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return -1;
-  }
-  char buf[4096];
-  ssize_t n;
-  output->clear();
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) output->append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
-bool HaveTool(const std::string& name) {
-  std::string out;
-  return RunTool({"sh", "-c", "command -v " + name}, &out) == 0;
-}
-
-uint32_t Be32(const std::vector<uint8_t>& cdb, size_t at) {
-  return (uint32_t{cdb[at]} << 24) | (uint32_t{cdb[at + 1]} << 16) | (uint32_t{cdb[at + 2]} << 8) |
-         cdb[at + 3];
-}
+using orvane_test::Be32;
+using orvane_test::HaveTool;
+using orvane_test::RunTool;
 
 // What one track must hold: 2 s of silence, the samples, zeros to the end of the last block.
 Bytes ExpectedTrack(const Bytes& samples) {
@@ -106,9 +60,7 @@ class AudioRecording : public ::testing::Test {
   void SetUp() override {
     for (const char* tool : {"sox", "cd-info", "bchunk"})
       if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
-    setenv("ORVANE_DRIVES", "", 1);
-    CDeviceNamespace::Instance().Reload();
-    CDeviceNamespace::Instance().UnmapAll();
+    orvane_test::ResetDeviceNamespace();
     m_dir = wavtest::ScratchPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(m_dir);
     for (const CSource& s : kSources) {
@@ -136,20 +88,8 @@ class AudioRecording : public ::testing::Test {
 
   // The CD writer on letter E with a blank CD-R; null (and a failure) when it cannot be made.
   CCDWriterMMC* Writer() {
-    std::string error;
-    m_recorder = CEmulatedRecorder::Open("cd-writer", "", &error);
-    EXPECT_TRUE(m_recorder) << error;
-    if (!m_recorder) return nullptr;
-    EXPECT_TRUE(m_recorder->LoadMedium("cd-r", &error)) << error;
-    EXPECT_TRUE(CDeviceNamespace::Instance().MapTarget('E', m_recorder).ok());
-    m_manager = std::make_unique<DriveManager>();
-    m_manager->SetDriveCreator(CreateWriterObject);
-    EXPECT_TRUE(m_manager->InitDrives(0, &m_log, 0));
-    if (m_manager->GetDriveCount() != 1) return nullptr;
-    auto* writer = dynamic_cast<CCDWriterMMC*>(m_manager->GetDrive(0));
-    if (writer != nullptr) writer->SetPauseFunction([](uint32_t) {});
-    m_recorder->ClearTrace();
-    return writer;
+    return orvane_test::OpenEmulatedWriter<CCDWriterMMC>("cd-writer", "cd-r", m_log, m_recorder,
+                                                         m_manager);
   }
 
   void Record(CCDWriterMMC* writer) {

@@ -87,6 +87,11 @@ class CEventLog : public _IOrvane2Events {
   void ReadingTrackFileError(int32_t error, const BSTR& file, int32_t track) override {
     Add(evReadingTrackFileError, {error, track}, {Utf16ToUtf8(file)});
   }
+  void EnumISOItems(const BSTR& /*parent*/, const BSTR& dest, const BSTR& /*name*/,
+                    const BSTR& /*source*/, VARIANT_BOOL /*isDirectory*/, DATE /*date*/,
+                    int32_t size) override {
+    Add(evEnumISOItems, {size}, {Utf16ToUtf8(dest)});
+  }
   void FileVerifyStart(int32_t files) override { Add(evFileVerifyStart, {files}); }
   void FileVerifyStatus(const BSTR& dest, const BSTR& source, int32_t compared, int32_t total,
                         int32_t status, int32_t current, int32_t files,

@@ -251,6 +251,49 @@ TEST_F(ControlRecording, WriteISOImageRecordsTheFileAsItIsAndLeavesItInPlace) {
   EXPECT_EQ(0, ::stat(source.c_str(), &st));
 }
 
+// An image file that does not end on a block boundary: its last partial block reaches the disc
+// completed with zeros, the track counts it, and the verification finds the file on the disc.
+TEST_F(ControlRecording, WriteISOImageOfAFileWithAPartialLastBlockRecordsItPadded) {
+  for (const size_t tail : {size_t{1}, size_t{1000}, size_t{2047}}) {
+    SCOPED_TRACE("tail of " + std::to_string(tail) + " bytes");
+    log.events.clear();
+    Open("cd-r");
+    FillImage();
+    const std::string source = dir + "/odd.iso";
+    ASSERT_TRUE(control->Image().CreateImageFile(source));
+    {
+      std::ofstream f(source, std::ios::app | std::ios::binary);
+      for (size_t i = 0; i < tail; ++i) f.put(static_cast<char>(0x80 | (i & 0x7F)));
+    }
+    control->Image().Clear();
+    control->put_AutoVerify(VARIANT_TRUE);
+    control->put_CloseSession(VARIANT_FALSE);
+    const std::vector<char> file = ReadAll(source);
+    ASSERT_NE(0u, file.size() % 2048);
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    ASSERT_EQ(S_OK, control->WriteISOImage(Utf8ToUtf16(source), &ok));
+    ASSERT_TRUE(IsVariantTrue(ok));
+    ASSERT_TRUE(RunToEnd());
+    ASSERT_EQ(1u, log.Of(evWriteComplete).size());
+    const auto status = log.Of(evTrackWriteStatus);
+    ASSERT_FALSE(status.empty());
+    const int32_t blocks = static_cast<int32_t>((file.size() + 2047) / 2048);
+    EXPECT_EQ(blocks, status.back()->n[2]);
+    EXPECT_EQ(blocks, status.back()->n[1]);
+    const std::string iso = dir + "/session.iso";
+    ASSERT_TRUE(Exported(iso));
+    const std::vector<char> disc = ReadAll(iso);
+    ASSERT_GE(disc.size(), static_cast<size_t>(blocks) * 2048);
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), disc.begin()));
+    EXPECT_TRUE(std::all_of(disc.begin() + static_cast<long>(file.size()),
+                            disc.begin() + blocks * 2048L, [](char b) { return b == 0; }));
+    ASSERT_EQ(1u, log.Of(evFileVerifyComplete).size());
+    EXPECT_EQ((std::vector<int32_t>{1, 1}), log.Of(evFileVerifyComplete)[0]->n);
+    control.reset();
+    CDeviceNamespace::Instance().UnmapAll();
+  }
+}
+
 // An image file recorded as it is, verified against the file: as it is, changed in length
 // after the recording, and with the disc's reads failing.
 TEST_F(ControlRecording, WriteISOImageWithAutoVerifyComparesTheTrackWithTheFile) {
@@ -435,6 +478,145 @@ TEST_F(ControlRecording, SecondOperationOnTheDriveIsRefusedWhileOneRuns) {
   EXPECT_EQ(1u, log.Of(evPreparingToWrite).size());
 }
 
+// The recording's reader thread streams the image without a lock: while it runs, every entry
+// that would change the image leaves it as it is, and the reading entries go on answering. Once
+// the recording has ended the same calls change the image, so the refusals are the recording's.
+TEST_F(ControlRecording, ImageChangesAreRefusedWhileARecordingStreamsTheImage) {
+  struct Edit {
+    const char* name;
+    std::function<bool()> changed;  // makes the call; true when the image took the change
+  };
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  auto answered = [&ok] { return IsVariantTrue(ok); };
+  auto text = [this](HRESULT (IOrvane2::*get)(BSTR*)) {
+    BSTR s;
+    (control.get()->*get)(&s);
+    return Utf16ToUtf8(s);
+  };
+  auto flag = [this](HRESULT (IOrvane2::*get)(VARIANT_BOOL*)) {
+    VARIANT_BOOL v = VARIANT_FALSE;
+    (control.get()->*get)(&v);
+    return IsVariantTrue(v);
+  };
+  std::string extra, boot, tree;
+  const std::vector<Edit> edits = {
+      {"InsertISOItem",
+       [&] { return control->InsertISOItem(u"\\new.txt", Utf8ToUtf16(extra), &ok), answered(); }},
+      {"RemoveISOItem", [&] { return control->RemoveISOItem(u"\\a.txt", &ok), answered(); }},
+      {"RenameISOFile",
+       [&] { return control->RenameISOFile(u"\\b.bin", u"b2.bin", &ok), answered(); }},
+      {"RenameISODirectory",
+       [&] { return control->RenameISODirectory(u"\\sub", u"sub2", &ok), answered(); }},
+      {"CloneDirectoryToISO",
+       [&] { return control->CloneDirectoryToISO(u"\\clone", Utf8ToUtf16(tree), &ok), answered(); }},
+      {"SetBootOptions",
+       [&] {
+         return control->SetBootOptions(VARIANT_TRUE, Utf8ToUtf16(boot), btpPC80_86,
+                                        mteNoEmulation, 4, 0x7C0, &ok),
+                answered();
+       }},
+      {"CreateISOImageFile",
+       [&] { return control->CreateISOImageFile(Utf8ToUtf16(dir + "/copy.iso"), &ok), answered(); }},
+      {"put_VolumeIdentifier",
+       [&] {
+         control->put_VolumeIdentifier(u"CHANGED");
+         return text(&IOrvane2::get_VolumeIdentifier) == "CHANGED";
+       }},
+      {"put_VolumePublisherIdentifier",
+       [&] {
+         control->put_VolumePublisherIdentifier(u"SOMEONE");
+         return text(&IOrvane2::get_VolumePublisherIdentifier) == "SOMEONE";
+       }},
+      {"put_VolumeType",
+       [&] {
+         control->put_VolumeType(vtyISO9660_ONLY);
+         return !control->Image().GetJoliet();
+       }},
+      {"put_ISOComplianceLevel",
+       [&] {
+         control->put_ISOComplianceLevel(lvISO9660Level_2);
+         return !control->Image().GetLevel1();
+       }},
+      {"put_UseFileDates",
+       [&] {
+         const bool before = flag(&IOrvane2::get_UseFileDates);
+         control->put_UseFileDates(before ? VARIANT_FALSE : VARIANT_TRUE);
+         return flag(&IOrvane2::get_UseFileDates) != before;
+       }},
+      {"put_UseVersionDelimiters",
+       [&] {
+         const bool before = flag(&IOrvane2::get_UseVersionDelimiters);
+         control->put_UseVersionDelimiters(before ? VARIANT_FALSE : VARIANT_TRUE);
+         return flag(&IOrvane2::get_UseVersionDelimiters) != before;
+       }},
+      {"put_DVDHighCompatibilityMode",
+       [&] {
+         control->put_DVDHighCompatibilityMode(VARIANT_TRUE);
+         return control->Image().GetDVDMinimumSize() != FALSE;
+       }},
+      {"ClearISOImage",
+       [&] {
+         control->ClearISOImage();
+         return control->Image().FileCount() == 0;
+       }},
+  };
+
+  extra = MakeFile("extra.txt", 100, 4);
+  boot = MakeFile("boot.img", 2048, 5);
+  tree = dir + "/tree";
+  ASSERT_EQ(0, ::mkdir(tree.c_str(), 0700));
+  ASSERT_EQ(0, ::rename(MakeFile("t.txt", 10, 6).c_str(), (tree + "/t.txt").c_str()));
+  // The image streamed from its tree, and an image file recorded as it is (the image's track
+  // then carries the file's length, which a change of the tree would overwrite).
+  for (const bool imageFile : {false, true}) {
+    SCOPED_TRACE(imageFile ? "WriteISOImage" : "WriteDisc");
+    log.events.clear();
+    Open("cd-rw");
+    ASSERT_TRUE(control->Image().InsertItem(MakeFile("big.bin", 3 << 20, 9), "\\big.bin"));
+    FillImage();
+    const std::string iso = dir + "/whole.iso";
+    if (imageFile) {
+      ASSERT_TRUE(control->Image().CreateImageFile(iso));
+    }
+    const int32_t files = static_cast<int32_t>(control->Image().FileCount());
+    int32_t sizeBefore = 0;
+    control->GetISOVolumeSizeBlocks(&sizeBefore);
+    CSimTiming timing = recorder->Timing();
+    timing.paceFactor = 8;
+    recorder->SetTiming(timing);
+    bool checked = false;
+    log.onTrackWriteStatus = [&](const CSeenEvent& e) {
+      if (checked || e.n[1] <= 0 || e.n[1] >= e.n[2]) return;
+      checked = true;
+      for (const Edit& edit : edits) EXPECT_FALSE(edit.changed()) << edit.name;
+      int32_t n = 0;
+      control->GetISOFileCount(&n);
+      EXPECT_EQ(files, n);
+      control->GetISOVolumeSizeBlocks(&n);
+      EXPECT_EQ(sizeBefore, n);
+      control->DoesISOItemExist(u"\\a.txt", &ok);
+      EXPECT_TRUE(IsVariantTrue(ok));
+      control->EnumerateISOItems(u"\\");
+      EXPECT_FALSE(log.Of(evEnumISOItems).empty());
+      control->CancelWrite();
+    };
+    if (imageFile) {
+      ASSERT_EQ(S_OK, control->WriteISOImage(Utf8ToUtf16(iso), &ok));
+      ASSERT_TRUE(IsVariantTrue(ok));
+    } else {
+      ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
+    }
+    ASSERT_TRUE(RunToEnd());
+    log.onTrackWriteStatus = nullptr;
+    ASSERT_TRUE(checked) << "the recording ended before it had written a block";
+    EXPECT_EQ("WriteCancelled", log.EngineSequence().back());
+    for (const Edit& edit : edits)
+      EXPECT_TRUE(edit.changed()) << edit.name << " after the recording";
+    control.reset();
+    CDeviceNamespace::Instance().UnmapAll();
+  }
+}
+
 TEST_F(ControlRecording, DestroyingTheControlMidRecordingCancelsAndJoins) {
   Open("cd-r");
   ASSERT_TRUE(control->Image().InsertItem(MakeFile("big.bin", 3 << 20, 9), "\\big.bin"));
@@ -578,7 +760,8 @@ class ControlVerify : public ControlRecording {
 };
 
 TEST_F(ControlVerify, EveryFileMatches) {
-  // Nothing can start on the drive while the verification reads it.
+  // Nothing can start on the drive while the verification reads it, and the image it walks
+  // stays as it is.
   std::vector<VARIANT_BOOL> answers;
   log.onVerifyStatus = [&](const CSeenEvent&, VARIANT_BOOL*) {
     if (!answers.empty()) return;
@@ -587,6 +770,9 @@ TEST_F(ControlVerify, EveryFileMatches) {
     answers.push_back(ok);
     control->EraseDisc(VARIANT_TRUE, &ok);
     answers.push_back(ok);
+    control->RemoveISOItem(u"\\d\\v5.bin", &ok);
+    answers.push_back(ok);
+    control->ClearISOImage();
   };
   Record();
   if (IsSkipped()) return;
@@ -597,7 +783,10 @@ TEST_F(ControlVerify, EveryFileMatches) {
           {1, fvsMatched}, {2, fvsMatched}, {3, fvsMatched}, {4, fvsMatched}, {5, fvsMatched}}),
       FinalStatus());
   EXPECT_EQ((std::vector<int32_t>{5, 5}), Complete());
-  EXPECT_EQ((std::vector<VARIANT_BOOL>{VARIANT_FALSE, VARIANT_FALSE}), answers);
+  EXPECT_EQ((std::vector<VARIANT_BOOL>{VARIANT_FALSE, VARIANT_FALSE, VARIANT_FALSE}), answers);
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  control->RemoveISOItem(u"\\d\\v5.bin", &ok);
+  EXPECT_TRUE(IsVariantTrue(ok)) << "refused after the verification had ended";
   // The 100000-byte file: two chunks compared, then the match. {compared, total, status}.
   std::vector<std::vector<int32_t>> first;
   for (const auto* e : log.Of(evFileVerifyStatus))

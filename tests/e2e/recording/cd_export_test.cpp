@@ -5,16 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 
 #include "../../interop/isofs/interop_util.h"
-#include "../../unit/recording/test_poster.h"
-#include "diag/log.h"
-#include "drive/drive_manager.h"
 #include "isofs/iso_image.h"
-#include "platform/devices/device_namespace.h"
-#include "sim/emulated_recorder.h"
+#include "support/emulated_writer.h"
 #include "tracks/track_list.h"
 #include "writers/dvd_writer.h"
 
@@ -28,41 +23,17 @@ struct CSessionCase {
   std::map<std::string, size_t> files;  // path below the session's folder -> size
 };
 
-class CdExport : public ::testing::Test {
+class CdExport : public orvane_test::CEmulatedWriterTest {
  protected:
   void SetUp() override {
     for (const char* tool : {"xorriso", "isoinfo"})
       if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
-    setenv("ORVANE_DRIVES", "", 1);
-    CDeviceNamespace::Instance().Reload();
-    CDeviceNamespace::Instance().UnmapAll();
-  }
-  void TearDown() override {
-    manager.reset();
-    CDeviceNamespace::Instance().UnmapAll();
+    CEmulatedWriterTest::SetUp();
   }
 
-  CCDWriterMMC* Writer() {
-    std::string error;
-    recorder = CEmulatedRecorder::Open("cd-writer", "", &error);
-    EXPECT_TRUE(recorder) << error;
-    if (!recorder) return nullptr;
-    EXPECT_TRUE(recorder->LoadMedium("cd-r", &error)) << error;
-    EXPECT_TRUE(CDeviceNamespace::Instance().MapTarget('E', recorder).ok());
-    manager = std::make_unique<DriveManager>();
-    manager->SetDriveCreator(CreateWriterObject);
-    EXPECT_TRUE(manager->InitDrives(0, &log, 0));
-    if (manager->GetDriveCount() != 1) return nullptr;
-    auto* writer = dynamic_cast<CCDWriterMMC*>(manager->GetDrive(0));
-    if (writer != nullptr) writer->SetPauseFunction([](uint32_t) {});
-    return writer;
-  }
+  CCDWriterMMC* Writer() { return MakeWriter<CCDWriterMMC>("cd-r", "cd-writer"); }
 
   CScratch scratch;
-  CLog log;
-  std::shared_ptr<CEmulatedRecorder> recorder;
-  std::unique_ptr<DriveManager> manager;
-  CTestPoster poster;
 };
 
 TEST_F(CdExport, ExportedSessionsEqualTheImageFilesAndAreReadByXorrisoAndIsoinfo) {

@@ -4,14 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "../../unit/recording/memory_track.h"
-#include "../../unit/recording/test_poster.h"
-#include "diag/log.h"
-#include "drive/drive_manager.h"
-#include "platform/devices/device_namespace.h"
-#include "sim/emulated_recorder.h"
+#include "support/emulated_writer.h"
 #include "tracks/track_list.h"
 #include "writers/dvd_writer.h"
 
@@ -24,35 +18,12 @@ constexpr uint8_t kSyncCache = 0x35;
 constexpr uint8_t kCloseTrackSession = 0x5B;
 constexpr uint8_t kBlank = 0xA1;
 
-class CdRecording : public ::testing::Test {
+class CdRecording : public orvane_test::CEmulatedWriterTest {
  protected:
-  void SetUp() override {
-    setenv("ORVANE_DRIVES", "", 1);
-    CDeviceNamespace::Instance().Reload();
-    CDeviceNamespace::Instance().UnmapAll();
-  }
-  void TearDown() override {
-    manager.reset();
-    CDeviceNamespace::Instance().UnmapAll();
-  }
-
   // A CD writer (or a DVD writer, which records CDs too) on letter E with the medium loaded;
   // null (and a failure) when it cannot be made.
   CCDWriterMMC* Writer(const std::string& medium, const std::string& profile = "cd-writer") {
-    std::string error;
-    recorder = CEmulatedRecorder::Open(profile, "", &error);
-    EXPECT_TRUE(recorder) << error;
-    if (!recorder) return nullptr;
-    EXPECT_TRUE(recorder->LoadMedium(medium, &error)) << error;
-    EXPECT_TRUE(CDeviceNamespace::Instance().MapTarget('E', recorder).ok());
-    manager = std::make_unique<DriveManager>();
-    manager->SetDriveCreator(CreateWriterObject);
-    EXPECT_TRUE(manager->InitDrives(0, &log, 0));
-    if (manager->GetDriveCount() != 1) return nullptr;
-    auto* writer = dynamic_cast<CCDWriterMMC*>(manager->GetDrive(0));
-    if (writer != nullptr) writer->SetPauseFunction([](uint32_t) {});
-    recorder->ClearTrace();
-    return writer;
+    return MakeWriter<CCDWriterMMC>(medium, profile);
   }
 
   // Records the list and waits for the flow to end.
@@ -60,24 +31,9 @@ class CdRecording : public ::testing::Test {
     ASSERT_EQ(TRUE, writer->StartWrite(0, &list, &poster, ePriorityClass::kNormal));
     writer->JoinWorker();
   }
-
-  std::vector<CSimTraceEntry> TraceOf(uint8_t opcode) const {
-    std::vector<CSimTraceEntry> v;
-    for (const auto& e : recorder->Trace())
-      if (e.Opcode() == opcode) v.push_back(e);
-    return v;
-  }
-
-  CLog log;
-  std::shared_ptr<CEmulatedRecorder> recorder;
-  std::unique_ptr<DriveManager> manager;
-  CTestPoster poster;
 };
 
-uint32_t Be32(const std::vector<uint8_t>& cdb, size_t at) {
-  return (uint32_t{cdb[at]} << 24) | (uint32_t{cdb[at + 1]} << 16) | (uint32_t{cdb[at + 2]} << 8) |
-         cdb[at + 3];
-}
+using orvane_test::Be32;
 
 // Checks the WRITE(10) commands of one track of `blocks` 2048-byte blocks from `start`: at most
 // 27 blocks each, consecutive, all answered GOOD; returns the trace index of the last one.

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/seeded_bytes.h"
+
 namespace interop {
 
 namespace fs = std::filesystem;
@@ -51,15 +53,7 @@ inline void Write(const fs::path& p, const std::string& bytes) {
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline std::string Bytes(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1103515245u + 12345u;
-    s[i] = static_cast<char>(x >> 24);
-  }
-  return s;
-}
+inline std::string Bytes(size_t n, unsigned seed) { return orvane_test::SeededBytes(n, seed); }
 
 class CScratch {
  public:

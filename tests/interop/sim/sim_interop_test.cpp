@@ -3,9 +3,6 @@
 // session exported as .iso is read by isoinfo. WAV fixtures are made with sox at test time.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,48 +10,14 @@
 
 #include "platform/endian.h"
 #include "sim/emulated_recorder.h"
+#include "support/run_tool.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
 
-// Runs argv[0] found on PATH (no shell) in folder cwd ("" = ours); stdout and stderr go to
-// *output. -1 when it cannot be started.
-int RunTool(const std::vector<std::string>& argv, std::string* output, const std::string& cwd = "") {
-  int fds[2];
-  if (::pipe(fds) != 0) return -1;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return -1;
-  }
-  char buf[4096];
-  ssize_t n;
-  output->clear();
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) output->append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
-
-bool HaveTool(const std::string& name) {
-  std::string out;
-  return RunTool({"sh", "-c", "command -v " + name}, &out) == 0;
-}
+using orvane_test::HaveTool;
+using orvane_test::RunTool;
 
 std::string Scratch(const std::string& name) {
   fs::path p = fs::path(ORVANE_BINARY_DIR) / "sim-interop" / name;

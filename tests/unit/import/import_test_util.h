@@ -19,6 +19,7 @@
 #include "isofs/iso_image.h"
 #include "isofs/iso_notify.h"
 #include "platform/system_info.h"
+#include "support/seeded_bytes.h"
 
 namespace import_test {
 
@@ -67,15 +68,7 @@ inline void WriteFileBytes(const std::string& path, const std::string& bytes) {
 }
 
 // Deterministic contents of a given size, different per seed.
-inline std::string Pattern(size_t size, uint32_t seed) {
-  std::string s(size, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    s[i] = static_cast<char>(x >> 24);
-  }
-  return s;
-}
+inline std::string Pattern(size_t size, uint32_t seed) { return orvane_test::SeededBytes(size, seed); }
 
 // A scratch folder removed at the end of the test.
 class CScratch {

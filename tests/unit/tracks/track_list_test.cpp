@@ -98,20 +98,39 @@ TEST(TrackList, FirstTrackFailingToOpenFailsTheList) {
   EXPECT_EQ(list.Read(buf, sizeof buf, nullptr), 0u);
 }
 
-TEST(TrackList, ReadFromFileModeStreamsTheFile) {
-  CTempDir dir;
-  const auto bytes = Pattern(10000, 3);
-  WriteFile(dir.File("cache.bin"), bytes);
+// The file stands for the tracks: it streams as it is, a last partial block completed with
+// zeros to the first track's block size, in pieces of any size.
+TEST(TrackList, ReadFromFileModeStreamsTheFileInWholeBlocks) {
+  struct Case {
+    size_t fileBytes;
+    uint32_t blockSize;
+    uint32_t piece;
+    size_t streamed;
+  };
+  const Case cases[] = {
+      {10000, 2048, 4096, 10240}, {10240, 2048, 4096, 10240}, {2049, 2048, 100, 4096},
+      {1, 2048, 4096, 2048},      {10000, 2352, 4096, 11760}, {4704, 2352, 1000, 4704},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fileBytes) + " bytes in blocks of " + std::to_string(c.blockSize));
+    CTempDir dir;
+    const auto bytes = Pattern(c.fileBytes, 3);
+    WriteFile(dir.File("cache.bin"), bytes);
+    CTrackList list;
+    CPatternTrack a(1, c.blockSize, 0);
+    list.Insert(&a, 0);
+    list.SetReadFromFile(TRUE);
+    list.SetFilePath(dir.File("cache.bin"));
+    ASSERT_EQ(list.Open(""), TRUE);
+    auto expected = bytes;
+    expected.resize(c.streamed, 0);
+    EXPECT_EQ(ReadAll(list, c.piece), expected);
+    EXPECT_EQ(list.Close(), TRUE);
+    EXPECT_EQ(a.opens, 0);
+  }
   CTrackList list;
-  CPatternTrack a(1, 2048, 0);
-  list.Insert(&a, 0);
   list.SetReadFromFile(TRUE);
-  list.SetFilePath(dir.File("cache.bin"));
-  ASSERT_EQ(list.Open(""), TRUE);
-  EXPECT_EQ(ReadAll(list, 4096), bytes);
-  EXPECT_EQ(list.Close(), TRUE);
-  EXPECT_EQ(a.opens, 0);
-  list.SetFilePath(dir.File("missing.bin"));
+  list.SetFilePath("/nonexistent/missing.bin");
   EXPECT_EQ(list.Open(""), FALSE);
 }
 
