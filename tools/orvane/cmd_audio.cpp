@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "medium_check.h"
 #include "platform/text.h"
 #include "progress.h"
 
@@ -105,7 +106,7 @@ int RunAudio(CHost& host, const CAudioArgs& args) {
                  " files were given");
     return kExitUsage;
   }
-  if (!host.OpenDrive()) return kExitFailed;
+  if (!host.OpenDrive() || !MediumAllows(host, eMediumUse::kWriteAudio, "audio")) return kExitFailed;
   IOrvane2& c = host.Control();
   IConnectionPoint* cp = nullptr;
   if (c.QueryInterface(IID_IConnectionPoint, reinterpret_cast<void**>(&cp)) != S_OK || !cp) {
@@ -163,6 +164,7 @@ int RunAudio(CHost& host, const CAudioArgs& args) {
     }
   }
   cp->Unadvise(cookie);
+  if (code == kExitOk && !args.test) SayWhereTheDiscIs(host, true);
   return code;
 }
 
@@ -173,7 +175,7 @@ void RegisterAudioCommands(CLI::App& app, CHost& host) {
   CLI::App* cmd = app.add_subcommand("audio", "Record WAV files as an audio CD, one track each");
   cmd->add_flag("--test", args->test, "Test write: the laser stays off, nothing is recorded");
   cmd->add_flag("--close-disc", args->closeDisc, "Close the disc: no session can follow");
-  cmd->add_option("files", args->files, "44100 Hz 16-bit stereo PCM WAV files, in track order")
+  cmd->add_option("FILE.wav", args->files, "44100 Hz 16-bit stereo PCM WAV files, in track order")
       ->required()
       ->type_name("FILE.wav");
   cmd->callback([&host, args] { host.SetAction([args](CHost& h) { return RunAudio(h, *args); }); });

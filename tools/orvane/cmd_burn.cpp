@@ -22,6 +22,7 @@
 
 #include "commands.h"
 #include "image_options.h"
+#include "medium_check.h"
 #include "platform/text.h"
 #include "progress.h"
 #include "session_import.h"
@@ -63,7 +64,7 @@ struct CBurnArgs {
 
 struct CBurnImageArgs {
   std::string file;
-  bool verify = false;
+  bool verify = false, test = false, closeDisc = false;
 };
 
 // 1x is 150 KiB/s (75 blocks) on CD media and 1385 kB/s (676 blocks) on DVD media.
@@ -182,7 +183,7 @@ int Run(CHost& host, const std::string& what, bool verify, bool cancellable,
           CHost::Error(what + ": the verification did not run");
           code = kExitFailed;
         } else if (progress.FilesMatched() != progress.FilesCompared()) {
-          CHost::Error(what + ": verification found differences: " + progress.Mismatches());
+          CHost::Error(what + ": " + progress.Mismatches());
           code = kExitVerifyMismatch;
         }
         if (g_interrupts > 0) {
@@ -210,7 +211,9 @@ int RunBurn(CHost& host, const CBurnArgs& args) {
 
   int32_t blocks = 0;
   c.GetISOVolumeSizeBlocks(&blocks);
-  if (!CheckDisc("burn", c, eNeed::kWritable, blocks)) return kExitFailed;
+  if (!CheckDisc("burn", c, eNeed::kWritable, blocks) ||
+      !MediumAllows(host, eMediumUse::kWrite, "burn"))
+    return kExitFailed;
 
   PutFlag(&IOrvane2::put_TestWrite, c, args.test);
   PutFlag(&IOrvane2::put_CloseDisc, c, args.closeDisc);
@@ -227,16 +230,19 @@ int RunBurn(CHost& host, const CBurnArgs& args) {
       return kExitFailed;
     }
   }
-  return Run(host, "burn", args.verify, true, [](IOrvane2& control) {
+  const int code = Run(host, "burn", args.verify, true, [](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.WriteDisc(&ok);
     return IsVariantTrue(ok);
   });
+  if (code == kExitOk && !args.test) SayWhereTheDiscIs(host);
+  return code;
 }
 
 int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
-  if (::access(args.file.c_str(), R_OK) != 0) {
-    CHost::Error("burn-image failed: cannot read " + args.file);
+  const std::string why = ImageFileProblem(args.file);
+  if (!why.empty()) {
+    CHost::Error("burn-image failed: " + why);
     return kExitFailed;
   }
   if (!host.OpenDrive()) return kExitFailed;
@@ -245,18 +251,27 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
   const auto bytes = std::filesystem::file_size(args.file, ec);
   const int32_t blocks =
       ec ? 0 : static_cast<int32_t>(std::min<uintmax_t>((bytes + 2047) / 2048, INT32_MAX));
-  if (!CheckDisc("burn-image", c, eNeed::kWritable, blocks)) return kExitFailed;
+  if (!CheckDisc("burn-image", c, eNeed::kWritable, blocks) ||
+      !MediumAllows(host, eMediumUse::kWrite, "burn-image"))
+    return kExitFailed;
+  PutFlag(&IOrvane2::put_TestWrite, c, args.test);
+  PutFlag(&IOrvane2::put_CloseDisc, c, args.closeDisc);
+  PutFlag(&IOrvane2::put_CloseSession, c, true);
   PutFlag(&IOrvane2::put_AutoVerify, c, args.verify);
-  return Run(host, "burn-image", args.verify, true, [&args](IOrvane2& control) {
+  const int code = Run(host, "burn-image", args.verify, true, [&args](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.WriteISOImage(Utf8ToUtf16(args.file), &ok);
     return IsVariantTrue(ok);
   });
+  if (code == kExitOk && !args.test) SayWhereTheDiscIs(host);
+  return code;
 }
 
 int RunErase(CHost& host, bool full) {
   if (!host.OpenDrive()) return kExitFailed;
-  if (!CheckDisc("erase", host.Control(), eNeed::kRewritable, 0)) return kExitFailed;
+  if (!CheckDisc("erase", host.Control(), eNeed::kRewritable, 0) ||
+      !MediumAllows(host, eMediumUse::kErase, "erase"))
+    return kExitFailed;
   return Run(host, "erase", false, false, [full](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.EraseDisc(full ? VARIANT_FALSE : VARIANT_TRUE, &ok);
@@ -266,7 +281,9 @@ int RunErase(CHost& host, bool full) {
 
 int RunClose(CHost& host, bool disc) {
   if (!host.OpenDrive()) return kExitFailed;
-  if (!CheckDisc("close", host.Control(), eNeed::kOpenSession, 0)) return kExitFailed;
+  if (!CheckDisc("close", host.Control(), eNeed::kOpenSession, 0) ||
+      !MediumAllows(host, eMediumUse::kClose, "close"))
+    return kExitFailed;
   return Run(host, "close", false, false, [disc](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.CloseLastSession(disc ? VARIANT_TRUE : VARIANT_FALSE, &ok);
@@ -289,7 +306,7 @@ void RegisterBurnCommands(CLI::App& app, CHost& host) {
   cmd->add_flag("--xa", burn->xa, "Mode 2 (CD-ROM XA) data track");
   cmd->add_flag("--append", burn->append,
                 "Add a session: the disc's last session is imported and the sources added to it");
-  cmd->add_option("sources", burn->sources,
+  cmd->add_option("SOURCE", burn->sources,
                   "A file, a folder (its contents go to the root) or DEST=SRC")
       ->required()
       ->type_name("SOURCE");
@@ -298,7 +315,9 @@ void RegisterBurnCommands(CLI::App& app, CHost& host) {
   auto image = std::make_shared<CBurnImageArgs>();
   cmd = app.add_subcommand("burn-image", "Record an existing .iso file");
   cmd->add_flag("--verify", image->verify, "Read the recording back and compare it with the file");
-  cmd->add_option("file", image->file, "The image file")->required()->type_name("FILE.iso");
+  cmd->add_flag("--test", image->test, "Test write: the laser stays off, nothing is recorded");
+  cmd->add_flag("--close-disc", image->closeDisc, "Close the disc: no session can follow");
+  cmd->add_option("FILE.iso", image->file, "The image file")->required()->type_name("FILE.iso");
   cmd->callback(
       [&host, image] { host.SetAction([image](CHost& h) { return RunBurnImage(h, *image); }); });
 

@@ -255,7 +255,12 @@ int RunMedia(CHost& host) {
             << ")\n"
             << "disc status:     " << DiscStatusName(discStatus) << "\n"
             << "last session:    " << SessionStatusName(sessionStatus) << "\n"
-            << "sessions:        " << sessions << "\n"
+            << "sessions:        " << sessions
+            // The count of an appendable disc includes its empty last session.
+            << (discStatus == dsIncomplete && sessionStatus == ssEmpty && sessions > 0
+                    ? " (the last one empty, for the next recording)"
+                    : "")
+            << "\n"
             << "free:            " << SpaceText(freeBlocks, cd) << "\n"
             << "used:            " << SpaceText(usedBlocks, cd) << "\n"
             << "total:           " << SpaceText(totalBlocks, cd) << "\n"

@@ -5,6 +5,8 @@
 #include <iostream>
 
 #include "control/class_factory.h"
+#include "messages.h"
+#include "platform/devices/device_namespace.h"
 #include "platform/text.h"
 #include "virtual_setup.h"
 
@@ -24,6 +26,9 @@ bool CHost::Start() {
     }
     // Shown even with -q: it is said once, when the drive is made, and tells where the disc lives.
     for (const auto& line : setup.notices) Error(line);
+    // A drive the user named but mistyped would otherwise be missing without a word.
+    for (const auto& problem : CDeviceNamespace::Instance().ListErrors())
+      Error("ORVANE_DRIVES: " + problem + "; that drive is left out");
     m_drivesSetUp = true;
   }
   void* p = nullptr;
@@ -64,7 +69,7 @@ bool CHost::InitDrives() {
   VARIANT_BOOL ok = VARIANT_FALSE;
   m_control->InitDrives(VARIANT_FALSE, &ok);
   if (!IsVariantTrue(ok)) {
-    Error("cannot initialise the drives (no usable device transport)");
+    Error(DriveProblemText(eDriveProblem::kInitFailed, ""));
     return false;
   }
   m_drivesInitialised = true;
@@ -91,18 +96,18 @@ bool CHost::OpenDrive() {
     // "E", "e" or "E:" name a letter.
     if (d.size() > 2 || (d.size() == 2 && d[1] != ':') ||
         !std::isalpha(static_cast<unsigned char>(d[0]))) {
-      Error("bad drive letter '" + d + "' (expected one letter such as E)");
+      Error(DriveProblemText(eDriveProblem::kBadLetter, d));
       return false;
     }
     const int index = FindDrive(d[0]);
     const std::string name(1, static_cast<char>(std::toupper(static_cast<unsigned char>(d[0]))));
     if (index < 0) {
-      Error("no drive " + name + ": (see 'orvane drives')");
+      Error(DriveProblemText(eDriveProblem::kNoSuchDrive, name));
       return false;
     }
     m_control->OpenDrive(static_cast<int16_t>(index), &ok);
     if (!IsVariantTrue(ok)) {
-      Error("drive " + name + ": is not a writer");
+      Error(DriveProblemText(eDriveProblem::kNotWriter, name));
       return false;
     }
     m_openedLetter = name;
@@ -121,6 +126,6 @@ bool CHost::OpenDrive() {
       return true;
     }
   }
-  Error(count == 0 ? "no drive found" : "no writer among the drives (see 'orvane drives')");
+  Error(DriveProblemText(count == 0 ? eDriveProblem::kNoDrives : eDriveProblem::kNoWriter, ""));
   return false;
 }

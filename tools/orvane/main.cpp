@@ -1,11 +1,38 @@
 // orvane: the command-line host of the Orvane2 control.
+#include <cctype>
+#include <csignal>
 #include <iostream>
 
 #include "commands.h"
 #include "manpage.h"
+#include "messages.h"
 #include "platform/text.h"
 
+namespace {
+
+// "orvane burn" for the deepest subcommand the parser reached, so that a usage error points to
+// the help that answers it.
+std::string CommandPath(const CLI::App& app) {
+  std::string path = app.get_name();
+  for (const CLI::App* sub = &app; !sub->get_subcommands().empty();) {
+    sub = sub->get_subcommands().front();
+    path += " " + sub->get_name();
+  }
+  return path;
+}
+
+// -d takes "E", "e" or "E:".
+bool IsDriveLetter(const std::string& d) {
+  return !d.empty() && d.size() <= 2 && std::isalpha(static_cast<unsigned char>(d[0])) &&
+         (d.size() == 1 || d[1] == ':');
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // A reader that goes away (`orvane burn ... | head`) must not kill a recording halfway and
+  // leave a ruined disc: output to it just fails from then on.
+  std::signal(SIGPIPE, SIG_IGN);
   CHost host;
   CLI::App app{"orvane - records CDs and DVDs through the Orvane2 control", "orvane"};
   app.fallthrough();  // common options are accepted after the subcommand too
@@ -19,6 +46,14 @@ int main(int argc, char** argv) {
   app.add_flag("--json", opts.json, "Machine-readable output, JSON");
   app.add_flag("-q,--quiet", opts.quiet, "Print nothing but errors");
 
+  app.footer(
+      "First steps: 'orvane burn FOLDER' records a folder on the first writer; on a machine without\n"
+      "a drive it makes virtual drive V (a DVD writer with a blank CD-R) and 'orvane virtual export\n"
+      "V disc.iso' hands its disc back. 'orvane SUBCOMMAND --help' tells more.\n"
+      "Drives: ORVANE_DRIVES='L=/dev/srN;L=sim:PROFILE@DIR' names them; virtual drives live in\n"
+      "$XDG_STATE_HOME/orvane (or ~/.local/state/orvane).\n"
+      "Exit codes: 0 success, 1 the operation failed, 2 usage error, 3 verification found\n"
+      "differences, 130 cancelled (Ctrl-C; a second Ctrl-C quits at once).\n");
   // One line per subcommand group.
   RegisterSettingsCommands(app, host);
   RegisterDrivesCommands(app, host);
@@ -27,6 +62,10 @@ int main(int argc, char** argv) {
   RegisterBurnCommands(app, host);
   RegisterVirtualCommands(app, host);
   RegisterAudioCommands(app, host);
+  // The common options are the main program's; each subcommand's help names them.
+  for (CLI::App* sub : app.get_subcommands({}))
+    sub->footer("Common options (before or after the subcommand): -d,--drive L  --json  "
+                "-q,--quiet  --log FILE\n");
 
   // `orvane --man`, `orvane --completion bash`: printed from the tree registered above, so this
   // stays after the last group's line.
@@ -37,7 +76,14 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
+    // One line, like every other error of the host.
+    const std::string where = CommandPath(app);
+    std::cerr << "orvane: " << (where == "orvane" ? "" : where.substr(7) + ": ") << e.what()
+              << " (see '" << where << " --help')" << std::endl;
+    return kExitUsage;
+  }
+  if (!opts.drive.empty() && !IsDriveLetter(opts.drive)) {
+    CHost::Error(DriveProblemText(eDriveProblem::kBadLetter, opts.drive));
     return kExitUsage;
   }
 

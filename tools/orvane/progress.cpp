@@ -6,6 +6,8 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "messages.h"
+#include "terminal.h"
 #include "platform/text.h"
 
 namespace {
@@ -144,7 +146,8 @@ void CProgressPrinter::Phase(const std::string& text) {
   if (m_quiet || m_json) return;
   if (m_tty) {
     EndLine();
-    std::printf("%s", text.c_str());
+    // An update may redraw this line: it must not wrap either.
+    std::printf("%s", FitToColumns(text, TerminalColumns(STDOUT_FILENO)).c_str());
     m_lineOpen = true;
   } else {
     std::printf("%s\n", text.c_str());
@@ -155,7 +158,9 @@ void CProgressPrinter::Phase(const std::string& text) {
 void CProgressPrinter::Update(const std::string& text, bool plainToo) {
   if (m_quiet || m_json) return;
   if (m_tty) {
-    std::printf("\r\033[K%s", text.c_str());
+    // Asked each time: the user may resize the window while the recording runs.
+    const std::string line = FitToColumns(text, TerminalColumns(STDOUT_FILENO));
+    std::printf("\r\033[K%s", line.c_str());
     m_lineOpen = true;
   } else if (plainToo) {
     std::printf("%s\n", text.c_str());
@@ -293,13 +298,19 @@ void CProgressPrinter::ReadingTrackFileError(int32_t error, const BSTR& file, in
                               {"file", name},
                               {"track", track}}
            .dump());
-  // The recording goes on with zeros in place of the file; the command fails at its end.
+  // The recording goes on with zeros in place of the file; the command fails at its end. The
+  // user hears of it at once too, on a line of its own (the progress line is redrawn after it).
   m_unreadable += (m_unreadable.empty() ? "" : ", ") + name + " (" + NameOf(kNames, error) + ")";
+  if (!m_json && !m_quiet) {
+    EndLine();
+    std::cerr << "orvane: warning: cannot read " << name << " (" << NameOf(kNames, error)
+              << "); the disc holds zeros in its place" << std::endl;
+  }
 }
 
 void CProgressPrinter::FileVerifyStart(int32_t files) {
   Json(nlohmann::ordered_json{{"event", "FileVerifyStart"}, {"files", files}}.dump());
-  Phase("verifying " + std::to_string(files) + " files");
+  Phase("verifying " + std::to_string(files) + (files == 1 ? " file" : " files"));
 }
 
 void CProgressPrinter::FileVerifyStatus(const BSTR& dest, const BSTR& source, int32_t compared,
@@ -317,7 +328,7 @@ void CProgressPrinter::FileVerifyStatus(const BSTR& dest, const BSTR& source, in
                               {"files", files}}
            .dump());
   if (status != kFvsComparing && status != kFvsMatched) {
-    m_mismatches += (m_mismatches.empty() ? "" : ", ") + name + ": " + VerifyStatusName(status);
+    m_failedFiles.push_back({name, status});
   }
   if (status == kFvsComparing || m_tty)
     Update("verifying file " + std::to_string(current) + "/" + std::to_string(files) + " " + name,
@@ -332,17 +343,21 @@ void CProgressPrinter::FileVerifyComplete(int32_t compared, int32_t matched) {
   Json(nlohmann::ordered_json{
       {"event", "FileVerifyComplete"}, {"compared", compared}, {"matched", matched}}
            .dump());
-  Phase("verified " + std::to_string(compared) + " files: " + std::to_string(matched) + " matched");
+  Phase("verified " + std::to_string(compared) + (compared == 1 ? " file: " : " files: ") +
+        std::to_string(matched) + " matched");
   EndLine();
 }
 
 std::string CProgressPrinter::ErrorLine() const {
-  const bool driveError = m_driveError != 0 && m_driveError != cdNoError;
+  // cdNoAdditionalErrorData is the drive saying nothing: the write error type tells the reason.
+  const bool driveError =
+      m_driveError != 0 && m_driveError != cdNoError && m_driveError != cdNoAdditionalErrorData;
   std::string line;
   if (driveError) {
     line = std::string(DriveErrorName(m_driveError)) + " (" + m_senseInfo + ")";
   } else {
-    line = std::string(WriteErrorTypeName(m_writeError)) + ": " + m_errorInfo;
+    line = WriteErrorText(m_writeError);
+    if (!m_errorInfo.empty()) line += ": " + m_errorInfo;
   }
   if (m_errorWhileClosing) {
     line += " while closing";

@@ -11,9 +11,11 @@
 #include <csignal>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "control/orvane2_events.h"
 #include "host.h"
+#include "messages.h"
 
 // Names of the numbers the events carry, for JSON and error lines.
 const char* WriteErrorTypeName(int32_t type);
@@ -47,8 +49,8 @@ class CProgressPrinter : public _IOrvane2Events {
   // The one-line reason of a WriteError: "cdWriteGenericError (SENSE KEY: 3 ASC: C ASCQ: 0)
   // while writing track 1, block 4212 of 10240 (errDriveError: Error occurred ...)".
   std::string ErrorLine() const;
-  // Files that did not verify, "DEST: status" each, in order.
-  const std::string& Mismatches() const { return m_mismatches; }
+  // The files that did not verify, as one line.
+  std::string Mismatches() const { return VerifyMismatchText(m_failedFiles, m_filesCompared); }
   // Source files the recording could not read (zeros went to the disc in their place), with
   // the reason, in order; empty when every one was read.
   const std::string& Unreadable() const { return m_unreadable; }
@@ -105,6 +107,6 @@ class CProgressPrinter : public _IOrvane2Events {
 
   bool m_verifyEnded = false;
   int32_t m_filesCompared = 0, m_filesMatched = 0;
-  std::string m_mismatches;
+  std::vector<CFailedFile> m_failedFiles;
   std::string m_unreadable;
 };

@@ -163,7 +163,7 @@ TEST_F(CliDrives, ExitCodesAndErrorLines) {
       {"eject -d", 2, nullptr},
       {"media -d Q", 1, "orvane: no drive Q:"},
       {"media -d q", 1, "orvane: no drive Q:"},
-      {"media -d EE", 1, "bad drive letter 'EE'"},
+      {"media -d EE", 2, "bad drive letter 'EE'"},
       {"eject -d D", 1, "orvane: drive D: is not a writer"},
       {"lock -d E", 0, nullptr},
       {"unlock -d e:", 0, nullptr},
