@@ -49,5 +49,5 @@ BOOL ImportLastSession(CCDDrive& drive, CImportISOTrack& importer, CISOImage& im
   if (last == 0 || toc->IsAudioTrack(last)) return FALSE;
   CDriveBlockReader reader(drive);
   return importer.Import(&reader, toc->GetTrackStart(last), &image, joliet,
-                         drive.GetDiscInfo()->GetMediaType());
+                         drive.DiscInfo().GetMediaType());
 }

@@ -156,7 +156,7 @@ HRESULT Orvane2::GetMediaType(eMediaType* out) {
   if (!m_openDrive) return S_OK;
   CHoldDevice hold(*m_openDrive);
   m_openDrive->RefreshDiscInfo();
-  *out = static_cast<eMediaType>(m_openDrive->GetDiscInfo()->GetMediaType());
+  *out = static_cast<eMediaType>(m_openDrive->DiscInfo().GetMediaType());
   return S_OK;
 }
 
@@ -165,7 +165,7 @@ HRESULT Orvane2::GetDiscStatus(eDiscStatus* out) {
   *out = dsUnknown;
   if (!m_openDrive) return S_OK;
   CHoldDevice hold(*m_openDrive);
-  *out = m_openDrive->GetDiscInfo()->GetDiscStatus();
+  *out = m_openDrive->DiscInfo().GetDiscStatus();
   return S_OK;
 }
 
@@ -174,7 +174,7 @@ HRESULT Orvane2::GetDiscType(eDiscType* out) {
   *out = dtUnknown;
   if (!m_openDrive) return S_OK;
   CHoldDevice hold(*m_openDrive);
-  *out = m_openDrive->GetDiscInfo()->GetDiscType();
+  *out = m_openDrive->DiscInfo().GetDiscType();
   return S_OK;
 }
 
@@ -183,7 +183,7 @@ HRESULT Orvane2::GetSessionCount(int32_t* out) {
   *out = 0;
   if (!m_openDrive) return S_OK;
   CHoldDevice hold(*m_openDrive);
-  *out = SignExtend16(m_openDrive->GetDiscInfo()->GetSessionCount());
+  *out = SignExtend16(m_openDrive->DiscInfo().GetSessionCount());
   return S_OK;
 }
 
@@ -192,7 +192,7 @@ HRESULT Orvane2::GetLastSessionStatus(eSessionStatus* out) {
   *out = ssEmpty;
   if (!m_openDrive) return S_OK;
   CHoldDevice hold(*m_openDrive);
-  *out = m_openDrive->GetDiscInfo()->GetLastSessionStatus();
+  *out = m_openDrive->DiscInfo().GetLastSessionStatus();
   return S_OK;
 }
 
@@ -201,7 +201,7 @@ HRESULT Orvane2::IsMultiSessionAllowed(VARIANT_BOOL* out) {
   *out = VARIANT_FALSE;
   if (!m_openDrive) return S_OK;
   CHoldDevice hold(*m_openDrive);
-  *out = ToVariantBool(m_openDrive->GetDiscInfo()->IsAppendable() != 0);
+  *out = ToVariantBool(m_openDrive->DiscInfo().IsAppendable() != 0);
   return S_OK;
 }
 

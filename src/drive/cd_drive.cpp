@@ -92,10 +92,18 @@ void CCDDrive::CopyStateFrom(const CCDDrive& o) {
   m_log = o.m_log;
   m_loggingEnabled = o.m_loggingEnabled;
   m_capabilitiesValid = o.m_capabilitiesValid;
-  m_discInfo = o.m_discInfo;
+  PublishDiscInfo(o.DiscInfo());
   m_atip = o.m_atip;
   m_featureFlags = o.m_featureFlags;
-  m_senseRecord = o.m_senseRecord;
+  std::map<std::thread::id, CSenseRecord> senses;
+  {
+    std::lock_guard lock(o.m_recordLock);
+    senses = o.m_senseRecords;
+  }
+  {
+    std::lock_guard lock(m_recordLock);
+    m_senseRecords = std::move(senses);
+  }
   m_pause = o.m_pause;
 }
 
@@ -139,7 +147,7 @@ BOOL CCDDrive::Issue(const char* operation, const uint8_t* cdb16, uint8_t cdbLen
     if (log == eLog::kBoth || log == eLog::kSuccessOnly) LogEntry(Line(operation, "Success."));
     return TRUE;
   }
-  if (decode) m_senseRecord.Decode(sense);
+  if (decode) DecodeSense(sense);
   if (log == eLog::kBoth || log == eLog::kFailureOnly) {
     LogEntry(failureText ? std::string(failureText) : Line(operation, "Failed."), sense,
              kSenseLength);
@@ -191,7 +199,7 @@ char CCDDrive::GetLetter() const { return driveLetter; }
 std::string CCDDrive::GetModel() const { return m_model; }
 std::string CCDDrive::GetVendor() const { return m_vendor; }
 std::string CCDDrive::GetRevision() const { return m_revision; }
-CSenseRecord* CCDDrive::GetSenseRecord() { return &m_senseRecord; }
+CSenseRecord* CCDDrive::GetSenseRecord() { return &ThreadSense(); }
 BOOL CCDDrive::IsCapabilitiesValid() const { return m_capabilitiesValid; }
 int32_t CCDDrive::GetBufferSize() const { return m_bufferSize; }
 int32_t CCDDrive::GetCurrentReadSpeed() const { return m_currentReadSpeed; }
@@ -227,12 +235,12 @@ BOOL CCDDrive::GetDriveCapabilitiesPage(BOOL refreshFeatures) {
                                   kCapabilitiesPageLength, &pageLength, sense, 0);
   };
   if (!read()) {
-    m_senseRecord.Decode(sense);
+    DecodeSense(sense);
     LogEntry("CCDDrive::GetDriveCapabilitiesPage - 10 Failed.", sense, kSenseLength);
     // A drive that refuses MODE SENSE(10) keeps the 6-byte forms for every later page command.
     longModeCommands = 0;
     if (!read()) {
-      m_senseRecord.Decode(sense);
+      DecodeSense(sense);
       LogEntry("CCDDrive::GetDriveCapabilitiesPage - 6 Failed.", sense, kSenseLength);
       return 0;
     }
@@ -293,6 +301,16 @@ BOOL CCDDrive::GetConfiguration(uint16_t feature, uint8_t* buffer, uint32_t* len
   if (copy > n) copy = n;
   std::memcpy(buffer, reply.data() + 8, copy);
   return 1;
+}
+
+CSenseRecord& CCDDrive::ThreadSense() {
+  std::lock_guard lock(m_recordLock);
+  return m_senseRecords[std::this_thread::get_id()];
+}
+
+void CCDDrive::ForgetThreadSense() {
+  std::lock_guard lock(m_recordLock);
+  m_senseRecords.erase(std::this_thread::get_id());
 }
 
 void CCDDrive::HoldDevice(BOOL flag) {
@@ -373,7 +391,7 @@ BOOL CCDDrive::GetWriteModePage(uint8_t* buffer56, uint8_t* outLength, uint8_t p
                                               kWriteModePageLength, outLength, sense,
                                               pageControl))
       return true;
-    m_senseRecord.Decode(sense);
+    DecodeSense(sense);
     return false;
   });
   if (ok) {
@@ -389,7 +407,7 @@ BOOL CCDDrive::SetWriteModePage(const uint8_t* buffer, uint8_t length) {
   const BOOL ok = Retry([&] {
     std::memset(sense, 0, sizeof sense);
     if (m_transport && m_transport->ModeSelectPage(*this, buffer, length, sense)) return true;
-    m_senseRecord.Decode(sense);
+    DecodeSense(sense);
     return false;
   });
   if (ok) {
@@ -410,7 +428,7 @@ BOOL CCDDrive::GetBufferUnderrunModePage(uint8_t* buffer16, uint8_t* outLength,
                                               kUnderrunPageLength, outLength, sense,
                                               pageControl))
       return true;
-    m_senseRecord.Decode(sense);
+    DecodeSense(sense);
     return false;
   });
   if (ok) {
@@ -426,7 +444,7 @@ BOOL CCDDrive::SetBufferUnderrunModePage(const uint8_t* buffer, uint8_t length) 
   const BOOL ok = Retry([&] {
     std::memset(sense, 0, sizeof sense);
     if (m_transport && m_transport->ModeSelectPage(*this, buffer, length, sense)) return true;
-    m_senseRecord.Decode(sense);
+    DecodeSense(sense);
     return false;
   });
   if (ok) {
@@ -445,7 +463,7 @@ BOOL CCDDrive::SetReadSectorSize(uint16_t size) {
     std::memset(sense, 0, sizeof sense);
     if (m_transport && m_transport->ModeSelectBlockDescriptor(*this, descriptor, 8, sense))
       return 1;
-    m_senseRecord.Decode(sense);
+    DecodeSense(sense);
     LogEntry(attempt == 0 ? "CCDDrive::SetReadSectorSize - Standard Failed."
                           : "CCDDrive::SetReadSectorSize - Alternate Failed.",
              sense, kSenseLength);
@@ -499,7 +517,7 @@ BOOL CCDDrive::WaitUntilReady() {
     if (!IsBecomingReady(sense)) break;
     PauseMs(kWaitUntilReadyPauseMs);
   }
-  m_senseRecord.Decode(sense);
+  DecodeSense(sense);
   return 0;
 }
 
@@ -524,7 +542,7 @@ BOOL CCDDrive::WaitForDiscInfo() {
                                          kDefaultTimeout);
     if (ok) break;
     if (!IsBecomingReady(sense)) {
-      m_senseRecord.Decode(sense);
+      DecodeSense(sense);
       return 0;
     }
     PauseMs(kWaitForDiscInfoPauseMs);
@@ -541,7 +559,7 @@ BOOL CCDDrive::SyncCache(uint32_t timeoutSeconds) {
     LogEntry(Line("SyncCache", "Success."));
     return 1;
   }
-  LogEntry("CCDDrive::SyncCache - Completion Failed", m_senseRecord.GetRawSense(), kSenseLength);
+  LogEntry("CCDDrive::SyncCache - Completion Failed", ThreadSense().GetRawSense(), kSenseLength);
   return 0;
 }
 
@@ -682,16 +700,35 @@ BOOL CCDDrive::ReadTrackInfo(CTrackInfoRecord* record, uint32_t addressType, uin
   return 1;
 }
 
-BOOL CCDDrive::ReadDiscInfo() {
-  m_discInfo.Reset();
+CDiscInfoRecord CCDDrive::DiscInfo() const {
+  std::lock_guard lock(m_recordLock);
+  return m_discInfo;
+}
+
+void CCDDrive::PublishDiscInfo(const CDiscInfoRecord& record) {
+  std::lock_guard lock(m_recordLock);
+  m_discInfo = record;
+}
+
+BOOL CCDDrive::ReadDiscInfoInto(CDiscInfoRecord* record) {
+  record->Reset();
   uint8_t cdb[16] = {kReadDiscInformation};
   StoreBE16(cdb + 7, kDiscInfoLength);
-  if (!Issue("ReadDiscInfo", cdb, 10, m_discInfo.data, kDiscInfoLength, FALSE, kDefaultTimeout,
+  if (!Issue("ReadDiscInfo", cdb, 10, record->data, kDiscInfoLength, FALSE, kDefaultTimeout,
              eLog::kBoth))
     return 0;
-  m_discInfo.valid = 1;
-  m_discInfo.mediaType = (m_discInfo.data[2] & 0x10) ? mtCDRW : mtCD;
+  record->valid = 1;
+  record->mediaType = (record->data[2] & 0x10) ? mtCDRW : mtCD;
   return 1;
+}
+
+BOOL CCDDrive::ReadDiscInfo() {
+  // Read into a local record while the command waits for the transport: another thread reading
+  // meanwhile sees the record as last read, never one cleared for this read.
+  CDiscInfoRecord record;
+  const BOOL ok = ReadDiscInfoInto(&record);
+  PublishDiscInfo(record);
+  return ok;
 }
 
 BOOL CCDDrive::RefreshDiscInfo() { return ReadDiscInfo(); }
@@ -715,7 +752,7 @@ eCDError CCDDrive::ReadCD(uint32_t lba, uint16_t blocks, void* buffer, uint32_t 
   cdb[9] = 0x10;  // user data only
   if (Issue("ReadCD", cdb, 12, buffer, length, FALSE, kDefaultTimeout, eLog::kNone))
     return cdNoError;
-  return m_senseRecord.GetErrorCode();
+  return ThreadSense().GetErrorCode();
 }
 
 BOOL CCDDrive::ReadData(uint32_t lba, uint16_t blocks, void* buffer, uint32_t length) {

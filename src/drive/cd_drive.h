@@ -7,13 +7,20 @@
 // drive. Threading: the host thread's media calls and a recording's worker threads may use one
 // drive at the same time. Their commands are serialised by the transport; the holds of the
 // device are counted under the drive's own lock (HoldDevice), so one thread's release never
-// closes the device another still holds. The cached records are plain fields. The writer
+// closes the device another still holds. The disc information record is read into a local
+// record and published in one step under the record lock; readers that may run beside another
+// thread take a copy (DiscInfo), so no reader ever sees a record cleared for a read in flight.
+// The sense record is kept per calling thread: a command's sense belongs to the thread that
+// sent it, so a host command failing during a recording cannot change what the writer reports
+// for its own failed command. The TOC, ATIP and capability caches are plain fields. The writer
 // classes derive from it and continue the list of virtual operations.
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "device/interface_layer.h"
 #include "drive/disc_info.h"
@@ -67,7 +74,8 @@ class CCDDrive : public CDriveAddress {
   CCDDrive(const CCDDrive& other);
   CCDDrive& operator=(const CCDDrive& other);
   // Copies every field of the drive state (address, identity, caches, records, transport, log,
-  // flags, sense record) from another drive; the factory uses it to replace the probe.
+  // flags, sense records) from another drive; the factory uses it to replace the probe. No other
+  // thread may use either drive meanwhile.
   void CopyStateFrom(const CCDDrive& other);
 
   // 0
@@ -89,7 +97,9 @@ class CCDDrive : public CDriveAddress {
   virtual std::string GetVendor() const;
   // 8
   virtual std::string GetRevision() const;
-  // 9
+  // 9: the sense of the calling thread's last failed command on this drive (or its last
+  // ClearSense); a fresh record for a thread that has had none. Only the calling thread changes
+  // it, so the pointer stays valid and race-free on that thread.
   virtual CSenseRecord* GetSenseRecord();
   // 10
   virtual BOOL GetCapabilityFlag(eCapabilities capability) const;
@@ -158,7 +168,8 @@ class CCDDrive : public CDriveAddress {
   virtual const CTocRecord* GetTableOfContents();
   // 42
   virtual const CAtipRecord* GetATIPInfo();
-  // 43
+  // 43: the live record, for callers that know no other thread uses the drive; a reader that
+  // may run beside a recording takes DiscInfo() instead.
   virtual const CDiscInfoRecord* GetDiscInfo() const;
   // 44
   virtual BOOL ReadTableOfContents();
@@ -166,7 +177,8 @@ class CCDDrive : public CDriveAddress {
   virtual BOOL ReadATIPInfo();
   // 46: addressType 1 = track number, anything else = session number.
   virtual BOOL ReadTrackInfo(CTrackInfoRecord* record, uint32_t addressType, uint32_t number);
-  // 47: the DVD writer overrides this to tell the DVD book types apart.
+  // 47: the DVD writer overrides this to tell the DVD book types apart. The record is published
+  // once, complete, when the read has ended (not valid and mtNotLoaded when it failed).
   virtual BOOL ReadDiscInfo();
   // 48
   virtual BOOL RefreshDiscInfo();
@@ -201,7 +213,17 @@ class CCDDrive : public CDriveAddress {
   // The drive log entry; data (optional) is dumped as "Sense Data: ".
   void LogEntry(const std::string& message, const uint8_t* data = nullptr,
                 uint32_t dataLength = 0) const;
-  void DecodeSense(const uint8_t* sense16) { m_senseRecord.Decode(sense16); }
+  // Into the calling thread's sense record.
+  void DecodeSense(const uint8_t* sense16) { ThreadSense().Decode(sense16); }
+  void ClearSense() { ThreadSense().ClearSense(); }
+
+  // The disc information as last published, copied under the record lock.
+  CDiscInfoRecord DiscInfo() const;
+  // Replaces the published record in one step.
+  void PublishDiscInfo(const CDiscInfoRecord& record);
+  // READ DISC INFORMATION into the caller's record (cleared first; valid and mtCD / mtCDRW on
+  // success), publishing nothing: a caller that adds to the record publishes it when complete.
+  BOOL ReadDiscInfoInto(CDiscInfoRecord* record);
 
   const uint8_t* GetCapabilitiesPage() const { return m_capabilitiesPage; }
   const CFeatureFlags& GetFeatureFlags() const { return m_featureFlags; }
@@ -209,6 +231,7 @@ class CCDDrive : public CDriveAddress {
   CInterfaceLayer* GetTransport() const { return m_transport; }
   CLog* GetLog() const { return m_log; }
   BOOL IsLogEnabled() const { return m_loggingEnabled; }
+  // The live record, like GetDiscInfo: for single-threaded callers (tests) only.
   CDiscInfoRecord* MutableDiscInfo() { return &m_discInfo; }
   // The records as last read, without a command.
   const CTocRecord& GetTocRecord() const { return m_toc; }
@@ -226,6 +249,11 @@ class CCDDrive : public CDriveAddress {
              const char* failureText = nullptr, bool decode = true, uint8_t* senseOut = nullptr);
   void PauseMs(uint32_t ms) const;
   void RunFeatureProbe();
+  // The calling thread's sense record, made fresh on its first use.
+  CSenseRecord& ThreadSense();
+  // Drops the calling thread's sense record; a worker calls it as it ends, so records of ended
+  // threads do not pile up and a later thread given the same id starts fresh.
+  void ForgetThreadSense();
 
   std::string m_vendor;
   std::string m_model;
@@ -242,15 +270,19 @@ class CCDDrive : public CDriveAddress {
   CLog* m_log = nullptr;  // borrowed
   BOOL m_loggingEnabled = 0;
   BOOL m_capabilitiesValid = 0;
-  CDiscInfoRecord m_discInfo;
+  CDiscInfoRecord m_discInfo;  // GUARDED_BY(m_recordLock) for writes and for copies
   CAtipRecord m_atip;
   CFeatureFlags m_featureFlags;
-  CSenseRecord m_senseRecord;
+  // One per thread that used the drive. The map changes under m_recordLock; each record's value
+  // is changed and read only by its own thread (map nodes stay where they are).
+  std::map<std::thread::id, CSenseRecord> m_senseRecords;
 
   std::function<void(uint32_t)> m_pause;
 
   mutable std::mutex m_holdLock;
   int32_t m_holdCount = 0;  // GUARDED_BY(m_holdLock)
+  // Never held across a command: only for publishing and copying records.
+  mutable std::mutex m_recordLock;
 };
 
 // Keeps the device open for a group of commands and closes it on every exit path.

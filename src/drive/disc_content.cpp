@@ -18,9 +18,9 @@ constexpr uint8_t kReadFormatCapacities = 0x23;
 constexpr uint32_t kFormatCapacitiesLength = 76;
 
 bool ReadTrackOfLastSession(CCDDrive& drive, CTrackInfoRecord* record) {
-  const CDiscInfoRecord* info = drive.GetDiscInfo();
-  if (info->GetMediaType() == mtNotLoaded || info->GetDiscStatus() == dsComplete) return false;
-  return drive.ReadTrackInfo(record, 1, info->GetLastTrackInLastSession()) != 0;
+  const CDiscInfoRecord info = drive.DiscInfo();
+  if (info.GetMediaType() == mtNotLoaded || info.GetDiscStatus() == dsComplete) return false;
+  return drive.ReadTrackInfo(record, 1, info.GetLastTrackInLastSession()) != 0;
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ uint32_t FirstFormattable(const uint8_t* reply, uint8_t formatType) {
 }  // namespace
 
 uint32_t DVDWriterFreeBlocks(CCDDrive& drive) {
-  const int32_t media = drive.GetDiscInfo()->GetMediaType();
+  const int32_t media = drive.DiscInfo().GetMediaType();
   if (media != mtDVDPRW && media != mtDVDMRW && media != mtDVDRam) return WriterFreeBlocks(drive);
   uint8_t reply[kFormatCapacitiesLength] = {};
   if (!ReadFormatCapacities(drive, reply)) return 0;
@@ -102,29 +102,35 @@ const char* BookTypeName(uint8_t bookType) {
 }  // namespace
 
 BOOL DVDWriterReadDiscInfo(CCDDrive& drive) {
-  drive.CCDDrive::ReadDiscInfo();
-  if (!drive.IsReady()) return 0;
-  CDiscInfoRecord* info = drive.MutableDiscInfo();
+  // The whole answer is built in a local record and published once on every path, so a reader
+  // on another thread never sees the step-1 guess (mtCD for a DVD) or a cleared record.
+  CDiscInfoRecord info;
+  drive.ReadDiscInfoInto(&info);
+  auto publish = [&](BOOL result) {
+    drive.PublishDiscInfo(info);
+    return result;
+  };
+  if (!drive.IsReady()) return publish(0);
   if (FeatureIsCurrent(drive, 0x002A, 9)) {
-    info->mediaType = mtDVDPRW;
+    info.mediaType = mtDVDPRW;
     drive.LogEntry("CDVDWriter::DetermineMediaType - DVD+RW reported.");
-    info->valid = 1;
-    return 1;
+    info.valid = 1;
+    return publish(1);
   }
   if (FeatureIsCurrent(drive, 0x002B, 9)) {
-    info->mediaType = mtDVDPR;
+    info.mediaType = mtDVDPR;
     drive.LogEntry("CDVDWriter::DetermineMediaType - DVD+R reported.");
-    info->valid = 1;
-    return 1;
+    info.valid = 1;
+    return publish(1);
   }
   if (FeatureIsCurrent(drive, 0x002F, 8)) {
     // The erasable bit of the disc information tells DVD-RW from DVD-R.
-    const bool erasable = (info->data[2] >> 4) & 1;
-    info->mediaType = erasable ? mtDVDMRW : mtDVDMR;
+    const bool erasable = (info.data[2] >> 4) & 1;
+    info.mediaType = erasable ? mtDVDMRW : mtDVDMR;
     drive.LogEntry(erasable ? "CDVDWriter::DetermineMediaType - DVD-RW reported."
                             : "CDVDWriter::DetermineMediaType - DVD-R reported.");
-    info->valid = 1;
-    return 1;
+    info.valid = 1;
+    return publish(1);
   }
   // Physical format information of layer 0: the book type is in bits 7..4 of the first byte
   // after the 4-byte header.
@@ -137,14 +143,14 @@ BOOL DVDWriterReadDiscInfo(CCDDrive& drive) {
                                   kDefaultTimeout)) {
     drive.DecodeSense(sense);
     drive.LogEntry("Read DVD Structure Failed.", sense, kSenseLength);
-    return 0;
+    return publish(0);
   }
   const uint8_t bookType = reply[4] >> 4;
-  info->mediaType = bookType;
-  info->valid = 1;
+  info.mediaType = bookType;
+  info.valid = 1;
   drive.LogEntry(std::string("CDVDWriter::ReadDiscInfo - DVD Book Type: ") +
                  BookTypeName(bookType));
-  return 1;
+  return publish(1);
 }
 
 void DiscContentInfo::Clear() { *this = DiscContentInfo{}; }
@@ -155,9 +161,9 @@ void DiscContentInfo::ComputeDiscSpace(CCDDrive& drive) {
   const int64_t b = drive.GetFreeBlocks();
   const int64_t c = drive.GetNextWritableAddress();
   if (a < c) a = c;
-  const CDiscInfoRecord* info = drive.GetDiscInfo();
-  if (!info->valid) return;
-  switch (info->GetMediaType()) {
+  const CDiscInfoRecord info = drive.DiscInfo();
+  if (!info.valid) return;
+  switch (info.GetMediaType()) {
     case mtDVDRom:
     case mtDVDMR:
     case mtDVDPR:
@@ -187,7 +193,7 @@ void DiscContentInfo::ComputeDiscSpace(CCDDrive& drive) {
 BOOL DiscContentInfo::Probe(CCDDrive& drive) {
   Clear();
   drive.RefreshDiscInfo();
-  if (drive.GetDiscInfo()->GetMediaType() == mtNotLoaded) return 0;
+  if (drive.DiscInfo().GetMediaType() == mtNotLoaded) return 0;
   drive.WaitReady(kProbeReadyPolls);
   drive.RefreshDiscInfo();
   ComputeDiscSpace(drive);

@@ -85,6 +85,8 @@ BOOL CCDWriter::StartWorker(std::function<void()> body, std::function<void()> be
     m_thread = std::thread([this, body = std::move(body), go] {
       go->Wait();
       body();
+      // The flow has copied what it reports; this thread's sense record ends with it.
+      ForgetThreadSense();
       m_busy = false;
     });
   } catch (const std::system_error&) {

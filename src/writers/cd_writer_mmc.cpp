@@ -186,7 +186,7 @@ BOOL CCDWriterMMC::ReserveTrack(uint32_t size) {
 
 BOOL CCDWriterMMC::PrepareWrite() {
   m_blocksPerWrite = kCdBlocksPerWrite;
-  m_senseRecord.ClearSense();
+  ClearSense();
   if (m_trackList == nullptr || m_trackList->Count() == 0) {
     ReportError(errNoTracksQueued, "No tracks to write.", false);
     return FALSE;
@@ -386,7 +386,7 @@ BOOL CCDWriterMMC::WriteLeadOut(int32_t&) {
 }
 
 BOOL CCDWriterMMC::ComputeLeadInOut() {
-  const uint32_t start = GetDiscInfo()->GetLastLeadInStartFrames();
+  const uint32_t start = DiscInfo().GetLastLeadInStartFrames();
   if (start >= 360000) {  // 80:00:00
     m_leadInLength = 450000 - start;
     m_leadOutLength = 6750;  // 1:30:00

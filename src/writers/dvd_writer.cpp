@@ -47,7 +47,7 @@ uint32_t CDVDWriter::QueuedBlocks() const {
 
 void CDVDWriter::ReportInvalidFormat(const char* text) {
   m_event.Reset();
-  m_senseRecord.ClearSense();
+  ClearSense();
   ReportError(errInvalidFormat, text, true);
 }
 
@@ -118,9 +118,10 @@ BOOL CDVDWriter::InitTAO(int32_t& lba) {
   if (IsCdMedium()) return CCDWriterMMC::InitTAO(lba);
 
   const uint32_t reserve = RoundUp32(QueuedBlocks());
-  m_blankMedium = GetDiscInfo()->GetDiscStatus() == dsEmpty ? 1 : 0;
+  const CDiscInfoRecord info = DiscInfo();
+  m_blankMedium = info.GetDiscStatus() == dsEmpty ? 1 : 0;
   m_lastTrackNumber = GetTocRecord().GetLastTrack();
-  m_sessionCount = static_cast<int16_t>(GetDiscInfo()->GetSessionCount());
+  m_sessionCount = static_cast<int16_t>(info.GetSessionCount());
 
   if (!SetDVDWriteMode()) {
     ReportError(errInvalidWriteMode, "Error selecting DVD write mode.", false);
@@ -328,7 +329,7 @@ BOOL CDVDWriter::CloseDvd(uint8_t function, uint16_t track, uint32_t limit,
 
 BOOL CDVDWriter::CloseSessionSync(BOOL closeDisc, uint32_t limit) {
   // The close thread may run before any recording read the medium.
-  if (!GetDiscInfo()->valid) ReadDiscInfo();
+  if (!DiscInfo().valid) ReadDiscInfo();
   if (IsCdMedium()) return CCDWriterMMC::CloseSessionSync(closeDisc, limit);
   uint8_t function = 0;
   switch (MediaType()) {
@@ -344,7 +345,7 @@ BOOL CDVDWriter::CloseSessionSync(BOOL closeDisc, uint32_t limit) {
 }
 
 BOOL CDVDWriter::CloseTrackSync(uint16_t track, uint32_t limit) {
-  if (!GetDiscInfo()->valid) ReadDiscInfo();
+  if (!DiscInfo().valid) ReadDiscInfo();
   if (IsCdMedium()) return CCDWriterMMC::CloseTrackSync(track, limit);
   uint8_t function = 0;
   switch (MediaType()) {
@@ -372,7 +373,7 @@ BOOL CDVDWriter::SendFormat(uint8_t formatType, uint32_t blocks, uint32_t parame
 }
 
 BOOL CDVDWriter::StartBackgroundFormat(uint32_t blocks) {
-  const uint8_t status = GetDiscInfo()->GetBackgroundFormatStatus();
+  const uint8_t status = DiscInfo().GetBackgroundFormatStatus();
   if (status == 3 || status == 2) return TRUE;  // complete, or running
   const uint32_t restart = status == 1 ? 1 : 0;  // resume an interrupted format
   BOOL ok = SendFormat(kFormatBackground, blocks, restart);
@@ -390,16 +391,19 @@ BOOL CDVDWriter::FormatAndWaitForDisc(uint8_t formatType, uint32_t blocks) {
   const BOOL ok = SendFormat(formatType, blocks, 16);
   if (ok) {
     WaitReady(1000);
-    const int32_t media = MutableDiscInfo()->mediaType;
+    const int32_t media = DiscInfo().mediaType;
     // Quick format and quick grow leave the disc in its intermediate state, which the drive
-    // reports as incomplete once the format has gone far enough to append.
+    // reports as incomplete once the format has gone far enough to append. Each read keeps the
+    // DVD media type (the drive's own read would call it a CD) before it is published.
     bool settled = false;
     for (uint32_t read = 0; read < m_discInfoPollLimit && !settled; ++read) {
       if (read > 0) PauseMs(kDiscInfoPollPauseMs);
-      const BOOL readOk = CCDDrive::ReadDiscInfo();
-      settled = readOk && GetDiscInfo()->GetDiscStatus() == dsIncomplete;
+      CDiscInfoRecord info;
+      const BOOL readOk = ReadDiscInfoInto(&info);
+      info.mediaType = media;
+      PublishDiscInfo(info);
+      settled = readOk && info.GetDiscStatus() == dsIncomplete;
     }
-    MutableDiscInfo()->mediaType = media;
     if (!settled) {
       WaitReady(1000);
       SyncCache(kLongTimeoutSeconds);
@@ -426,7 +430,7 @@ BOOL CDVDWriter::EraseDiscSync(BOOL quick, uint32_t limit) {
   const uint32_t count = quick ? kQuickEraseBlocks : full;
 
   m_blocksPerWrite = kDvdBlocksPerWrite;
-  m_senseRecord.ClearSense();
+  ClearSense();
   ReZeroDrive();
   WaitReady(10);
   ResetWriteModePage();

@@ -68,7 +68,7 @@ class CDVDWriter : public CCDWriterMMC {
 
  private:
   bool IsCdMedium() const;
-  int32_t MediaType() const { return GetDiscInfo()->GetMediaType(); }
+  int32_t MediaType() const { return DiscInfo().GetMediaType(); }
   // FORMAT UNIT with the 12-byte list: format options valid and immediate.
   BOOL SendFormat(uint8_t formatType, uint32_t blocks, uint32_t parameter);
   BOOL FormatAndWaitForDisc(uint8_t formatType, uint32_t blocks);
