@@ -7,10 +7,10 @@
 #include <atomic>
 
 void CEvent::Set() {
-  {
-    std::lock_guard lock(m_mutex);
-    m_set = true;
-  }
+  // Notified under the lock: a waiter that owns the event (a completion event on its stack) may
+  // destroy it as soon as it sees the flag, so the signaller must be done with it by then.
+  std::lock_guard lock(m_mutex);
+  m_set = true;
   if (m_manual) m_cv.notify_all(); else m_cv.notify_one();
 }
 
