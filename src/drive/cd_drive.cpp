@@ -382,27 +382,27 @@ BOOL Retry(Attempt attempt) {
 }
 }  // namespace
 
-BOOL CCDDrive::GetWriteModePage(uint8_t* buffer56, uint8_t* outLength, uint8_t pageControl) {
+BOOL CCDDrive::SenseModePage(const char* operation, uint8_t pageCode, uint8_t* buffer,
+                             uint8_t length, uint8_t* outLength, uint8_t pageControl) {
   uint8_t sense[kSenseLength] = {};
   const BOOL ok = Retry([&] {
-    std::memset(buffer56, 0, kWriteModePageLength);
+    std::memset(buffer, 0, length);
     std::memset(sense, 0, sizeof sense);
-    if (m_transport && m_transport->ModeSense(*this, kPageWriteParameters, buffer56,
-                                              kWriteModePageLength, outLength, sense,
-                                              pageControl))
+    if (m_transport &&
+        m_transport->ModeSense(*this, pageCode, buffer, length, outLength, sense, pageControl))
       return true;
     DecodeSense(sense);
     return false;
   });
   if (ok) {
-    LogEntry(Line("GetWriteModePage", "Success."));
+    LogEntry(Line(operation, "Success."));
   } else {
-    LogEntry(Line("GetWriteModePage", "Failed."), sense, kSenseLength);
+    LogEntry(Line(operation, "Failed."), sense, kSenseLength);
   }
   return ok;
 }
 
-BOOL CCDDrive::SetWriteModePage(const uint8_t* buffer, uint8_t length) {
+BOOL CCDDrive::SelectModePage(const char* operation, const uint8_t* buffer, uint8_t length) {
   uint8_t sense[kSenseLength] = {};
   const BOOL ok = Retry([&] {
     std::memset(sense, 0, sizeof sense);
@@ -411,48 +411,30 @@ BOOL CCDDrive::SetWriteModePage(const uint8_t* buffer, uint8_t length) {
     return false;
   });
   if (ok) {
-    LogEntry(Line("SetWriteModePage", "Success."));
+    LogEntry(Line(operation, "Success."));
   } else {
-    LogEntry(Line("SetWriteModePage", "Failed."), sense, kSenseLength);
+    LogEntry(Line(operation, "Failed."), sense, kSenseLength);
   }
   return ok;
+}
+
+BOOL CCDDrive::GetWriteModePage(uint8_t* buffer56, uint8_t* outLength, uint8_t pageControl) {
+  return SenseModePage("GetWriteModePage", kPageWriteParameters, buffer56, kWriteModePageLength,
+                       outLength, pageControl);
+}
+
+BOOL CCDDrive::SetWriteModePage(const uint8_t* buffer, uint8_t length) {
+  return SelectModePage("SetWriteModePage", buffer, length);
 }
 
 BOOL CCDDrive::GetBufferUnderrunModePage(uint8_t* buffer16, uint8_t* outLength,
                                          uint8_t pageControl) {
-  uint8_t sense[kSenseLength] = {};
-  const BOOL ok = Retry([&] {
-    std::memset(buffer16, 0, kUnderrunPageLength);
-    std::memset(sense, 0, sizeof sense);
-    if (m_transport && m_transport->ModeSense(*this, kPageUnderrun, buffer16,
-                                              kUnderrunPageLength, outLength, sense,
-                                              pageControl))
-      return true;
-    DecodeSense(sense);
-    return false;
-  });
-  if (ok) {
-    LogEntry(Line("GetBufferUnderrunModePage", "Success."));
-  } else {
-    LogEntry(Line("GetBufferUnderrunModePage", "Failed."), sense, kSenseLength);
-  }
-  return ok;
+  return SenseModePage("GetBufferUnderrunModePage", kPageUnderrun, buffer16, kUnderrunPageLength,
+                       outLength, pageControl);
 }
 
 BOOL CCDDrive::SetBufferUnderrunModePage(const uint8_t* buffer, uint8_t length) {
-  uint8_t sense[kSenseLength] = {};
-  const BOOL ok = Retry([&] {
-    std::memset(sense, 0, sizeof sense);
-    if (m_transport && m_transport->ModeSelectPage(*this, buffer, length, sense)) return true;
-    DecodeSense(sense);
-    return false;
-  });
-  if (ok) {
-    LogEntry(Line("SetBufferUnderrunModePage", "Success."));
-  } else {
-    LogEntry(Line("SetBufferUnderrunModePage", "Failed."), sense, kSenseLength);
-  }
-  return ok;
+  return SelectModePage("SetBufferUnderrunModePage", buffer, length);
 }
 
 BOOL CCDDrive::SetReadSectorSize(uint16_t size) {

@@ -249,6 +249,11 @@ class CCDDrive : public CDriveAddress {
              const char* failureText = nullptr, bool decode = true, uint8_t* senseOut = nullptr);
   void PauseMs(uint32_t ms) const;
   void RunFeatureProbe();
+  // The mode page read and write of the page operations: retried, the sense decoded on each
+  // failed attempt, the outcome logged under the operation's name.
+  BOOL SenseModePage(const char* operation, uint8_t pageCode, uint8_t* buffer, uint8_t length,
+                     uint8_t* outLength, uint8_t pageControl);
+  BOOL SelectModePage(const char* operation, const uint8_t* buffer, uint8_t length);
   // The calling thread's sense record, made fresh on its first use.
   CSenseRecord& ThreadSense();
   // Drops the calling thread's sense record; a worker calls it as it ends, so records of ended
