@@ -7,12 +7,10 @@
 // Each starts one threaded operation of the control on the drive of -d (or the first writer)
 // and runs it to its end through RunOperation (run_operation.h: progress, Ctrl-C, exit code).
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "commands.h"
@@ -36,52 +34,6 @@ struct CBurnImageArgs {
   std::string file;
   bool verify = false, test = false, closeDisc = false;
 };
-
-constexpr int kNotLoadedPolls = 20;
-constexpr int kNotLoadedPauseMs = 250;
-
-// What an operation needs of the disc in the drive.
-enum class eNeed { kWritable, kRewritable, kOpenSession };
-
-// Says why the disc cannot take the operation when the drive's answers leave no doubt (no
-// disc; a closed CD; a CD-R to erase; a recording larger than the free space of a CD); the
-// drive has the last word otherwise. blocks: what the recording needs, 0 when unknown.
-bool CheckDisc(const std::string& what, IOrvane2& c, eNeed need, int32_t blocks) {
-  // A disc just put in answers "not loaded" until the drive has spun it up: give it a few
-  // seconds before calling the tray empty.
-  eMediaType type = mtNotLoaded;
-  for (int attempt = 0; attempt < kNotLoadedPolls; ++attempt) {
-    c.GetMediaType(&type);  // reads the disc information again
-    if (type != mtNotLoaded) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kNotLoadedPauseMs));
-  }
-  if (type == mtNotLoaded) {
-    CHost::Error(what + " failed: no disc in the drive (or the drive did not become ready)");
-    return false;
-  }
-  const bool cd = type == mtCD || type == mtCDRW;
-  if (!cd) return true;
-  eDiscStatus status = dsUnknown;
-  c.GetDiscStatus(&status);
-  if (need == eNeed::kRewritable && type == mtCD) {
-    CHost::Error(what + " failed: the disc is not rewritable");
-    return false;
-  }
-  if (need != eNeed::kRewritable && status == dsComplete) {
-    CHost::Error(what + " failed: the disc is closed (no session can be added or closed)");
-    return false;
-  }
-  if (need == eNeed::kWritable && blocks > 0) {
-    int32_t free = 0;
-    c.GetDiscFreeSpaceBlocks(&free);
-    if (free > 0 && blocks > free) {
-      CHost::Error(what + " failed: " + std::to_string(blocks) + " blocks do not fit in the " +
-                   std::to_string(free) + " free blocks of the disc");
-      return false;
-    }
-  }
-  return true;
-}
 
 // A recording, cancelled by the first Ctrl-C.
 COperation Recording(const std::string& what, bool verify) {
@@ -117,9 +69,7 @@ int RunBurn(CHost& host, const CBurnArgs& args) {
 
   int32_t blocks = 0;
   c.GetISOVolumeSizeBlocks(&blocks);
-  if (!CheckDisc("burn", c, eNeed::kWritable, blocks) ||
-      !MediumAllows(host, eMediumUse::kWrite, "burn"))
-    return kExitFailed;
+  if (!MediumAllows(host, eMediumUse::kWrite, "burn", blocks)) return kExitFailed;
 
   PutFlag(&IOrvane2::put_TestWrite, c, args.test);
   PutFlag(&IOrvane2::put_CloseDisc, c, args.closeDisc);
@@ -157,9 +107,7 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
   const auto bytes = std::filesystem::file_size(args.file, ec);
   const int32_t blocks =
       ec ? 0 : static_cast<int32_t>(std::min<uintmax_t>((bytes + 2047) / 2048, INT32_MAX));
-  if (!CheckDisc("burn-image", c, eNeed::kWritable, blocks) ||
-      !MediumAllows(host, eMediumUse::kWrite, "burn-image"))
-    return kExitFailed;
+  if (!MediumAllows(host, eMediumUse::kWrite, "burn-image", blocks)) return kExitFailed;
   PutFlag(&IOrvane2::put_TestWrite, c, args.test);
   PutFlag(&IOrvane2::put_CloseDisc, c, args.closeDisc);
   PutFlag(&IOrvane2::put_CloseSession, c, true);
@@ -176,9 +124,7 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
 
 int RunErase(CHost& host, bool full) {
   if (!host.OpenDrive()) return kExitFailed;
-  if (!CheckDisc("erase", host.Control(), eNeed::kRewritable, 0) ||
-      !MediumAllows(host, eMediumUse::kErase, "erase"))
-    return kExitFailed;
+  if (!MediumAllows(host, eMediumUse::kErase, "erase")) return kExitFailed;
   return RunOperation(host, InDrive("erase"), [full](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.EraseDisc(full ? VARIANT_FALSE : VARIANT_TRUE, &ok);
@@ -188,9 +134,7 @@ int RunErase(CHost& host, bool full) {
 
 int RunClose(CHost& host, bool disc) {
   if (!host.OpenDrive()) return kExitFailed;
-  if (!CheckDisc("close", host.Control(), eNeed::kOpenSession, 0) ||
-      !MediumAllows(host, eMediumUse::kClose, "close"))
-    return kExitFailed;
+  if (!MediumAllows(host, eMediumUse::kClose, "close")) return kExitFailed;
   return RunOperation(host, InDrive("close"), [disc](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.CloseLastSession(disc ? VARIANT_TRUE : VARIANT_FALSE, &ok);

@@ -187,15 +187,15 @@ TEST_F(BurnCli, DiscThatCannotTakeTheOperationIsNamed) {
   };
   const Case cases[] = {
       {"no disc", "none", false, "", "burn {src}",
-       "orvane: burn failed: no disc in the drive (or the drive did not become ready)"},
+       "orvane: burn failed: no disc in drive V: (or it did not become ready)"},
       {"closed disc", "cd-r", true, "", "burn {src}",
-       "orvane: burn failed: the disc is closed (no session can be added or closed)"},
+       "orvane: burn failed: the disc in drive V: is closed (a finished CD-R or a pressed disc)"},
       {"close a closed disc", "cd-r", true, "", "close",
-       "orvane: close failed: the disc is closed (no session can be added or closed)"},
+       "orvane: close failed: the disc in drive V: is closed already"},
       {"erase a CD-R", "cd-r", false, "", "erase",
-       "orvane: erase failed: the disc is not rewritable"},
+       "orvane: erase failed: the disc in drive V: is a CD-R, which cannot be erased"},
       {"too big", "cd-r", false, "capacity 100", "burn {src}",
-       "blocks do not fit in the 100 free blocks of the disc"},
+       "blocks do not fit in the 100 free blocks of the disc in drive V"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
