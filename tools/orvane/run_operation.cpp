@@ -1,7 +1,6 @@
 #include "run_operation.h"
 
 #include <signal.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -14,7 +13,9 @@ namespace {
 volatile std::sig_atomic_t g_stops = 0;
 volatile std::sig_atomic_t g_firstSignal = 0;
 
-constexpr int kStopSignals[] = {SIGINT};
+// Ctrl-C, a kill or a shutdown, and the terminal going away: each would otherwise end the
+// process with the drive mid-track and its tray locked.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void OnStop(int signal) {
   if (g_stops == 0) g_firstSignal = signal;

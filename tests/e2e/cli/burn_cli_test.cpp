@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -304,9 +305,9 @@ TEST_F(BurnCli, CloseClosesTheOpenSession) {
   EXPECT_TRUE(Medium().sessions.at(0).closed);
 }
 
-// Runs a paced `orvane burn --json`, presses Ctrl-C `presses` times (back to back) once blocks
+// Runs a paced `orvane burn --json`, sends `signal` `presses` times (back to back) once blocks
 // are being written, and returns the exit status and the output.
-CRun BurnAndInterrupt(const BurnCli& t, const std::string& log, int presses) {
+CRun BurnAndInterrupt(const BurnCli& t, const std::string& log, int presses, int signal = SIGINT) {
   CRun r;
   int out[2];
   if (::pipe(out) != 0) return r;
@@ -330,7 +331,7 @@ CRun BurnAndInterrupt(const BurnCli& t, const std::string& log, int presses) {
     const auto j = nlohmann::json::parse(line, nullptr, false);
     if (!sent && j.is_object() && j.value("event", "") == "TrackWriteStatus" &&
         j.value("written", 0) > 0) {
-      for (int i = 0; i < presses; ++i) ::kill(pid, SIGINT);
+      for (int i = 0; i < presses; ++i) ::kill(pid, signal);
       sent = true;
     }
   }
@@ -341,22 +342,31 @@ CRun BurnAndInterrupt(const BurnCli& t, const std::string& log, int presses) {
   return r;
 }
 
-TEST_F(BurnCli, CtrlCCancelsTheRecordingExitsOneThirtyAndUnlocksTheDrive) {
-  Insert("cd-r");
-  const std::string log = dir + "/burn.log";
-  const CRun r = BurnAndInterrupt(*this, log, 1);
-  EXPECT_EQ(130, r.exitCode) << r.out;
-  const auto names = EventNames(JsonLines(r.out));
-  ASSERT_FALSE(names.empty());
-  EXPECT_EQ("WriteCancelled", names.back());
-  EXPECT_EQ(0, std::count(names.begin(), names.end(), "WriteError"));
-  // The tray was locked for the recording and unlocked when it was cancelled.
-  const std::string text = Slurp(log);
-  const size_t lock = text.rfind("CCDDrive::Lock - Success.");
-  const size_t unlock = text.rfind("CCDDrive::Unlock - Success.");
-  ASSERT_NE(std::string::npos, lock) << text.substr(0, 2000);
-  ASSERT_NE(std::string::npos, unlock);
-  EXPECT_GT(unlock, lock);
+// Ctrl-C, and the signals of a kill or a shutdown and of a terminal that goes away, cancel the
+// recording the same way; the exit code names the signal.
+TEST_F(BurnCli, CtrlCAndTermAndHupCancelTheRecordingAndUnlockTheDrive) {
+  const struct {
+    int signal;
+    int code;
+  } cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    Insert("cd-r");
+    const std::string log = dir + "/burn-" + std::to_string(c.signal) + ".log";
+    const CRun r = BurnAndInterrupt(*this, log, 1, c.signal);
+    EXPECT_EQ(c.code, r.exitCode) << r.out;
+    const auto names = EventNames(JsonLines(r.out));
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ("WriteCancelled", names.back());
+    EXPECT_EQ(0, std::count(names.begin(), names.end(), "WriteError"));
+    // The tray was locked for the recording and unlocked when it was cancelled.
+    const std::string text = Slurp(log);
+    const size_t lock = text.rfind("CCDDrive::Lock - Success.");
+    const size_t unlock = text.rfind("CCDDrive::Unlock - Success.");
+    ASSERT_NE(std::string::npos, lock) << text.substr(0, 2000);
+    ASSERT_NE(std::string::npos, unlock);
+    EXPECT_GT(unlock, lock);
+  }
 }
 
 TEST_F(BurnCli, SecondCtrlCEndsTheProcessAtOnce) {

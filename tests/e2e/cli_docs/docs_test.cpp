@@ -191,7 +191,7 @@ TEST_F(Docs, ManPageDescribesTheCommonOptionsAndItsStandardSections) {
   EXPECT_EQ(TagNames(man.tags.at("ENVIRONMENT")),
             (std::set<std::string>{"ORVANE_DRIVES", "ORVANE_SIM_PACE", "XDG_STATE_HOME"}));
   EXPECT_EQ(TagNames(man.tags.at("EXIT STATUS")),
-            (std::set<std::string>{"0", "1", "2", "3", "130"}));
+            (std::set<std::string>{"0", "1", "2", "3", "130", "129", "143"}));
 }
 
 TEST_F(Docs, TheGeneratorSwitchesStayOutOfHelp) {
