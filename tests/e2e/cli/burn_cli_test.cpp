@@ -5,33 +5,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "sim/virtual_drives.h"
+#include "support/run_process.h"
 
 namespace {
 
-struct CRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using orvane_test::CRun;
+using orvane_test::Slurp;
 
 std::vector<nlohmann::json> JsonLines(const std::string& out) {
   std::vector<nlohmann::json> v;
@@ -42,6 +32,17 @@ std::vector<nlohmann::json> JsonLines(const std::string& out) {
     EXPECT_FALSE(v.back().is_discarded()) << line;
   }
   return v;
+}
+
+// True once a TrackWriteStatus with blocks written stands among the complete lines of a growing
+// output; *from: where the lines not yet looked at begin.
+bool WritingBegun(const std::string& out, size_t* from) {
+  for (size_t end; (end = out.find('\n', *from)) != std::string::npos; *from = end + 1) {
+    const auto j = nlohmann::json::parse(out.substr(*from, end - *from), nullptr, false);
+    if (j.is_object() && j.value("event", "") == "TrackWriteStatus" && j.value("written", 0) > 0)
+      return true;
+  }
+  return false;
 }
 
 std::vector<std::string> EventNames(const std::vector<nlohmann::json>& lines) {
@@ -85,19 +86,11 @@ class BurnCli : public ::testing::Test {
     return "env ORVANE_DRIVES='V=sim:cd-writer@" + state + "' XDG_STATE_HOME='" + dir +
            "/xdg' ORVANE_SIM_FAULTS= ORVANE_SIM_PACE= " + extra + " ";
   }
-  CRun Orvane(const std::string& args, const std::string& extraEnv = "") const {
-    const std::string errFile = dir + "/stderr";
-    const std::string cmd = Env(extraEnv) + ORVANE_CLI_PATH + " " + args + " 2>'" + errFile + "'";
-    CRun r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    const int status = ::pclose(p);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = Slurp(errFile);
-    return r;
+  CRun Orvane(const std::string& args, const std::string& extraEnv = "",
+              const std::function<bool(const std::string&, pid_t)>& seen = nullptr) const {
+    orvane_test::CRunOptions o;
+    o.seen = seen;
+    return orvane_test::RunShell("exec " + Env(extraEnv) + ORVANE_CLI_PATH + " " + args, o);
   }
 
   std::string dir, state;
@@ -106,7 +99,7 @@ class BurnCli : public ::testing::Test {
 TEST_F(BurnCli, BurnJsonGivesTheEventsOfTheRecordingInOrder) {
   Insert("cd-r");
   const CRun r = Orvane("burn --json '" + dir + "/src'");
-  ASSERT_EQ(0, r.exitCode) << r.err;
+  ASSERT_EQ(0, r.code) << r.err;
   const auto lines = JsonLines(r.out);
   EXPECT_EQ((std::vector<std::string>{"PreparingToWrite", "TrackWriteStatus", "ClosingTrack",
                                       "ClosingSession", "WriteComplete"}),
@@ -143,7 +136,7 @@ TEST_F(BurnCli, OptionsReachTheDisc) {
     SCOPED_TRACE(c.name);
     Insert("cd-r");
     const CRun r = Orvane(std::string("burn -q ") + c.options + " '" + dir + "/src'");
-    ASSERT_EQ(0, r.exitCode) << r.err;
+    ASSERT_EQ(0, r.code) << r.err;
     EXPECT_EQ("", r.out);  // -q
     const CSimMediumInfo m = Medium();
     EXPECT_EQ(c.discStatus, m.DiscStatus());
@@ -154,7 +147,7 @@ TEST_F(BurnCli, OptionsReachTheDisc) {
 TEST_F(BurnCli, VerifyAfterBurnExitsZeroWhenEveryFileMatches) {
   Insert("cd-r");
   const CRun r = Orvane("burn --verify --json '" + dir + "/src'");
-  ASSERT_EQ(0, r.exitCode) << r.err;
+  ASSERT_EQ(0, r.code) << r.err;
   const auto lines = JsonLines(r.out);
   ASSERT_FALSE(lines.empty());
   const auto& last = lines.back();
@@ -167,7 +160,7 @@ TEST_F(BurnCli, WriteFailureExitsOneWithTheErrorLine) {
   Insert("cd-r");
   std::ofstream(state + "/faults") << "fail-write-at 40 3/0C/00\n";
   const CRun r = Orvane("burn '" + dir + "/src'");
-  EXPECT_EQ(1, r.exitCode);
+  EXPECT_EQ(1, r.code);
   EXPECT_NE(std::string::npos,
             r.err.find("orvane: burn failed: cdWriteGenericError (SENSE KEY: 3 ASC: C ASCQ: 0) "
                        "while writing track 1, block 27 of "))
@@ -203,14 +196,14 @@ TEST_F(BurnCli, DiscThatCannotTakeTheOperationIsNamed) {
     std::filesystem::remove(state + "/faults");
     Insert(c.medium);
     if (c.closeFirst) {
-      ASSERT_EQ(0, Orvane("burn -q --close-disc '" + dir + "/src'").exitCode);
+      ASSERT_EQ(0, Orvane("burn -q --close-disc '" + dir + "/src'").code);
     }
     if (*c.faults) std::ofstream(state + "/faults") << c.faults << "\n";
     std::string command = c.command;
     if (const size_t at = command.find("{src}"); at != std::string::npos)
       command.replace(at, 5, "'" + dir + "/src'");
     const CRun r = Orvane(command + " --json");
-    EXPECT_EQ(1, r.exitCode);
+    EXPECT_EQ(1, r.code);
     EXPECT_NE(std::string::npos, r.err.find(c.line)) << r.err;
     EXPECT_EQ("", r.out);  // nothing was started
   }
@@ -227,68 +220,46 @@ TEST_F(BurnCli, SourceLostDuringTheRecordingFailsTheCommand) {
     for (int i = 0; i < (6 << 20); ++i) big.put(static_cast<char>(i));
   }
   std::ofstream(dir + "/lost/2-gone.txt") << "soon gone\n";
-  int out[2];
-  ASSERT_EQ(0, ::pipe(out));
-  const std::string cmd = "exec " + Env("ORVANE_SIM_PACE=16x") + ORVANE_CLI_PATH +
-                          " burn --json '" + dir + "/lost' 2>'" + dir + "/stderr'";
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  FILE* in = ::fdopen(out[0], "r");
-  std::string all;
   bool removed = false;
-  char line[1024];
-  while (std::fgets(line, sizeof line, in)) {
-    all += line;
-    const auto j = nlohmann::json::parse(line, nullptr, false);
-    if (!removed && j.is_object() && j.value("event", "") == "TrackWriteStatus" &&
-        j.value("written", 0) > 0) {
-      removed = std::filesystem::remove(dir + "/lost/2-gone.txt");
-    }
-  }
-  std::fclose(in);
-  int status = 0;
-  ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+  size_t from = 0;
+  const CRun r = Orvane("burn --json '" + dir + "/lost'", "ORVANE_SIM_PACE=16x",
+                        [&](const std::string& out, pid_t) {
+                          if (!removed && WritingBegun(out, &from))
+                            removed = std::filesystem::remove(dir + "/lost/2-gone.txt");
+                          return true;
+                        });
   ASSERT_TRUE(removed);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(1, WEXITSTATUS(status));
+  EXPECT_EQ(1, r.code);
+  const std::string& all = r.out;
   const auto names = EventNames(JsonLines(all));
   ASSERT_FALSE(names.empty());
   EXPECT_EQ("WriteComplete", names.back());
   EXPECT_EQ(1, std::count(names.begin(), names.end(), "ReadingTrackFileError"));
-  const std::string err = Slurp(dir + "/stderr");
-  EXPECT_NE(std::string::npos, err.find("orvane: burn failed: the disc was recorded, but zeros "
-                                        "stand in for "))
-      << err;
-  EXPECT_NE(std::string::npos, err.find("2-gone.txt (tfeFileOpenError)")) << err;
+  EXPECT_NE(std::string::npos, r.err.find("orvane: burn failed: the disc was recorded, but zeros "
+                                          "stand in for "))
+      << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("2-gone.txt (tfeFileOpenError)")) << r.err;
 }
 
 TEST_F(BurnCli, UsageErrorsExitTwo) {
-  EXPECT_EQ(2, Orvane("burn").exitCode);  // no source
-  EXPECT_EQ(2, Orvane("erase --bogus").exitCode);
-  EXPECT_EQ(2, Orvane("burn-image").exitCode);
+  EXPECT_EQ(2, Orvane("burn").code);  // no source
+  EXPECT_EQ(2, Orvane("erase --bogus").code);
+  EXPECT_EQ(2, Orvane("burn-image").code);
 }
 
 TEST_F(BurnCli, BurnImageRecordsTheFileAndEraseBlanksTheDisc) {
   Insert("cd-rw");
   const std::string iso = dir + "/in.iso";
-  ASSERT_EQ(0, Orvane("mkiso -q -o '" + iso + "' '" + dir + "/src'").exitCode);
+  ASSERT_EQ(0, Orvane("mkiso -q -o '" + iso + "' '" + dir + "/src'").code);
   CRun r = Orvane("burn-image -q --verify '" + iso + "'");
-  ASSERT_EQ(0, r.exitCode) << r.err;
+  ASSERT_EQ(0, r.code) << r.err;
   const std::string out = dir + "/out.iso";
   std::string error;
   ASSERT_TRUE(ExportVirtualMedium("cd-writer", state, out, 1, &error)) << error;
   EXPECT_TRUE(Slurp(out) == Slurp(iso));
 
   r = Orvane("erase --json");
-  ASSERT_EQ(0, r.exitCode) << r.err;
+  ASSERT_EQ(0, r.code) << r.err;
   EXPECT_EQ((std::vector<std::string>{"EraseDiscStart", "EraseDiscComplete"}),
             EventNames(JsonLines(r.out)));
   EXPECT_EQ(0, Medium().DiscStatus());
@@ -296,10 +267,10 @@ TEST_F(BurnCli, BurnImageRecordsTheFileAndEraseBlanksTheDisc) {
 
 TEST_F(BurnCli, CloseClosesTheOpenSession) {
   Insert("cd-r");
-  ASSERT_EQ(0, Orvane("burn -q --no-close-session '" + dir + "/src'").exitCode);
+  ASSERT_EQ(0, Orvane("burn -q --no-close-session '" + dir + "/src'").code);
   ASSERT_FALSE(Medium().sessions.at(0).closed);
   const CRun r = Orvane("close --json");
-  ASSERT_EQ(0, r.exitCode) << r.err;
+  ASSERT_EQ(0, r.code) << r.err;
   EXPECT_EQ((std::vector<std::string>{"ClosingSession", "WriteComplete"}),
             EventNames(JsonLines(r.out)));
   EXPECT_TRUE(Medium().sessions.at(0).closed);
@@ -308,37 +279,18 @@ TEST_F(BurnCli, CloseClosesTheOpenSession) {
 // Runs a paced `orvane burn --json`, sends `signal` `presses` times (back to back) once blocks
 // are being written, and returns the exit status and the output.
 CRun BurnAndInterrupt(const BurnCli& t, const std::string& log, int presses, int signal = SIGINT) {
-  CRun r;
-  int out[2];
-  if (::pipe(out) != 0) return r;
-  const std::string cmd = "exec " + t.Env("ORVANE_SIM_PACE=4x") + ORVANE_CLI_PATH +
-                          " burn --json --log '" + log + "' '" + t.dir + "/src' 2>/dev/null";
-  const pid_t pid = ::fork();
-  if (pid < 0) return r;
-  if (pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  FILE* in = ::fdopen(out[0], "r");
   bool sent = false;
-  char line[1024];
-  while (std::fgets(line, sizeof line, in)) {
-    r.out += line;
-    const auto j = nlohmann::json::parse(line, nullptr, false);
-    if (!sent && j.is_object() && j.value("event", "") == "TrackWriteStatus" &&
-        j.value("written", 0) > 0) {
-      for (int i = 0; i < presses; ++i) ::kill(pid, signal);
-      sent = true;
-    }
-  }
-  std::fclose(in);
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !sent) return r;
-  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  size_t from = 0;
+  // The cache file is made in TMPDIR: a process that quits at once leaves it in the test's folder.
+  CRun r = t.Orvane("burn --json --log '" + log + "' '" + t.dir + "/src'",
+                    "ORVANE_SIM_PACE=4x TMPDIR='" + t.dir + "'", [&](const std::string& out, pid_t pid) {
+                      if (!sent && WritingBegun(out, &from)) {
+                        for (int i = 0; i < presses; ++i) ::kill(pid, signal);
+                        sent = true;
+                      }
+                      return true;
+                    });
+  if (!sent) r.code = -1;
   return r;
 }
 
@@ -354,7 +306,7 @@ TEST_F(BurnCli, CtrlCAndTermAndHupCancelTheRecordingAndUnlockTheDrive) {
     Insert("cd-r");
     const std::string log = dir + "/burn-" + std::to_string(c.signal) + ".log";
     const CRun r = BurnAndInterrupt(*this, log, 1, c.signal);
-    EXPECT_EQ(c.code, r.exitCode) << r.out;
+    EXPECT_EQ(c.code, r.code) << r.out;
     const auto names = EventNames(JsonLines(r.out));
     ASSERT_FALSE(names.empty());
     EXPECT_EQ("WriteCancelled", names.back());
@@ -372,7 +324,7 @@ TEST_F(BurnCli, CtrlCAndTermAndHupCancelTheRecordingAndUnlockTheDrive) {
 TEST_F(BurnCli, SecondCtrlCEndsTheProcessAtOnce) {
   Insert("cd-r");
   const CRun r = BurnAndInterrupt(*this, dir + "/burn.log", 2);
-  EXPECT_EQ(130, r.exitCode) << r.out;
+  EXPECT_EQ(130, r.code) << r.out;
   const auto names = EventNames(JsonLines(r.out));
   EXPECT_EQ(0, std::count(names.begin(), names.end(), "WriteComplete"));
 }
