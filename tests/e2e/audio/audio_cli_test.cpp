@@ -11,8 +11,7 @@
 #include <sstream>
 
 #include "../../unit/audio/wav_fixtures.h"
-#include "sim/virtual_drives.h"
-#include "support/run_process.h"
+#include "support/cli_fixture.h"
 
 namespace {
 
@@ -35,42 +34,15 @@ std::vector<std::string> EventNames(const std::string& out) {
   return names;
 }
 
-class AudioCli : public ::testing::Test {
+class AudioCli : public orvane_test::CCliTest {
  protected:
+  AudioCli() : CCliTest("audio-cli") {}
   void SetUp() override {
     if (!wavtest::HaveSox()) GTEST_SKIP() << "sox is not installed (scripts/install-deps installs it)";
-    char tmpl[] = "/tmp/orvane-audio-cli-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    state = dir + "/drive";
-    std::filesystem::create_directories(dir + "/xdg");
+    CCliTest::SetUp();
     a = wavtest::SoxTone("cli-a.wav", wavtest::kCdOptions, "44100s");
     b = wavtest::SoxTone("cli-b.wav", wavtest::kCdOptions, "20000s");
     ASSERT_FALSE(a.empty() || b.empty());
-  }
-  void TearDown() override {
-    if (!dir.empty()) std::filesystem::remove_all(dir);
-  }
-
-  void Insert(const std::string& medium) {
-    std::string error;
-    ASSERT_TRUE(InsertVirtualMedium("cd-writer", state, medium, &error)) << error;
-  }
-  CSimMediumInfo Medium() {
-    CSimMediumInfo m;
-    std::string error;
-    EXPECT_TRUE(DescribeVirtualMedium(state, &m, &error)) << error;
-    return m;
-  }
-  std::string Env(const std::string& pace = "") const {
-    return "env ORVANE_DRIVES='V=sim:cd-writer@" + state + "' XDG_STATE_HOME='" + dir +
-           "/xdg' ORVANE_SIM_FAULTS= ORVANE_SIM_PACE=" + pace + " ";
-  }
-  CRun Orvane(const std::string& args, const std::string& pace = "",
-              const std::function<bool(const std::string&, pid_t)>& seen = nullptr) const {
-    orvane_test::CRunOptions o;
-    o.seen = seen;
-    return orvane_test::RunShell("exec " + Env(pace) + ORVANE_CLI_PATH + " " + args, o);
   }
   // The audio tracks on the medium, as their block counts (run-out included).
   std::vector<uint32_t> AudioTracks() {
@@ -81,7 +53,7 @@ class AudioCli : public ::testing::Test {
     return v;
   }
 
-  std::string dir, state, a, b;
+  std::string a, b;
 };
 
 TEST_F(AudioCli, TwoFilesMakeTwoTracksInTheOrderGiven) {
@@ -183,7 +155,7 @@ TEST_F(AudioCli, CtrlCCancelsTheRecording) {
   // Paced at 4x, the 900 blocks take about three seconds: time enough to interrupt.
   bool sent = false;
   size_t from = 0;  // where the lines not yet looked at begin
-  const CRun r = Orvane("audio --json '" + ten + "'", "4x", [&](const std::string& out, pid_t pid) {
+  const CRun r = Orvane("audio --json '" + ten + "'", "ORVANE_SIM_PACE=4x", [&](const std::string& out, pid_t pid) {
     for (size_t end; !sent && (end = out.find('\n', from)) != std::string::npos; from = end + 1) {
       const auto j = nlohmann::json::parse(out.substr(from, end - from), nullptr, false);
       if (j.is_object() && j.value("event", "") == "TrackWriteStatus" && j.value("written", 0) > 0)

@@ -15,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/virtual_drives.h"
-#include "support/run_process.h"
+#include "support/cli_fixture.h"
 
 namespace {
 
@@ -57,43 +56,16 @@ std::vector<std::string> EventNames(const std::vector<nlohmann::json>& lines) {
   return names;
 }
 
-class BurnCli : public ::testing::Test {
+class BurnCli : public orvane_test::CCliTest {
  public:
+  BurnCli() : CCliTest("burn") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/orvane-burn-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    state = dir + "/drive";
+    CCliTest::SetUp();
     std::filesystem::create_directories(dir + "/src/sub");
-    std::filesystem::create_directories(dir + "/xdg");
     std::ofstream(dir + "/src/a.txt") << "the first file\n";
     std::ofstream big(dir + "/src/sub/big.bin", std::ios::binary);
     for (int i = 0; i < 400000; ++i) big.put(static_cast<char>(i * 7 + i / 4096));
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-
-  void Insert(const std::string& medium) {
-    std::string error;
-    ASSERT_TRUE(InsertVirtualMedium("cd-writer", state, medium, &error)) << error;
-  }
-  CSimMediumInfo Medium() {
-    CSimMediumInfo m;
-    std::string error;
-    EXPECT_TRUE(DescribeVirtualMedium(state, &m, &error)) << error;
-    return m;
-  }
-  std::string Env(const std::string& extra = "") const {
-    return "env ORVANE_DRIVES='V=sim:cd-writer@" + state + "' XDG_STATE_HOME='" + dir +
-           "/xdg' ORVANE_SIM_FAULTS= ORVANE_SIM_PACE= " + extra + " ";
-  }
-  CRun Orvane(const std::string& args, const std::string& extraEnv = "",
-              const std::function<bool(const std::string&, pid_t)>& seen = nullptr) const {
-    orvane_test::CRunOptions o;
-    o.seen = seen;
-    return orvane_test::RunShell("exec " + Env(extraEnv) + ORVANE_CLI_PATH + " " + args, o);
-  }
-
-  std::string dir, state;
 };
 
 TEST_F(BurnCli, BurnJsonGivesTheEventsOfTheRecordingInOrder) {

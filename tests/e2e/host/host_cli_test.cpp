@@ -17,8 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/virtual_drives.h"
-#include "support/run_process.h"
+#include "support/cli_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -40,29 +39,19 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-class HostCli : public ::testing::Test {
+class HostCli : public orvane_test::CCliTest {
  protected:
+  HostCli() : CCliTest("host") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/orvane-host-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    state = dir + "/drive";
+    CCliTest::SetUp();
     fs::create_directories(dir + "/src/docs");
-    fs::create_directories(dir + "/xdg");
     std::ofstream(dir + "/src/a.txt") << "the first file\n";
     std::ofstream(dir + "/src/docs/b.txt") << "the second file\n";
   }
-  void TearDown() override { fs::remove_all(dir); }
-
-  void Insert(const std::string& medium) {
-    std::string error;
-    ASSERT_TRUE(InsertVirtualMedium("cd-writer", state, medium, &error)) << error;
-  }
-  CSimMediumInfo Medium() {
-    CSimMediumInfo m;
-    std::string error;
-    EXPECT_TRUE(DescribeVirtualMedium(state, &m, &error)) << error;
-    return m;
+  // Drives V (a CD writer), W (a DVD writer) and R (a reader) in the test's folder.
+  std::string Drives() const override {
+    return "V=sim:cd-writer@" + state + ";R=sim:reader@" + dir + "/reader;W=sim:dvd-writer@" + dir +
+           "/dvd";
   }
   // A source folder of one big file (about `blocks` blocks) and a small one placed after it.
   void MakeBigSource(int blocks) {
@@ -70,21 +59,6 @@ class HostCli : public ::testing::Test {
     std::ofstream big(dir + "/big/a.bin", std::ios::binary);
     for (int i = 0; i < blocks * 2048; ++i) big.put(static_cast<char>(i * 13 + i / 2048));
     std::ofstream(dir + "/big/z.txt") << "read last\n";
-  }
-  // The shell command line: drives V (a CD writer), W (a DVD writer) and R (a reader) in the
-  // test's folder, nothing else; run as `asUser` when that is set.
-  std::string Command(const std::string& args, const std::string& extraEnv = "") const {
-    return "exec " + asUser + " env ORVANE_DRIVES='V=sim:cd-writer@" + state + ";R=sim:reader@" +
-           dir + "/reader;W=sim:dvd-writer@" + dir + "/dvd' XDG_STATE_HOME='" + dir +
-           "/xdg' ORVANE_SIM_FAULTS= ORVANE_SIM_PACE= " + extraEnv + " " + ORVANE_CLI_PATH + " " +
-           args;
-  }
-  // stdout through a pipe (no terminal), stderr apart.
-  CRun Orvane(const std::string& args, const std::string& extraEnv = "",
-              const std::function<bool(const std::string&, pid_t)>& seen = nullptr) const {
-    orvane_test::CRunOptions o;
-    o.seen = seen;
-    return orvane_test::RunShell(Command(args, extraEnv), o);
   }
   // stdout and stderr on a pseudo-terminal in raw mode (no \n to \r\n), as a user sees them.
   CRun OrvaneOnTerminal(const std::string& args, const std::string& extraEnv,
@@ -95,9 +69,6 @@ class HostCli : public ::testing::Test {
     o.terminalColumns = columns;
     return orvane_test::RunShell(Command(args, extraEnv), o);
   }
-
-  std::string dir, state;
-  std::string asUser;  // a command prefix that runs orvane as another user
 };
 
 // ---- help
