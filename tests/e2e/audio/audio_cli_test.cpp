@@ -12,6 +12,7 @@
 
 #include "../../unit/audio/wav_fixtures.h"
 #include "support/cli_fixture.h"
+#include "support/json_events.h"
 
 namespace {
 
@@ -20,18 +21,7 @@ using wavtest::Bytes;
 using orvane_test::CRun;
 
 std::vector<std::string> EventNames(const std::string& out) {
-  std::vector<std::string> names;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty()) continue;
-    const auto j = nlohmann::json::parse(line, nullptr, false);
-    EXPECT_TRUE(j.is_object()) << line;
-    if (!j.is_object() || !j.contains("event")) continue;
-    const std::string name = j["event"];
-    if (!names.empty() && names.back() == name && name == "TrackWriteStatus") continue;
-    names.push_back(name);
-  }
-  return names;
+  return orvane_test::EventNames(orvane_test::JsonLines(out));
 }
 
 class AudioCli : public orvane_test::CCliTest {
@@ -154,15 +144,13 @@ TEST_F(AudioCli, CtrlCCancelsTheRecording) {
   ASSERT_FALSE(ten.empty());
   // Paced at 4x, the 900 blocks take about three seconds: time enough to interrupt.
   bool sent = false;
-  size_t from = 0;  // where the lines not yet looked at begin
-  const CRun r = Orvane("audio --json '" + ten + "'", "ORVANE_SIM_PACE=4x", [&](const std::string& out, pid_t pid) {
-    for (size_t end; !sent && (end = out.find('\n', from)) != std::string::npos; from = end + 1) {
-      const auto j = nlohmann::json::parse(out.substr(from, end - from), nullptr, false);
-      if (j.is_object() && j.value("event", "") == "TrackWriteStatus" && j.value("written", 0) > 0)
-        sent = ::kill(pid, SIGINT) == 0;
-    }
-    return true;
-  });
+  size_t from = 0;
+  const CRun r = Orvane("audio --json '" + ten + "'", "ORVANE_SIM_PACE=4x",
+                        [&](const std::string& out, pid_t pid) {
+                          if (!sent && orvane_test::WritingBegun(out, &from))
+                            sent = ::kill(pid, SIGINT) == 0;
+                          return true;
+                        });
   ASSERT_TRUE(sent) << r.out;
   EXPECT_EQ(130, r.code);
   const std::string& all = r.out;
