@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <iterator>
 
 #include "progress.h"
 
@@ -32,6 +33,7 @@ class CStopScope {
     struct sigaction sa {};
     sa.sa_handler = OnStop;
     sigemptyset(&sa.sa_mask);
+    for (int signal : kStopSignals) sigaddset(&sa.sa_mask, signal);  // one handler at a time
     for (size_t i = 0; i < std::size(kStopSignals); ++i)
       ::sigaction(kStopSignals[i], &sa, &m_previous[i]);
   }
