@@ -4,46 +4,20 @@
 // track at once through WriteDisc with WriteType 0 on the drive of -d (or the first writer).
 // Every file is checked before anything is recorded: the control would take a file it cannot
 // use as a silent track of no length, which on a disc nobody can take back is never what the
-// user meant. Events are pumped on this thread until the final one; Ctrl-C asks the control to
-// cancel and waits for WriteCancelled, a second Ctrl-C ends the process at once.
+// user meant. The recording runs as every operation of the host does (run_operation.h).
 #include <unistd.h>
 
-#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "control/orvane2_events.h"
 #include "medium_check.h"
 #include "platform/text.h"
-#include "progress.h"
+#include "run_operation.h"
 
 namespace {
-
-volatile std::sig_atomic_t g_audioInterrupts = 0;
-
-void OnAudioInterrupt(int) {
-  g_audioInterrupts = g_audioInterrupts + 1;
-  if (g_audioInterrupts >= 2) ::_exit(kExitCancelled);
-}
-
-// SIGINT handled by OnAudioInterrupt while the scope lives.
-class CAudioInterruptScope {
- public:
-  CAudioInterruptScope() {
-    g_audioInterrupts = 0;
-    struct sigaction sa {};
-    sa.sa_handler = OnAudioInterrupt;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, &m_previous);
-  }
-  ~CAudioInterruptScope() { ::sigaction(SIGINT, &m_previous, nullptr); }
-  CAudioInterruptScope(const CAudioInterruptScope&) = delete;
-  CAudioInterruptScope& operator=(const CAudioInterruptScope&) = delete;
-
- private:
-  struct sigaction m_previous {};
-};
 
 struct CAudioArgs {
   std::vector<std::string> files;
@@ -128,42 +102,16 @@ int RunAudio(CHost& host, const CAudioArgs& args) {
   c.put_CacheImage(VARIANT_FALSE);
   c.put_AutoVerify(VARIANT_FALSE);
 
-  CProgressPrinter progress(host.Options(), 75);  // 1x on CD: 75 blocks a second
-  progress.SetTrackCount(static_cast<int32_t>(args.files.size()));
-  progress.SetBlockBytes(2352);
-  uint32_t cookie = 0;
-  cp->Advise(&progress, &cookie);
-  CAudioInterruptScope interrupts;
-  progress.SetStopFlag(&g_audioInterrupts);
-
-  int code = kExitOk;
-  VARIANT_BOOL started = VARIANT_FALSE;
-  c.WriteDisc(&started);
-  if (!IsVariantTrue(started)) {
-    CHost::Error("audio failed: the drive did not start the recording (another operation "
-                 "still running)");
-    code = kExitFailed;
-  } else {
-    bool cancelSent = false;
-    while (!progress.Ended()) {
-      int32_t handled = 0;
-      c.WaitEvents(100, &handled);
-      if (g_audioInterrupts > 0 && !cancelSent) {
-        cancelSent = true;
-        progress.Note("cancelling (Ctrl-C again to quit at once)");
-        c.CancelWrite();
-      }
-    }
-    progress.EndLine();
-    if (progress.End() == CProgressPrinter::eEnd::kCancelled) {
-      CHost::Error("audio cancelled");
-      code = kExitCancelled;
-    } else if (progress.End() == CProgressPrinter::eEnd::kError) {
-      CHost::Error("audio failed: " + progress.ErrorLine());
-      code = kExitFailed;
-    }
-  }
-  cp->Unadvise(cookie);
+  COperation op;
+  op.what = "audio";
+  op.startRefused = "the drive did not start the recording (another operation still running)";
+  op.tracks = static_cast<int32_t>(args.files.size());
+  op.blockBytes = 2352;
+  const int code = RunOperation(host, op, [](IOrvane2& control) {
+    VARIANT_BOOL started = VARIANT_FALSE;
+    control.WriteDisc(&started);
+    return IsVariantTrue(started);
+  });
   if (code == kExitOk && !args.test) SayWhereTheDiscIs(host, true);
   return code;
 }

@@ -5,54 +5,22 @@
 // orvane close [--disc]
 //
 // Each starts one threaded operation of the control on the drive of -d (or the first writer)
-// and pumps the control's events on this thread until its final event. Ctrl-C asks the
-// control to cancel and waits for WriteCancelled; a second Ctrl-C ends the process at once.
-#include <unistd.h>
-
+// and runs it to its end through RunOperation (run_operation.h: progress, Ctrl-C, exit code).
 #include <algorithm>
-#include <chrono>
 #include <climits>
-#include <csignal>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "commands.h"
 #include "image_options.h"
 #include "medium_check.h"
 #include "platform/text.h"
-#include "progress.h"
+#include "run_operation.h"
 #include "session_import.h"
 
 namespace {
-
-volatile std::sig_atomic_t g_interrupts = 0;
-
-void OnInterrupt(int) {
-  g_interrupts = g_interrupts + 1;
-  if (g_interrupts >= 2) ::_exit(kExitCancelled);
-}
-
-// SIGINT handled by OnInterrupt while the scope lives.
-class CInterruptScope {
- public:
-  CInterruptScope() {
-    g_interrupts = 0;
-    struct sigaction sa {};
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, &m_previous);
-  }
-  ~CInterruptScope() { ::sigaction(SIGINT, &m_previous, nullptr); }
-  CInterruptScope(const CInterruptScope&) = delete;
-  CInterruptScope& operator=(const CInterruptScope&) = delete;
-
- private:
-  struct sigaction m_previous {};
-};
 
 struct CBurnArgs {
   CImageOptions image;
@@ -67,135 +35,25 @@ struct CBurnImageArgs {
   bool verify = false, test = false, closeDisc = false;
 };
 
-// 1x is 150 KiB/s (75 blocks) on CD media and 1385 kB/s (676 blocks) on DVD media.
-uint32_t BlocksPerSecondAt1x(IOrvane2& c) {
-  eMediaType type = mtCD;
-  c.GetMediaType(&type);
-  return type >= mtDVDRom && type <= mtDVDPR ? 676 : 75;
+// A recording, cancelled by the first Ctrl-C.
+COperation Recording(const std::string& what, bool verify) {
+  COperation op;
+  op.what = what;
+  op.startRefused =
+      "the drive did not start it (a medium it cannot write, or another operation still running)";
+  op.verify = verify;
+  return op;
 }
 
-constexpr int kNotLoadedPolls = 20;
-constexpr int kNotLoadedPauseMs = 250;
-
-// What an operation needs of the disc in the drive.
-enum class eNeed { kWritable, kRewritable, kOpenSession };
-
-// Says why the disc cannot take the operation when the drive's answers leave no doubt (no
-// disc; a closed CD; a CD-R to erase; a recording larger than the free space of a CD); the
-// drive has the last word otherwise. blocks: what the recording needs, 0 when unknown.
-bool CheckDisc(const std::string& what, IOrvane2& c, eNeed need, int32_t blocks) {
-  // A disc just put in answers "not loaded" until the drive has spun it up: give it a few
-  // seconds before calling the tray empty.
-  eMediaType type = mtNotLoaded;
-  for (int attempt = 0; attempt < kNotLoadedPolls; ++attempt) {
-    c.GetMediaType(&type);  // reads the disc information again
-    if (type != mtNotLoaded) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kNotLoadedPauseMs));
-  }
-  if (type == mtNotLoaded) {
-    CHost::Error(what + " failed: no disc in the drive (or the drive did not become ready)");
-    return false;
-  }
-  const bool cd = type == mtCD || type == mtCDRW;
-  if (!cd) return true;
-  eDiscStatus status = dsUnknown;
-  c.GetDiscStatus(&status);
-  if (need == eNeed::kRewritable && type == mtCD) {
-    CHost::Error(what + " failed: the disc is not rewritable");
-    return false;
-  }
-  if (need != eNeed::kRewritable && status == dsComplete) {
-    CHost::Error(what + " failed: the disc is closed (no session can be added or closed)");
-    return false;
-  }
-  if (need == eNeed::kWritable && blocks > 0) {
-    int32_t free = 0;
-    c.GetDiscFreeSpaceBlocks(&free);
-    if (free > 0 && blocks > free) {
-      CHost::Error(what + " failed: " + std::to_string(blocks) + " blocks do not fit in the " +
-                   std::to_string(free) + " free blocks of the disc");
-      return false;
-    }
-  }
-  return true;
+// A close or an erase: the drive runs it to its end.
+COperation InDrive(const std::string& what) {
+  COperation op = Recording(what, false);
+  op.cancellable = false;
+  return op;
 }
 
 void PutFlag(HRESULT (IOrvane2::*put)(VARIANT_BOOL), IOrvane2& c, bool on) {
   (c.*put)(on ? VARIANT_TRUE : VARIANT_FALSE);
-}
-
-// Starts the operation, pumps events until its end, and turns the end into the exit code.
-// A close or an erase runs in the drive to its end: Ctrl-C then only says so.
-int Run(CHost& host, const std::string& what, bool verify, bool cancellable,
-        const std::function<bool(IOrvane2&)>& start) {
-  IOrvane2& c = host.Control();
-  IConnectionPoint* cp = nullptr;
-  if (c.QueryInterface(IID_IConnectionPoint, reinterpret_cast<void**>(&cp)) != S_OK || !cp) {
-    CHost::Error(what + " failed: the control offers no events");
-    return kExitFailed;
-  }
-  CProgressPrinter progress(host.Options(), BlocksPerSecondAt1x(c));
-  uint32_t cookie = 0;
-  cp->Advise(&progress, &cookie);
-  CInterruptScope interrupts;
-  progress.SetStopFlag(&g_interrupts);
-
-  int code = kExitOk;
-  if (!start(c)) {
-    CHost::Error(what +
-                 " failed: the drive did not start it (a medium it cannot write, or "
-                 "another operation still running)");
-    code = kExitFailed;
-  } else {
-    bool cancelSent = false;
-    while (!progress.Ended()) {
-      int32_t handled = 0;
-      c.WaitEvents(100, &handled);
-      if (g_interrupts > 0 && !cancelSent) {
-        cancelSent = true;
-        if (cancellable) {
-          progress.Note("cancelling (Ctrl-C again to quit at once)");
-          c.CancelWrite();
-        } else {
-          progress.Note("the drive finishes the " + what + " first (Ctrl-C again to quit at once)");
-        }
-      }
-    }
-    progress.EndLine();
-    switch (progress.End()) {
-      case CProgressPrinter::eEnd::kCancelled:
-        CHost::Error(what + " cancelled");
-        code = kExitCancelled;
-        break;
-      case CProgressPrinter::eEnd::kError:
-        CHost::Error(what + " failed: " + progress.ErrorLine());
-        code = kExitFailed;
-        break;
-      default:
-        if (!progress.Unreadable().empty()) {
-          CHost::Error(what + " failed: the disc was recorded, but zeros stand in for " +
-                       progress.Unreadable() + ", which could not be read");
-          code = kExitFailed;
-          break;
-        }
-        if (!verify) break;
-        if (!progress.Verified()) {
-          CHost::Error(what + ": the verification did not run");
-          code = kExitFailed;
-        } else if (progress.FilesMatched() != progress.FilesCompared()) {
-          CHost::Error(what + ": " + progress.Mismatches());
-          code = kExitVerifyMismatch;
-        }
-        if (g_interrupts > 0) {
-          CHost::Error(what + ": verification cancelled");
-          code = kExitCancelled;
-        }
-        break;
-    }
-  }
-  cp->Unadvise(cookie);
-  c.Release();  // the reference QueryInterface added
-  return code;
 }
 
 int RunBurn(CHost& host, const CBurnArgs& args) {
@@ -211,9 +69,7 @@ int RunBurn(CHost& host, const CBurnArgs& args) {
 
   int32_t blocks = 0;
   c.GetISOVolumeSizeBlocks(&blocks);
-  if (!CheckDisc("burn", c, eNeed::kWritable, blocks) ||
-      !MediumAllows(host, eMediumUse::kWrite, "burn"))
-    return kExitFailed;
+  if (!MediumAllows(host, eMediumUse::kWrite, "burn", blocks)) return kExitFailed;
 
   PutFlag(&IOrvane2::put_TestWrite, c, args.test);
   PutFlag(&IOrvane2::put_CloseDisc, c, args.closeDisc);
@@ -230,7 +86,7 @@ int RunBurn(CHost& host, const CBurnArgs& args) {
       return kExitFailed;
     }
   }
-  const int code = Run(host, "burn", args.verify, true, [](IOrvane2& control) {
+  const int code = RunOperation(host, Recording("burn", args.verify), [](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.WriteDisc(&ok);
     return IsVariantTrue(ok);
@@ -251,14 +107,13 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
   const auto bytes = std::filesystem::file_size(args.file, ec);
   const int32_t blocks =
       ec ? 0 : static_cast<int32_t>(std::min<uintmax_t>((bytes + 2047) / 2048, INT32_MAX));
-  if (!CheckDisc("burn-image", c, eNeed::kWritable, blocks) ||
-      !MediumAllows(host, eMediumUse::kWrite, "burn-image"))
-    return kExitFailed;
+  if (!MediumAllows(host, eMediumUse::kWrite, "burn-image", blocks)) return kExitFailed;
   PutFlag(&IOrvane2::put_TestWrite, c, args.test);
   PutFlag(&IOrvane2::put_CloseDisc, c, args.closeDisc);
   PutFlag(&IOrvane2::put_CloseSession, c, true);
   PutFlag(&IOrvane2::put_AutoVerify, c, args.verify);
-  const int code = Run(host, "burn-image", args.verify, true, [&args](IOrvane2& control) {
+  const int code =
+      RunOperation(host, Recording("burn-image", args.verify), [&args](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.WriteISOImage(Utf8ToUtf16(args.file), &ok);
     return IsVariantTrue(ok);
@@ -269,10 +124,8 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
 
 int RunErase(CHost& host, bool full) {
   if (!host.OpenDrive()) return kExitFailed;
-  if (!CheckDisc("erase", host.Control(), eNeed::kRewritable, 0) ||
-      !MediumAllows(host, eMediumUse::kErase, "erase"))
-    return kExitFailed;
-  return Run(host, "erase", false, false, [full](IOrvane2& control) {
+  if (!MediumAllows(host, eMediumUse::kErase, "erase")) return kExitFailed;
+  return RunOperation(host, InDrive("erase"), [full](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.EraseDisc(full ? VARIANT_FALSE : VARIANT_TRUE, &ok);
     return IsVariantTrue(ok);
@@ -281,10 +134,8 @@ int RunErase(CHost& host, bool full) {
 
 int RunClose(CHost& host, bool disc) {
   if (!host.OpenDrive()) return kExitFailed;
-  if (!CheckDisc("close", host.Control(), eNeed::kOpenSession, 0) ||
-      !MediumAllows(host, eMediumUse::kClose, "close"))
-    return kExitFailed;
-  return Run(host, "close", false, false, [disc](IOrvane2& control) {
+  if (!MediumAllows(host, eMediumUse::kClose, "close")) return kExitFailed;
+  return RunOperation(host, InDrive("close"), [disc](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.CloseLastSession(disc ? VARIANT_TRUE : VARIANT_FALSE, &ok);
     return IsVariantTrue(ok);

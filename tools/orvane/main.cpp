@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
       "Drives: ORVANE_DRIVES='L=/dev/srN;L=sim:PROFILE@DIR' names them; virtual drives live in\n"
       "$XDG_STATE_HOME/orvane (or ~/.local/state/orvane).\n"
       "Exit codes: 0 success, 1 the operation failed, 2 usage error, 3 verification found\n"
-      "differences, 130 cancelled (Ctrl-C; a second Ctrl-C quits at once).\n");
+      "differences, 130 cancelled (Ctrl-C; a second Ctrl-C quits at once), 143 and 129 cancelled\n"
+      "by SIGTERM and SIGHUP.\n");
   // One line per subcommand group.
   RegisterSettingsCommands(app, host);
   RegisterDrivesCommands(app, host);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -427,6 +428,8 @@ void WriteManPage(std::ostream& out, const CLI::App& app) {
       {kExitCancelled,
        "Cancelled. Ctrl-C during a recording, erase or verification cancels it and waits until "
        "the drive has stopped; a second Ctrl-C exits at once."},
+      {128 + SIGHUP, "Cancelled because the terminal went away (SIGHUP), as by Ctrl-C."},
+      {128 + SIGTERM, "Cancelled by SIGTERM, as by Ctrl-C; a second signal exits at once."},
   };
   for (const auto& e : exits) out << ".TP\n" << Bold(std::to_string(e.code)) << "\n" << Esc(e.what) << "\n";
 

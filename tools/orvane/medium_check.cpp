@@ -4,11 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "virtual_setup.h"
 
 namespace {
+
+constexpr int kNotLoadedPolls = 20;
+constexpr int kNotLoadedPauseMs = 250;
 
 // A virtual drive keeps its disc in its state folder; when that folder cannot be written the
 // emulated recorder could only fail each command with a write fault the user cannot place. The
@@ -46,12 +51,18 @@ std::string ImageFileProblem(const std::string& file) {
   return "";
 }
 
-bool MediumAllows(CHost& host, eMediumUse use, const std::string& what) {
+bool MediumAllows(CHost& host, eMediumUse use, const std::string& what, int32_t blocks) {
   IOrvane2& c = host.Control();
   CMediumState m;
-  c.GetMediaType(&m.type);
+  // A disc just put in answers "not loaded" until the drive has spun it up.
+  for (int attempt = 0; attempt < kNotLoadedPolls; ++attempt) {
+    c.GetMediaType(&m.type);  // reads the disc information again
+    if (m.type != mtNotLoaded) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kNotLoadedPauseMs));
+  }
   c.GetDiscStatus(&m.disc);
-  std::string why = MediumRefusalText(use, m, host.OpenedLetter());
+  c.GetDiscFreeSpaceBlocks(&m.freeBlocks);
+  std::string why = MediumRefusalText(use, m, host.OpenedLetter(), blocks);
   if (why.empty()) why = StateFolderProblem(host.OpenedLetter());
   if (why.empty()) return true;
   CHost::Error(what + " failed: " + why);

@@ -1,7 +1,7 @@
 #pragma once
 // Checks the medium of the opened drive before an operation starts, through the control's media
 // entries, and says plainly why it cannot be done (no disc, a closed CD-R, an erase of a
-// write-once disc) instead of letting the drive answer with sense codes.
+// write-once disc, too little space) instead of letting the drive answer with sense codes.
 
 #include <string>
 
@@ -17,9 +17,9 @@ std::string ImageFileProblem(const std::string& file);
 // or for a real drive).
 void SayWhereTheDiscIs(CHost& host, bool audio = false);
 
-// True when nothing speaks against the operation; otherwise "orvane: <what> failed: <why>" on
-// stderr and false. Call after CHost::OpenDrive, and after CheckDisc where a command has that
-// (it gives a disc time to become ready and names a closed CD or a lack of space first); this
-// adds the DVD cases, a blank disc to close, audio on a DVD and a state folder that cannot be
-// written.
-bool MediumAllows(CHost& host, eMediumUse use, const std::string& what);
+// The one check of the disc before an operation starts: true when nothing speaks against it;
+// otherwise "orvane: <what> failed: <why>" on stderr and false. Call after CHost::OpenDrive. A
+// disc just put in is given a few seconds to become ready before the tray is called empty; then
+// the medium's type, status and (for a recording of `blocks`, 0 when unknown) free space are
+// weighed by MediumRefusalText, and a virtual drive's state folder must be writable.
+bool MediumAllows(CHost& host, eMediumUse use, const std::string& what, int32_t blocks = 0);

@@ -125,9 +125,10 @@ const char* MediumKindText(eMediaType type) {
   return "disc of unknown type";
 }
 
-std::string MediumRefusalText(eMediumUse use, const CMediumState& m, const std::string& letter) {
+std::string MediumRefusalText(eMediumUse use, const CMediumState& m, const std::string& letter,
+                              int32_t blocks) {
   const std::string disc = "the disc in drive " + letter + ": ";
-  if (m.type == mtNotLoaded) return "no disc in drive " + letter + ":";
+  if (m.type == mtNotLoaded) return "no disc in drive " + letter + ": (or it did not become ready)";
   if (m.type == mtDVDRom) return disc + "is a DVD-ROM, which cannot be written";
   const bool closed = Sequential(m.type) && m.disc == dsComplete;
   switch (use) {
@@ -136,13 +137,20 @@ std::string MediumRefusalText(eMediumUse use, const CMediumState& m, const std::
         return disc + "is a " + MediumKindText(m.type) + "; an audio CD needs a CD-R or CD-RW";
       [[fallthrough]];
     case eMediumUse::kWrite:
-      if (!closed) return "";
-      if (m.type == mtCDRW)
+      if (closed && m.type == mtCDRW)
         return disc +
                "is a closed CD-RW: nothing more can be written to it until it is erased "
                "(orvane erase)";
-      return disc + "is closed (a finished " + MediumKindText(m.type) +
-             " or a pressed disc): nothing more can be written to it";
+      if (closed)
+        return disc + "is closed (a finished " + MediumKindText(m.type) +
+               " or a pressed disc): nothing more can be written to it";
+      // The free space a CD reports is exact; on DVD media (formats, reserved areas) the drive
+      // is left to judge.
+      if ((m.type == mtCD || m.type == mtCDRW) && blocks > 0 && m.freeBlocks > 0 &&
+          blocks > m.freeBlocks)
+        return std::to_string(blocks) + " blocks do not fit in the " +
+               std::to_string(m.freeBlocks) + " free blocks of the disc in drive " + letter;
+      return "";
     case eMediumUse::kErase:
       if (Erasable(m.type)) return "";
       return disc + "is a " + MediumKindText(m.type) +

@@ -42,13 +42,15 @@ enum class eMediumUse { kWrite, kWriteAudio, kErase, kClose };
 struct CMediumState {
   eMediaType type = mtNotLoaded;
   eDiscStatus disc = dsUnknown;
+  int32_t freeBlocks = 0;  // 0 when the drive did not say
 };
 
 // Why the medium in drive `letter` cannot take the operation, or "" when nothing speaks against
-// it (the drive then has the last word). Said before the start, so that a closed CD-R or an
-// erase of a write-once disc is named plainly instead of by the drive's sense codes.
+// it (the drive then has the last word). Said before the start, so that a missing disc, a closed
+// CD-R, an erase of a write-once disc or a recording too large for a CD (`blocks` it needs, 0
+// when unknown) is named plainly instead of by the drive's sense codes.
 std::string MediumRefusalText(eMediumUse use, const CMediumState& medium,
-                              const std::string& letter);
+                              const std::string& letter, int32_t blocks = 0);
 
 // The medium type as people name it: "CD-R", "DVD+RW".
 const char* MediumKindText(eMediaType type);

@@ -2,88 +2,37 @@
 // medium put in and read back through the emulator's state folder. WAV files come from sox.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "../../unit/audio/wav_fixtures.h"
-#include "sim/virtual_drives.h"
+#include "support/cli_fixture.h"
+#include "support/json_events.h"
 
 namespace {
 
 using wavtest::Bytes;
 
-struct CRun {
-  int exitCode = -1;
-  std::string out, err;
-};
+using orvane_test::CRun;
 
 std::vector<std::string> EventNames(const std::string& out) {
-  std::vector<std::string> names;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty()) continue;
-    const auto j = nlohmann::json::parse(line, nullptr, false);
-    EXPECT_TRUE(j.is_object()) << line;
-    if (!j.is_object() || !j.contains("event")) continue;
-    const std::string name = j["event"];
-    if (!names.empty() && names.back() == name && name == "TrackWriteStatus") continue;
-    names.push_back(name);
-  }
-  return names;
+  return orvane_test::EventNames(orvane_test::JsonLines(out));
 }
 
-class AudioCli : public ::testing::Test {
+class AudioCli : public orvane_test::CCliTest {
  protected:
+  AudioCli() : CCliTest("audio-cli") {}
   void SetUp() override {
     if (!wavtest::HaveSox()) GTEST_SKIP() << "sox is not installed (scripts/install-deps installs it)";
-    char tmpl[] = "/tmp/orvane-audio-cli-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    state = dir + "/drive";
-    std::filesystem::create_directories(dir + "/xdg");
+    CCliTest::SetUp();
     a = wavtest::SoxTone("cli-a.wav", wavtest::kCdOptions, "44100s");
     b = wavtest::SoxTone("cli-b.wav", wavtest::kCdOptions, "20000s");
     ASSERT_FALSE(a.empty() || b.empty());
-  }
-  void TearDown() override {
-    if (!dir.empty()) std::filesystem::remove_all(dir);
-  }
-
-  void Insert(const std::string& medium) {
-    std::string error;
-    ASSERT_TRUE(InsertVirtualMedium("cd-writer", state, medium, &error)) << error;
-  }
-  CSimMediumInfo Medium() {
-    CSimMediumInfo m;
-    std::string error;
-    EXPECT_TRUE(DescribeVirtualMedium(state, &m, &error)) << error;
-    return m;
-  }
-  std::string Env(const std::string& pace = "") const {
-    return "env ORVANE_DRIVES='V=sim:cd-writer@" + state + "' XDG_STATE_HOME='" + dir +
-           "/xdg' ORVANE_SIM_FAULTS= ORVANE_SIM_PACE=" + pace + " ";
-  }
-  CRun Orvane(const std::string& args) const {
-    const std::string errFile = dir + "/stderr";
-    const std::string cmd = Env() + ORVANE_CLI_PATH + " " + args + " </dev/null 2>'" + errFile + "'";
-    CRun r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    const int status = ::pclose(p);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const Bytes e = wavtest::ReadFile(errFile);
-    r.err.assign(e.begin(), e.end());
-    return r;
   }
   // The audio tracks on the medium, as their block counts (run-out included).
   std::vector<uint32_t> AudioTracks() {
@@ -94,13 +43,13 @@ class AudioCli : public ::testing::Test {
     return v;
   }
 
-  std::string dir, state, a, b;
+  std::string a, b;
 };
 
 TEST_F(AudioCli, TwoFilesMakeTwoTracksInTheOrderGiven) {
   Insert("cd-r");
   const CRun r = Orvane("audio --json '" + b + "' '" + a + "'");
-  ASSERT_EQ(0, r.exitCode) << r.err;
+  ASSERT_EQ(0, r.code) << r.err;
   EXPECT_EQ((std::vector<std::string>{"PreparingToWrite", "TrackWriteStatus", "ClosingTrack",
                                        "TrackWriteStatus", "ClosingTrack", "ClosingSession",
                                        "WriteComplete"}),
@@ -139,7 +88,7 @@ TEST_F(AudioCli, OptionsReachTheDisc) {
     SCOPED_TRACE(k.name);
     Insert("cd-r");
     const CRun r = Orvane(std::string("audio -q ") + k.options + " '" + a + "'");
-    ASSERT_EQ(0, r.exitCode) << r.err;
+    ASSERT_EQ(0, r.code) << r.err;
     EXPECT_EQ("", r.out);
     EXPECT_EQ(k.discStatus, Medium().DiscStatus());
     EXPECT_EQ(k.tracks, AudioTracks().size());
@@ -164,15 +113,15 @@ TEST_F(AudioCli, UnusableFilesAreRefusedBeforeAnythingIsRecorded) {
     SCOPED_TRACE(k.name);
     Insert("cd-r");
     const CRun r = Orvane("audio '" + a + "' '" + k.file + "'");
-    EXPECT_EQ(1, r.exitCode);
+    EXPECT_EQ(1, r.code);
     EXPECT_NE(r.err.find(k.error), std::string::npos) << r.err;
     EXPECT_EQ(0, Medium().DiscStatus());
   }
-  EXPECT_EQ(2, Orvane("audio").exitCode) << "no file is a usage error";
+  EXPECT_EQ(2, Orvane("audio").code) << "no file is a usage error";
   std::string hundred;
   for (int k = 0; k < 100; ++k) hundred += " '" + a + "'";
   const CRun r = Orvane("audio" + hundred);
-  EXPECT_EQ(2, r.exitCode);
+  EXPECT_EQ(2, r.code);
   EXPECT_NE(r.err.find("at most 99 tracks"), std::string::npos) << r.err;
   EXPECT_EQ(0, Medium().DiscStatus());
 }
@@ -181,7 +130,7 @@ TEST_F(AudioCli, FailedWriteGivesTheErrorLine) {
   Insert("cd-r");
   std::ofstream(state + "/faults") << "fail-write-at 40 3/0C/00\n";
   const CRun r = Orvane("audio '" + a + "'");
-  EXPECT_EQ(1, r.exitCode);
+  EXPECT_EQ(1, r.code);
   EXPECT_NE(r.err.find("orvane: audio failed: cdWriteGenericError (SENSE KEY: 3 ASC: C ASCQ: 0) "
                        "while writing track 1"),
             std::string::npos)
@@ -193,39 +142,18 @@ TEST_F(AudioCli, CtrlCCancelsTheRecording) {
   Insert("cd-r");
   const std::string ten = wavtest::SoxTone("cli-ten.wav", wavtest::kCdOptions, "10");
   ASSERT_FALSE(ten.empty());
-  int out[2];
-  ASSERT_EQ(0, ::pipe(out));
   // Paced at 4x, the 900 blocks take about three seconds: time enough to interrupt.
-  const std::string cmd =
-      "exec " + Env("4x") + ORVANE_CLI_PATH + " audio --json '" + ten + "' 2>/dev/null </dev/null";
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  FILE* in = ::fdopen(out[0], "r");
-  std::string all;
   bool sent = false;
-  char line[1024];
-  while (std::fgets(line, sizeof line, in)) {
-    all += line;
-    const auto j = nlohmann::json::parse(line, nullptr, false);
-    if (!sent && j.is_object() && j.value("event", "") == "TrackWriteStatus" && j.value("written", 0) > 0) {
-      ::kill(pid, SIGINT);
-      sent = true;
-    }
-  }
-  std::fclose(in);
-  int status = 0;
-  ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
-  ASSERT_TRUE(sent) << all;
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(130, WEXITSTATUS(status));
+  size_t from = 0;
+  const CRun r = Orvane("audio --json '" + ten + "'", "ORVANE_SIM_PACE=4x",
+                        [&](const std::string& out, pid_t pid) {
+                          if (!sent && orvane_test::WritingBegun(out, &from))
+                            sent = ::kill(pid, SIGINT) == 0;
+                          return true;
+                        });
+  ASSERT_TRUE(sent) << r.out;
+  EXPECT_EQ(130, r.code);
+  const std::string& all = r.out;
   const auto names = EventNames(all);
   ASSERT_FALSE(names.empty());
   EXPECT_EQ("WriteCancelled", names.back());

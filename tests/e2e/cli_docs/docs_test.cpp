@@ -80,7 +80,7 @@ std::map<std::string, CHelp> WalkHelp() {
     const std::string path = todo.back();
     todo.pop_back();
     const CRun r = Orvane(path + (path.empty() ? "" : " ") + "--help");
-    EXPECT_EQ(r.exitCode, 0) << "orvane " << path << " --help";
+    EXPECT_EQ(r.code, 0) << "orvane " << path << " --help";
     const CHelp h = ParseHelp(r.out);
     EXPECT_FALSE(h.options.empty()) << "no options parsed from orvane " << path << " --help:\n"
                                     << r.out;
@@ -147,7 +147,7 @@ class Docs : public ::testing::Test {
   static void SetUpTestSuite() {
     s_tree = WalkHelp();
     const CRun man = Orvane("--man");
-    ASSERT_EQ(man.exitCode, 0);
+    ASSERT_EQ(man.code, 0);
     s_roff = man.out;
   }
   static std::map<std::string, CHelp> s_tree;
@@ -191,14 +191,14 @@ TEST_F(Docs, ManPageDescribesTheCommonOptionsAndItsStandardSections) {
   EXPECT_EQ(TagNames(man.tags.at("ENVIRONMENT")),
             (std::set<std::string>{"ORVANE_DRIVES", "ORVANE_SIM_PACE", "XDG_STATE_HOME"}));
   EXPECT_EQ(TagNames(man.tags.at("EXIT STATUS")),
-            (std::set<std::string>{"0", "1", "2", "3", "130"}));
+            (std::set<std::string>{"0", "1", "2", "3", "130", "129", "143"}));
 }
 
 TEST_F(Docs, TheGeneratorSwitchesStayOutOfHelp) {
   const CRun help = Orvane("--help");
   for (const char* hidden : {"--man", "--completion"})
     EXPECT_EQ(help.out.find(hidden), std::string::npos) << hidden;
-  EXPECT_EQ(Orvane("--completion zsh").exitCode, 2);
+  EXPECT_EQ(Orvane("--completion zsh").code, 2);
 }
 
 TEST_F(Docs, ManPageRendersWithoutWarningsAndShowsEveryName) {
@@ -209,11 +209,11 @@ TEST_F(Docs, ManPageRendersWithoutWarningsAndShowsEveryName) {
   std::ofstream(page) << s_roff;
 
   const CRun warnings = Shell("groff -man -Tutf8 -ww -z " + Quote(page) + " 2>&1");
-  EXPECT_EQ(warnings.exitCode, 0);
+  EXPECT_EQ(warnings.code, 0);
   EXPECT_EQ(warnings.out, "") << "groff warnings";
   if (OnPath("man")) {
     const CRun man = Shell("MANWIDTH=80 man --warnings -l " + Quote(page) + " 2>&1 >/dev/null");
-    EXPECT_EQ(man.exitCode, 0);
+    EXPECT_EQ(man.code, 0);
     EXPECT_EQ(man.out, "") << "man -l warnings";
   }
 
@@ -221,7 +221,7 @@ TEST_F(Docs, ManPageRendersWithoutWarningsAndShowsEveryName) {
   // as a request would lose text.
   const CRun text = Shell("groff -man -Tascii -P-cbou " + Quote(page) + " 2>/dev/null");
   fs::remove_all(tmpl);
-  ASSERT_EQ(text.exitCode, 0);
+  ASSERT_EQ(text.code, 0);
   for (const auto& [path, help] : s_tree) {
     if (!path.empty()) {
       EXPECT_NE(text.out.find("orvane " + path + "\n"), std::string::npos) << path;
@@ -244,7 +244,7 @@ TEST_F(Docs, InstallPlacesTheBinaryThePageAndTheCompletion) {
   const fs::path build = fs::path(ORVANE_CLI_PATH).parent_path().parent_path().parent_path();
   const CRun install = Shell("DESTDIR=" + Quote(root.string()) + " " + Quote(ORVANE_CMAKE_COMMAND) +
                              " --install " + Quote(build.string()) + " --prefix /usr 2>&1");
-  EXPECT_EQ(install.exitCode, 0) << install.out;
+  EXPECT_EQ(install.code, 0) << install.out;
   EXPECT_TRUE(fs::is_regular_file(root / "usr/bin/orvane"));
   EXPECT_EQ(Slurp((root / "usr/share/man/man1/orvane.1").string()), s_roff);
   EXPECT_EQ(Slurp((root / "usr/share/bash-completion/completions/orvane").string()),
@@ -260,7 +260,7 @@ TEST_F(Docs, CompletionParsesAndOffersEverySubcommandAndOption) {
   const std::string script = std::string(tmpl) + "/orvane.bash";
   std::ofstream(script) << Orvane("--completion bash").out;
   EXPECT_EQ(Shell("bash -n " + Quote(script) + " 2>&1").out, "");
-  EXPECT_EQ(Shell("bash -n " + Quote(script)).exitCode, 0);
+  EXPECT_EQ(Shell("bash -n " + Quote(script)).code, 0);
 
   for (const auto& [path, help] : s_tree) {
     SCOPED_TRACE("orvane " + path);

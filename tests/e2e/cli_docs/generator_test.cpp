@@ -76,7 +76,7 @@ TEST_F(Generator, EveryTextSurvivesRoffAndHiddenEntriesStayOut) {
   EXPECT_EQ(Shell("groff -man -Tutf8 -ww -z " + Quote(page) + " 2>&1").out, "");
 
   const CRun r = Shell("LC_ALL=C.UTF-8 groff -man -Tutf8 -P-cbou " + Quote(page) + " 2>/dev/null");
-  ASSERT_EQ(r.exitCode, 0);
+  ASSERT_EQ(r.code, 0);
   // Rendered text squeezed to single spaces, as filling may widen a gap.
   std::string text;
   for (const std::string& w : Words(r.out)) text += w + " ";

@@ -3,10 +3,7 @@
 // with their sizes, dates and extents; an appended session keeps the old files where they are.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -16,16 +13,14 @@
 #include "isofs/iso_image.h"
 #include "platform/system_info.h"
 #include "sim/virtual_drives.h"
+#include "support/run_process.h"
 
 namespace {
 
 using namespace dvd_e2e;
 namespace fs = std::filesystem;
 
-struct CRun {
-  int exitCode = -1;
-  std::string out, err;
-};
+using orvane_test::CRun;
 
 class CliLs : public DvdRecorderTest {
  protected:
@@ -74,19 +69,9 @@ class CliLs : public DvdRecorderTest {
   }
 
   CRun Orvane(const std::string& args) const {
-    const std::string errFile = dir + "/stderr";
-    const std::string cmd = "ORVANE_DRIVES='E=sim:dvd-writer@" + state + "' XDG_STATE_HOME='" +
-                            dir + "/xdg' " + ORVANE_CLI_PATH + " " + args + " 2>'" + errFile + "'";
-    CRun r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    const int status = ::pclose(p);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = interop::ReadAllText(errFile);
-    return r;
+    return orvane_test::RunShell("exec env ORVANE_DRIVES='E=sim:dvd-writer@" + state +
+                                 "' XDG_STATE_HOME='" + dir + "/xdg' " + ORVANE_CLI_PATH + " " +
+                                 args);
   }
 
   interop::CScratch scratch;
@@ -109,7 +94,7 @@ TEST_F(CliLs, JsonListsTheFilesOfTheLastSessionWithTheirExtents) {
   for (const CRow& row : rows) {
     SCOPED_TRACE(row.args);
     const CRun r = Orvane(row.args);
-    ASSERT_EQ(0, r.exitCode) << r.err;
+    ASSERT_EQ(0, r.code) << r.err;
     const auto doc = nlohmann::json::parse(r.out, nullptr, false);
     ASSERT_FALSE(doc.is_discarded()) << r.out;
     EXPECT_EQ("E", doc.value("drive", ""));
@@ -129,7 +114,7 @@ TEST_F(CliLs, JsonListsTheFilesOfTheLastSessionWithTheirExtents) {
   }
   // The plain listing names the same files.
   const CRun plain = Orvane("ls -d E");
-  ASSERT_EQ(0, plain.exitCode) << plain.err;
+  ASSERT_EQ(0, plain.code) << plain.err;
   EXPECT_NE(std::string::npos, plain.out.find("/DATA/TABLE.BIN")) << plain.out;
   EXPECT_NE(std::string::npos, plain.out.find(" 70000 ")) << plain.out;
 }
@@ -142,7 +127,7 @@ TEST_F(CliLs, DiscWithoutAFileSystemFailsWithAReason) {
   ASSERT_TRUE(r->Save(&error)) << error;
   r.reset();
   const CRun run = Orvane("ls -d E --json");
-  EXPECT_EQ(1, run.exitCode);
+  EXPECT_EQ(1, run.code);
   EXPECT_EQ("orvane: ls failed: drive E: the disc holds no ISO 9660 or Joliet file system\n", run.err);
   EXPECT_TRUE(run.out.empty()) << run.out;
 }
@@ -163,10 +148,10 @@ TEST_F(CliLs, BurnAppendAddsASessionThatKeepsTheOldFiles) {
     interop::Write(fs::path(dir) / "two/swap.txt", interop::Bytes(7000, 5));
 
     const CRun first = Orvane("burn -q -d E " + dir + "/one");
-    ASSERT_EQ(0, first.exitCode) << first.err;
+    ASSERT_EQ(0, first.code) << first.err;
     auto listing = [&](std::map<std::string, std::pair<uint64_t, uint32_t>>* out) {
       const CRun r = Orvane("ls -d E --joliet --json");
-      ASSERT_EQ(0, r.exitCode) << r.err;
+      ASSERT_EQ(0, r.code) << r.err;
       const auto doc = nlohmann::json::parse(r.out, nullptr, false);
       ASSERT_FALSE(doc.is_discarded()) << r.out;
       for (const auto& f : doc["files"])
@@ -177,7 +162,7 @@ TEST_F(CliLs, BurnAppendAddsASessionThatKeepsTheOldFiles) {
     ASSERT_EQ(3u, before.size());
 
     const CRun second = Orvane("burn -q -d E --append --verify " + dir + "/two");
-    ASSERT_EQ(0, second.exitCode) << second.err;
+    ASSERT_EQ(0, second.code) << second.err;
     listing(&after);
     ASSERT_EQ(4u, after.size());
     EXPECT_EQ(before["/keep.txt"], after["/keep.txt"]);
@@ -195,7 +180,7 @@ TEST_F(CliLs, BurnAppendOnABlankDiscFailsBeforeRecording) {
   ASSERT_TRUE(InsertVirtualMedium("dvd-writer", state, "dvd+r", &error)) << error;
   interop::Write(fs::path(dir) / "two/new.txt", interop::Bytes(50, 4));
   const CRun r = Orvane("burn -d E --append " + dir + "/two");
-  EXPECT_EQ(1, r.exitCode);
+  EXPECT_EQ(1, r.code);
   EXPECT_EQ("orvane: burn --append failed: drive E: the disc holds no ISO 9660 or Joliet file system\n",
             r.err);
   CSimMediumInfo m;

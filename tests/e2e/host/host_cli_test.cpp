@@ -2,17 +2,12 @@
 // line and the exit code of each way a command fails, the progress line under a pseudo-terminal
 // (updated in place, ×-speed and ETA, a warning on its own line, a clean end), plain lines when
 // the output is no terminal, nothing with -q, and a second Ctrl-C that ends the process at once.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,24 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "sim/virtual_drives.h"
+#include "support/cli_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct CRun {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using orvane_test::CRun;
+using orvane_test::Slurp;
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -54,50 +39,19 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// Reads fd until end of file; `seen` is called with everything read so far after each read and
-// may act on it (send a signal, remove a file).
-std::string ReadAll(int fd, const std::function<void(const std::string&)>& seen) {
-  std::string all;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // EOF, or EIO once the pty's last writer is gone
-    all.append(buf, static_cast<size_t>(n));
-    if (seen) seen(all);
-  }
-  return all;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-class HostCli : public ::testing::Test {
+class HostCli : public orvane_test::CCliTest {
  protected:
+  HostCli() : CCliTest("host") {}
   void SetUp() override {
-    char tmpl[] = "/tmp/orvane-host-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    state = dir + "/drive";
+    CCliTest::SetUp();
     fs::create_directories(dir + "/src/docs");
-    fs::create_directories(dir + "/xdg");
     std::ofstream(dir + "/src/a.txt") << "the first file\n";
     std::ofstream(dir + "/src/docs/b.txt") << "the second file\n";
   }
-  void TearDown() override { fs::remove_all(dir); }
-
-  void Insert(const std::string& medium) {
-    std::string error;
-    ASSERT_TRUE(InsertVirtualMedium("cd-writer", state, medium, &error)) << error;
-  }
-  CSimMediumInfo Medium() {
-    CSimMediumInfo m;
-    std::string error;
-    EXPECT_TRUE(DescribeVirtualMedium(state, &m, &error)) << error;
-    return m;
+  // Drives V (a CD writer), W (a DVD writer) and R (a reader) in the test's folder.
+  std::string Drives() const override {
+    return "V=sim:cd-writer@" + state + ";R=sim:reader@" + dir + "/reader;W=sim:dvd-writer@" + dir +
+           "/dvd";
   }
   // A source folder of one big file (about `blocks` blocks) and a small one placed after it.
   void MakeBigSource(int blocks) {
@@ -106,66 +60,15 @@ class HostCli : public ::testing::Test {
     for (int i = 0; i < blocks * 2048; ++i) big.put(static_cast<char>(i * 13 + i / 2048));
     std::ofstream(dir + "/big/z.txt") << "read last\n";
   }
-  // The shell command line: drives V (a CD writer), W (a DVD writer) and R (a reader) in the
-  // test's folder, nothing else; run as `asUser` when that is set.
-  std::string Command(const std::string& args, const std::string& extraEnv = "") const {
-    return "exec " + asUser + " env ORVANE_DRIVES='V=sim:cd-writer@" + state + ";R=sim:reader@" +
-           dir + "/reader;W=sim:dvd-writer@" + dir + "/dvd' XDG_STATE_HOME='" + dir +
-           "/xdg' ORVANE_SIM_FAULTS= ORVANE_SIM_PACE= " + extraEnv + " " + ORVANE_CLI_PATH + " " +
-           args;
-  }
-  // stdout through a pipe (no terminal), stderr to a file.
-  CRun Orvane(const std::string& args, const std::string& extraEnv = "",
-              const std::function<void(const std::string&, pid_t)>& seen = nullptr) const {
-    const std::string errFile = dir + "/stderr";
-    const std::string cmd = Command(args, extraEnv) + " 2>'" + errFile + "'";
-    CRun r;
-    int out[2];
-    if (::pipe(out) != 0) return r;
-    const pid_t pid = ::fork();
-    if (pid < 0) return r;
-    if (pid == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      ::close(out[1]);
-      ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    r.out = ReadAll(out[0], [&](const std::string& all) {
-      if (seen) seen(all, pid);
-    });
-    ::close(out[0]);
-    r.code = Wait(pid);
-    r.err = Slurp(errFile);
-    return r;
-  }
   // stdout and stderr on a pseudo-terminal in raw mode (no \n to \r\n), as a user sees them.
   CRun OrvaneOnTerminal(const std::string& args, const std::string& extraEnv,
-                        const std::function<void(const std::string&)>& seen = nullptr,
+                        const std::function<bool(const std::string&, pid_t)>& seen = nullptr,
                         unsigned short columns = 200) const {
-    const std::string cmd = Command(args, extraEnv);
-    CRun r;
-    struct termios raw {};
-    ::cfmakeraw(&raw);
-    struct winsize size {};
-    size.ws_col = columns;
-    size.ws_row = 40;
-    int master = -1;
-    const pid_t pid = ::forkpty(&master, nullptr, &raw, &size);
-    if (pid < 0) return r;
-    if (pid == 0) {
-      ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    r.out = ReadAll(master, seen);
-    ::close(master);
-    r.code = Wait(pid);
-    return r;
+    orvane_test::CRunOptions o;
+    o.seen = seen;
+    o.terminalColumns = columns;
+    return orvane_test::RunShell(Command(args, extraEnv), o);
   }
-
-  std::string dir, state;
-  std::string asUser;  // a command prefix that runs orvane as another user
 };
 
 // ---- help
@@ -317,6 +220,7 @@ TEST_F(HostCli, AFileThatCannotBeReadFailsTheBurnAndIsNamed) {
                         [&](const std::string& all, pid_t) {
                           if (!removed && all.find("\"TrackWriteStatus\"") != std::string::npos)
                             removed = fs::remove(dir + "/big/z.txt");
+                          return true;
                         });
   ASSERT_TRUE(removed);
   EXPECT_EQ(1, r.code) << r.err;
@@ -370,27 +274,13 @@ TEST_F(HostCli, AReadOnlyStateFolderFailsClearlyAndKeepsTheDisc) {
 TEST_F(HostCli, AReaderThatGoesAwayDoesNotStopTheRecording) {
   MakeBigSource(600);
   Insert("cd-r");
-  int out[2];
-  ASSERT_EQ(0, ::pipe(out));
-  const std::string cmd =
-      Command("burn --json '" + dir + "/big'", "ORVANE_SIM_PACE=24x") + " 2>'" + dir + "/stderr'";
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    ::close(out[0]);
-    ::close(out[1]);
-    ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
   // Like `| head -1`: one line, then the pipe is closed.
-  std::string first;
-  char ch = 0;
-  while (::read(out[0], &ch, 1) == 1 && ch != '\n') first += ch;
-  ::close(out[0]);
-  EXPECT_EQ("{\"event\":\"PreparingToWrite\"}", first);
-  EXPECT_EQ(0, Wait(pid)) << Slurp(dir + "/stderr");
+  const CRun r = Orvane("burn --json '" + dir + "/big'", "ORVANE_SIM_PACE=24x",
+                        [](const std::string& out, pid_t) {
+                          return out.find('\n') == std::string::npos;
+                        });
+  EXPECT_EQ("{\"event\":\"PreparingToWrite\"}", r.out.substr(0, r.out.find('\n')));
+  EXPECT_EQ(0, r.code) << r.err;
   const CSimMediumInfo m = Medium();
   EXPECT_EQ(1, m.DiscStatus());
   ASSERT_FALSE(m.sessions.empty());
@@ -432,9 +322,10 @@ TEST_F(HostCli, AWarningOnATerminalStandsOnItsOwnLineAndTheProgressLineIsRedrawn
   Insert("cd-r");
   bool removed = false;
   const CRun r = OrvaneOnTerminal("burn '" + dir + "/big'", "ORVANE_SIM_PACE=24x",
-                                  [&](const std::string& all) {
+                                  [&](const std::string& all, pid_t) {
                                     if (!removed && all.find("track 1/1") != std::string::npos)
                                       removed = fs::remove(dir + "/big/z.txt");
+                                    return true;
                                   });
   ASSERT_TRUE(removed);
   EXPECT_EQ(1, r.code) << r.out;
@@ -519,14 +410,17 @@ TEST_F(HostCli, ASecondCtrlCEndsTheProcessAtOnce) {
   // At 0.05x one write command of the recording takes seconds: the first Ctrl-C's cancel waits
   // for it, the second must not.
   bool first = false, second = false;
-  const CRun r = Orvane("burn --json '" + dir + "/src'", "ORVANE_SIM_PACE=0.05x",
+  // The cache file is made in TMPDIR: a process that quits at once leaves it in the test's folder.
+  const CRun r = Orvane("burn --json '" + dir + "/src'",
+                        "ORVANE_SIM_PACE=0.05x TMPDIR='" + dir + "'",
                         [&](const std::string& all, pid_t pid) {
                           if (first || all.find("\"TrackWriteStatus\"") == std::string::npos)
-                            return;
+                            return true;
                           first = ::kill(pid, SIGINT) == 0;
                           // Apart, so that the two are not taken as one.
                           ::usleep(300 * 1000);
                           second = ::kill(pid, SIGINT) == 0;
+                          return true;
                         });
   ASSERT_TRUE(first && second);
   EXPECT_EQ(130, r.code) << r.err;
@@ -543,6 +437,7 @@ TEST_F(HostCli, CtrlCDuringTheVerificationStopsItAndExitsOneThirty) {
                         [&](const std::string& all, pid_t pid) {
                           if (!sent && all.find("\"FileVerifyStatus\"") != std::string::npos)
                             sent = ::kill(pid, SIGINT) == 0;
+                          return true;
                         });
   ASSERT_TRUE(sent);
   EXPECT_EQ(130, r.code) << r.err;

@@ -2,10 +2,8 @@
 // fresh process with XDG_STATE_HOME and HOME pointed into a temp folder, so nothing reaches the
 // real home. Independent tools (xorriso, sox, cd-info) make fixtures and read what is exported.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,69 +15,24 @@
 
 #include "platform/devices/device_namespace.h"
 #include "sim_test_util.h"
+#include "support/run_process.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct CRun {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-using CEnv = std::map<std::string, std::optional<std::string>>;  // nullopt: unset
+using orvane_test::CEnv;
+using orvane_test::CRun;
+using orvane_test::Slurp;
 
 // Runs argv (argv[0] an absolute path) in cwd with the environment changed by env; stdout and
 // stderr are kept apart. uid != 0 runs the child as that user (only possible as root).
 CRun Exec(const std::vector<std::string>& argv, const CEnv& env, const std::string& cwd, uid_t uid = 0) {
-  std::vector<std::string> envText;
-  for (char** e = environ; *e; ++e) {
-    const std::string item = *e;
-    const std::string name = item.substr(0, item.find('='));
-    if (!env.count(name)) envText.push_back(item);
-  }
-  for (const auto& [name, value] : env)
-    if (value) envText.push_back(name + "=" + *value);
-  std::vector<char*> envp, args;
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argCopy = argv;
-  for (auto& a : argCopy) args.push_back(a.data());
-  args.push_back(nullptr);
-
-  const std::string outFile = cwd + "/.run.out", errFile = cwd + "/.run.err";
-  CRun r;
-  for (const auto& f : {outFile, errFile}) {  // made here: the child may run as a user who cannot
-    const int fd = ::open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) return r;
-    ::fchmod(fd, 0666);
-    ::close(fd);
-  }
-  const pid_t pid = ::fork();
-  if (pid < 0) return r;
-  if (pid == 0) {
-    const int o = ::open(outFile.c_str(), O_WRONLY | O_TRUNC);
-    const int e = ::open(errFile.c_str(), O_WRONLY | O_TRUNC);
-    if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(120);
-    if (uid != 0 && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(121);
-    ::execve(args[0], args.data(), envp.data());
-    ::_exit(122);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = Slurp(outFile);
-  r.err = Slurp(errFile);
-  return r;
+  orvane_test::CRunOptions o;
+  o.env = env;
+  o.cwd = cwd;
+  o.uid = uid;
+  return orvane_test::Run(argv, o);
 }
 
 std::vector<std::string> Words(const std::string& line) {

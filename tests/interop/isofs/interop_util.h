@@ -1,15 +1,14 @@
 #pragma once
 // Helpers of the interop tests: external programs under a time-out, scratch folders, files.
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "support/run_process.h"
 #include "support/seeded_bytes.h"
 
 namespace interop {
@@ -18,23 +17,15 @@ namespace fs = std::filesystem;
 
 // Runs a shell command under a time-out; returns its exit code and its output (both streams).
 inline int RunCommand(const std::string& cmd, std::string* out = nullptr, int seconds = 60) {
-  const std::string full = "timeout " + std::to_string(seconds) + " " + cmd + " 2>&1";
-  FILE* p = ::popen(full.c_str(), "r");
-  if (!p) return -1;
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  const int status = ::pclose(p);
-  if (out) *out = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  orvane_test::CRunOptions o;
+  o.mergeErr = true;
+  const orvane_test::CRun r =
+      orvane_test::RunShell("timeout " + std::to_string(seconds) + " " + cmd, o);
+  if (out) *out = r.out;
+  return r.code;
 }
 
-inline std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
+inline std::string Quote(const std::string& s) { return orvane_test::ShellQuote(s); }
 
 inline bool HaveTool(const std::string& name) {
   return RunCommand("sh -c " + Quote("command -v " + name + " >/dev/null")) == 0;

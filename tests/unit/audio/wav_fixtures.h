@@ -24,13 +24,28 @@ namespace wavtest {
 
 using Bytes = std::vector<uint8_t>;
 
-inline const std::string& ScratchDir() {
-  static const std::string dir = [] {
+// The folder and everything in it go when the test program ends.
+class CScratchDir {
+ public:
+  CScratchDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "orvane-audio-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    return made ? std::string(made) : std::string();
-  }();
-  return dir;
+    if (::mkdtemp(tmpl.data())) m_path = tmpl;
+  }
+  ~CScratchDir() {
+    std::error_code ec;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+  }
+  CScratchDir(const CScratchDir&) = delete;
+  CScratchDir& operator=(const CScratchDir&) = delete;
+  const std::string& Path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+inline const std::string& ScratchDir() {
+  static const CScratchDir dir;
+  return dir.Path();
 }
 
 inline std::string ScratchPath(const std::string& name) { return ScratchDir() + "/" + name; }

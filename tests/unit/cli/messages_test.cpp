@@ -126,6 +126,7 @@ TEST(CliMessages, TheMediumIsCheckedBeforeTheOperation) {
     eMediumUse use;
     CMediumState medium;
     const char* says;  // "" when the operation may start
+    int32_t blocks = 0;  // what the recording needs
   } cases[] = {
       {"write blank CD-R", eMediumUse::kWrite, {mtCD, dsEmpty}, ""},
       {"write appendable CD-R", eMediumUse::kWrite, {mtCD, dsIncomplete}, ""},
@@ -143,7 +144,21 @@ TEST(CliMessages, TheMediumIsCheckedBeforeTheOperation) {
        eMediumUse::kWrite,
        {mtDVDRom, dsComplete},
        "DVD-ROM, which cannot be written"},
-      {"write no disc", eMediumUse::kWrite, {mtNotLoaded, dsUnknown}, "no disc in drive V:"},
+      {"write no disc",
+       eMediumUse::kWrite,
+       {mtNotLoaded, dsUnknown},
+       "no disc in drive V: (or it did not become ready)"},
+      // The space a CD reports is weighed; a DVD's is left to the drive.
+      {"too big for a CD-R",
+       eMediumUse::kWrite,
+       {mtCD, dsEmpty, 100},
+       "101 blocks do not fit in the 100 free blocks of the disc in drive V",
+       101},
+      {"fits a CD-R exactly", eMediumUse::kWrite, {mtCD, dsIncomplete, 100}, "", 100},
+      {"audio too big for a CD-RW", eMediumUse::kWriteAudio, {mtCDRW, dsEmpty, 100}, "do not fit",
+       500},
+      {"no free space said", eMediumUse::kWrite, {mtCD, dsEmpty, 0}, "", 500},
+      {"large on a DVD-R", eMediumUse::kWrite, {mtDVDMR, dsEmpty, 100}, "", 500},
       {"erase CD-R", eMediumUse::kErase, {mtCD, dsEmpty}, "CD-R, which cannot be erased"},
       {"erase DVD-R", eMediumUse::kErase, {mtDVDMR, dsIncomplete}, "DVD-R, which cannot"},
       {"erase DVD+R", eMediumUse::kErase, {mtDVDPR, dsEmpty}, "DVD+R, which cannot"},
@@ -165,7 +180,7 @@ TEST(CliMessages, TheMediumIsCheckedBeforeTheOperation) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string text = MediumRefusalText(c.use, c.medium, "V");
+    const std::string text = MediumRefusalText(c.use, c.medium, "V", c.blocks);
     if (*c.says == '\0') {
       EXPECT_EQ("", text);
     } else {

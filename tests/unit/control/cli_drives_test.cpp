@@ -1,11 +1,8 @@
 // `orvane drives`, `media` and the tray commands run as a user runs them, on emulated drives
 // named by ORVANE_DRIVES: exit codes, JSON documents, plain lines, error lines.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -13,14 +10,11 @@
 
 #include "sim/drive_profile.h"
 #include "sim/emulated_recorder.h"
+#include "support/run_process.h"
 
 namespace {
 
-struct CRun {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
+using orvane_test::CRun;
 
 class CliDrives : public ::testing::Test {
  protected:
@@ -46,22 +40,8 @@ class CliDrives : public ::testing::Test {
   // Runs orvane with the drives of the fixture only (no registry of the user's virtual drives,
   // no real devices), stdout and stderr captured apart.
   CRun Orvane(const std::string& args) const {
-    const std::string errFile = m_dir + "/stderr";
-    const std::string cmd = "ORVANE_DRIVES='" + m_drives + "' XDG_STATE_HOME='" + m_dir +
-                            "/state' " + ORVANE_CLI_PATH + " " + args + " 2>'" + errFile + "'";
-    CRun r{-1, "", ""};
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    const int status = ::pclose(p);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (FILE* e = std::fopen(errFile.c_str(), "r")) {
-      while ((n = std::fread(buf.data(), 1, buf.size(), e)) > 0) r.err.append(buf.data(), n);
-      std::fclose(e);
-    }
-    return r;
+    return orvane_test::RunShell("exec env ORVANE_DRIVES='" + m_drives + "' XDG_STATE_HOME='" +
+                                 m_dir + "/state' " + ORVANE_CLI_PATH + " " + args);
   }
 
   std::string m_dir;
@@ -71,7 +51,7 @@ class CliDrives : public ::testing::Test {
 
 TEST_F(CliDrives, DrivesJsonListsEveryDriveInLetterOrder) {
   const CRun r = Orvane("drives --json");
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(r.code, 0) << r.err;
   const auto doc = nlohmann::json::parse(r.out);
   ASSERT_TRUE(doc.contains("drives"));
   const auto& drives = doc["drives"];
@@ -113,7 +93,7 @@ TEST_F(CliDrives, DrivesJsonListsEveryDriveInLetterOrder) {
 TEST_F(CliDrives, MediaJsonOfABlankCdr) {
   Insert("e", "cd-writer", "cd-r");
   const CRun r = Orvane("media -d E --json");
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(r.code, 0) << r.err;
   const auto j = nlohmann::json::parse(r.out);
   for (const char* key : {"media_type", "disc_status", "session_status", "sessions", "free_blocks",
                           "used_blocks", "total_blocks", "file_systems", "atip", "appendable",
@@ -141,7 +121,7 @@ TEST_F(CliDrives, MediaJsonOfABlankCdr) {
 TEST_F(CliDrives, PlainMediaShowsMegabytesAndMinutes) {
   Insert("e", "cd-writer", "cd-r");
   const CRun r = Orvane("media");  // without -d: the first writer, E
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_EQ(r.code, 0) << r.err;
   const uint32_t seconds = m_freeBlocks / 75;
   char line[128];
   std::snprintf(line, sizeof line, "free:            %u blocks, %.1f MB, %02u:%02u min\n",
@@ -172,7 +152,7 @@ TEST_F(CliDrives, ExitCodesAndErrorLines) {
   };
   for (const auto& c : cases) {
     const CRun r = Orvane(c.args);
-    EXPECT_EQ(r.exitCode, c.code) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.err;
     if (c.errorText != nullptr) {
       EXPECT_NE(r.err.find(c.errorText), std::string::npos) << c.args << ": " << r.err;
       EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
@@ -183,7 +163,7 @@ TEST_F(CliDrives, ExitCodesAndErrorLines) {
 TEST_F(CliDrives, NoWriterAmongTheDrives) {
   m_drives = "D=sim:reader@" + m_dir + "/d";
   const CRun r = Orvane("media");
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("no writer"), std::string::npos) << r.err;
 }
 
