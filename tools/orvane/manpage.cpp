@@ -426,8 +426,9 @@ void WriteManPage(std::ostream& out, const CLI::App& app) {
       {kExitUsage, "Usage error: an unknown command or option, or a missing or malformed argument."},
       {kExitVerifyMismatch, "Verification found differences between the disc and its sources."},
       {kExitCancelled,
-       "Cancelled. Ctrl-C during a recording, erase or verification cancels it and waits until "
-       "the drive has stopped; a second Ctrl-C exits at once."},
+       "Cancelled. Ctrl-C during a recording or verification cancels it and waits until the "
+       "drive has stopped (an erase or a close cannot be cancelled: the drive finishes it "
+       "first); a second Ctrl-C exits at once."},
       {128 + SIGHUP, "Cancelled because the terminal went away (SIGHUP), as by Ctrl-C."},
       {128 + SIGTERM, "Cancelled by SIGTERM, as by Ctrl-C; a second signal exits at once."},
   };
