@@ -16,6 +16,7 @@
 #include "control/orvane2_dispatch.h"
 #include "control_test_util.h"
 #include "../drive/drive_test_support.h"
+#include "../drive/record_session.h"
 #include "platform/devices/device_namespace.h"
 #include "platform/endian.h"
 #include "platform/text.h"
@@ -60,40 +61,11 @@ std::string MakeWave(const std::string& folder) {
   return std::system(cmd.c_str()) == 0 ? wav : "";
 }
 
-// Fixture step, not under test: records the image as one track-at-once session that leaves
-// the CD open for another, with the commands a writer sends (write parameters page, WRITE(10)
-// at the next writable address, SYNCHRONIZE CACHE, CLOSE TRACK, CLOSE SESSION).
+// Fixture step, not under test: records the image as one session that leaves the CD open for
+// another, the device held for the whole group of commands.
 bool RecordOpenSession(CCDDrive& d, const std::string& iso) {
-  std::ifstream in(iso, std::ios::binary);
-  std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (image.empty() || image.size() % 2048) return false;
   CHoldDevice hold(d);
-  uint8_t page[56] = {};
-  uint8_t len = 0;
-  if (!d.GetWriteModePage(page, &len, 0)) return false;
-  page[2] = (page[2] & 0xF0) | 0x01;  // track-at-once
-  page[3] = 0xC0 | 0x04;              // next session allowed; data track
-  page[4] = 0x08;                     // mode 1
-  if (!d.SetWriteModePage(page, len)) return false;
-  d.RefreshDiscInfo();
-  const uint32_t nwa = d.GetNextWritableAddress();
-  CInterfaceLayer* t = d.GetTransport();
-  uint8_t sense[16];
-  const uint32_t blocks = static_cast<uint32_t>(image.size() / 2048);
-  for (uint32_t at = 0; at < blocks; at += 27) {
-    const uint16_t n = static_cast<uint16_t>(std::min<uint32_t>(27, blocks - at));
-    uint8_t cdb[16] = {0x2A};
-    StoreBE32(cdb + 2, nwa + at);
-    StoreBE16(cdb + 7, n);
-    if (!t->Execute(cdb, d, 10, image.data() + at * 2048ull, n * 2048u, TRUE, sense, 200))
-      return false;
-  }
-  if (!d.SyncCache(1800)) return false;
-  uint8_t closeTrack[16] = {0x5B, 0, 1, 0, 0, 1};
-  if (!t->Execute(closeTrack, d, 10, nullptr, 0, FALSE, sense, 1800) || !d.WaitUntilReady())
-    return false;
-  uint8_t closeSession[16] = {0x5B, 0, 2};
-  return t->Execute(closeSession, d, 10, nullptr, 0, FALSE, sense, 1800) && d.WaitUntilReady();
+  return RecordSession(d, iso);
 }
 
 class ControlDrives : public ::testing::Test {
