@@ -209,7 +209,7 @@ HRESULT Orvane2::CancelWrite() {
 HRESULT Orvane2::SetWriteSpeed(int32_t lWriteSpeed, VARIANT_BOOL* out) {
   if (!out) return E_POINTER;
   *out = VARIANT_FALSE;
-  // Not while an operation runs: the hold's release would drop the one the operation keeps.
+  // Not while an operation runs: a new speed would change the drive's settings under the recording.
   CCDWriter* writer = IdleOpenWriter();
   if (writer == nullptr) return S_OK;
   CHoldDevice hold(*writer);
