@@ -64,6 +64,7 @@ class TgtTarget:
 
     def __enter__(self):
         os.makedirs(self.log_dir, exist_ok=True)
+        os.makedirs("/var/run/tgtd", exist_ok=True)  # where tgtd puts its control socket
         self.log = open(os.path.join(self.log_dir, "tgtd.log"), "w")
         self.proc = subprocess.Popen(
             ["tgtd", "-f", "-C", str(self.control), "--iscsi", "portal=127.0.0.1:%d" % self.port],
