@@ -39,12 +39,13 @@ int TraceFd() {
 
 class CTracingTarget : public IScsiTarget {
  public:
-  explicit CTracingTarget(std::shared_ptr<IScsiTarget> inner) : m_inner(std::move(inner)) {}
+  CTracingTarget(std::shared_ptr<IScsiTarget> inner, char letter)
+      : m_inner(std::move(inner)), m_letter(letter) {}
   CScsiOutcome Execute(const CScsiCommand& command) override {
     const CScsiOutcome r = m_inner->Execute(command);
     const int fd = TraceFd();
     if (fd >= 0) {
-      const std::string line = FormatTraceLine(command, r);
+      const std::string line = FormatTraceLine(command, r, m_letter);
       // One write per line: O_APPEND makes each a single atomic append, so lines of two
       // threads never mix. A short or failed write loses a line, never the command.
       ssize_t n;
@@ -57,11 +58,13 @@ class CTracingTarget : public IScsiTarget {
 
  private:
   std::shared_ptr<IScsiTarget> m_inner;
+  char m_letter;
 };
 
 }  // namespace
 
-std::string FormatTraceLine(const CScsiCommand& command, const CScsiOutcome& outcome) {
+std::string FormatTraceLine(const CScsiCommand& command, const CScsiOutcome& outcome,
+                            char letter) {
   std::string line;
   line.reserve(64 + 2 * command.cdbLength + 2 * outcome.senseLength +
                (command.direction == eScsiDirection::kNone ? 0 : 2 * command.dataLength));
@@ -90,12 +93,14 @@ std::string FormatTraceLine(const CScsiCommand& command, const CScsiOutcome& out
   } else {
     line += '-';
   }
+  line += " drive=";
+  line += letter;
   line += '\n';
   return line;
 }
 
-std::shared_ptr<IScsiTarget> TraceCommands(std::shared_ptr<IScsiTarget> target) {
+std::shared_ptr<IScsiTarget> TraceCommands(std::shared_ptr<IScsiTarget> target, char letter) {
   const char* path = std::getenv("ORVANE_SCSI_TRACE");
   if (target == nullptr || path == nullptr || *path == '\0') return target;
-  return std::make_shared<CTracingTarget>(std::move(target));
+  return std::make_shared<CTracingTarget>(std::move(target), letter);
 }

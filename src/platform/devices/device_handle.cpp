@@ -77,7 +77,7 @@ std::unique_ptr<DeviceHandle> DeviceHandle::Open(const std::string& path, uint32
     CUniqueFd fd = OpenNode(entry->path, accessMode, osError);
     if (!fd) return nullptr;
     return std::make_unique<DeviceHandle>(
-        *letter, TraceCommands(std::make_shared<CSgIoTarget>(std::move(fd))));
+        *letter, TraceCommands(std::make_shared<CSgIoTarget>(std::move(fd)), *letter));
   }
   std::string why;
   auto target = ns.TargetFor(*letter, &why);
@@ -85,7 +85,7 @@ std::unique_ptr<DeviceHandle> DeviceHandle::Open(const std::string& path, uint32
     *osError = ENODEV;
     return nullptr;
   }
-  return std::make_unique<DeviceHandle>(*letter, TraceCommands(std::move(target)));
+  return std::make_unique<DeviceHandle>(*letter, TraceCommands(std::move(target), *letter));
 }
 
 int DeviceHandle::DeviceIoControl(uint32_t code, const uint8_t* in, uint32_t inLength,

@@ -88,6 +88,7 @@ TEST(CommandTrace, EveryCommandOfAHandleIsOneLine) {
   EXPECT_EQ("0", Field(lines[0], "host"));
   EXPECT_EQ(std::to_string(96 - inq.moved), Field(lines[0], "resid"));
   EXPECT_EQ("-", Field(lines[0], "sense"));
+  EXPECT_EQ("T", Field(lines[0], "drive"));
   EXPECT_EQ(2u * inq.moved, Field(lines[0], "data").size());
   EXPECT_EQ("0580", Field(lines[0], "data").substr(0, 4));  // peripheral type 5, removable
 
@@ -120,10 +121,10 @@ TEST(CommandTrace, OffWhenTheVariableIsUnsetOrEmpty) {
       ::setenv("ORVANE_SCSI_TRACE", value, 1);
     else
       ::unsetenv("ORVANE_SCSI_TRACE");
-    EXPECT_EQ(inner.get(), TraceCommands(inner).get());
+    EXPECT_EQ(inner.get(), TraceCommands(inner, 'Z').get());
   }
   ::setenv("ORVANE_SCSI_TRACE", "/nonexistent/dir/trace", 1);
-  const auto traced = TraceCommands(inner);
+  const auto traced = TraceCommands(inner, 'Z');
   EXPECT_NE(inner.get(), traced.get());
   // A trace file that cannot be opened costs the command nothing.
   CScsiCommand cmd;
