@@ -106,9 +106,9 @@ const CField kPage30[] = {
     {"underrun protection enabled", 3, 1, 0x01, true},
 };
 
-// REQUEST SENSE (03h): the sense decoding of drive/sense.cpp.
+// REQUEST SENSE (03h): the sense decoding of drive/sense.cpp, which keeps byte 2 whole.
 const CField kRequestSense[] = {
-    {"sense key", 2, 1, 0x0F},
+    {"sense key", 2, 1},
     {"ASC", 12, 1},
     {"ASCQ", 13, 1},
 };

@@ -62,7 +62,7 @@ struct CAnswerStatus {
   std::string Text() const {
     char buf[32];
     if (status == 0x02)
-      std::snprintf(buf, sizeof buf, "02 %X/%02X/%02X", key, asc, ascq);
+      std::snprintf(buf, sizeof buf, "02 %X/%02X/%02X", key, asc, ascq);  // key above Fh: flags set
     else
       std::snprintf(buf, sizeof buf, "%02x", status);
     return buf;
@@ -74,7 +74,7 @@ CAnswerStatus StatusOf(uint8_t status, const uint8_t* sense, size_t senseLength)
   CAnswerStatus s;
   s.status = status;
   if (status == 0x02 && sense != nullptr) {
-    s.key = senseLength > 2 ? sense[2] & 0x0F : 0;
+    s.key = senseLength > 2 ? sense[2] : 0;  // the whole byte: CSenseRecord keeps it unmasked
     s.asc = senseLength > 12 ? sense[12] : 0;
     s.ascq = senseLength > 13 ? sense[13] : 0;
   }
@@ -85,7 +85,8 @@ CAnswerStatus StatusOf(uint8_t status, const uint8_t* sense, size_t senseLength)
 // a long operation (NOT READY, ASC 04h), or announces an event (UNIT ATTENTION). The command was
 // not carried out; the emulator, made ready beforehand and not paced, has nothing to match.
 bool IsTimingAnswer(const CAnswerStatus& s) {
-  return s.status == 0x02 && ((s.key == 0x2 && s.asc == 0x04) || s.key == 0x6);
+  const uint8_t key = s.key & 0x0F;
+  return s.status == 0x02 && ((key == 0x2 && s.asc == 0x04) || key == 0x6);
 }
 
 std::string Trim(const uint8_t* p, size_t n) {
@@ -307,7 +308,7 @@ bool Replay(const std::vector<CTraceRecord>& trace, const CReplayOptions& option
       d.field = field;
       d.peer = p;
       d.emulator = e;
-      if (const char* quirk = KnownPeerQuirk(peer, r.Opcode(), field)) {
+      if (const char* quirk = KnownPeerQuirk(peer, r.Opcode(), field, p, e)) {
         d.kind = eDiffKind::kPeerQuirk;
         d.evidence = quirk;
       } else if (model) {

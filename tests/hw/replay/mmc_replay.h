@@ -88,5 +88,6 @@ struct CPeerIdentity {
 };
 CPeerIdentity PeerIdentityOf(const std::vector<CTraceRecord>& trace);
 
-// A known peer quirk for this peer, opcode and field, or null.
-const char* KnownPeerQuirk(const CPeerIdentity& peer, uint8_t opcode, const std::string& field);
+// The evidence of a known quirk of this peer for this opcode, field and pair of values, or null.
+const char* KnownPeerQuirk(const CPeerIdentity& peer, uint8_t opcode, const std::string& field,
+                           const std::string& peerValue, const std::string& emulatorValue);

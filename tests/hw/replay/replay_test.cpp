@@ -122,6 +122,47 @@ TEST(MmcReplay, PlantedDifferencesAreFoundInTheFieldsTheEngineReads) {
   EXPECT_TRUE(ReplayLines(Plant(Plant(lines, 1, 8, "41"), 2, 3, "7f")).empty());
 }
 
+TEST(MmcReplay, AKnownQuirkCountsOnlyForItsPeerAndValues) {
+  auto lines = TraceOfBlankDvdPlusR();
+  // The peer's INQUIRY names tgt's LUN: vendor "IET", product "VIRTUAL-CDROM".
+  const std::string vendor = "49455420202020205649525455414c2d4344524f4d202020";
+  const size_t data = lines[1].find(" data=") + 6;
+  lines[1].replace(data + 16, vendor.size(), vendor);
+  // A READ TOC GOOD where the emulator refuses it: tgt's blank-disc TOC.
+  const std::string toc = "43000000000000032400 dir=i len=804 st=00 host=0 resid=786 sense=- "
+                          "data=0012010100140100000000000014aa0000000000 drive=V";
+  lines.push_back(toc);
+  // Another answer of tgt that the table does not know stays the emulator's.
+  lines.push_back("25000000000000000000 dir=i len=8 st=00 host=0 resid=0 sense=- "
+                  "data=0000010000000800 drive=V");
+  const auto diffs = ReplayLines(lines);
+  ASSERT_EQ(2u, diffs.size());
+  EXPECT_EQ(eDiffKind::kPeerQuirk, diffs[0].kind);
+  EXPECT_EQ("status", diffs[0].field);
+  EXPECT_FALSE(diffs[0].evidence.empty());
+  EXPECT_EQ(eDiffKind::kEmulator, diffs[1].kind);
+  EXPECT_EQ("READ CAPACITY", diffs[1].opcode);
+  // Without tgt's identity the TOC difference is the emulator's.
+  const auto plain = ReplayLines({TraceOfBlankDvdPlusR()[0], toc});
+  ASSERT_EQ(1u, plain.size());
+  EXPECT_EQ(eDiffKind::kEmulator, plain[0].kind);
+}
+
+TEST(MmcReplay, TheLinesOfOneDriveAreReplayed) {
+  const char* e = "000000000000 dir=n len=0 st=00 host=0 resid=0 sense=- data=- drive=E";
+  const char* f = "000000000000 dir=n len=0 st=00 host=0 resid=0 sense=- data=- drive=F";
+  std::vector<CTraceRecord> trace(3);
+  std::string error;
+  ASSERT_TRUE(ParseTraceLine(e, &trace[0], &error) && ParseTraceLine(f, &trace[1], &error) &&
+              ParseTraceLine(e, &trace[2], &error));
+  std::vector<CTraceRecord> out;
+  EXPECT_FALSE(SelectDrive(trace, 0, &out, &error));
+  EXPECT_NE(std::string::npos, error.find("--drive"));
+  ASSERT_TRUE(SelectDrive(trace, 'e', &out, &error)) << error;
+  EXPECT_EQ(2u, out.size());
+  EXPECT_FALSE(SelectDrive(trace, 'G', &out, &error));
+}
+
 TEST(MmcReplay, BadLinesAreRefusedWithAReason) {
   const char* bad[] = {
       "zz dir=n len=0 st=00 host=0 resid=0 sense=- data=-",
