@@ -85,11 +85,12 @@ int main(int argc, char** argv) {
   bool unknown = false;
   nlohmann::json json = nlohmann::json::array();
   for (const CReplayDifference& d : diffs) {
-    std::printf("%zu %s %s %s: peer %s, emulator %s [%s]%s%s\n", d.index + 1, d.opcode.c_str(),
+    std::printf("line %zu %s %s %s: peer %s, emulator %s [%s]%s%s\n", d.line, d.opcode.c_str(),
                 d.cdb.c_str(), d.field.c_str(), d.peer.c_str(), d.emulator.c_str(),
                 KindName(d.kind), d.evidence.empty() ? "" : ": ", d.evidence.c_str());
     if (d.kind == eDiffKind::kEmulator) unknown = true;
     json.push_back({{"index", d.index + 1},
+                    {"line", d.line},
                     {"opcode", d.opcode},
                     {"cdb", d.cdb},
                     {"field", d.field},
@@ -99,6 +100,10 @@ int main(int argc, char** argv) {
                     {"kind", KindName(d.kind)},
                     {"evidence", d.evidence}});
   }
+  size_t counts[3] = {};
+  for (const CReplayDifference& d : diffs) ++counts[static_cast<int>(d.kind)];
+  std::printf("%zu emulator, %zu known peer quirk, %zu drive model\n", counts[0], counts[1],
+              counts[2]);
   if (!jsonPath.empty()) {
     std::ofstream out(jsonPath);
     out << json.dump(2) << "\n";

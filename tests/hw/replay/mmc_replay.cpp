@@ -188,6 +188,7 @@ bool ReadTrace(const std::string& path, std::vector<CTraceRecord>* out, std::str
       *error = path + " line " + std::to_string(n) + ": " + why;
       return false;
     }
+    r.line = n;
     out->push_back(std::move(r));
   }
   return true;
@@ -300,6 +301,7 @@ bool Replay(const std::vector<CTraceRecord>& trace, const CReplayOptions& option
 
     CReplayDifference base;
     base.index = index;
+    base.line = r.line;
     base.opcode = OpcodeName(r.Opcode());
     base.cdb = HexOf(r.cdb);
     auto report = [&](const std::string& field, const std::string& p, const std::string& e,

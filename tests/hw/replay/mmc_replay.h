@@ -23,6 +23,7 @@ struct CTraceRecord {
   std::vector<uint8_t> data;  // data in as returned, or parameters sent; empty for "-"
   bool dataOmitted = true;    // "-": none, or the blocks of a WRITE
   char drive = 0;             // the drive letter, 0 when the line names none
+  size_t line = 0;            // 1-based line of the trace file (ReadTrace), 0 if not from a file
   uint8_t Opcode() const { return cdb.empty() ? 0 : cdb[0]; }
 };
 
@@ -44,7 +45,8 @@ enum class eDiffKind {
 };
 
 struct CReplayDifference {
-  size_t index = 0;  // 0-based line of the trace
+  size_t index = 0;  // 0-based position in the replayed records
+  size_t line = 0;   // the record's line in the trace file (0: not read from a file)
   std::string opcode;
   std::string cdb;  // hex
   std::string field;
