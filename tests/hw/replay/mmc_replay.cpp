@@ -55,6 +55,10 @@ std::string HexOf(const std::vector<uint8_t>& b) {
 
 bool IsWrite(uint8_t op) { return op == 0x2A || op == 0xAA || op == 0x2E; }
 
+// The largest transfer of one command the engine sends (a WRITE of 32 DVD blocks is 64 KiB);
+// a trace line above this is not a trace.
+constexpr uint32_t kMaxTransfer = 16u << 20;
+
 // Status with the sense the engine decodes: "00", or "02 key/ASC/ASCQ".
 struct CAnswerStatus {
   uint8_t status = 0;
@@ -164,6 +168,14 @@ bool ParseTraceLine(const std::string& line, CTraceRecord* out, std::string* err
   }
   if ((r.direction == eScsiDirection::kNone) != (r.length == 0)) {
     *error = "direction and length disagree";
+    return false;
+  }
+  if (r.length > kMaxTransfer) {
+    *error = "len= beyond any transfer the engine sends";
+    return false;
+  }
+  if (IsWrite(r.Opcode()) && r.cdb.size() < 10) {
+    *error = "a WRITE CDB shorter than 10 bytes";
     return false;
   }
   *out = std::move(r);

@@ -171,6 +171,8 @@ TEST(MmcReplay, BadLinesAreRefusedWithAReason) {
       "000000000000 dir=n len=0 st=00 host=0 resid=0 sense=-",
       "000000000000 dir=i len=0 st=00 host=0 resid=0 sense=- data=-",
       "000000000000 dir=n len=0 st=0 host=0 resid=0 sense=- data=-",
+      "280000000000 dir=i len=4294967295 st=00 host=0 resid=0 sense=- data=-",
+      "2a0000000000 dir=o len=2048 st=00 host=0 resid=0 sense=- data=-",
   };
   for (const char* l : bad) {
     CTraceRecord r;
