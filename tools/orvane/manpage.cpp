@@ -412,6 +412,10 @@ void WriteManPage(std::ostream& out, const CLI::App& app) {
                 "Paces every emulated recorder: off (the default, as fast as the host allows) or "
                 "a speed of the loaded medium such as 4x or 16x (1x is 150 KiB/s on CD and "
                 "1385 KB/s on DVD), so that a virtual recording takes the time a real one would.");
+  WriteVariable(out, "ORVANE_SCSI_TRACE",
+                "Appends one line per command sent to any drive (CDB, direction, length, status, "
+                "sense and the data moved, without the blocks of a recording) to the file it "
+                "names, for comparing a drive's answers with another's.");
   WriteVariable(out, "XDG_STATE_HOME",
                 "Virtual drives are kept in $XDG_STATE_HOME/orvane, or in ~/.local/state/orvane "
                 "when it is not set.");

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/devices/command_trace.h"
 #include "platform/devices/device_namespace.h"
 #include "platform/devices/pass_through.h"
 #include "platform/devices/sg_io.h"
@@ -75,7 +76,8 @@ std::unique_ptr<DeviceHandle> DeviceHandle::Open(const std::string& path, uint32
   if (entry->kind == eDeviceKind::kDeviceNode) {
     CUniqueFd fd = OpenNode(entry->path, accessMode, osError);
     if (!fd) return nullptr;
-    return std::make_unique<DeviceHandle>(*letter, std::make_shared<CSgIoTarget>(std::move(fd)));
+    return std::make_unique<DeviceHandle>(
+        *letter, TraceCommands(std::make_shared<CSgIoTarget>(std::move(fd)), *letter));
   }
   std::string why;
   auto target = ns.TargetFor(*letter, &why);
@@ -83,7 +85,7 @@ std::unique_ptr<DeviceHandle> DeviceHandle::Open(const std::string& path, uint32
     *osError = ENODEV;
     return nullptr;
   }
-  return std::make_unique<DeviceHandle>(*letter, std::move(target));
+  return std::make_unique<DeviceHandle>(*letter, TraceCommands(std::move(target), *letter));
 }
 
 int DeviceHandle::DeviceIoControl(uint32_t code, const uint8_t* in, uint32_t inLength,

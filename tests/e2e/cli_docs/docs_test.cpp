@@ -189,7 +189,8 @@ TEST_F(Docs, ManPageDescribesTheCommonOptionsAndItsStandardSections) {
                                           "EXIT STATUS", "FILES",       "EXAMPLES"};
   EXPECT_EQ(man.shTitles, order);
   EXPECT_EQ(TagNames(man.tags.at("ENVIRONMENT")),
-            (std::set<std::string>{"ORVANE_DRIVES", "ORVANE_SIM_PACE", "XDG_STATE_HOME"}));
+            (std::set<std::string>{"ORVANE_DRIVES", "ORVANE_SCSI_TRACE", "ORVANE_SIM_PACE",
+                                   "XDG_STATE_HOME"}));
   EXPECT_EQ(TagNames(man.tags.at("EXIT STATUS")),
             (std::set<std::string>{"0", "1", "2", "3", "130", "129", "143"}));
 }
