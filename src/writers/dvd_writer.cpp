@@ -120,7 +120,10 @@ BOOL CDVDWriter::InitTAO(int32_t& lba) {
   const uint32_t reserve = RoundUp32(QueuedBlocks());
   const CDiscInfoRecord info = DiscInfo();
   m_blankMedium = info.GetDiscStatus() == dsEmpty ? 1 : 0;
-  m_lastTrackNumber = GetTocRecord().GetLastTrack();
+  // A blank disc has no recorded track whatever its table of contents says: some drives make
+  // one up for it (track 1 and the lead-out at block 0), and numbering the new track after that
+  // one would close a track that does not exist.
+  m_lastTrackNumber = m_blankMedium ? 0 : GetTocRecord().GetLastTrack();
   m_sessionCount = static_cast<int16_t>(info.GetSessionCount());
 
   if (!SetDVDWriteMode()) {

@@ -171,7 +171,18 @@ class Tgt(unittest.TestCase):
         host_after = hwtest.host_orvane(["-d", "D", "media", "--json"], state, env)
         host_ls = hwtest.host_orvane(["-d", "D", "ls", "--joliet", "--json"], state, env)
         self.assertEqual(medium_of(blank), medium_of(hwtest.json_of(host_blank)))
-        self.assertEqual(medium_of(after), medium_of(hwtest.json_of(host_after)))
+        # A known peer quirk (the replay's table has the evidence): tgt closes the session as the
+        # disc's last and turns the disc into a DVD-ROM (READ DISC INFORMATION disc status 2,
+        # current profile 0010h, book type 0 after CLOSE SESSION 5B 01 02 with page 05h asking
+        # for multi-session); a recorder, and the emulator, keep the DVD+R open for a next
+        # session. What the import reads agrees.
+        ours = hwtest.json_of(host_after)
+        self.assertEqual((after["media_type"], after["disc_status"], after["appendable"]),
+                         ("mtDVDRom", "dsComplete", False))
+        self.assertEqual((ours["media_type"], ours["disc_status"], ours["appendable"]),
+                         ("mtDVDPR", "dsIncomplete", True))
+        for key in ("file_systems", "importable"):
+            self.assertEqual(after[key], ours[key], key)
         self.assertEqual(hwtest.json_of(run.steps[3]), hwtest.json_of(host_ls))
         hwtest.replay(self, run.file("scsi.trace"), "dvd-writer", "dvd+r", out,
                       written_image=backing)

@@ -2,6 +2,7 @@
 // reservations, close functions and numbers, the header rewrite at block 0, quick erase, and the
 // bounded wait after a quick format.
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -388,6 +389,61 @@ TEST_F(DvdFlows, UnknownBookTypeIsKeptAndLoggedAsNotReported) {
   CDeviceNamespace::Instance().UnmapAll();
   recorder.reset();
   std::filesystem::remove_all(dir);
+}
+
+
+// A recorder that, like some drives, makes up a table of contents for a blank disc (data track 1
+// and the lead-out both at block 0) instead of refusing READ TOC.
+class CMadeUpTocTarget : public IScsiTarget {
+ public:
+  explicit CMadeUpTocTarget(std::shared_ptr<CEmulatedRecorder> inner) : m_inner(std::move(inner)) {}
+  CScsiOutcome Execute(const CScsiCommand& c) override {
+    const bool tocFormat0 = c.cdbLength >= 10 && c.cdb[0] == 0x43 && (c.cdb[2] & 0x0F) == 0;
+    if (!tocFormat0 || m_inner->DescribeMedium().DiscStatus() != 0) return m_inner->Execute(c);
+    static const uint8_t kToc[] = {0x00, 0x12, 0x01, 0x01, 0x00, 0x14, 0x01, 0x00, 0, 0, 0, 0,
+                                   0x00, 0x14, 0xAA, 0x00, 0, 0, 0, 0};
+    CScsiOutcome out;
+    const uint32_t n = std::min<uint32_t>(c.dataLength, sizeof kToc);
+    if (c.data != nullptr) std::memcpy(c.data, kToc, n);
+    out.residual = c.dataLength - n;
+    return out;
+  }
+
+ private:
+  std::shared_ptr<CEmulatedRecorder> m_inner;
+};
+
+// The first track of a blank DVD-R or DVD+R is track 1 even when the drive's made-up table of
+// contents lists a track: the closes name the track that was written.
+TEST_F(DvdFlows, BlankDiscTrackNumbersIgnoreAMadeUpTableOfContents) {
+  const struct {
+    const char* medium;
+    std::vector<CClose> closes;
+  } cases[] = {{"dvd+r", {{1, 1}, {2, 2}}}, {"dvd-r", {{1, 1}, {1, 2}, {2, 3}}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.medium);
+    manager.reset();
+    CDeviceNamespace::Instance().UnmapAll();
+    std::string error;
+    recorder = CEmulatedRecorder::Open("dvd-writer", "", &error);
+    ASSERT_TRUE(recorder) << error;
+    ASSERT_TRUE(recorder->LoadMedium(c.medium, &error)) << error;
+    ASSERT_TRUE(CDeviceNamespace::Instance()
+                    .MapTarget('E', std::make_shared<CMadeUpTocTarget>(recorder))
+                    .ok());
+    manager = std::make_unique<DriveManager>();
+    manager->SetDriveCreator(CreateWriterObject);
+    ASSERT_TRUE(manager->InitDrives(0, &log, 0));
+    auto* writer = dynamic_cast<CDVDWriter*>(manager->GetDrive(0));
+    ASSERT_NE(nullptr, writer);
+    writer->SetPauseFunction([](uint32_t) {});
+    writer->SetCloseDisc(FALSE);
+    writer->SetCloseSession(TRUE);
+    recorder->ClearTrace();
+    CMemoryTrack track(64);
+    ASSERT_TRUE(RecordBlocks(writer, track));
+    EXPECT_EQ(c.closes, Closes());
+  }
 }
 
 }  // namespace

@@ -35,17 +35,9 @@ const CQuirk kQuirks[] = {
      "gives: the unit was ready; ASC 24h goes with ILLEGAL REQUEST"},
     // Blank DVD+R: READ TOC answered 0012 01 01 | 00 14 01 00 00000000 | 00 14 AA 00 00000000.
     {"IET", "VIRTUAL-CDROM", 0x43, "status", "00", "02 5/24/00",
-     "TOC of a blank disc (or of a track tgt never closed, see 5Bh) fabricated: data track 1 and "
-     "the lead-out both at LBA 0, while tgt's own track information calls track 1 blank; a TOC "
-     "lists recorded tracks, a recorder refuses it with 5/24/00"},
-    // After the recording: CLOSE TRACK 5B 01 01 .. 0002 (the engine numbered the track from the
-    // blank-disc TOC above), then CLOSE SESSION 5B 01 02 .. 0002.
-    {"IET", "VIRTUAL-CDROM", 0x5B, "status", "00", "02 5/24/00",
-     "CLOSE TRACK of track 2 on a disc whose only track is 1 answered GOOD: tgt closes whatever "
-     "number it is given; a recorder refuses a track that does not exist"},
-    {"IET", "VIRTUAL-CDROM", 0x5B, "status", "00", "02 5/72/03",
-     "CLOSE SESSION with track 1 still open (the CLOSE TRACK before named track 2): tgt closes "
-     "it anyway; a recorder answers session fixation error, incomplete track in session"},
+     "TOC of a blank disc fabricated: data track 1 and the lead-out both at LBA 0, while tgt's "
+     "own track information calls track 1 blank; a TOC lists recorded tracks, a recorder "
+     "refuses it with 5/24/00"},
     // After CLOSE SESSION with page 05h byte 3 = C4h (multi-session 11b: a next session may
     // follow), READ DISC INFORMATION answered 0020 0E 01 01 01 01 ...
     {"IET", "VIRTUAL-CDROM", 0x51, "disc status", "02", "01",
@@ -53,6 +45,17 @@ const CQuirk kQuirks[] = {
      "leaves it appendable"},
     {"IET", "VIRTUAL-CDROM", 0x51, "last session status", "0c", nullptr,
      "the session closed as the last one (see disc status); a recorder opens the next session"},
+    // The same answer, counted against a recorder that opened session 2 (empty, track 2 its
+    // invisible track, lead-in of the next session at 00:42:20 after the first border).
+    {"IET", "VIRTUAL-CDROM", 0x51, "sessions (LSB)", "01", "02",
+     "one session counted after the close (see disc status); a recorder counts the empty next "
+     "session too"},
+    {"IET", "VIRTUAL-CDROM", 0x51, "last track in last session (LSB)", "01", "02",
+     "last track 1 after the close (see disc status); in a recorder's next session the last "
+     "track is the invisible track 2"},
+    {"IET", "VIRTUAL-CDROM", 0x51, "last lead-in start (MSF)", "000000", nullptr,
+     "no lead-in of a next session after the close (see disc status); a recorder reports where "
+     "the next session's lead-in starts"},
     // After the close: GET CONFIGURATION 002B answered 0000000c 00000010 | 002B 00 04 01 ...,
     // READ DVD STRUCTURE format 0 book type 0.
     {"IET", "VIRTUAL-CDROM", 0x46, "feature current", "00", "01",
