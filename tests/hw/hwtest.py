@@ -66,7 +66,7 @@ def json_of(step):
         raise AssertionError("not JSON: %r" % step)
 
 
-def replay(case, trace_bytes, profile, medium, out_dir, written_image=None):
+def replay(case, trace_bytes, profile, medium, out_dir, written_image=None, drive=None):
     """Replays the peer's commands against the emulated recorder given the same medium; every
     difference in a field the engine reads must be a known peer quirk."""
     if not REPLAY or not os.path.exists(REPLAY):
@@ -76,10 +76,12 @@ def replay(case, trace_bytes, profile, medium, out_dir, written_image=None):
     trace = os.path.join(out_dir, "peer.trace")
     with open(trace, "wb") as f:
         f.write(trace_bytes)
-    report = os.path.join(out_dir, "replay.json")
+    report = os.path.join(out_dir, "replay%s.json" % ("-" + drive if drive else ""))
     cmd = [REPLAY, "--trace", trace, "--profile", profile, "--medium", medium, "--json", report]
     if written_image:
         cmd += ["--written-image", written_image]
+    if drive:
+        cmd += ["--drive", drive]
     p = subprocess.run(cmd, capture_output=True, text=True)
     case.assertEqual(p.returncode, 0, "emulator and peer differ beyond the known quirks:\n%s%s"
                      % (p.stdout, p.stderr))

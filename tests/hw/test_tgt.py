@@ -187,6 +187,39 @@ class Tgt(unittest.TestCase):
         hwtest.replay(self, run.file("scsi.trace"), "dvd-writer", "dvd+r", out,
                       written_image=backing)
 
+    def test_reader_and_writer_in_one_guest(self):
+        """Two sr devices of two makes: letters from D on in the kernel's order, the first writer
+        taken when no drive is named, the reader refused by name."""
+        out = hwtest.work_dir("tgt-two-drives")
+        image = os.path.join(out, "disc.iso")
+        p = subprocess.run([hwtest.ORVANE, "mkiso", "-o", image, SAMPLES], capture_output=True,
+                           text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        backing = os.path.join(out, "dvd+r.img")
+        tgt.new_dvd_plus_r(backing)
+        steps = [hwtest.traced("orvane drives --json"), hwtest.traced("orvane media --json")]
+        with tgt.TgtTarget(out) as t:
+            lun = t.add_cd_lun(backing)
+            devices = (guest.virtio_scsi_bus() + guest.scsi_cd(image) + t.qemu_devices(lun))
+            run = self.guest.run(steps, devices, expect_sr=2, timeout=300, log_dir=out)
+        drives, media = run.steps
+        self.assertEqual(drives.rc, 0, drives)
+        found = hwtest.json_of(drives)["drives"]
+        self.assertEqual([d["letter"] for d in found], ["D", "E"], drives)
+        by_make = {d["vendor"]: d for d in found}
+        self.assertEqual(sorted(by_make), ["IET", "QEMU"], drives)
+        reader, writer = by_make["QEMU"], by_make["IET"]
+        self.assertFalse(reader["writer"])
+        self.assertTrue(writer["writer"])
+        self.assertEqual(media.rc, 0, media)
+        m = hwtest.json_of(media)
+        self.assertEqual((m["drive"], m["media_type"], m["disc_status"]),
+                         (writer["letter"], "mtDVDPR", "dsEmpty"))
+        # Every command of either drive, replayed against its own emulated counterpart.
+        trace = run.file("scsi.trace")
+        hwtest.replay(self, trace, "reader", "cd-rom:" + image, out, drive=reader["letter"])
+        hwtest.replay(self, trace, "dvd-writer", "dvd+r", out, drive=writer["letter"])
+
 
 if __name__ == "__main__":
     hwtest.main()
