@@ -295,6 +295,12 @@ BOOL CCDDrive::GetConfiguration(uint16_t feature, uint8_t* buffer, uint32_t* len
     *length = 0;
     return 0;
   }
+  // A drive without the feature may answer with another descriptor (its profile list) instead
+  // of none; that one's bits say nothing about the feature asked for.
+  if (n >= 2 && LoadBE16(reply.data() + 8) != feature) {
+    *length = 0;
+    return 0;
+  }
   // Never copy more than was read: the drive may report a longer feature than asked for.
   uint32_t copy = d - 4;
   if (copy > *length) copy = *length;

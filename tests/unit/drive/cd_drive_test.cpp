@@ -237,6 +237,21 @@ TEST_F(DriveTest, GetConfigurationReadsHeaderThenFeature) {
   length = 9;
   EXPECT_FALSE(drive.GetConfiguration(0x002B, out, &length));
   EXPECT_EQ(length, 0u);
+
+  // Asked for one feature, a drive (QEMU's CD-ROM) answers its profile list, feature 0000h,
+  // whose current bit is set: the feature asked for is not there.
+  t.handler = [](const CSentCommand& c) -> CReply {
+    std::vector<uint8_t> d(c.dataLength, 0);
+    d[3] = 0x24;
+    if (d.size() > 8) {
+      const uint8_t profiles[12] = {0x00, 0x00, 0x03, 0x08, 0x00, 0x10, 0x00, 0, 0x00, 0x08, 0x01, 0};
+      std::memcpy(d.data() + 8, profiles, std::min<size_t>(12, d.size() - 8));
+    }
+    return Good(d);
+  };
+  length = 9;
+  EXPECT_FALSE(drive.GetConfiguration(0x002A, out, &length));
+  EXPECT_EQ(length, 0u);
 }
 
 TEST_F(DriveTest, BoundedPollingLoops) {
