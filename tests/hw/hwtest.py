@@ -59,6 +59,19 @@ def emulated(medium, state, profile="dvd-writer"):
     return env
 
 
+def make_image(tool_args, out_dir, name):
+    """An .iso made on the host by `tool_args` + ["-o", path] (orvane mkiso or xorriso)."""
+    image = os.path.join(out_dir, name)
+    p = subprocess.run(tool_args + ["-o", image], capture_output=True, text=True)
+    if p.returncode != 0:
+        raise AssertionError("%s -> %d: %s" % (" ".join(tool_args), p.returncode, p.stderr))
+    return image
+
+
+def mkiso(out_dir, name, *args):
+    return make_image([ORVANE, "mkiso"] + list(args), out_dir, name)
+
+
 def json_of(step):
     try:
         return json.loads(step.stdout)

@@ -3,7 +3,6 @@ sr driver: discovery, the refusals a reader gets, and the engine's answer to the
 refuses. The trace of every command is replayed against our emulated reader with the same disc."""
 
 import os
-import subprocess
 import unittest
 
 import guest
@@ -65,10 +64,7 @@ class ScsiCd(unittest.TestCase):
 
     def test_reader_with_a_pressed_disc(self):
         out = hwtest.work_dir("scsi-cd-image")
-        image = os.path.join(out, "disc.iso")
-        p = subprocess.run([hwtest.ORVANE, "mkiso", "-o", image, "-V", "HWDISC", SOURCE],
-                           capture_output=True, text=True)
-        self.assertEqual(p.returncode, 0, p.stderr)
+        image = hwtest.mkiso(out, "disc.iso", "-V", "HWDISC", SOURCE)
         run, out = self.run_reader("scsi-cd-image-run", image)
         hwtest.replay(self, run.file("scsi.trace"), "reader", "cd-rom:" + image, out)
 

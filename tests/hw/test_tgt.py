@@ -117,20 +117,15 @@ class Tgt(unittest.TestCase):
 
     def test_pressed_disc_made_by_orvane(self):
         out = hwtest.work_dir("tgt-mkiso")
-        image = os.path.join(out, "orvane.iso")
-        p = subprocess.run([hwtest.ORVANE, "mkiso", "-o", image, "-V", "PRESSED", SAMPLES],
-                           capture_output=True, text=True)
-        self.assertEqual(p.returncode, 0, p.stderr)
+        image = hwtest.mkiso(out, "orvane.iso", "-V", "PRESSED", SAMPLES)
         self.check_pressed("tgt-mkiso-run", image)
 
     def test_pressed_disc_made_by_xorriso(self):
         out = hwtest.work_dir("tgt-xorriso")
         tree = os.path.join(out, "tree")
         make_tree(tree)
-        image = os.path.join(out, "xorriso.iso")
-        p = subprocess.run(["xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-V", "XORRISO",
-                            "-o", image, tree], capture_output=True, text=True)
-        self.assertEqual(p.returncode, 0, p.stderr)
+        image = hwtest.make_image(["xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-V",
+                                   "XORRISO", tree], out, "xorriso.iso")
         self.check_pressed("tgt-xorriso-run", image)
 
     def test_burn_and_verify_on_dvd_plus_r(self):
@@ -191,10 +186,7 @@ class Tgt(unittest.TestCase):
         """Two sr devices of two makes: letters from D on in the kernel's order, the first writer
         taken when no drive is named, the reader refused by name."""
         out = hwtest.work_dir("tgt-two-drives")
-        image = os.path.join(out, "disc.iso")
-        p = subprocess.run([hwtest.ORVANE, "mkiso", "-o", image, SAMPLES], capture_output=True,
-                           text=True)
-        self.assertEqual(p.returncode, 0, p.stderr)
+        image = hwtest.mkiso(out, "disc.iso", SAMPLES)
         backing = os.path.join(out, "dvd+r.img")
         tgt.new_dvd_plus_r(backing)
         steps = [hwtest.traced("orvane drives --json"), hwtest.traced("orvane media --json")]
