@@ -299,6 +299,10 @@ class Guest:
             real = os.path.realpath(lib)
             with open(real, "rb") as f:
                 cpio.add_file(lib, f.read(), 0o755)
+        # A user without rights to the drives, and the group that would give them.
+        cpio.add_file("etc/passwd", b"root:x:0:0:root:/tmp:/bin/sh\n"
+                                    b"burner:x:1000:1000:burner:/tmp/burner:/bin/sh\n")
+        cpio.add_file("etc/group", b"root:x:0:\ncdrom:x:24:\nburner:x:1000:\n")
         cpio.add_file("init", INIT.encode(), 0o755)
 
     def run(self, steps, qemu_devices, expect_sr=1, payload=None, timeout=300, log_dir=None):

@@ -72,6 +72,29 @@ class ScsiCd(unittest.TestCase):
         run, out = self.run_reader("scsi-cd-empty", None)
         hwtest.replay(self, run.file("scsi.trace"), "reader", "none", out)
 
+    def test_a_user_without_access_is_told_why_the_drive_is_missing(self):
+        """The kernel's own permission check: a user outside the device's group cannot open
+        /dev/sr0; orvane says so (and which group lets them in) instead of only "no drives".
+        Joined to that group, the same user finds the drive."""
+        out = hwtest.work_dir("scsi-cd-access")
+        as_user = 'su burner -c "HOME=/tmp/burner XDG_STATE_HOME=/tmp/burner/state orvane %s"'
+        steps = ["chgrp cdrom /dev/sr0 /dev/sg0 && chmod 660 /dev/sr0 /dev/sg0 && "
+                 "mkdir -p /tmp/burner && chown burner /tmp/burner && " + as_user % "drives",
+                 "sed -i 's/^cdrom:x:24:$/cdrom:x:24:burner/' /etc/group && " +
+                 as_user % "drives --json"]
+        run = self.guest.run(steps, guest.virtio_scsi_bus() + guest.scsi_cd(None), expect_sr=1,
+                             timeout=240, log_dir=out)
+        outside, member = run.steps
+        self.assertEqual(outside.rc, 0, outside)
+        self.assertIn("no drives found", outside.stdout, outside)
+        self.assertIn("orvane: drive D: (/dev/sr0) cannot be opened: permission denied",
+                      outside.stderr, outside)
+        self.assertIn("belongs to group cdrom", outside.stderr, outside)
+        self.assertEqual(member.rc, 0, member)
+        self.assertEqual([d["model"] for d in hwtest.json_of(member)["drives"]], ["QEMU CD-ROM"],
+                         member)
+        self.assertNotIn("permission denied", member.stderr, member)
+
 
 if __name__ == "__main__":
     hwtest.main()

@@ -1,6 +1,11 @@
 #include "host.h"
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
@@ -64,8 +69,29 @@ void CHost::Say(const std::string& line) const {
 
 void CHost::Error(const std::string& what) { std::cerr << "orvane: " << what << std::endl; }
 
+namespace {
+
+// A drive node the user may not open is missing from the scan without a word, and one that
+// opens read-only fails only when a recording starts; both are said before the drives are used.
+void ReportDeviceAccess() {
+  for (const CDeviceEntry& e : CDeviceNamespace::Instance().List()) {
+    if (e.kind != eDeviceKind::kDeviceNode) continue;
+    if (::access(e.path.c_str(), R_OK | W_OK) == 0 || (errno != EACCES && errno != EPERM))
+      continue;
+    const bool readable = ::access(e.path.c_str(), R_OK) == 0;
+    std::string group;
+    struct stat st;
+    if (::stat(e.path.c_str(), &st) == 0)
+      if (const struct group* g = ::getgrgid(st.st_gid)) group = g->gr_name;
+    CHost::Error(DeviceAccessText(e.letter, e.path, readable, group));
+  }
+}
+
+}  // namespace
+
 bool CHost::InitDrives() {
   if (m_drivesInitialised) return true;
+  ReportDeviceAccess();
   VARIANT_BOOL ok = VARIANT_FALSE;
   m_control->InitDrives(VARIANT_FALSE, &ok);
   if (!IsVariantTrue(ok)) {

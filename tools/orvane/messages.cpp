@@ -162,3 +162,13 @@ std::string MediumRefusalText(eMediumUse use, const CMediumState& m, const std::
   }
   return "";
 }
+
+std::string DeviceAccessText(char letter, const std::string& path, bool readable,
+                             const std::string& group) {
+  std::string text = std::string("drive ") + letter + ": (" + path + ") ";
+  text += readable ? "opens for reading only: recording on it will fail"
+                   : "cannot be opened: permission denied, so it is left out";
+  if (!group.empty() && group != "root")
+    text += " (the device belongs to group " + group + ": join it and log in again)";
+  return text;
+}

@@ -54,3 +54,8 @@ std::string MediumRefusalText(eMediumUse use, const CMediumState& medium,
 
 // The medium type as people name it: "CD-R", "DVD+RW".
 const char* MediumKindText(eMediaType type);
+
+// A drive node the user may not open as a recording needs: `readable` when it opens for reading
+// only; `group` is the node's group ("" when unknown), the usual way to be let in.
+std::string DeviceAccessText(char letter, const std::string& path, bool readable,
+                             const std::string& group);
