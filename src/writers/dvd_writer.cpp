@@ -112,10 +112,26 @@ BOOL CDVDWriter::SetTrackWriteMode(CTrack* track) {
   return TRUE;
 }
 
+bool CDVDWriter::RefuseTestWrite() {
+  const int32_t media = MediaType();
+  if (!m_testWrite || (media != mtDVDPR && media != mtDVDPRW && media != mtDVDRam)) return false;
+  // Only CD and DVD-R/-RW media know a simulated recording. A drive handed the test bit for
+  // these may ignore it and record for real (seen on a target that burned a "test" onto a
+  // DVD+R and closed it), so a test on them would spend the disc and report success.
+  LogEntry("CDVDWriter - Test write not possible on this medium.");
+  ReportError(errInvalidWriteMode, "Test write is not possible on DVD+R, DVD+RW or DVD-RAM.",
+              false);
+  return true;
+}
+
 BOOL CDVDWriter::InitTAO(int32_t& lba) {
   ReadDiscInfo();
   ReadTableOfContents();
   if (IsCdMedium()) return CCDWriterMMC::InitTAO(lba);
+  if (RefuseTestWrite()) {
+    lba = 0;
+    return FALSE;
+  }
 
   const uint32_t reserve = RoundUp32(QueuedBlocks());
   const CDiscInfoRecord info = DiscInfo();
@@ -203,6 +219,7 @@ BOOL CDVDWriter::InitDAO(int32_t& lba) {
   ReadDiscInfo();
   if (IsCdMedium()) return CCDWriterMMC::InitDAO(lba);
   lba = 0;
+  if (RefuseTestWrite()) return FALSE;
   LogEntry("CDVDWriter::InitDAO - DVD media.");
   if (!SetWriteMode(m_closeDisc, m_testWrite, 2, 0, 0, 0, kPause)) {
     ReportError(errInvalidWriteMode, "Error selecting DVD write mode.", false);

@@ -68,6 +68,8 @@ class CDVDWriter : public CCDWriterMMC {
 
  private:
   bool IsCdMedium() const;
+  // A test write asked for on DVD+R, DVD+RW or DVD-RAM: reported, and nothing is sent.
+  bool RefuseTestWrite();
   int32_t MediaType() const { return DiscInfo().GetMediaType(); }
   // FORMAT UNIT with the 12-byte list: format options valid and immediate.
   BOOL SendFormat(uint8_t formatType, uint32_t blocks, uint32_t parameter);

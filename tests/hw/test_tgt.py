@@ -134,11 +134,17 @@ class Tgt(unittest.TestCase):
         make_tree(tree)
         backing = os.path.join(out, "dvd+r.img")
         tgt.new_dvd_plus_r(backing)
-        steps = [hwtest.traced("orvane -d D media --json"),
+        # tgt ignores the test bit and records for real: a test write on a DVD+R is refused
+        # before anything is sent, and the disc stays blank.
+        steps = [hwtest.traced("orvane -d D burn -q --test tree"),
+                 hwtest.traced("orvane -d D media --json"),
                  hwtest.traced("orvane -d D burn -q --verify -V HWBURN --log /out/burn.log tree"),
                  hwtest.traced("orvane -d D media --json"),
                  hwtest.traced("orvane -d D ls --joliet --json")]
         run = self.guest_run(out, backing, steps, payload={"tree": tree})
+        refused = run.steps.pop(0)
+        self.assertEqual(refused.rc, 1, refused)
+        self.assertIn("is a DVD+R, which has no test write", refused.stderr, refused)
         for s in run.steps:
             self.assertEqual(s.rc, 0, s)
         blank, after = hwtest.json_of(run.steps[0]), hwtest.json_of(run.steps[2])

@@ -69,7 +69,8 @@ int RunBurn(CHost& host, const CBurnArgs& args) {
 
   int32_t blocks = 0;
   c.GetISOVolumeSizeBlocks(&blocks);
-  if (!MediumAllows(host, eMediumUse::kWrite, "burn", blocks)) return kExitFailed;
+  const eMediumUse use = args.test ? eMediumUse::kTestWrite : eMediumUse::kWrite;
+  if (!MediumAllows(host, use, "burn", blocks)) return kExitFailed;
 
   PutFlag(&IOrvane2::put_TestWrite, c, args.test);
   PutFlag(&IOrvane2::put_CloseDisc, c, args.closeDisc);
@@ -107,7 +108,8 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
   const auto bytes = std::filesystem::file_size(args.file, ec);
   const int32_t blocks =
       ec ? 0 : static_cast<int32_t>(std::min<uintmax_t>((bytes + 2047) / 2048, INT32_MAX));
-  if (!MediumAllows(host, eMediumUse::kWrite, "burn-image", blocks)) return kExitFailed;
+  const eMediumUse use = args.test ? eMediumUse::kTestWrite : eMediumUse::kWrite;
+  if (!MediumAllows(host, use, "burn-image", blocks)) return kExitFailed;
   PutFlag(&IOrvane2::put_TestWrite, c, args.test);
   PutFlag(&IOrvane2::put_CloseDisc, c, args.closeDisc);
   PutFlag(&IOrvane2::put_CloseSession, c, true);
@@ -149,7 +151,8 @@ void RegisterBurnCommands(CLI::App& app, CHost& host) {
   CLI::App* cmd = app.add_subcommand("burn", "Record files and folders as a data disc");
   AddImageOptions(cmd, burn->image);
   cmd->add_flag("--verify", burn->verify, "Read every file back and compare it with its source");
-  cmd->add_flag("--test", burn->test, "Test write: the laser stays off, nothing is recorded");
+  cmd->add_flag("--test", burn->test,
+                "Test write: the laser stays off, nothing is recorded (CD and DVD-R/-RW only)");
   cmd->add_flag("--close-disc", burn->closeDisc, "Close the disc: no session can follow");
   cmd->add_flag("--no-close-session", burn->noCloseSession, "Leave the session open");
   cmd->add_option("--speed", burn->speed, "Write speed in kB/s")->type_name("KBPS");
@@ -166,7 +169,8 @@ void RegisterBurnCommands(CLI::App& app, CHost& host) {
   auto image = std::make_shared<CBurnImageArgs>();
   cmd = app.add_subcommand("burn-image", "Record an existing .iso file");
   cmd->add_flag("--verify", image->verify, "Read the recording back and compare it with the file");
-  cmd->add_flag("--test", image->test, "Test write: the laser stays off, nothing is recorded");
+  cmd->add_flag("--test", image->test,
+                "Test write: the laser stays off, nothing is recorded (CD and DVD-R/-RW only)");
   cmd->add_flag("--close-disc", image->closeDisc, "Close the disc: no session can follow");
   cmd->add_option("FILE.iso", image->file, "The image file")->required()->type_name("FILE.iso");
   cmd->callback(

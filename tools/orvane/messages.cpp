@@ -136,6 +136,12 @@ std::string MediumRefusalText(eMediumUse use, const CMediumState& m, const std::
       if (m.type != mtCD && m.type != mtCDRW)
         return disc + "is a " + MediumKindText(m.type) + "; an audio CD needs a CD-R or CD-RW";
       [[fallthrough]];
+    case eMediumUse::kTestWrite:
+      if (use == eMediumUse::kTestWrite &&
+          (m.type == mtDVDPR || m.type == mtDVDPRW || m.type == mtDVDRam))
+        return disc + "is a " + MediumKindText(m.type) +
+               ", which has no test write: a drive may record it for real (leave out --test)";
+      [[fallthrough]];
     case eMediumUse::kWrite:
       if (closed && m.type == mtCDRW)
         return disc +

@@ -37,7 +37,8 @@ enum class eDriveProblem {
 std::string DriveProblemText(eDriveProblem problem, const std::string& given);
 
 // What the user asked of the medium.
-enum class eMediumUse { kWrite, kWriteAudio, kErase, kClose };
+// kTestWrite: a recording with --test, which only CD and DVD-R/-RW media can simulate.
+enum class eMediumUse { kWrite, kTestWrite, kWriteAudio, kErase, kClose };
 
 struct CMediumState {
   eMediaType type = mtNotLoaded;

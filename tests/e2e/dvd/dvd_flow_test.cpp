@@ -447,3 +447,40 @@ TEST_F(DvdFlows, BlankDiscTrackNumbersIgnoreAMadeUpTableOfContents) {
 }
 
 }  // namespace
+
+// A test write is simulated on DVD-R and DVD-RW only. On DVD+R, DVD+RW and DVD-RAM it is refused
+// before the test bit is set, so a drive that would ignore that bit never records.
+TEST_F(DvdFlows, TestWriteOnlyWhereTheMediumSimulates) {
+  const struct {
+    const char* medium;
+    bool simulated;
+  } cases[] = {{"dvd-r", true}, {"dvd-rw", true}, {"dvd+r", false}, {"dvd+rw", false},
+               {"dvd-ram", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.medium);
+    CDVDWriter* writer = Writer(c.medium);
+    ASSERT_NE(nullptr, writer);
+    writer->SetTestWrite(TRUE);
+    CMemoryTrack track(64);
+    CTrackList list;
+    list.Insert(&track, 0);
+    poster.Clear();
+    ASSERT_TRUE(writer->StartWrite(0, &list, &poster, ePriorityClass::kNormal));
+    writer->JoinWorker();
+    const auto codes = poster.Codes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(c.simulated, codes.back() == E::kWriteComplete);
+    if (!c.simulated) {
+      EXPECT_EQ(errInvalidWriteMode, writer->GetWriteError().type);
+      EXPECT_TRUE(TraceOf(kWrite10).empty());
+      // No write parameters page with the test bit ever reached the drive.
+      for (const auto& e : TraceOf(0x55)) {
+        const auto& d = e.parameters;
+        if (d.size() > 10 && (d[8] & 0x3F) == 0x05) {
+          EXPECT_EQ(0, d[10] & 0x10);
+        }
+      }
+    }
+    EXPECT_EQ(0u, recorder->DescribeMedium().highestWritten);
+  }
+}

@@ -140,6 +140,13 @@ TEST(CliMessages, TheMediumIsCheckedBeforeTheOperation) {
       {"write DVD+RW", eMediumUse::kWrite, {mtDVDPRW, dsComplete}, ""},
       {"write DVD-RW", eMediumUse::kWrite, {mtDVDMRW, dsComplete}, ""},
       {"write DVD-RAM", eMediumUse::kWrite, {mtDVDRam, dsComplete}, ""},
+      // A test write only where the medium simulates one; the other checks still hold.
+      {"test DVD-R", eMediumUse::kTestWrite, {mtDVDMR, dsEmpty}, ""},
+      {"test CD-R", eMediumUse::kTestWrite, {mtCD, dsEmpty}, ""},
+      {"test DVD+R", eMediumUse::kTestWrite, {mtDVDPR, dsEmpty}, "DVD+R, which has no test write"},
+      {"test DVD+RW", eMediumUse::kTestWrite, {mtDVDPRW, dsComplete}, "record it for real"},
+      {"test DVD-RAM", eMediumUse::kTestWrite, {mtDVDRam, dsComplete}, "leave out --test"},
+      {"test closed CD-R", eMediumUse::kTestWrite, {mtCD, dsComplete}, "is closed"},
       {"write DVD-ROM",
        eMediumUse::kWrite,
        {mtDVDRom, dsComplete},
