@@ -510,8 +510,13 @@ BOOL CCDDrive::WaitUntilReady() {
 }
 
 BOOL CCDDrive::WaitReady(uint32_t count) {
+  uint8_t sense[kSenseLength];
   for (uint64_t i = 0; i <= count; ++i) {
-    if (IsReady()) return 1;
+    std::memset(sense, 0, sizeof sense);
+    if (IsReady(sense, kSenseLength)) return 1;
+    // "Medium not present" does not change by waiting: an open tray held the medium probe's
+    // 5000 polls (over four minutes) on a drive that still answered the disc information.
+    if ((sense[2] & 0x0F) == 0x02 && sense[12] == 0x3A) return 0;
     PauseMs(kWaitReadyPauseMs);
   }
   return 0;

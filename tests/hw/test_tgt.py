@@ -188,6 +188,30 @@ class Tgt(unittest.TestCase):
         hwtest.replay(self, run.file("scsi.trace"), "dvd-writer", "dvd+r", out,
                       written_image=backing)
 
+    def test_tray_and_lock(self):
+        """Lock, eject, unlock, eject, load on a pressed disc. With the medium gone the medium
+        probe ends at once instead of polling for a disc (it used to hold `media` for minutes);
+        loaded again, the disc reads as before."""
+        out = hwtest.work_dir("tgt-tray")
+        backing = hwtest.mkiso(out, "pressed.iso", SAMPLES)
+        steps = [hwtest.traced("orvane -d D media --json"),
+                 hwtest.traced("orvane -d D lock"), hwtest.traced("orvane -d D eject"),
+                 hwtest.traced("orvane -d D unlock"), hwtest.traced("orvane -d D eject"),
+                 # A hang shows as 143 (killed), not as the guest's own time-out.
+                 hwtest.traced("timeout 60 orvane -d D media --json"),
+                 hwtest.traced("orvane -d D load"),
+                 hwtest.traced("orvane -d D media --json")]
+        run = self.guest_run(out, backing, steps)
+        for s in run.steps:
+            self.assertEqual(s.rc, 0, s)
+        before, ejected, after = (hwtest.json_of(run.steps[i]) for i in (0, 5, 7))
+        self.assertEqual(before, after)
+        self.assertEqual(before["media_type"], "mtDVDRom")
+        # tgt still answers the disc information of the ejected disc (a known quirk: the
+        # replay's table), so the engine sees no import-worthy file system, not "no disc".
+        self.assertFalse(ejected["importable"], ejected)
+        hwtest.replay(self, run.file("scsi.trace"), "dvd-writer", "dvd-rom:" + backing, out)
+
     def test_reader_and_writer_in_one_guest(self):
         """Two sr devices of two makes: letters from D on in the kernel's order, the first writer
         taken when no drive is named, the reader refused by name."""

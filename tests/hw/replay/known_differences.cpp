@@ -64,6 +64,25 @@ const CQuirk kQuirks[] = {
     {"IET", "VIRTUAL-CDROM", 0xAD, "book type", "00", "a0",
      "a closed DVD+R reports the DVD-ROM book type 0; the book type of a DVD+R is Ah, recorded "
      "or not"},
+    // Tray and lock, on the pressed LUN: PREVENT ALLOW MEDIUM REMOVAL 1E .. 01, then START STOP
+    // UNIT 1B .. 02 (eject) answered GOOD, and the medium was gone.
+    {"IET", "VIRTUAL-CDROM", 0x1B, "status", "00", "02 5/53/02",
+     "eject carried out while removal was prevented; a recorder refuses it with 5/53/02 "
+     "(medium removal prevented)"},
+    // After the eject: TEST UNIT READY 2/3A/00, READ DISC INFORMATION / READ CAPACITY /
+    // SYNCHRONIZE CACHE answered GOOD (with the ejected disc's data).
+    {"IET", "VIRTUAL-CDROM", 0x00, "status", "02 2/3A/00", "02 2/3A/02",
+     "tgt's eject takes the medium away rather than opening a tray (ASCQ 00 instead of 02); both "
+     "mean medium not present to the engine (cdMediaNotPresent)"},
+    {"IET", "VIRTUAL-CDROM", 0x43, "status", "02 2/3A/00", "02 2/3A/02",
+     "as for TEST UNIT READY: no medium, without the tray-open qualifier"},
+    {"IET", "VIRTUAL-CDROM", 0x51, "status", "00", "02 2/3A/02",
+     "disc information of the ejected disc answered while TEST UNIT READY says no medium; a "
+     "recorder refuses every access to a medium that is not there"},
+    {"IET", "VIRTUAL-CDROM", 0x25, "status", "00", "02 2/3A/02",
+     "capacity of the ejected disc answered while TEST UNIT READY says no medium"},
+    {"IET", "VIRTUAL-CDROM", 0x35, "status", "00", "02 2/3A/02",
+     "cache flushed with no medium while TEST UNIT READY says no medium"},
     // REZERO UNIT before the recording: 5/20/00.
     {"IET", "VIRTUAL-CDROM", 0x01, "status", "02 5/20/00", "00",
      "tgt lacks REZERO UNIT, an old command later recorders dropped and older ones answer; the "

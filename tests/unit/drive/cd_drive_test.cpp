@@ -267,6 +267,13 @@ TEST_F(DriveTest, BoundedPollingLoops) {
   EXPECT_EQ(t.commands.size(), 8u);
   EXPECT_EQ(pauses.front(), 50u);
 
+  // No medium (an open tray): one test, no waiting for a disc that is not there.
+  t.handler = [](const CSentCommand&) { return Check(2, 0x3A, 0x02); };
+  t.commands.clear();
+  EXPECT_FALSE(drive.WaitReady(5000));
+  EXPECT_EQ(t.commands.size(), 1u);
+  t.handler = [](const CSentCommand&) { return Check(2, 0x04, 0x01); };
+
   t.commands.clear();
   EXPECT_FALSE(drive.WaitForDiscInfo());
   EXPECT_EQ(t.CountOpcode(0x51), 501u);  // 500 polls, then one ReadDiscInfo
