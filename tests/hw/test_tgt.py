@@ -213,19 +213,22 @@ class Tgt(unittest.TestCase):
         hwtest.replay(self, run.file("scsi.trace"), "dvd-writer", "dvd-rom:" + backing, out)
 
     def test_reader_and_writer_in_one_guest(self):
-        """Two sr devices of two makes: letters from D on in the kernel's order, the first writer
-        taken when no drive is named, the reader refused by name."""
+        """Two sr devices of two makes: letters from D on in the kernel's order, and the first
+        writer taken when no drive is named, for the media query and for an image recording."""
         out = hwtest.work_dir("tgt-two-drives")
-        image = hwtest.mkiso(out, "disc.iso", SAMPLES)
+        image = hwtest.mkiso(out, "disc.iso", "-V", "TWODRIVES", SAMPLES)
         backing = os.path.join(out, "dvd+r.img")
         tgt.new_dvd_plus_r(backing)
-        steps = [hwtest.traced("orvane drives --json"), hwtest.traced("orvane media --json")]
+        steps = [hwtest.traced("orvane drives --json"), hwtest.traced("orvane media --json"),
+                 hwtest.traced("orvane burn-image -q --verify disc.iso")]
         with tgt.TgtTarget(out) as t:
             lun = t.add_cd_lun(backing)
             devices = (guest.virtio_scsi_bus() + guest.scsi_cd(image) + t.qemu_devices(lun))
-            run = self.guest.run(steps, devices, expect_sr=2, timeout=300, log_dir=out)
-        drives, media = run.steps
-        self.assertEqual(drives.rc, 0, drives)
+            run = self.guest.run(steps, devices, expect_sr=2, timeout=300, log_dir=out,
+                                 payload={"disc.iso": image})
+        for s in run.steps:
+            self.assertEqual(s.rc, 0, s)
+        drives, media, _ = run.steps
         found = hwtest.json_of(drives)["drives"]
         self.assertEqual([d["letter"] for d in found], ["D", "E"], drives)
         by_make = {d["vendor"]: d for d in found}
@@ -233,15 +236,19 @@ class Tgt(unittest.TestCase):
         reader, writer = by_make["QEMU"], by_make["IET"]
         self.assertFalse(reader["writer"])
         self.assertTrue(writer["writer"])
-        self.assertEqual(media.rc, 0, media)
         m = hwtest.json_of(media)
         self.assertEqual((m["drive"], m["media_type"], m["disc_status"]),
                          (writer["letter"], "mtDVDPR", "dsEmpty"))
+        # The writer's disc now starts with the image, byte for byte.
+        with open(image, "rb") as f:
+            want = f.read()
+        with open(backing, "rb") as f:
+            self.assertEqual(f.read(len(want)), want)
         # Every command of either drive, replayed against its own emulated counterpart.
         trace = run.file("scsi.trace")
         hwtest.replay(self, trace, "reader", "cd-rom:" + image, out, drive=reader["letter"])
-        hwtest.replay(self, trace, "dvd-writer", "dvd+r", out, drive=writer["letter"])
-
+        hwtest.replay(self, trace, "dvd-writer", "dvd+r", out, drive=writer["letter"],
+                      written_image=backing)
 
 if __name__ == "__main__":
     hwtest.main()
