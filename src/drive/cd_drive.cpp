@@ -41,6 +41,10 @@ constexpr int kModePageAttempts = 10;
 
 // Sense key 2 with ASC 04h: LOGICAL UNIT NOT READY, any qualifier.
 bool IsBecomingReady(const uint8_t* sense) { return sense[2] == 0x02 && sense[12] == 0x04; }
+// NOT READY, medium not present (tray open or closed): waiting does not bring a disc.
+bool IsMediumNotPresent(const uint8_t* sense) {
+  return (sense[2] & 0x0F) == 0x02 && sense[12] == 0x3A;
+}
 
 std::string StripTrailingBlanks(const uint8_t* p, size_t n) {
   std::string s(reinterpret_cast<const char*>(p), n);
@@ -514,9 +518,9 @@ BOOL CCDDrive::WaitReady(uint32_t count) {
   for (uint64_t i = 0; i <= count; ++i) {
     std::memset(sense, 0, sizeof sense);
     if (IsReady(sense, kSenseLength)) return 1;
-    // "Medium not present" does not change by waiting: an open tray held the medium probe's
-    // 5000 polls (over four minutes) on a drive that still answered the disc information.
-    if ((sense[2] & 0x0F) == 0x02 && sense[12] == 0x3A) return 0;
+    // An open tray held the medium probe's 5000 polls (over four minutes) on a drive that still
+    // answered the disc information.
+    if (IsMediumNotPresent(sense)) return 0;
     PauseMs(kWaitReadyPauseMs);
   }
   return 0;
