@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,16 +43,21 @@ inline std::vector<CSimTraceEntry> TraceOf(const CEmulatedRecorder& recorder, ui
 // The recorder of `profile` with `medium` loaded on letter E, found by a new drive manager; the
 // drive it built as a W, with pauses skipped, or null (with a failure for what could not be made)
 // when there is none or it is no W. The trace starts empty.
+// `wrap`, when given, puts a target of the test's own between the drive and the recorder (a
+// drive that answers some command otherwise).
+using CTargetWrap = std::function<std::shared_ptr<IScsiTarget>(std::shared_ptr<CEmulatedRecorder>)>;
 template <class W>
 W* OpenEmulatedWriter(const std::string& profile, const std::string& medium, CLog& log,
                       std::shared_ptr<CEmulatedRecorder>& recorder,
-                      std::unique_ptr<DriveManager>& manager) {
+                      std::unique_ptr<DriveManager>& manager, const CTargetWrap& wrap = {}) {
   std::string error;
   recorder = CEmulatedRecorder::Open(profile, "", &error);
   EXPECT_TRUE(recorder) << error;
   if (!recorder) return nullptr;
   EXPECT_TRUE(recorder->LoadMedium(medium, &error)) << error;
-  EXPECT_TRUE(CDeviceNamespace::Instance().MapTarget('E', recorder).ok());
+  std::shared_ptr<IScsiTarget> target = recorder;
+  if (wrap) target = wrap(recorder);
+  EXPECT_TRUE(CDeviceNamespace::Instance().MapTarget('E', target).ok());
   manager = std::make_unique<DriveManager>();
   manager->SetDriveCreator(CreateWriterObject);
   EXPECT_TRUE(manager->InitDrives(0, &log, 0));
@@ -71,8 +77,9 @@ class CEmulatedWriterTest : public ::testing::Test {
   }
 
   template <class W>
-  W* MakeWriter(const std::string& medium, const std::string& profile) {
-    return OpenEmulatedWriter<W>(profile, medium, log, recorder, manager);
+  W* MakeWriter(const std::string& medium, const std::string& profile,
+               const CTargetWrap& wrap = {}) {
+    return OpenEmulatedWriter<W>(profile, medium, log, recorder, manager, wrap);
   }
   std::vector<CSimTraceEntry> TraceOf(uint8_t opcode) const {
     return orvane_test::TraceOf(*recorder, opcode);

@@ -25,8 +25,9 @@ class DvdRecorderTest : public orvane_test::CEmulatedWriterTest {
  protected:
   // The DVD writer on letter E with the medium loaded; null (and a failure) when it cannot be
   // made. Sessions stay open for more: close disc off, close session on.
-  CDVDWriter* Writer(const std::string& medium, const std::string& profile = "dvd-writer") {
-    auto* writer = MakeWriter<CDVDWriter>(medium, profile);
+  CDVDWriter* Writer(const std::string& medium, const std::string& profile = "dvd-writer",
+                     const orvane_test::CTargetWrap& wrap = {}) {
+    auto* writer = MakeWriter<CDVDWriter>(medium, profile, wrap);
     EXPECT_NE(nullptr, writer) << "the drive factory did not build a CDVDWriter";
     if (writer == nullptr) return nullptr;
     writer->SetCloseDisc(FALSE);

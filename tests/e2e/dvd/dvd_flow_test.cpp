@@ -422,31 +422,15 @@ TEST_F(DvdFlows, BlankDiscTrackNumbersIgnoreAMadeUpTableOfContents) {
   } cases[] = {{"dvd+r", {{1, 1}, {2, 2}}}, {"dvd-r", {{1, 1}, {1, 2}, {2, 3}}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.medium);
-    manager.reset();
-    CDeviceNamespace::Instance().UnmapAll();
-    std::string error;
-    recorder = CEmulatedRecorder::Open("dvd-writer", "", &error);
-    ASSERT_TRUE(recorder) << error;
-    ASSERT_TRUE(recorder->LoadMedium(c.medium, &error)) << error;
-    ASSERT_TRUE(CDeviceNamespace::Instance()
-                    .MapTarget('E', std::make_shared<CMadeUpTocTarget>(recorder))
-                    .ok());
-    manager = std::make_unique<DriveManager>();
-    manager->SetDriveCreator(CreateWriterObject);
-    ASSERT_TRUE(manager->InitDrives(0, &log, 0));
-    auto* writer = dynamic_cast<CDVDWriter*>(manager->GetDrive(0));
+    CDVDWriter* writer = Writer(c.medium, "dvd-writer", [](std::shared_ptr<CEmulatedRecorder> r) {
+      return std::make_shared<CMadeUpTocTarget>(std::move(r));
+    });
     ASSERT_NE(nullptr, writer);
-    writer->SetPauseFunction([](uint32_t) {});
-    writer->SetCloseDisc(FALSE);
-    writer->SetCloseSession(TRUE);
-    recorder->ClearTrace();
     CMemoryTrack track(64);
     ASSERT_TRUE(RecordBlocks(writer, track));
     EXPECT_EQ(c.closes, Closes());
   }
 }
-
-}  // namespace
 
 // A test write is simulated on DVD-R and DVD-RW only. On DVD+R, DVD+RW and DVD-RAM it is refused
 // before the test bit is set, so a drive that would ignore that bit never records.
@@ -484,3 +468,5 @@ TEST_F(DvdFlows, TestWriteOnlyWhereTheMediumSimulates) {
     EXPECT_EQ(0u, recorder->DescribeMedium().highestWritten);
   }
 }
+
+}  // namespace
