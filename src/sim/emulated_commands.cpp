@@ -200,7 +200,7 @@ void CEmulatedRecorder::CmdStartStop(CCommandContext& ctx) {
   if (loej && !start) {
     if (m_locked) return ctx.Fail(kRemovalPrevented);
     if (m_busyLeft > 0) return ctx.Fail(0x02, 0x04, m_busyAscq);
-    SaveLocked();
+    if (!SaveLocked()) return ctx.Fail(kWriteError);
     m_trayOpen = true;
     m_audioStatus = 0x15;
     m_daoActive = m_rawActive = false;
@@ -254,9 +254,10 @@ void CEmulatedRecorder::CmdSyncCache(CCommandContext& ctx) {
     CSimTrack* open = i.OpenTrack();
     if (open && open->written > 0 && open->reserved == 0) CloseTrackLayout(*open);
   }
-  if (m_daoActive && m_daoNext >= m_cue.back().start) FinishDaoSession();
-  if (m_rawActive && m_rawLeadOut >= 0) FinishDaoSession();
-  SaveLocked();
+  bool saved = true;
+  if (m_daoActive && m_daoNext >= m_cue.back().start) saved = FinishDaoSession();
+  if (m_rawActive && m_rawLeadOut >= 0) saved = FinishDaoSession() && saved;
+  if (!SaveLocked() || !saved) return ctx.Fail(kWriteError);
 }
 
 void CEmulatedRecorder::StartBusy(uint8_t ascq, bool immediate) {
@@ -746,7 +747,7 @@ void CEmulatedRecorder::CmdFormatUnit(CCommandContext& ctx) {
     }
     // Background format: the drive is ready at once and formats while it writes.
     if (i.bgFormat != 3) i.bgFormat = 2;
-    SaveLocked();
+    if (!SaveLocked()) return ctx.Fail(kWriteError);
     return;
   }
   if (type == 0x15 || type == 0x00 || type == 0x13) {
@@ -772,7 +773,7 @@ void CEmulatedRecorder::CmdFormatUnit(CCommandContext& ctx) {
     } else {
       return ctx.Fail(kInvalidParameterList);
     }
-    SaveLocked();
+    if (!SaveLocked()) return ctx.Fail(kWriteError);
     StartBusy(0x07, immediate);
     return;
   }
@@ -799,7 +800,7 @@ void CEmulatedRecorder::CmdBlank(CCommandContext& ctx) {
   i.highestWritten = 0;
   i.roIntermediate = false;
   m_daoActive = m_rawActive = false;
-  SaveLocked();
+  if (!SaveLocked()) return ctx.Fail(kWriteError);
   StartBusy(0x07, immediate);
 }
 
@@ -895,7 +896,7 @@ void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
       if (function == 2 && (i.bgFormat == 1 || i.bgFormat == 2)) i.bgFormat = 3;
     }
     if (i.type == eSimMedia::kDvdRw && function == 2) i.roIntermediate = false;
-    SaveLocked();
+    if (!SaveLocked()) return ctx.Fail(kWriteError);
     StartBusy(0x08, immediate);
     return;
   }
@@ -914,7 +915,7 @@ void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
     if (t->closed || !inOpenSession || i.sessions.back().closed) return;  // already complete: nothing to do
     if (t->written == 0 && t->reserved == 0) return;  // the empty invisible track
     CloseTrackLayout(*t);
-    SaveLocked();
+    if (!SaveLocked()) return ctx.Fail(kWriteError);
     StartBusy(0x08, immediate);
     return;
   }
@@ -933,7 +934,7 @@ void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
     if (plusR && (function == 5 || function == 6) && i.sessions.size() > 1) {
       i.sessions.pop_back();
       i.finalized = true;
-      SaveLocked();
+      if (!SaveLocked()) return ctx.Fail(kWriteError);
       StartBusy(0x08, immediate);
       return;
     }
@@ -943,7 +944,7 @@ void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
   if (plusR) keep = function == 2;
   else keep = ((m_page05[3] >> 6) & 3) == 3;
   CloseSessionLayout(keep);
-  SaveLocked();
+  if (!SaveLocked()) return ctx.Fail(kWriteError);
   StartBusy(0x08, immediate);
 }
 
@@ -970,7 +971,7 @@ void CEmulatedRecorder::CmdReserveTrack(CCommandContext& ctx) {
     nt.start = static_cast<int32_t>(next);
     i.sessions.back().tracks.push_back(nt);
   }
-  SaveLocked();
+  if (!SaveLocked()) return ctx.Fail(kWriteError);
 }
 
 void CEmulatedRecorder::CmdSendOpc(CCommandContext& ctx) {
@@ -1265,8 +1266,7 @@ bool CEmulatedRecorder::FinishDaoSession() {
   CSimTrack& last = s.tracks.back();
   last.written = static_cast<uint32_t>(leadOut - last.start);
   CloseSessionLayout(keep);
-  SaveLocked();
-  return true;
+  return SaveLocked();
 }
 
 // Raw writing (write type 3): 2352 bytes of main data followed by 16 (P-Q) or 96 (P-W) bytes of

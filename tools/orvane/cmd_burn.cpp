@@ -57,7 +57,7 @@ void PutFlag(HRESULT (IOrvane2::*put)(VARIANT_BOOL), IOrvane2& c, bool on) {
 }
 
 int RunBurn(CHost& host, const CBurnArgs& args) {
-  if (!host.OpenDrive()) return kExitFailed;
+  if (!host.OpenDrive() || !host.DriveIsFree("burn")) return kExitFailed;
   IOrvane2& c = host.Control();
   // --append: the last session comes into the image first (its Joliet tree when it has one,
   // so long names survive), then the options, which win over the imported identifiers, and the
@@ -102,7 +102,7 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
     CHost::Error("burn-image failed: " + why);
     return kExitFailed;
   }
-  if (!host.OpenDrive()) return kExitFailed;
+  if (!host.OpenDrive() || !host.DriveIsFree("burn-image")) return kExitFailed;
   IOrvane2& c = host.Control();
   std::error_code ec;
   const auto bytes = std::filesystem::file_size(args.file, ec);
@@ -125,7 +125,7 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
 }
 
 int RunErase(CHost& host, bool full) {
-  if (!host.OpenDrive()) return kExitFailed;
+  if (!host.OpenDrive() || !host.DriveIsFree("erase")) return kExitFailed;
   if (!MediumAllows(host, eMediumUse::kErase, "erase")) return kExitFailed;
   return RunOperation(host, InDrive("erase"), [full](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
@@ -135,7 +135,7 @@ int RunErase(CHost& host, bool full) {
 }
 
 int RunClose(CHost& host, bool disc) {
-  if (!host.OpenDrive()) return kExitFailed;
+  if (!host.OpenDrive() || !host.DriveIsFree("close")) return kExitFailed;
   if (!MediumAllows(host, eMediumUse::kClose, "close")) return kExitFailed;
   return RunOperation(host, InDrive("close"), [disc](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;

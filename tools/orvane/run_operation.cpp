@@ -83,7 +83,8 @@ int RunOperation(CHost& host, const COperation& op, const std::function<bool(IOr
 
   int code = kExitOk;
   if (!start(c)) {
-    CHost::Error(what + " failed: " + op.startRefused);
+    const std::string taken = host.DriveTakenText();
+    CHost::Error(what + " failed: " + (taken.empty() ? op.startRefused : taken));
     code = kExitFailed;
   } else {
     bool cancelSent = false;

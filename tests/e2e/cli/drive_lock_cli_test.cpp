@@ -1,0 +1,71 @@
+// One writer per drive: while one `orvane` process records on a virtual drive, every other
+// process is refused at once with a line naming the holder, and the first recording is what the
+// disc holds afterwards.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/cli_fixture.h"
+#include "support/json_events.h"
+
+namespace {
+
+using orvane_test::CRun;
+
+class DriveLockCli : public orvane_test::CCliTest {
+ public:
+  DriveLockCli() : CCliTest("lock") {}
+  void SetUp() override {
+    CCliTest::SetUp();
+    std::filesystem::create_directories(dir + "/first");
+    std::filesystem::create_directories(dir + "/second");
+    std::ofstream big(dir + "/first/first.bin", std::ios::binary);
+    for (int i = 0; i < 1500000; ++i) big.put(static_cast<char>(i * 13));
+    std::ofstream(dir + "/second/second.txt") << "the second burn\n";
+  }
+};
+
+TEST_F(DriveLockCli, EveryOtherProcessIsRefusedWhileOneRecords) {
+  Insert("cd-r");
+  struct CTry {
+    std::string args;
+    std::string what;
+  };
+  const CTry tries[] = {
+      {"burn '" + dir + "/second'", "burn"},
+      {"erase", "erase"},
+      {"close", "close"},
+      {"media", "media"},
+  };
+  std::vector<CRun> refused;
+  pid_t holder = 0;
+  size_t from = 0;
+  const CRun first = Orvane("burn --json '" + dir + "/first'", "ORVANE_SIM_PACE=8x",
+                            [&](const std::string& out, pid_t pid) {
+                              if (refused.empty() && orvane_test::WritingBegun(out, &from)) {
+                                holder = pid;
+                                for (const CTry& t : tries) refused.push_back(Orvane(t.args));
+                              }
+                              return true;
+                            });
+  ASSERT_EQ(0, first.code) << first.err;
+  ASSERT_EQ(std::size(tries), refused.size());
+  for (size_t i = 0; i < refused.size(); ++i) {
+    SCOPED_TRACE(tries[i].args);
+    EXPECT_EQ(1, refused[i].code);
+    EXPECT_NE(std::string::npos,
+              refused[i].err.find("orvane: " + tries[i].what + " failed: drive V: is in use by "
+                                  "orvane, pid " + std::to_string(holder)))
+        << refused[i].err;
+  }
+  // The refused burn wrote nothing: the last session is the first burn's, behind no other.
+  const CRun ls = Orvane("ls");
+  ASSERT_EQ(0, ls.code) << ls.err;
+  EXPECT_NE(std::string::npos, ls.out.find("FIRST.BIN")) << ls.out;
+  EXPECT_EQ(std::string::npos, ls.out.find("SECOND.TXT")) << ls.out;
+  EXPECT_NE(std::string::npos, ls.out.find("        32  /FIRST.BIN")) << ls.out;
+}
+
+}  // namespace
