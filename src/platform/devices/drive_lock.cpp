@@ -116,24 +116,26 @@ std::unique_ptr<CDriveLock> CDriveLock::Acquire(char letter, eMode mode, std::st
       std::filesystem::create_directories(entry->stateDir, ec);
     }
     int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    // A state folder of another user may be readable only: a query can still share the lock.
-    if (fd < 0 && !exclusive) fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
+    // flock needs no write access: a lock file this user may only read still locks. A folder
+    // that takes no lock file takes no recording either, and the drive says so when asked to.
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+      fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno != ENOENT && errno != EACCES && errno != EROFS && errno != EPERM) {
       *error = std::string("drive ") + letter + ": cannot open the lock " + lockPath + ": " +
                std::strerror(errno);
       return nullptr;
     }
-    held.lockFile.reset(fd);
+    if (fd >= 0) held.lockFile.reset(fd);
     // Another user's lock file in the shared folder must still be usable by the next user.
-    (void)::fchmod(fd, 0666);
-    if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    if (fd >= 0) (void)::fchmod(fd, 0666);
+    if (fd >= 0 && ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
       *error = errno == EWOULDBLOCK
                    ? InUse(letter, HolderOf(fd))
                    : std::string("drive ") + letter + ": cannot lock " + lockPath + ": " +
                          std::strerror(errno);
       return nullptr;
     }
-    MarkHolder(fd, exclusive);
+    if (fd >= 0) MarkHolder(fd, exclusive);
   }
   if (exclusive && !node.empty()) {
     // Refused while the node is mounted or another burning program holds it exclusively. A
