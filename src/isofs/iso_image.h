@@ -59,6 +59,9 @@ class CISOImage : public CTrack {
   static constexpr uint32_t kMinimumPadding = 160;
   static constexpr uint32_t kDVDMinimumVolume = 524288;
   static constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;  // 4 GiB and more is refused
+  // Addresses on a disc are signed 32-bit block numbers: file data that would reach past them
+  // cannot be laid out, and is refused rather than wrapped.
+  static constexpr uint64_t kMaxDataBlocks = 0x7FFFFFFFull - 0x100000ull;
 
   CISOImage();
   ~CISOImage() override;

@@ -132,7 +132,9 @@ class CISOFileItem : public CISOItem {
 
   void SetSize(uint32_t size) {
     m_dwSize = size;
-    m_dwSizeBlocks = size == 0 ? 1 : (size + 2047) / 2048;  // a 0-byte file still takes a block
+    // A 0-byte file still takes a block. Rounded in 64 bits: the last 2047 sizes below 4 GiB
+    // would wrap to a handful of blocks in 32.
+    m_dwSizeBlocks = size == 0 ? 1 : static_cast<uint32_t>((uint64_t{size} + 2047) / 2048);
   }
 
   uint32_t m_dwExtentLBA = 0;
