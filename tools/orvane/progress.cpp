@@ -108,6 +108,14 @@ std::string MinSec(double seconds) {
   return buf;
 }
 
+// The control names image items with '\' between the names; paths on this system use '/'.
+std::string ImagePath(const BSTR& dest) {
+  std::string path = Utf16ToUtf8(dest);
+  for (char& ch : path)
+    if (ch == '\\') ch = '/';
+  return path;
+}
+
 constexpr int32_t kFvsComparing = 4;
 constexpr int32_t kFvsMatched = 3;
 
@@ -317,9 +325,10 @@ void CProgressPrinter::FileVerifyStatus(const BSTR& dest, const BSTR& source, in
                                         int32_t total, int32_t status, int32_t current,
                                         int32_t files, VARIANT_BOOL* cancel) {
   // An image file recorded as it is comes without an image path: its own path names it.
-  const std::string name = dest.empty() ? Utf16ToUtf8(source) : Utf16ToUtf8(dest);
+  const std::string file = ImagePath(dest);
+  const std::string name = dest.empty() ? Utf16ToUtf8(source) : file;
   Json(nlohmann::ordered_json{{"event", "FileVerifyStatus"},
-                              {"file", Utf16ToUtf8(dest)},
+                              {"file", file},
                               {"source", Utf16ToUtf8(source)},
                               {"compared", compared},
                               {"total", total},

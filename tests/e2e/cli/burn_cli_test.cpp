@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,6 +98,11 @@ TEST_F(BurnCli, VerifyAfterBurnExitsZeroWhenEveryFileMatches) {
   EXPECT_EQ("FileVerifyComplete", last.value("event", ""));
   EXPECT_EQ(2, last.value("compared", -1));
   EXPECT_EQ(2, last.value("matched", -1));
+  // Image paths are this system's paths, with '/'.
+  std::set<std::string> files;
+  for (const auto& j : lines)
+    if (j.value("event", "") == "FileVerifyStatus") files.insert(j.value("file", ""));
+  EXPECT_EQ((std::set<std::string>{"/a.txt", "/sub/big.bin"}), files);
 }
 
 TEST_F(BurnCli, WriteFailureExitsOneWithTheErrorLine) {
