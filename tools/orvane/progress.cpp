@@ -116,6 +116,8 @@ std::string ImagePath(const BSTR& dest) {
   return path;
 }
 
+constexpr double kMiB = 1048576.0;
+
 constexpr int32_t kFvsComparing = 4;
 constexpr int32_t kFvsMatched = 3;
 
@@ -210,14 +212,14 @@ void CProgressPrinter::TrackWriteStatus(int32_t track, int32_t written, int32_t 
   const double rate = seconds > 0.2 ? (written - m_trackStartWritten) / seconds : 0;
   const int percent = total > 0 ? static_cast<int>(int64_t{written} * 100 / total) : 100;
   char buf[160];
-  const double mb = written * static_cast<double>(m_blockBytes) / 1e6,
-               totalMb = total * static_cast<double>(m_blockBytes) / 1e6;
+  const double mb = written * static_cast<double>(m_blockBytes) / kMiB,
+               totalMb = total * static_cast<double>(m_blockBytes) / kMiB;
   if (rate > 0) {
-    std::snprintf(buf, sizeof buf, "track %d/%d  %d/%d blocks  %.1f/%.1f MB  %3d%%  %.1fx  ETA %s",
+    std::snprintf(buf, sizeof buf, "track %d/%d  %d/%d blocks  %.1f/%.1f MiB  %3d%%  %.1fx  ETA %s",
                   track, m_trackCount, written, total, mb, totalMb, percent, rate / m_blocksAt1x,
                   MinSec((total - written) / rate).c_str());
   } else {
-    std::snprintf(buf, sizeof buf, "track %d/%d  %d/%d blocks  %.1f/%.1f MB  %3d%%", track,
+    std::snprintf(buf, sizeof buf, "track %d/%d  %d/%d blocks  %.1f/%.1f MiB  %3d%%", track,
                   m_trackCount, written, total, mb, totalMb, percent);
   }
   const int tenth = percent / 10;
