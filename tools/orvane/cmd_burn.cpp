@@ -26,7 +26,7 @@ struct CBurnArgs {
   CImageOptions image;
   std::vector<std::string> sources;
   bool verify = false, test = false, closeDisc = false, noCloseSession = false, cache = false,
-       xa = false, append = false;
+       xa = false, append = false, ignoreReadErrors = false;
   int32_t speed = 0;
 };
 
@@ -87,7 +87,9 @@ int RunBurn(CHost& host, const CBurnArgs& args) {
       return kExitFailed;
     }
   }
-  const int code = RunOperation(host, Recording("burn", args.verify), [](IOrvane2& control) {
+  COperation op = Recording("burn", args.verify);
+  op.ignoreReadErrors = args.ignoreReadErrors;
+  const int code = RunOperation(host, op, [](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.WriteDisc(&ok);
     return IsVariantTrue(ok);
@@ -158,6 +160,9 @@ void RegisterBurnCommands(CLI::App& app, CHost& host) {
   cmd->add_option("--speed", burn->speed, "Write speed in kB/s")->type_name("KBPS");
   cmd->add_flag("--cache", burn->cache, "Copy the image to the cache folder before writing");
   cmd->add_flag("--xa", burn->xa, "Mode 2 (CD-ROM XA) data track");
+  cmd->add_flag("--ignore-read-errors", burn->ignoreReadErrors,
+                "Finish with success when a source shrank or failed while it was read (zeros "
+                "stand in for the rest)");
   cmd->add_flag("--append", burn->append,
                 "Add a session: the disc's last session is imported and the sources added to it");
   cmd->add_option("SOURCE", burn->sources,

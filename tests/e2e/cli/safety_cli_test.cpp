@@ -1,7 +1,9 @@
-// One writer per drive: while one `orvane` process records on a virtual drive, every other
-// process is refused at once with a line naming the holder, and the first recording is what the
-// disc holds afterwards.
+// Nothing lost, nothing reported wrongly, run as a user runs `orvane`: one writer per drive (while
+// one process records, every other is refused at once naming the holder), and a source that
+// shrinks during a burn fails the burn unless the user said to go on.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,9 +16,9 @@ namespace {
 
 using orvane_test::CRun;
 
-class DriveLockCli : public orvane_test::CCliTest {
+class SafetyCli : public orvane_test::CCliTest {
  public:
-  DriveLockCli() : CCliTest("lock") {}
+  SafetyCli() : CCliTest("safety") {}
   void SetUp() override {
     CCliTest::SetUp();
     std::filesystem::create_directories(dir + "/first");
@@ -27,7 +29,7 @@ class DriveLockCli : public orvane_test::CCliTest {
   }
 };
 
-TEST_F(DriveLockCli, EveryOtherProcessIsRefusedWhileOneRecords) {
+TEST_F(SafetyCli, EveryOtherProcessIsRefusedWhileOneRecords) {
   Insert("cd-r");
   struct CTry {
     std::string args;
@@ -66,6 +68,37 @@ TEST_F(DriveLockCli, EveryOtherProcessIsRefusedWhileOneRecords) {
   EXPECT_NE(std::string::npos, ls.out.find("FIRST.BIN")) << ls.out;
   EXPECT_EQ(std::string::npos, ls.out.find("SECOND.TXT")) << ls.out;
   EXPECT_NE(std::string::npos, ls.out.find("        32  /FIRST.BIN")) << ls.out;
+}
+
+// The recording reads the file after it started; it has lost most of its bytes by then.
+TEST_F(SafetyCli, ASourceThatShrinksDuringTheBurnFailsIt) {
+  const std::string big = dir + "/first/first.bin";
+  for (const bool ignore : {false, true}) {
+    SCOPED_TRACE(ignore ? "--ignore-read-errors" : "default");
+    Insert("cd-r");
+    {
+      std::ofstream f(big, std::ios::binary | std::ios::trunc);
+      for (int i = 0; i < 12000000; ++i) f.put(static_cast<char>(i * 13));
+    }
+    bool cut = false;
+    size_t from = 0;
+    const CRun r = Orvane(std::string("burn --json ") + (ignore ? "--ignore-read-errors " : "") +
+                              "'" + dir + "/first'",
+                          "ORVANE_SIM_PACE=32x", [&](const std::string& out, pid_t) {
+                            if (!cut && orvane_test::WritingBegun(out, &from))
+                              cut = ::truncate(big.c_str(), 100000) == 0;
+                            return true;
+                          });
+    ASSERT_TRUE(cut);
+    EXPECT_NE(std::string::npos, r.err.find(big + " (tfeFileReadError)")) << r.err;
+    if (ignore) {
+      EXPECT_EQ(0, r.code) << r.err;
+    } else {
+      EXPECT_EQ(1, r.code) << r.err;
+      EXPECT_NE(std::string::npos, r.err.find("orvane: burn failed: the disc was recorded, but"))
+          << r.err;
+    }
+  }
 }
 
 }  // namespace
