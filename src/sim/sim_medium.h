@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "platform/file_io.h"
 
 enum class eSimMedia : uint8_t {
   kNone = 0,
@@ -147,7 +147,7 @@ class CSimMedium {
   CSimMediumInfo m_info;
   uint32_t m_nominalCapacity = 0;  // the capacity that is saved
   std::string m_stateDir;
-  CUniqueFd m_fd;
+  mutable CFile m_file;  // the data file; reads use positioned calls, so const reads may share it
   bool m_readOnly = false;
   bool m_writeLocked = false;  // the state folder's data file could be opened for reading only
   std::vector<uint8_t> m_slotBuffer;  // WriteBlocks: padded blocks of one call, kept for reuse
