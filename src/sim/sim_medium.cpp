@@ -90,6 +90,25 @@ constexpr size_t kMaxMetaBytes = 4u << 20;
 constexpr size_t kMaxSavedSessions = 999;
 constexpr size_t kMaxSavedTracks = 999;
 
+// A blank medium of a template: its capacity, ATIP times, book type and layout.
+void FormBlank(CSimMediumInfo& i, const CTemplate& t) {
+  i.type = t.type;
+  i.capacity = t.capacity;
+  i.atipLeadIn = t.leadIn;
+  i.atipLeadOut = t.leadOut;
+  i.bookType = t.book;
+  i.erasable = t.erasable;
+  if (IsCdMedia(t.type)) {
+    i.blockSlot = 2352;
+    i.slotOrigin = 150;
+  }
+  ResetSequential(i);
+  if (t.type == eSimMedia::kDvdRam) {
+    i.formatted = true;
+    i.formattedBlocks = t.capacity;
+  }
+}
+
 }  // namespace
 
 const char* SimMediaName(eSimMedia m) {
@@ -230,157 +249,158 @@ int64_t CSimMediumInfo::RecordedEnd() const {
 
 std::unique_ptr<CSimMedium> CSimMedium::Create(const std::string& spec, const std::string& stateDir,
                                                std::string* error) {
-  auto m = std::unique_ptr<CSimMedium>(new CSimMedium());
-  m->m_stateDir = stateDir;
-  CSimMediumInfo& i = m->m_info;
-  i.source = spec;
   if (spec == "none" || spec.empty()) {
     if (error) *error = "no medium to create";
     return nullptr;
   }
-  // The data file of a medium that is refused goes with it.
-  CTempFile madeData;
-  auto openData = [&]() -> bool {
-    Status s;
-    if (stateDir.empty()) {
-      s = CFile::OpenAnonymous("orvane-sim-medium", &m->m_file);
-      i.dataFile.clear();
-    } else {
-      s = MakeDirectories(stateDir);
-      std::string name = NewDataFileName();
-      i.dataFile = name;
-      if (s.ok()) s = CFile::Open(JoinPath(stateDir, name), OpenMode::kCreateExclusive, &m->m_file);
-      if (s.ok()) madeData.Adopt(JoinPath(stateDir, name));
+  auto m = std::unique_ptr<CSimMedium>(new CSimMedium());
+  m->m_stateDir = stateDir;
+  m->m_info.source = spec;
+  bool ok = false;
+  bool blank = false;
+  for (const CTemplate& t : kTemplates)
+    if (spec == t.name) {
+      FormBlank(m->m_info, t);
+      ok = m->CreateDataFile(error);
+      blank = true;
     }
-    if (!s.ok() && error) *error = "cannot create the medium data file: " + s.message();
-    return s.ok();
-  };
-  auto made = [&]() {
-    (void)madeData.Keep();
-    return std::move(m);
-  };
-
-  for (const CTemplate& t : kTemplates) {
-    if (spec != t.name) continue;
-    i.type = t.type;
-    i.capacity = t.capacity;
-    i.atipLeadIn = t.leadIn;
-    i.atipLeadOut = t.leadOut;
-    i.bookType = t.book;
-    i.erasable = t.erasable;
-    if (IsCdMedia(t.type)) {
-      i.blockSlot = 2352;
-      i.slotOrigin = 150;
-    }
-    ResetSequential(i);
-    if (t.type == eSimMedia::kDvdRam) {
-      i.formatted = true;
-      i.formattedBlocks = t.capacity;
-    }
-    if (!openData()) return nullptr;
-    return made();
-  }
-
-  std::string path = spec;
-  bool forceDvd = false;
-  if (spec.rfind("cd-rom:", 0) == 0) path = spec.substr(7);
-  else if (spec.rfind("dvd-rom:", 0) == 0) {
-    path = spec.substr(8);
-    forceDvd = true;
+  if (blank) {
   } else if (spec.rfind("audio-cd:", 0) == 0) {
-    // Pressed audio CD: the PCM of each file back to back, track 1 at LBA 0.
-    i.type = eSimMedia::kAudioCd;
-    i.pressed = true;
-    i.blockSlot = 2352;
-    i.slotOrigin = 150;
-    i.capacity = kCd80Capacity;
-    std::vector<std::string> files;
-    const std::string list = spec.substr(9);
-    for (size_t pos = 0; pos <= list.size();) {
-      size_t comma = list.find(',', pos);
-      std::string file = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-      pos = comma == std::string::npos ? list.size() + 1 : comma + 1;
-      if (!file.empty()) files.push_back(file);
-    }
-    // Every file is checked, and the whole is measured, before a byte is copied.
-    uint64_t totalBlocks = 0;
-    for (const std::string& file : files) {
-      CWaveReader wav;
-      if (!wav.Open(file, error)) return nullptr;
-      totalBlocks += (wav.DataBytes() + 2351) / 2352;
-    }
-    if (totalBlocks > kCd80Capacity || files.size() > 99) {
-      if (error) *error = "the audio files do not fit on an 80-minute CD";
-      return nullptr;
-    }
-    if (!openData()) return nullptr;
-    CSimSession s;
-    s.closed = true;
-    int64_t lba = 0;
-    uint32_t number = 1;
-    for (const std::string& file : files) {
-      CWaveReader wav;
-      if (!wav.Open(file, error)) return nullptr;
-      CSimTrack t;
-      t.number = number++;
-      t.start = static_cast<int32_t>(lba);
-      t.mode = eSimTrackMode::kAudio;
-      t.closed = true;
-      std::vector<uint8_t> block(2352);
-      uint32_t blocks = 0;
-      for (;;) {
-        size_t got = wav.Read(block.data(), block.size());
-        if (got == 0) break;
-        if (got < block.size()) std::memset(block.data() + got, 0, block.size() - got);
-        if (!m->WriteBlocks(lba + blocks, 1, 2352, block.data())) {
-          if (error) *error = "cannot write the medium data file";
-          return nullptr;
-        }
-        ++blocks;
-        if (got < 2352) break;
-      }
-      if (!wav.Ok()) {
-        if (error) *error = "cannot read " + file;
-        return nullptr;
-      }
-      if (blocks == 0) {
-        if (error) *error = file + ": no audio data";
-        return nullptr;
-      }
-      t.written = blocks;
-      lba += blocks;
-      if (lba > kCd80Capacity || number > 99) {
-        if (error) *error = "the audio files do not fit on an 80-minute CD";
-        return nullptr;
-      }
-      s.tracks.push_back(t);
-    }
-    if (s.tracks.empty()) {
-      if (error) *error = "audio-cd: needs at least one .wav file";
-      return nullptr;
-    }
-    s.leadOutStart = static_cast<int32_t>(lba);
-    i.sessions.push_back(s);
-    i.finalized = true;
-    return made();
+    ok = m->PressAudioCd(spec.substr(9), error);
+  } else if (spec.rfind("cd-rom:", 0) == 0) {
+    ok = m->PressImage(spec.substr(7), false, error);
+  } else if (spec.rfind("dvd-rom:", 0) == 0) {
+    ok = m->PressImage(spec.substr(8), true, error);
+  } else {
+    ok = m->PressImage(spec, false, error);
   }
+  if (ok) return m;
+  // The data file of a medium that is refused goes with it.
+  if (!m->m_readOnly && !m->m_info.dataFile.empty()) {
+    m->m_file = CFile();
+    (void)RemoveFile(JoinPath(stateDir, m->m_info.dataFile));
+  }
+  return nullptr;
+}
 
-  // A pressed data disc read from an existing image.
+bool CSimMedium::CreateDataFile(std::string* error) {
+  CSimMediumInfo& i = m_info;
+  Status s;
+  if (m_stateDir.empty()) {
+    s = CFile::OpenAnonymous("orvane-sim-medium", &m_file);
+    i.dataFile.clear();
+  } else {
+    s = MakeDirectories(m_stateDir);
+    const std::string name = NewDataFileName();
+    if (s.ok()) s = CFile::Open(JoinPath(m_stateDir, name), OpenMode::kCreateExclusive, &m_file);
+    if (s.ok()) i.dataFile = name;
+  }
+  if (!s.ok() && error) *error = "cannot create the medium data file: " + s.message();
+  return s.ok();
+}
+
+// Pressed audio CD: the PCM of each file of the comma-separated list back to back, track 1 at
+// LBA 0.
+bool CSimMedium::PressAudioCd(const std::string& list, std::string* error) {
+  CSimMediumInfo& i = m_info;
+  i.type = eSimMedia::kAudioCd;
+  i.pressed = true;
+  i.blockSlot = 2352;
+  i.slotOrigin = 150;
+  i.capacity = kCd80Capacity;
+  std::vector<std::string> files;
+  for (size_t pos = 0; pos <= list.size();) {
+    size_t comma = list.find(',', pos);
+    std::string file = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    pos = comma == std::string::npos ? list.size() + 1 : comma + 1;
+    if (!file.empty()) files.push_back(file);
+  }
+  // Every file is checked, and the whole is measured, before a byte is copied.
+  uint64_t totalBlocks = 0;
+  for (const std::string& file : files) {
+    CWaveReader wav;
+    if (!wav.Open(file, error)) return false;
+    totalBlocks += (wav.DataBytes() + 2351) / 2352;
+  }
+  if (totalBlocks > kCd80Capacity || files.size() > 99) {
+    if (error) *error = "the audio files do not fit on an 80-minute CD";
+    return false;
+  }
+  if (!CreateDataFile(error)) return false;
+  CSimSession s;
+  s.closed = true;
+  int64_t lba = 0;
+  uint32_t number = 1;
+  for (const std::string& file : files) {
+    CSimTrack t;
+    t.number = number++;
+    t.start = static_cast<int32_t>(lba);
+    t.mode = eSimTrackMode::kAudio;
+    t.closed = true;
+    if (!PressAudioTrack(file, lba, &t.written, error)) return false;
+    lba += t.written;
+    if (lba > kCd80Capacity || number > 99) {
+      if (error) *error = "the audio files do not fit on an 80-minute CD";
+      return false;
+    }
+    s.tracks.push_back(t);
+  }
+  if (s.tracks.empty()) {
+    if (error) *error = "audio-cd: needs at least one .wav file";
+    return false;
+  }
+  s.leadOutStart = static_cast<int32_t>(lba);
+  i.sessions.push_back(s);
+  i.finalized = true;
+  return true;
+}
+
+bool CSimMedium::PressAudioTrack(const std::string& file, int64_t lba, uint32_t* blocks, std::string* error) {
+  CWaveReader wav;
+  if (!wav.Open(file, error)) return false;
+  std::vector<uint8_t> block(2352);
+  *blocks = 0;
+  for (;;) {
+    size_t got = wav.Read(block.data(), block.size());
+    if (got == 0) break;
+    if (got < block.size()) std::memset(block.data() + got, 0, block.size() - got);
+    if (!WriteBlocks(lba + *blocks, 1, 2352, block.data())) {
+      if (error) *error = "cannot write the medium data file";
+      return false;
+    }
+    ++*blocks;
+    if (got < 2352) break;
+  }
+  if (!wav.Ok()) {
+    if (error) *error = "cannot read " + file;
+    return false;
+  }
+  if (*blocks == 0) {
+    if (error) *error = file + ": no audio data";
+    return false;
+  }
+  return true;
+}
+
+// A pressed data disc read from an existing image: a CD-ROM unless it is larger than an
+// 80-minute CD or forceDvd asks for a DVD-ROM.
+bool CSimMedium::PressImage(const std::string& path, bool forceDvd, std::string* error) {
+  CSimMediumInfo& i = m_info;
   CFileStat st;
   if (!StatPath(path, &st).ok() || st.kind != FileKind::kRegular) {
-    if (error) *error = "unknown medium \"" + spec + "\" (not a template and not an image file)";
-    return nullptr;
+    if (error) *error = "unknown medium \"" + i.source + "\" (not a template and not an image file)";
+    return false;
   }
   uint64_t blocks = (st.size + 2047) / 2048;
   if (blocks == 0 || blocks > 0x7FFFFFFF) {
     if (error) *error = path + ": empty or too large for a disc";
-    return nullptr;
+    return false;
   }
-  if (const Status s = CFile::Open(path, OpenMode::kRead, &m->m_file); !s.ok()) {
+  if (const Status s = CFile::Open(path, OpenMode::kRead, &m_file); !s.ok()) {
     if (error) *error = "cannot open " + s.message();
-    return nullptr;
+    return false;
   }
-  m->m_readOnly = true;
+  m_readOnly = true;
   i.dataFile = AbsolutePath(path);
   i.source = i.dataFile;
   i.pressed = true;
@@ -397,7 +417,7 @@ std::unique_ptr<CSimMedium> CSimMedium::Create(const std::string& spec, const st
   s.leadOutStart = static_cast<int32_t>(blocks);
   i.sessions.push_back(s);
   i.finalized = true;
-  return m;
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
