@@ -237,11 +237,11 @@ bool CEmulatedRecorder::SaveLocked() {
 
 namespace {
 std::array<int64_t, 4> StampOf(const std::string& stateDir) {
-  struct stat st {};
-  if (::stat(JoinPath(stateDir, "medium.json").c_str(), &st) != 0) return {};
-  return {static_cast<int64_t>(st.st_dev), static_cast<int64_t>(st.st_ino),
-          static_cast<int64_t>(st.st_size),
-          static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  CFileStat st;
+  if (!StatPath(JoinPath(stateDir, "medium.json"), &st).ok()) return {};
+  // Every save replaces the file, so its inode changes with each one.
+  return {static_cast<int64_t>(st.device), static_cast<int64_t>(st.inode),
+          static_cast<int64_t>(st.size), static_cast<int64_t>(st.modified)};
 }
 }  // namespace
 
