@@ -140,7 +140,10 @@ int RunToc(CHost& host) {
             << ", lead-out at " << leadOut << " (" << Msf(leadOut + 150) << ")\n";
   if (!catalog.empty()) std::cout << "catalog: " << Shown(Utf16ToUtf8(catalog)) << "\n";
   std::cout << discLines;
-  std::cout << "  #  type     start  (MSF)       length  (MSF)     pregap  ISRC\n" << plain;
+  char head[160];
+  std::snprintf(head, sizeof head, "%3s  %-5s  %7s  %-8s  %7s  %-8s  %5s  %s\n", "#", "type", "start",
+                "(MSF)", "length", "(MSF)", "pregap", "ISRC");
+  std::cout << head << plain;
   return kExitOk;
 }
 
