@@ -104,7 +104,9 @@ class DiscLayoutOnEmulator : public ::testing::Test {
     setenv("ORVANE_DRIVES", "", 1);
     CDeviceNamespace::Instance().Reload();
     CDeviceNamespace::Instance().UnmapAll();
-    dir_ = fs::path(ORVANE_BINARY_DIR) / "test-scratch" / "disc_layout";
+    // One folder per test: ctest runs them side by side.
+    dir_ = fs::path(ORVANE_BINARY_DIR) / "test-scratch" / "disc_layout" /
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "state");
   }
