@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "drive/cd_text.h"
+#include "platform/cd_text.h"
 #include "platform/automation.h"
 
 class CCDDrive;

@@ -10,7 +10,7 @@
 
 #include "diag/log.h"
 #include "drive/cd_drive.h"
-#include "drive/cd_text.h"
+#include "platform/cd_text.h"
 #include "drive/disc_layout.h"
 #include "drive/drive_manager.h"
 #include "platform/crc16.h"

@@ -1,5 +1,5 @@
 #pragma once
-// CD-TEXT as a drive reports it from the lead-in (READ TOC format 5): 18-byte packs of pack
+// CD-TEXT as the lead-in carries it (READ TOC format 5, .cdt files): 18-byte packs of pack
 // type, track number, sequence number, block and character position, 12 payload bytes and a
 // CRC-16 (polynomial 0x1021) over the first 16 bytes, stored inverted. CCDTextReader turns the
 // packs into texts per block, pack type and track (track 0 is the disc).
@@ -39,8 +39,10 @@ class CCDTextReader {
   std::vector<uint8_t> Blocks() const;
   // The language code of a block from its size information (0 when it has none; 0x09 English).
   uint8_t Language(uint8_t block) const;
-  // The text of a pack type for a track (0: the disc), "" when there is none.
+  // The text of a pack type for a track (0: the disc) as UTF-8, "" when there is none.
   std::string Text(uint8_t block, uint8_t packType, uint8_t track) const;
+  // The same text as the packs carry it (ISO 8859-1 or ASCII bytes).
+  std::string RawText(uint8_t block, uint8_t packType, uint8_t track) const;
   // Packs accepted and packs skipped for a bad CRC.
   size_t GoodPacks() const { return m_goodPacks; }
   size_t BadPacks() const { return m_badPacks; }
@@ -49,7 +51,7 @@ class CCDTextReader {
   struct CBlock {
     uint8_t language = 0;
     uint8_t charCode = 0;
-    std::map<uint16_t, std::string> texts;  // (pack type << 8) | track
+    std::map<uint16_t, std::string> texts;  // (pack type << 8) | track, bytes as carried
   };
   std::map<uint8_t, CBlock> m_blocks;
   size_t m_goodPacks = 0;

@@ -1,4 +1,4 @@
-#include "drive/cd_text.h"
+#include "platform/cd_text.h"
 
 #include "platform/crc16.h"
 
@@ -85,7 +85,7 @@ void CCDTextReader::Decode(const std::vector<uint8_t>& packs) {
       std::string text = bytes.substr(from, nul - from);
       // A lone TAB repeats the previous track's text.
       if (text == "\t") text = previous;
-      if (!text.empty()) b.texts[static_cast<uint16_t>((type << 8) | track)] = Latin1ToUtf8(text);
+      if (!text.empty()) b.texts[static_cast<uint16_t>((type << 8) | track)] = text;
       previous = text;
       from = nul + 1;
       ++track;
@@ -105,9 +105,13 @@ uint8_t CCDTextReader::Language(uint8_t block) const {
   return it == m_blocks.end() ? 0 : it->second.language;
 }
 
-std::string CCDTextReader::Text(uint8_t block, uint8_t packType, uint8_t track) const {
+std::string CCDTextReader::RawText(uint8_t block, uint8_t packType, uint8_t track) const {
   const auto it = m_blocks.find(block);
   if (it == m_blocks.end()) return "";
   const auto t = it->second.texts.find(static_cast<uint16_t>((packType << 8) | track));
   return t == it->second.texts.end() ? "" : t->second;
+}
+
+std::string CCDTextReader::Text(uint8_t block, uint8_t packType, uint8_t track) const {
+  return Latin1ToUtf8(RawText(block, packType, track));
 }
