@@ -19,6 +19,7 @@
 #include "sim/recorder_context.h"
 
 using namespace sim_sense;
+using namespace sim_wire;
 
 namespace {
 

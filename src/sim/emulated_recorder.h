@@ -102,7 +102,7 @@ class CEmulatedRecorder : public IScsiTarget {
   CEmulatedRecorder() = default;
   struct CCommandContext;
   void Dispatch(CCommandContext& ctx);
-  // command handlers (emulated_recorder.cpp / emulated_commands.cpp)
+  // command handlers (emulated_recorder.cpp and the commands_*.cpp files, one per family)
   void CmdTestUnitReady(CCommandContext& ctx);
   void CmdRequestSense(CCommandContext& ctx);
   void CmdInquiry(CCommandContext& ctx);

@@ -232,9 +232,9 @@ int RunList(CHost& host) {
   if (host.Options().json) {
     std::cout << doc.dump() << '\n';
   } else if (lines.empty()) {
-    host.Say("no virtual drives (add one with: orvane virtual new L --profile " + std::string(kDefaultVirtualProfile) + ")");
+    std::cout << "no virtual drives (add one with: orvane virtual new L --profile " << kDefaultVirtualProfile << ")\n";
   } else {
-    for (const auto& line : lines) host.Say(line);
+    for (const auto& line : lines) std::cout << line << '\n';
   }
   return status;
 }
