@@ -73,9 +73,9 @@ std::string CueText(const std::string& s) {
 
 // An audio disc (or the audio of a mixed one) as BASE.bin + BASE.cue, and BASE.cdt when the
 // first session's lead-in carries CD-TEXT. The .bin holds every audio track's blocks from its
-// index 0 (the link blocks of a track-at-once track, the pre-gap of a disc-at-once one) to its
-// end, so the tracks play as on the disc; track 1's pre-gap before LBA 0 is the 2 seconds every
-// reader assumes. The .cue gives INDEX 00 where a track has index 0 blocks, and the disc's
+// recorded pre-gap (index 0 of a disc-at-once track) to its end; the link blocks between
+// track-at-once tracks, which the host never wrote, are left out. Track 1's pre-gap before
+// LBA 0 is the 2 seconds every reader assumes. The .cue gives INDEX 00 where a track has index 0 blocks, and the disc's
 // CATALOG, TITLE/PERFORMER/SONGWRITER of the CD-TEXT's first block (in its own ISO 8859-1, as
 // cue sheet readers take them), and each track's ISRC.
 bool ExportAudioDisc(const CSimMedium& medium, const std::string& base, bool force, std::string* error) {
@@ -101,7 +101,6 @@ bool ExportAudioDisc(const CSimMedium& medium, const std::string& base, bool for
       if (!t.closed) break;
       const int64_t end = t.start + static_cast<int64_t>(t.written);
       int64_t index0 = t.start - static_cast<int64_t>(t.pregap);
-      if (prevEnd >= 0) index0 = std::min(index0, prevEnd);
       if (&s == &i.sessions.front() && &t == &s.tracks.front()) index0 = std::min<int64_t>(t.start, 0);
       index0 = std::max<int64_t>(index0, 0);
       // The previous area ends where this one's index 0 begins.
