@@ -1,6 +1,7 @@
 #include "platform/cd_text.h"
 
 #include "platform/crc16.h"
+#include "platform/text.h"
 
 bool IsCDTextPackCrcValid(const uint8_t* p) {
   const uint16_t crc = static_cast<uint16_t>(~Crc16Ccitt(p, 16));
@@ -9,21 +10,7 @@ bool IsCDTextPackCrcValid(const uint8_t* p) {
 
 namespace {
 
-// ISO 8859-1 to UTF-8; ASCII is the same bytes.
-std::string Latin1ToUtf8(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-bool IsTextPackType(uint8_t type) { return (type >= 0x80 && type <= 0x87) || type == kCDTextCodes; }
+bool IsTextPackType(uint8_t type) { return (type >= 0x80 && type <= 0x87) || type == kCDTextPackCodes; }
 
 }  // namespace
 
@@ -49,7 +36,7 @@ void CCDTextReader::Decode(const std::vector<uint8_t>& packs) {
     ++m_goodPacks;
     const uint8_t type = p[0];
     const uint8_t block = (p[3] >> 4) & 0x07;
-    if (type == kCDTextSizeInfo) {
+    if (type == kCDTextPackSizeInfo) {
       sizeInfo[block].append(reinterpret_cast<const char*>(p + 4), 12);
       continue;
     }

@@ -16,14 +16,14 @@ inline constexpr size_t kCDTextPackSize = 18;
 // Text pack types: 0x80 title, 0x81 performer, 0x82 songwriter, 0x83 composer, 0x84 arranger,
 // 0x85 message, 0x86 disc identification, 0x87 genre, 0x8E UPC/EAN or ISRC; 0x8F size
 // information.
-inline constexpr uint8_t kCDTextTitle = 0x80;
-inline constexpr uint8_t kCDTextPerformer = 0x81;
-inline constexpr uint8_t kCDTextSongwriter = 0x82;
-inline constexpr uint8_t kCDTextComposer = 0x83;
-inline constexpr uint8_t kCDTextArranger = 0x84;
-inline constexpr uint8_t kCDTextMessage = 0x85;
-inline constexpr uint8_t kCDTextCodes = 0x8E;
-inline constexpr uint8_t kCDTextSizeInfo = 0x8F;
+inline constexpr uint8_t kCDTextPackTitle = 0x80;
+inline constexpr uint8_t kCDTextPackPerformer = 0x81;
+inline constexpr uint8_t kCDTextPackSongwriter = 0x82;
+inline constexpr uint8_t kCDTextPackComposer = 0x83;
+inline constexpr uint8_t kCDTextPackArranger = 0x84;
+inline constexpr uint8_t kCDTextPackMessage = 0x85;
+inline constexpr uint8_t kCDTextPackCodes = 0x8E;
+inline constexpr uint8_t kCDTextPackSizeInfo = 0x8F;
 
 // Whether the pack's stored CRC is the inverted CRC of its first 16 bytes.
 bool IsCDTextPackCrcValid(const uint8_t* pack18);

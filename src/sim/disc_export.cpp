@@ -120,7 +120,7 @@ bool ExportAudioDisc(const CSimMedium& medium, const std::string& base, bool for
     const struct {
       uint8_t type;
       const char* keyword;
-    } kinds[] = {{kCDTextTitle, "TITLE"}, {kCDTextPerformer, "PERFORMER"}, {kCDTextSongwriter, "SONGWRITER"}};
+    } kinds[] = {{kCDTextPackTitle, "TITLE"}, {kCDTextPackPerformer, "PERFORMER"}, {kCDTextPackSongwriter, "SONGWRITER"}};
     for (const auto& k : kinds) {
       const std::string t = text.RawText(blocks.front(), k.type, track);
       if (!t.empty()) lines += std::string(indent) + k.keyword + " \"" + CueText(t) + "\"\n";

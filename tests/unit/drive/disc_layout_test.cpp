@@ -63,12 +63,12 @@ TEST(CDText, DecodesAHandMadePackSet) {
   EXPECT_EQ(r.BadPacks(), 0u);
   ASSERT_EQ(r.Blocks(), std::vector<uint8_t>{0});
   EXPECT_EQ(r.Language(0), 0x09);
-  EXPECT_EQ(r.Text(0, kCDTextTitle, 0), "ABC");
-  EXPECT_EQ(r.Text(0, kCDTextTitle, 1), "Song One");
-  EXPECT_EQ(r.Text(0, kCDTextTitle, 2), "Caf\xC3\xA9");
-  for (uint8_t t : {0, 1, 2}) EXPECT_EQ(r.Text(0, kCDTextPerformer, t), "Band") << int(t);
-  EXPECT_EQ(r.Text(0, kCDTextTitle, 3), "");
-  EXPECT_EQ(r.Text(0, kCDTextSongwriter, 1), "");
+  EXPECT_EQ(r.Text(0, kCDTextPackTitle, 0), "ABC");
+  EXPECT_EQ(r.Text(0, kCDTextPackTitle, 1), "Song One");
+  EXPECT_EQ(r.Text(0, kCDTextPackTitle, 2), "Caf\xC3\xA9");
+  for (uint8_t t : {0, 1, 2}) EXPECT_EQ(r.Text(0, kCDTextPackPerformer, t), "Band") << int(t);
+  EXPECT_EQ(r.Text(0, kCDTextPackTitle, 3), "");
+  EXPECT_EQ(r.Text(0, kCDTextPackSongwriter, 1), "");
 }
 
 TEST(CDText, PackWithBadCrcIsSkipped) {
@@ -77,9 +77,9 @@ TEST(CDText, PackWithBadCrcIsSkipped) {
   CCDTextReader r;
   r.Decode(packs);
   EXPECT_EQ(r.BadPacks(), 1u);
-  EXPECT_EQ(r.Text(0, kCDTextTitle, 1), "Song One");  // its own bytes were in the first pack
-  EXPECT_EQ(r.Text(0, kCDTextTitle, 2), "");
-  EXPECT_EQ(r.Text(0, kCDTextPerformer, 2), "Band");
+  EXPECT_EQ(r.Text(0, kCDTextPackTitle, 1), "Song One");  // its own bytes were in the first pack
+  EXPECT_EQ(r.Text(0, kCDTextPackTitle, 2), "");
+  EXPECT_EQ(r.Text(0, kCDTextPackPerformer, 2), "Band");
 }
 
 void WriteWave(const std::string& path, uint32_t blocks, uint8_t seed) {
@@ -189,7 +189,7 @@ TEST_F(DiscLayoutOnEmulator, TracksPreGapsCodesAndTexts) {
   EXPECT_EQ(layout.LeadOut(), 1775);
   EXPECT_EQ(layout.CatalogNumber(), "4006381333931");
   EXPECT_EQ(layout.CDTextPacks(), ReferencePacks());
-  EXPECT_EQ(layout.CDText().Text(0, kCDTextTitle, 1), "Song One");
+  EXPECT_EQ(layout.CDText().Text(0, kCDTextPackTitle, 1), "Song One");
 }
 
 // The Q frames the search walks past: the catalogue number at LBA 180 (a multiple of 90) and
