@@ -431,6 +431,8 @@ const CDispatchEntry kTable[] = {
     {120, "RockRidge", eDispatchKind::kProperty, VT_I4, false,
      &GetLong<eRockRidge, &IOrvane2::get_RockRidge>, &PutLong<eRockRidge, &IOrvane2::put_RockRidge>,
      nullptr, 0},
+    {140, "FollowLinks", eDispatchKind::kProperty, VT_BOOL, false,
+     &GetBool<&IOrvane2::get_FollowLinks>, &PutBool<&IOrvane2::put_FollowLinks>, nullptr, 0},
     METHOD(121, GetISOItemPosix, &CallGetISOItemPosix, 1),
     METHOD(122, GetISOItemSize, &CallGetISOItemSize, 1),
 
