@@ -286,7 +286,7 @@ class IOrvane2 : public IDispatch {
   // Joliet tree is asked for, as its names are complete. Values other than 0, 1, 2 count as 1.
   virtual HRESULT get_RockRidge(eRockRidge* out) = 0;
   virtual HRESULT put_RockRidge(eRockRidge value) = 0;
-  // FollowLinks (dispid 140, default false, not persisted): CloneDirectoryToISO takes what a
+  // FollowLinks (dispid 160, default false, not persisted): CloneDirectoryToISO takes what a
   // symbolic link points to only while that stays inside the folder being cloned; true takes it
   // wherever it leads. Any link not taken is recorded as a link with Rock Ridge, else left out.
   virtual HRESULT get_FollowLinks(VARIANT_BOOL* out) = 0;

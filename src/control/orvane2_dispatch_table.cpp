@@ -431,8 +431,6 @@ const CDispatchEntry kTable[] = {
     {120, "RockRidge", eDispatchKind::kProperty, VT_I4, false,
      &GetLong<eRockRidge, &IOrvane2::get_RockRidge>, &PutLong<eRockRidge, &IOrvane2::put_RockRidge>,
      nullptr, 0},
-    {140, "FollowLinks", eDispatchKind::kProperty, VT_BOOL, false,
-     &GetBool<&IOrvane2::get_FollowLinks>, &PutBool<&IOrvane2::put_FollowLinks>, nullptr, 0},
     METHOD(121, GetISOItemPosix, &CallGetISOItemPosix, 1),
     METHOD(122, GetISOItemSize, &CallGetISOItemSize, 1),
 
@@ -450,6 +448,10 @@ const CDispatchEntry kTable[] = {
     METHOD(140, GetDiscCatalogNumber, (&CallOut<BSTR, &IOrvane2::GetDiscCatalogNumber>), 0),
     METHOD(141, GetCDTextItem, &CallGetCDTextItem, 2),
     METHOD(142, GetCDTextPackCount, (&CallOut<int32_t, &IOrvane2::GetCDTextPackCount>), 0),
+
+    // The tree walk: not persisted.
+    {160, "FollowLinks", eDispatchKind::kProperty, VT_BOOL, false,
+     &GetBool<&IOrvane2::get_FollowLinks>, &PutBool<&IOrvane2::put_FollowLinks>, nullptr, 0},
 };
 
 #undef STR_PROP
