@@ -21,3 +21,5 @@ void RegisterBurnCommands(CLI::App& app, CHost& host);
 void RegisterVirtualCommands(CLI::App& app, CHost& host);
 // orvane audio: WAV files as an audio CD (WriteDisc with WriteType 0).
 void RegisterAudioCommands(CLI::App& app, CHost& host);
+// orvane check: a disc or an image against its checksum manifest (CheckChecksums).
+void RegisterCheckCommands(CLI::App& app, CHost& host);
