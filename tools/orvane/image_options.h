@@ -33,6 +33,7 @@ struct CImageOptions {
   std::string bootSegment;  // hex, "" for the default 07C0
   bool followLinks = false;  // take what every link points to, wherever it leads
   std::string onClash = "error";  // two sources of one image path: error|keep-first|keep-last|rename
+  bool checksums = false;   // a SHA256SUMS manifest in the root
 };
 
 // Adds every image option to sub; values land in o (which must outlive the parse).
@@ -49,3 +50,6 @@ bool ApplyImageOptions(CHost& host, const CImageOptions& o);
 // to keep (or to rename the later one). Links, FIFOs, sockets and devices left out of a folder
 // are named on one warning line each.
 bool AddSources(CHost& host, const std::vector<std::string>& sources, const CImageOptions& o);
+// With --checksums, hashes the image's files into its SHA256SUMS (after the last source). False,
+// with an error line, when a file cannot be read.
+bool AddChecksums(CHost& host, const CImageOptions& o);
