@@ -354,7 +354,7 @@ BOOL CCDWriter::WriteTAO() {
       }
       SendEvent(eEngineEvent::kClosingTrack);
       if (number < static_cast<int16_t>(count)) {
-        SyncCache(kLongTimeout);
+        SyncCache(kLongCommandTimeout);
         // The next writable address is read from the last track of the last session as the
         // disc information names it; the sync has just ended this track and opened the next,
         // so the record read at the start of the flow is stale and would point at this one.

@@ -10,17 +10,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mmc/mmc_format.h"
 #include "platform/file_io.h"
 #include "platform/file_system.h"
 #include "sim/emulated_recorder.h"
 
 namespace {
-
-std::string Msf(uint32_t frames) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%02u:%02u:%02u", frames / 4500, (frames / 75) % 60, frames % 75);
-  return b;
-}
 
 bool HasSuffix(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -96,7 +91,7 @@ bool CEmulatedRecorder::Export(const std::string& out, int session, std::string*
       char line[64];
       std::snprintf(line, sizeof line, "  TRACK %02u AUDIO\n", t->number);
       cue += line;
-      cue += "    INDEX 01 " + Msf(offset) + "\n";
+      cue += "    INDEX 01 " + msf::Text(offset) + "\n";
       uint32_t len = t->written;
       for (uint32_t done = 0; done < len;) {
         uint32_t n = std::min<uint32_t>(64, len - done);
