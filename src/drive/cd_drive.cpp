@@ -687,7 +687,7 @@ BOOL CCDDrive::ReadTrackInfo(CTrackInfoRecord* record, uint32_t addressType, uin
 BOOL CCDDrive::ReadTocFormat(uint8_t format, std::vector<uint8_t>* body) {
   body->clear();
   // Format 2 answers in MSF whatever bit 1 says; byte 6 = 1 starts the full TOC at session 1.
-  uint8_t cdb[16] = {kReadToc, 0x02, format};
+  uint8_t cdb[16] = {opcode::kReadToc, 0x02, format};
   if (format == 2) cdb[6] = 1;
   uint8_t head[4] = {};
   StoreBE16(cdb + 7, sizeof head);
@@ -722,7 +722,7 @@ std::string SubChannelText(const uint8_t* p, size_t n) {
 
 BOOL CCDDrive::ReadMediaCatalogNumber(std::string* mcn) {
   mcn->clear();
-  uint8_t cdb[16] = {kReadSubChannel, 0, 0x40, 0x02};
+  uint8_t cdb[16] = {opcode::kReadSubChannel, 0, 0x40, 0x02};
   cdb[8] = kSubChannelCodeLength;
   uint8_t data[kSubChannelCodeLength] = {};
   if (!Issue("ReadMediaCatalogNumber", cdb, 10, data, sizeof data, FALSE, kDefaultTimeout,
@@ -734,7 +734,7 @@ BOOL CCDDrive::ReadMediaCatalogNumber(std::string* mcn) {
 
 BOOL CCDDrive::ReadTrackISRC(uint8_t track, std::string* isrc) {
   isrc->clear();
-  uint8_t cdb[16] = {kReadSubChannel, 0, 0x40, 0x03};
+  uint8_t cdb[16] = {opcode::kReadSubChannel, 0, 0x40, 0x03};
   cdb[6] = track;
   cdb[8] = kSubChannelCodeLength;
   uint8_t data[kSubChannelCodeLength] = {};
@@ -747,7 +747,7 @@ BOOL CCDDrive::ReadTrackISRC(uint8_t track, std::string* isrc) {
 BOOL CCDDrive::ReadSubChannelQ(int32_t lba, uint8_t* q16) {
   std::memset(q16, 0, 16);
   // Any sector type, no main data, sub-channel selection 010b (formatted Q).
-  uint8_t cdb[16] = {kReadCd, 0};
+  uint8_t cdb[16] = {opcode::kReadCd, 0};
   StoreBE32(cdb + 2, static_cast<uint32_t>(lba));
   StoreBE24(cdb + 6, 1);
   cdb[9] = 0x00;
