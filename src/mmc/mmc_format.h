@@ -83,6 +83,7 @@ inline constexpr CSenseCode kNoMediumTrayOpen{0x02, 0x3A, 0x02};
 inline constexpr CSenseCode kBecomingReady{0x02, 0x04, 0x01};
 inline constexpr CSenseCode kNotReadyInitRequired{0x02, 0x04, 0x02};
 inline constexpr CSenseCode kUnrecoveredRead{0x03, 0x11, 0x00};
+inline constexpr CSenseCode kWriteError{0x03, 0x0C, 0x00};
 inline constexpr CSenseCode kEndOfUserArea{0x05, 0x63, 0x00};
 inline constexpr CSenseCode kAudioPlayNotAllowed{0x05, 0x64, 0x00};
 inline constexpr CSenseCode kCueSheetInvalid{0x05, 0x26, 0x00};
