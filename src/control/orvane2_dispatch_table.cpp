@@ -282,6 +282,50 @@ HRESULT CallGetISOItemExtentLBA(IOrvane2& self, const std::vector<Variant>& args
   return hr;
 }
 
+// ---- Disc at once ----
+HRESULT CallSetAudioTrackPreGap(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  int32_t track, blocks;
+  if (!ArgI4(args[0], &track) || !ArgI4(args[1], &blocks)) return DISP_E_TYPEMISMATCH;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = self.SetAudioTrackPreGap(track, blocks, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+HRESULT CallGetAudioTrackPreGap(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  int32_t track;
+  if (!ArgI4(args[0], &track)) return DISP_E_TYPEMISMATCH;
+  int32_t blocks = -1;
+  const HRESULT hr = self.GetAudioTrackPreGap(track, &blocks);
+  *result = Variant::I4(blocks);
+  return hr;
+}
+HRESULT CallSetCDText(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  int32_t track, item;
+  BSTR text;
+  if (!ArgI4(args[0], &track) || !ArgI4(args[1], &item) || !ArgStr(args[2], &text)) return DISP_E_TYPEMISMATCH;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = self.SetCDText(track, static_cast<eCDTextField>(item), text, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+HRESULT CallGetCDText(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  int32_t track, item;
+  if (!ArgI4(args[0], &track) || !ArgI4(args[1], &item)) return DISP_E_TYPEMISMATCH;
+  BSTR text;
+  const HRESULT hr = self.GetCDText(track, static_cast<eCDTextField>(item), &text);
+  *result = Variant::Str(std::move(text));
+  return hr;
+}
+HRESULT CallSetAudioTrackISRC(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  int32_t track;
+  BSTR isrc;
+  if (!ArgI4(args[0], &track) || !ArgStr(args[1], &isrc)) return DISP_E_TYPEMISMATCH;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = self.SetAudioTrackISRC(track, isrc, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+
 #define STR_PROP(id, Name) \
   {id, #Name, eDispatchKind::kProperty, VT_BSTR, true, &GetStr<&IOrvane2::get_##Name>, \
    &PutStr<&IOrvane2::put_##Name>, nullptr, 0}
@@ -290,6 +334,9 @@ HRESULT CallGetISOItemExtentLBA(IOrvane2& self, const std::vector<Variant>& args
    &PutBool<&IOrvane2::put_##Name>, nullptr, 0}
 #define LONG_PROP(id, Name, T) \
   {id, #Name, eDispatchKind::kProperty, VT_I4, true, &GetLong<T, &IOrvane2::get_##Name>, \
+   &PutLong<T, &IOrvane2::put_##Name>, nullptr, 0}
+#define LONG_PROP_UNSAVED(id, Name, T) \
+  {id, #Name, eDispatchKind::kProperty, VT_I4, false, &GetLong<T, &IOrvane2::get_##Name>, \
    &PutLong<T, &IOrvane2::put_##Name>, nullptr, 0}
 #define METHOD(id, Name, fn, n) {id, #Name, eDispatchKind::kMethod, VT_EMPTY, false, nullptr, nullptr, fn, n}
 
@@ -394,11 +441,20 @@ const CDispatchEntry kTable[] = {
     // Import.
     METHOD(110, ImportISOTrack, (&CallOut1<BOOL_IN, VARIANT_BOOL, &IOrvane2::ImportISOTrack>), 1),
     METHOD(111, GetISOItemExtentLBA, &CallGetISOItemExtentLBA, 1),
+    // Disc at once.
+    LONG_PROP_UNSAVED(120, WriteMethod, eWriteMethod),
+    METHOD(121, SetAudioTrackPreGap, &CallSetAudioTrackPreGap, 2),
+    METHOD(122, GetAudioTrackPreGap, &CallGetAudioTrackPreGap, 1),
+    METHOD(123, SetCDText, &CallSetCDText, 3),
+    METHOD(124, GetCDText, &CallGetCDText, 2),
+    METHOD(125, SetAudioTrackISRC, &CallSetAudioTrackISRC, 2),
+    METHOD(126, SetCatalogNumber, &CallStrBool<&IOrvane2::SetCatalogNumber>, 1),
 };
 
 #undef STR_PROP
 #undef BOOL_PROP
 #undef LONG_PROP
+#undef LONG_PROP_UNSAVED
 #undef METHOD
 #undef BOOL_IN
 #undef INDEX_IN
