@@ -33,6 +33,9 @@ int main(int argc, char** argv) {
   // A reader that goes away (`orvane burn ... | head`) must not kill a recording halfway and
   // leave a ruined disc: output to it just fails from then on.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit (ulimit -f) then fails the write with EFBIG, which every writer cleans up
+  // after, instead of killing the process beside a half-written OUT.part.
+  std::signal(SIGXFSZ, SIG_IGN);
   CHost host;
   CLI::App app{"orvane - records CDs and DVDs through the Orvane2 control", "orvane"};
   app.fallthrough();  // common options are accepted after the subcommand too
@@ -44,7 +47,7 @@ int main(int argc, char** argv) {
   app.add_option("-d,--drive", opts.drive, "Drive letter")->type_name("L");
   app.add_option("--log", opts.logFile, "Write the diagnostic log to FILE")->type_name("FILE");
   app.add_flag("--json", opts.json, "Machine-readable output, JSON");
-  app.add_flag("-q,--quiet", opts.quiet, "Print nothing but errors");
+  app.add_flag("-q,--quiet", opts.quiet, "No progress lines or notices (results and errors are still printed)");
 
   app.footer(
       "First steps: 'orvane burn FOLDER' records a folder on the first writer; on a machine without\n"
