@@ -9,9 +9,11 @@ TEST(ControlDispatch, TableCoversEveryPropertyOnceInDispidOrder) {
   DISPID expected = 2;
   for (const CDispatchEntry& e : Orvane2DispatchTable()) {
     EXPECT_TRUE(seen.insert(e.dispid).second) << e.name;
-    if (e.kind == eDispatchKind::kProperty) {
+    if (e.kind == eDispatchKind::kProperty && e.persisted) {
       EXPECT_EQ(e.dispid, expected++) << e.name;
-      EXPECT_TRUE(e.persisted);
+      EXPECT_TRUE(e.get && e.put);
+    } else if (e.kind == eDispatchKind::kProperty) {
+      EXPECT_GT(e.dispid, 111) << e.name << ": properties that are not saved come after the methods";
       EXPECT_TRUE(e.get && e.put);
     } else {
       EXPECT_GT(e.dispid, 22) << e.name;
