@@ -21,7 +21,16 @@
 
 enum eWriteType : int32_t { wtpCDDA = 0, wtpDataMode1 = 1, wtpDataMode2_XA = 2 };
 enum eVolumeType : int32_t { vtyISO9660_ONLY = 0, vtyISO9660_JOLIET = 1 };
-enum eISOComplianceLevel : int32_t { lvISO9660Level_1 = 1, lvISO9660Level_2 = 2 };
+// Level 3 names as level 2 does and records files of 4 GiB and more in several extents.
+enum eISOComplianceLevel : int32_t {
+  lvISO9660Level_1 = 1,
+  lvISO9660Level_2 = 2,
+  lvISO9660Level_3 = 3,
+};
+// Rock Ridge on the ISO9660 tree: none; the sources' POSIX names, modes, owners, times and
+// symbolic links; or the same with owner and group 0, everything readable, no write bits and
+// execute for all where anyone had it ("rational").
+enum eRockRidge : int32_t { rrNone = 0, rrPosix = 1, rrRational = 2 };
 enum eBootablePlatform : int32_t { btpPC80_86 = 0, btpPowerPC = 1, btpMac = 2 };
 enum eBootEmulation : int32_t {
   mteNoEmulation = 0,
@@ -277,30 +286,48 @@ class IOrvane2 : public IDispatch {
   // layout placed a file added since; -1 for a directory or a path the image does not hold.
   virtual HRESULT GetISOItemExtentLBA(BSTR_IN destPath, int32_t* out) = 0;
 
-  // ---- Disc at once (dispids 120 to 127; not persisted) ----
-  // WriteMethod (dispid 120, property): wmTrackAtOnce (the default), wmSessionAtOnce or wmRaw
+  // ---- Rock Ridge and large files (dispids from 120; not persisted) ----
+  // RockRidge (dispid 120, default rrNone, so the image is plain ISO9660/Joliet). With Rock
+  // Ridge, directories deeper than 8 levels move into RR_MOVED (".rr_moved" in Rock Ridge) with
+  // links in their places, symbolic links are recorded as links, and an import reads the Rock
+  // Ridge of the old session (names, modes, owners, times, links) from whichever writer made
+  // it: a disc whose ISO9660 tree carries Rock Ridge is imported from that tree even when the
+  // Joliet tree is asked for, as its names are complete. Values other than 0, 1, 2 count as 1.
+  virtual HRESULT get_RockRidge(eRockRidge* out) = 0;
+  virtual HRESULT put_RockRidge(eRockRidge value) = 0;
+  // POSIX attributes of an item as Rock Ridge records them: mode (type bits included), owner,
+  // group and, for a symbolic link, its target. False (and 0, "") for an unknown path or an
+  // item without attributes of its own (imported without Rock Ridge, or made by the image).
+  virtual HRESULT GetISOItemPosix(BSTR_IN destPath, int32_t* mode, int32_t* uid, int32_t* gid,
+                                  BSTR* linkTarget, VARIANT_BOOL* out) = 0;
+  // Size in bytes of a file (0 for a directory or an unknown path); events carry sizes as a
+  // 32-bit long, limited to 2^31 - 1, so a host asks here for the sizes of larger files.
+  virtual HRESULT GetISOItemSize(BSTR_IN destPath, double* out) = 0;
+
+  // ---- Disc at once (dispids 130 to 136; not persisted) ----
+  // WriteMethod (dispid 130, property): wmTrackAtOnce (the default), wmSessionAtOnce or wmRaw
   // for the next WriteDisc or WriteISOImage; other values are ignored. Disc at once records a
   // single closed session on a blank CD (data or audio; raw takes audio only) or a closed
   // DVD-R, -RW or +R. CD-TEXT, ISRCs and a catalogue number need disc at once: with
   // wmTrackAtOnce, WriteDisc of an audio list that carries any of them answers false.
   virtual HRESULT get_WriteMethod(eWriteMethod* out) = 0;
   virtual HRESULT put_WriteMethod(eWriteMethod value) = 0;
-  // Blocks of silence before an audio track's sound (121): 150 (2 s) by default; 0 to 4500
+  // Blocks of silence before an audio track's sound (131): 150 (2 s) by default; 0 to 4500
   // for tracks 2 on (0 records them gapless), always 150 for track 1. False for another value
   // or track, or while a recording streams the list.
   virtual HRESULT SetAudioTrackPreGap(int32_t track, int32_t blocks, VARIANT_BOOL* out) = 0;
-  // 122: the track's pre-gap in blocks, -1 for no such track.
+  // 132: the track's pre-gap in blocks, -1 for no such track.
   virtual HRESULT GetAudioTrackPreGap(int32_t track, int32_t* out) = 0;
-  // CD-TEXT of the disc (track 0) or an audio track (123), recorded in English and ISO 8859-1;
+  // CD-TEXT of the disc (track 0) or an audio track (133), recorded in English and ISO 8859-1;
   // "" removes the item. False for a text CD-TEXT cannot carry (a character outside ISO 8859-1,
   // a control character, more than 160 characters; the log says which) or no such track.
   virtual HRESULT SetCDText(int32_t track, eCDTextField item, BSTR_IN text, VARIANT_BOOL* out) = 0;
-  // 124: the item as set, "" when it is not.
+  // 134: the item as set, "" when it is not.
   virtual HRESULT GetCDText(int32_t track, eCDTextField item, BSTR* out) = 0;
-  // The ISRC of an audio track (125), "CC-OOO-YY-NNNNN" with or without the hyphens; ""
+  // The ISRC of an audio track (135), "CC-OOO-YY-NNNNN" with or without the hyphens; ""
   // removes it. False for a text that is no ISRC or no such track.
   virtual HRESULT SetAudioTrackISRC(int32_t track, BSTR_IN isrc, VARIANT_BOOL* out) = 0;
-  // The disc's media catalogue number (126): 13 digits of an EAN-13 with a right check digit;
+  // The disc's media catalogue number (136): 13 digits of an EAN-13 with a right check digit;
   // "" removes it.
   virtual HRESULT SetCatalogNumber(BSTR_IN ean13, VARIANT_BOOL* out) = 0;
 

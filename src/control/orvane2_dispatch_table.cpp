@@ -282,6 +282,13 @@ HRESULT CallGetISOItemExtentLBA(IOrvane2& self, const std::vector<Variant>& args
   return hr;
 }
 
+HRESULT CallGetISOItemPosix(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  BSTR path;
+  if (!ArgStr(args[0], &path)) return DISP_E_TYPEMISMATCH;
+  int32_t mode = 0, uid = 0, gid = 0;
+  BSTR target;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = self.GetISOItemPosix(path, &mode, &uid, &gid, &target, &ok);
 // ---- Disc at once ----
 HRESULT CallSetAudioTrackPreGap(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
   int32_t track, blocks;
@@ -323,6 +330,15 @@ HRESULT CallSetAudioTrackISRC(IOrvane2& self, const std::vector<Variant>& args, 
   VARIANT_BOOL ok = VARIANT_FALSE;
   const HRESULT hr = self.SetAudioTrackISRC(track, isrc, &ok);
   *result = Variant::FromBool(ok);
+  return hr;
+}
+
+HRESULT CallGetISOItemSize(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  BSTR path;
+  if (!ArgStr(args[0], &path)) return DISP_E_TYPEMISMATCH;
+  double size = 0;
+  const HRESULT hr = self.GetISOItemSize(path, &size);
+  *result = Variant::R8(size);
   return hr;
 }
 
@@ -441,14 +457,22 @@ const CDispatchEntry kTable[] = {
     // Import.
     METHOD(110, ImportISOTrack, (&CallOut1<BOOL_IN, VARIANT_BOOL, &IOrvane2::ImportISOTrack>), 1),
     METHOD(111, GetISOItemExtentLBA, &CallGetISOItemExtentLBA, 1),
-    // Disc at once.
-    LONG_PROP_UNSAVED(120, WriteMethod, eWriteMethod),
-    METHOD(121, SetAudioTrackPreGap, &CallSetAudioTrackPreGap, 2),
-    METHOD(122, GetAudioTrackPreGap, &CallGetAudioTrackPreGap, 1),
-    METHOD(123, SetCDText, &CallSetCDText, 3),
-    METHOD(124, GetCDText, &CallGetCDText, 2),
-    METHOD(125, SetAudioTrackISRC, &CallSetAudioTrackISRC, 2),
-    METHOD(126, SetCatalogNumber, &CallStrBool<&IOrvane2::SetCatalogNumber>, 1),
+
+    // Rock Ridge and large files: a property that is not persisted, so that saved documents
+    // keep their layout.
+    {120, "RockRidge", eDispatchKind::kProperty, VT_I4, false,
+     &GetLong<eRockRidge, &IOrvane2::get_RockRidge>, &PutLong<eRockRidge, &IOrvane2::put_RockRidge>,
+     nullptr, 0},
+    METHOD(121, GetISOItemPosix, &CallGetISOItemPosix, 1),
+    METHOD(122, GetISOItemSize, &CallGetISOItemSize, 1),
+    // Disc at once: WriteMethod is not persisted either.
+    LONG_PROP_UNSAVED(130, WriteMethod, eWriteMethod),
+    METHOD(131, SetAudioTrackPreGap, &CallSetAudioTrackPreGap, 2),
+    METHOD(132, GetAudioTrackPreGap, &CallGetAudioTrackPreGap, 1),
+    METHOD(133, SetCDText, &CallSetCDText, 3),
+    METHOD(134, GetCDText, &CallGetCDText, 2),
+    METHOD(135, SetAudioTrackISRC, &CallSetAudioTrackISRC, 2),
+    METHOD(136, SetCatalogNumber, &CallStrBool<&IOrvane2::SetCatalogNumber>, 1),
 };
 
 #undef STR_PROP

@@ -13,7 +13,8 @@ TEST(ControlDispatch, TableCoversEveryPropertyOnceInDispidOrder) {
       EXPECT_EQ(e.dispid, expected++) << e.name;
       EXPECT_TRUE(e.get && e.put);
     } else if (e.kind == eDispatchKind::kProperty) {
-      EXPECT_GT(e.dispid, 111) << e.name << ": properties that are not saved come after the methods";
+      // Properties added later are not persisted and come after every method of the Parts.
+      EXPECT_GE(e.dispid, 120) << e.name;
       EXPECT_TRUE(e.get && e.put);
     } else {
       EXPECT_GT(e.dispid, 22) << e.name;

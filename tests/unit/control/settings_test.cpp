@@ -126,7 +126,7 @@ TEST(ControlSettings, IdentifiersGoToTheImageAndNullTextIsEmpty) {
 }
 
 // Every put of a persisted property marks the control dirty; no get, no method and no put of a
-// property that is not saved does.
+// property the document does not hold does.
 TEST(ControlSettings, DirtyFlagOnEveryPutOnly) {
   auto c = MakeControl();
   CMemoryStream sink;
