@@ -289,6 +289,10 @@ HRESULT CallGetISOItemPosix(IOrvane2& self, const std::vector<Variant>& args, Va
   BSTR target;
   VARIANT_BOOL ok = VARIANT_FALSE;
   const HRESULT hr = self.GetISOItemPosix(path, &mode, &uid, &gid, &target, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+
 // ---- Disc at once ----
 HRESULT CallSetAudioTrackPreGap(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
   int32_t track, blocks;
