@@ -308,30 +308,64 @@ class IOrvane2 : public IDispatch {
   // 32-bit long, limited to 2^31 - 1, so a host asks here for the sizes of larger files.
   virtual HRESULT GetISOItemSize(BSTR_IN destPath, double* out) = 0;
 
-  // ---- Disc at once (dispids 130 to 136; not persisted) ----
-  // WriteMethod (dispid 130, property): wmTrackAtOnce (the default), wmSessionAtOnce or wmRaw
+  // ---- Disc layout (the system's own entries, dispids 130 to 142) ----
+  // What the disc in the open drive says about itself, as any reader sees it: the table of
+  // contents (READ TOC format 0) with the sessions of the full TOC (format 2), each track's
+  // pre-gap as its Q sub-channel shows it (READ CD), its ISRC and the media catalogue number
+  // (READ SUB-CHANNEL) and the CD-TEXT of the lead-in (format 5). ReadDiscTOC reads it all
+  // once; the other entries answer from that read and send nothing. False without an open
+  // drive or when the disc has no table of contents (blank, no medium); the entries below then
+  // answer 0, false or "".
+  virtual HRESULT ReadDiscTOC(VARIANT_BOOL* out) = 0;
+  // Tracks in the table of contents; the entries below take a 1-based index into it.
+  virtual HRESULT GetTOCTrackCount(int32_t* out) = 0;
+  // The track's number on the disc (1..99); 0 for an index outside 1..count.
+  virtual HRESULT GetTOCTrackNumber(int32_t index, int32_t* out) = 0;
+  virtual HRESULT IsTOCTrackAudio(int32_t index, VARIANT_BOOL* out) = 0;
+  // Index 1 of the track (LBA).
+  virtual HRESULT GetTOCTrackStart(int32_t index, int32_t* out) = 0;
+  // Blocks from index 1 to the next track's index 1 (or the session's lead-out).
+  virtual HRESULT GetTOCTrackLength(int32_t index, int32_t* out) = 0;
+  // Blocks of index 0 before index 1: 150 for a session's first track (plus any blocks before
+  // track 1's index 1); 0 when the drive cannot read the sub-channel.
+  virtual HRESULT GetTOCTrackPreGap(int32_t index, int32_t* out) = 0;
+  virtual HRESULT GetTOCTrackSession(int32_t index, int32_t* out) = 0;
+  // 12 characters, "" when the track carries no ISRC.
+  virtual HRESULT GetTOCTrackISRC(int32_t index, BSTR* out) = 0;
+  // Start of the last session's lead-out (LBA).
+  virtual HRESULT GetTOCLeadOut(int32_t* out) = 0;
+  // The media catalogue number (13 digits), "" when the disc carries none.
+  virtual HRESULT GetDiscCatalogNumber(BSTR* out) = 0;
+  // A CD-TEXT item of the first text block: track 0 is the disc, 1..99 a track number; packType
+  // 0x80 title, 0x81 performer, 0x82 songwriter, 0x83 composer, 0x84 arranger, 0x85 message,
+  // 0x86 disc identification, 0x87 genre, 0x8E UPC/EAN or ISRC. "" when there is none.
+  virtual HRESULT GetCDTextItem(int32_t track, int32_t packType, BSTR* out) = 0;
+  // The 18-byte CD-TEXT packs the drive answered (0 when the disc has no CD-TEXT).
+  virtual HRESULT GetCDTextPackCount(int32_t* out) = 0;
+  // ---- Disc at once (dispids 150 to 156; not persisted) ----
+  // WriteMethod (dispid 150, property): wmTrackAtOnce (the default), wmSessionAtOnce or wmRaw
   // for the next WriteDisc or WriteISOImage; other values are ignored. Disc at once records a
   // single closed session on a blank CD (data or audio; raw takes audio only) or a closed
   // DVD-R, -RW or +R. CD-TEXT, ISRCs and a catalogue number need disc at once: with
   // wmTrackAtOnce, WriteDisc of an audio list that carries any of them answers false.
   virtual HRESULT get_WriteMethod(eWriteMethod* out) = 0;
   virtual HRESULT put_WriteMethod(eWriteMethod value) = 0;
-  // Blocks of silence before an audio track's sound (131): 150 (2 s) by default; 0 to 4500
+  // Blocks of silence before an audio track's sound (151): 150 (2 s) by default; 0 to 4500
   // for tracks 2 on (0 records them gapless), always 150 for track 1. False for another value
   // or track, or while a recording streams the list.
   virtual HRESULT SetAudioTrackPreGap(int32_t track, int32_t blocks, VARIANT_BOOL* out) = 0;
-  // 132: the track's pre-gap in blocks, -1 for no such track.
+  // 152: the track's pre-gap in blocks, -1 for no such track.
   virtual HRESULT GetAudioTrackPreGap(int32_t track, int32_t* out) = 0;
-  // CD-TEXT of the disc (track 0) or an audio track (133), recorded in English and ISO 8859-1;
+  // CD-TEXT of the disc (track 0) or an audio track (153), recorded in English and ISO 8859-1;
   // "" removes the item. False for a text CD-TEXT cannot carry (a character outside ISO 8859-1,
   // a control character, more than 160 characters; the log says which) or no such track.
   virtual HRESULT SetCDText(int32_t track, eCDTextField item, BSTR_IN text, VARIANT_BOOL* out) = 0;
-  // 134: the item as set, "" when it is not.
+  // 154: the item as set, "" when it is not.
   virtual HRESULT GetCDText(int32_t track, eCDTextField item, BSTR* out) = 0;
-  // The ISRC of an audio track (135), "CC-OOO-YY-NNNNN" with or without the hyphens; ""
+  // The ISRC of an audio track (155), "CC-OOO-YY-NNNNN" with or without the hyphens; ""
   // removes it. False for a text that is no ISRC or no such track.
   virtual HRESULT SetAudioTrackISRC(int32_t track, BSTR_IN isrc, VARIANT_BOOL* out) = 0;
-  // The disc's media catalogue number (136): 13 digits of an EAN-13 with a right check digit;
+  // The disc's media catalogue number (156): 13 digits of an EAN-13 with a right check digit;
   // "" removes it.
   virtual HRESULT SetCatalogNumber(BSTR_IN ean13, VARIANT_BOOL* out) = 0;
 

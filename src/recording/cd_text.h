@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/cd_text.h"
+
 class CTrackList;
 
-inline constexpr uint32_t kCDTextPackSize = 18;
 inline constexpr uint8_t kCDTextLanguageEnglish = 0x09;
 inline constexpr uint8_t kCDTextCharsetLatin1 = 0x00;
 

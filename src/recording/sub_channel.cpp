@@ -4,29 +4,10 @@
 
 namespace {
 
-constexpr std::array<uint16_t, 256> MakeCrcTable() {
-  std::array<uint16_t, 256> table{};
-  for (int n = 0; n < 256; ++n) {
-    uint16_t crc = static_cast<uint16_t>(n << 8);
-    for (int b = 0; b < 8; ++b)
-      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
-    table[n] = crc;
-  }
-  return table;
-}
-constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
-
 // Lead-in addresses: time 00:00:00 of the lead-in area is LBA -450150.
 constexpr int32_t kLeadInOrigin = 450150;
 
 }  // namespace
-
-uint16_t Crc16Ccitt(const uint8_t* data, size_t length) {
-  uint16_t crc = 0;
-  for (size_t i = 0; i < length; ++i)
-    crc = static_cast<uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ data[i]) & 0xFF]);
-  return crc;
-}
 
 void CSubChannelFrame::SetTime(uint32_t frames) {
   SetMin(static_cast<uint8_t>(frames / 4500 % 100));

@@ -19,11 +19,10 @@
 #include <memory>
 #include <vector>
 
+#include "platform/crc16.h"
 #include "recording/cue_sheet.h"
 #include "tracks/msf.h"
 
-// CRC-16, polynomial 1021h, initial value 0, most significant bit first (Q and CD-TEXT packs).
-uint16_t Crc16Ccitt(const uint8_t* data, size_t length);
 inline uint16_t SubChannelQCrc(const uint8_t* q10) { return Crc16Ccitt(q10, 10); }
 
 class CSubChannelFrame {

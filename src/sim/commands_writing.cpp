@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/crc16.h"
 #include "platform/endian.h"
 #include "sim/emulated_recorder.h"
 #include "sim/recorder_context.h"
@@ -19,17 +20,8 @@ using namespace sim_wire;
 
 namespace {
 
-// CRC-16, polynomial 0x1021, initial value 0, most significant bit first: the Q sub-channel's
-// over its 10 bytes, a CD-TEXT pack's (stored inverted) over its first 16.
-uint16_t Crc16(const uint8_t* q, int length) {
-  uint16_t crc = 0;
-  for (int i = 0; i < length; ++i) {
-    crc ^= static_cast<uint16_t>(q[i] << 8);
-    for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
-  }
-  return crc;
-}
-uint16_t QCrc(const uint8_t* q) { return Crc16(q, 10); }
+// Q sub-channel CRC over the 10 Q bytes, as computed (the disc stores it inverted).
+uint16_t QCrc(const uint8_t* q) { return Crc16Ccitt(q, 10); }
 
 // A raw block whose sub-channel would put garbage on the disc is refused with 5/26/00 (the data
 // sent are not what the write parameters announce) and named in the medium log: a drive would
@@ -497,7 +489,7 @@ bool CEmulatedRecorder::TakeRawSubChannel(int64_t at, const uint8_t* q, bool p, 
       }
       for (int k = 0; k < 4; ++k) {
         const uint8_t* pack = packs + 18 * k;
-        if (static_cast<uint16_t>(~Crc16(pack, 16)) != LoadBE16(pack + 16)) return bad("a bad CD-TEXT pack CRC");
+        if (!IsCDTextPackCrcValid(pack)) return bad("a bad CD-TEXT pack CRC");
         if (m_rawCdTextDone) continue;
         if (!m_rawCdText.empty() && std::equal(pack, pack + 18, m_rawCdText.begin())) {
           m_rawCdTextDone = true;
