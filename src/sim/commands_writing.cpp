@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cd_text.h"
 #include "platform/crc16.h"
 #include "platform/endian.h"
 #include "sim/emulated_recorder.h"
