@@ -103,7 +103,7 @@ void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
       if (function == 2 && (i.bgFormat == 1 || i.bgFormat == 2)) i.bgFormat = 3;
     }
     if (i.type == eSimMedia::kDvdRw && function == 2) i.roIntermediate = false;
-    SaveLocked();
+    if (!SaveLocked()) return ctx.Fail(kWriteError);
     StartBusy(0x08, immediate);
     return;
   }
@@ -122,7 +122,7 @@ void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
     if (t->closed || !inOpenSession || i.sessions.back().closed) return;  // already complete: nothing to do
     if (t->written == 0 && t->reserved == 0) return;  // the empty invisible track
     CloseTrackLayout(*t);
-    SaveLocked();
+    if (!SaveLocked()) return ctx.Fail(kWriteError);
     StartBusy(0x08, immediate);
     return;
   }
@@ -141,7 +141,7 @@ void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
     if (plusR && (function == 5 || function == 6) && i.sessions.size() > 1) {
       i.sessions.pop_back();
       i.finalized = true;
-      SaveLocked();
+      if (!SaveLocked()) return ctx.Fail(kWriteError);
       StartBusy(0x08, immediate);
       return;
     }
@@ -151,7 +151,7 @@ void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
   if (plusR) keep = function == 2;
   else keep = ((m_page05[3] >> 6) & 3) == 3;
   CloseSessionLayout(keep);
-  SaveLocked();
+  if (!SaveLocked()) return ctx.Fail(kWriteError);
   StartBusy(0x08, immediate);
 }
 
@@ -178,7 +178,7 @@ void CEmulatedRecorder::CmdReserveTrack(CCommandContext& ctx) {
     nt.start = static_cast<int32_t>(next);
     i.sessions.back().tracks.push_back(nt);
   }
-  SaveLocked();
+  if (!SaveLocked()) return ctx.Fail(kWriteError);
 }
 
 void CEmulatedRecorder::CmdSendOpc(CCommandContext& ctx) {
@@ -218,10 +218,11 @@ void CEmulatedRecorder::CmdSyncCache(CCommandContext& ctx) {
       CloseSessionLayout(((m_page05[3] >> 6) & 3) == 3);
     }
   }
-  if (m_daoActive && m_daoNext >= m_cue.back().start) FinishDaoSession();
+  bool saved = true;
+  if (m_daoActive && m_daoNext >= m_cue.back().start) saved = FinishDaoSession();
   // A raw session is finished only with its whole lead-out (90 s for a first session, 30 s
   // for a later one); one that stops short is not a disc a player reads.
   const uint32_t leadOut = i.sessions.size() == 1 ? kCdFirstLeadOut : kCdLaterLeadOut;
-  if (m_rawActive && m_rawLeadOut >= 0 && m_rawLeadOutBlocks >= leadOut) FinishDaoSession();
-  SaveLocked();
+  if (m_rawActive && m_rawLeadOut >= 0 && m_rawLeadOutBlocks >= leadOut) saved = FinishDaoSession() && saved;
+  if (!SaveLocked() || !saved) return ctx.Fail(kWriteError);
 }
