@@ -299,6 +299,11 @@ class IOrvane2 : public IDispatch {
   // Joliet tree is asked for, as its names are complete. Values other than 0, 1, 2 count as 1.
   virtual HRESULT get_RockRidge(eRockRidge* out) = 0;
   virtual HRESULT put_RockRidge(eRockRidge value) = 0;
+  // FollowLinks (dispid 160, default false, not persisted): CloneDirectoryToISO takes what a
+  // symbolic link points to only while that stays inside the folder being cloned; true takes it
+  // wherever it leads. Any link not taken is recorded as a link with Rock Ridge, else left out.
+  virtual HRESULT get_FollowLinks(VARIANT_BOOL* out) = 0;
+  virtual HRESULT put_FollowLinks(VARIANT_BOOL value) = 0;
   // POSIX attributes of an item as Rock Ridge records them: mode (type bits included), owner,
   // group and, for a symbolic link, its target. False (and 0, "") for an unknown path or an
   // item without attributes of its own (imported without Rock Ridge, or made by the image).

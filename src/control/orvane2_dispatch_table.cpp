@@ -517,6 +517,10 @@ const CDispatchEntry kTable[] = {
     // Checksum manifest.
     METHOD(150, AddChecksumManifest, (&CallOut<VARIANT_BOOL, &IOrvane2::AddChecksumManifest>), 0),
     METHOD(151, CheckChecksums, &CallCheckChecksums, 1),
+
+    // The tree walk: not persisted.
+    {160, "FollowLinks", eDispatchKind::kProperty, VT_BOOL, false,
+     &GetBool<&IOrvane2::get_FollowLinks>, &PutBool<&IOrvane2::put_FollowLinks>, nullptr, 0},
 };
 
 #undef STR_PROP

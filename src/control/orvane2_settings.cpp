@@ -137,6 +137,17 @@ HRESULT Orvane2::put_ISOComplianceLevel(eISOComplianceLevel value) {
   return S_OK;
 }
 
+HRESULT Orvane2::get_FollowLinks(VARIANT_BOOL* out) {
+  if (!out) return E_POINTER;
+  *out = ToVariantBool(m_image.GetFollowLinks() != FALSE);
+  return S_OK;
+}
+HRESULT Orvane2::put_FollowLinks(VARIANT_BOOL value) {
+  if (ImageInUse()) return S_OK;
+  m_image.SetFollowLinks(FromVariantBool(value));
+  return S_OK;
+}
+
 HRESULT Orvane2::get_RockRidge(eRockRidge* out) {
   if (!out) return E_POINTER;
   *out = static_cast<eRockRidge>(m_image.GetRockRidge());

@@ -1,5 +1,7 @@
 #include "drive/disc_content.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -172,8 +174,13 @@ void DiscContentInfo::ComputeDiscSpace(CCDDrive& drive) {
     case mtDVDRam:
     case mtDVDPRW:
       if (a < b) a = b;
-      m_usedBlocks = m_volumeSize;
-      m_freeBlocks = static_cast<int32_t>(a - m_volumeSize);
+      {
+        // The used space is the file system's own size; a volume claiming more than the disc
+        // holds (a hostile or damaged descriptor) fills the disc, no more.
+        const int64_t used = std::clamp<int64_t>(m_volumeSize, 0, a);
+        m_usedBlocks = static_cast<int32_t>(used);
+        m_freeBlocks = static_cast<int32_t>(a - used);
+      }
       m_totalBlocks = static_cast<int32_t>(a);
       break;
     case mtDVDMRW:
@@ -216,7 +223,8 @@ BOOL DiscContentInfo::Probe(CCDDrive& drive) {
     if (std::memcmp(block + 1, "CD001", 5) == 0) {
       if (block[0] == 1) {
         m_fileSystems |= fsISO9660;
-        m_volumeSize = static_cast<int32_t>(LoadBE32(block + 84) + 1);
+        m_volumeSize = static_cast<int32_t>(
+            std::min<uint64_t>(uint64_t{LoadBE32(block + 84)} + 1, INT32_MAX));
         m_valid = 1;
         m_isoFound = 1;
       } else if (block[0] == 2) {

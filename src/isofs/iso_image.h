@@ -128,6 +128,11 @@ class CISOImage : public CTrack {
   BOOL InsertItem(const std::string& source, const std::string& dest);
   // Clones what `sourcePattern` (folder + mask) matches, recursively, under `dest`. Always 1.
   BOOL CloneDirectory(const std::string& sourcePattern, const std::string& dest);
+  // Whether Clone takes what every symbolic link points to. Off (the default), a link is
+  // followed only while it stays inside the folder being cloned; others are recorded as links
+  // with Rock Ridge and left out without it.
+  void SetFollowLinks(BOOL on) { m_bFollowLinks = on ? TRUE : FALSE; }
+  BOOL GetFollowLinks() const { return m_bFollowLinks; }
   BOOL RemoveItem(const std::string& dest);
   BOOL RenameFile(const std::string& dest, const std::string& newName);
   BOOL RenameDirectory(const std::string& dest, const std::string& newName);
@@ -277,6 +282,8 @@ class CISOImage : public CTrack {
   BOOL m_bXA = FALSE;
   BOOL m_bMultiExtent = FALSE;
   eRockRidgeMode m_eRockRidge = eRockRidgeMode::kOff;
+  BOOL m_bFollowLinks = FALSE;
+  std::string m_sCloneRoot;  // the folder a running Clone started from, links resolved
   uint32_t m_dwDefaultUid = 0;
   uint32_t m_dwDefaultGid = 0;
   std::time_t m_tVolumeDate = 0;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "isofs/iso_image.h"
+#include "platform/file_io.h"
 #include "platform/file_system.h"
 #include "platform/local_time.h"
 #include "platform/system_info.h"
@@ -335,6 +336,26 @@ void CISOImage::CloneInto(const std::string& folder, const std::string& mask,
   for (const CFindData& f : found) {
     const std::string full = JoinPath(folder.empty() ? std::string(".") : folder, f.name);
     const std::string childDest = prefix + kSep + f.name;
+    // A link is taken for what it points to only while that stays inside the folder being
+    // cloned (or when links are followed on request): a link to "/" or to a file elsewhere
+    // would bring in what the user never chose. Any other link is recorded as a link where
+    // Rock Ridge can hold one, else left out.
+    CFileStat self;
+    if (StatPath(full, &self, false).ok() && self.kind == FileKind::kSymlink && !m_bFollowLinks &&
+        !IsInsideFolder(full, m_sCloneRoot)) {
+      std::string target;
+      if (RockRidgeOn() && ReadLink(full, &target).ok()) {
+        CPosixInfo posix = PosixOf(f.attributes);
+        posix.mode = 0120777;  // a link's own mode: every permission, type link
+        posix.uid = self.owner;
+        InsertSymlink(childDest, target, posix, self.modified);
+      }
+      continue;
+    }
+    // FIFOs, sockets and devices hold no file data (and opening a FIFO would wait for a
+    // writer); the host names what was left out.
+    const uint32_t type = f.attributes.mode & 0170000;
+    if (!f.attributes.isDirectory && type != 0 && type != 0100000) continue;
     if (f.attributes.isDirectory) {
       // A link back to a folder being cloned would recurse for ever.
       std::error_code ec;
@@ -360,6 +381,7 @@ BOOL CISOImage::CloneDirectory(const std::string& sourcePattern, const std::stri
   std::error_code ec;
   const std::string real = std::filesystem::canonical(folder.empty() ? "." : folder, ec).string();
   if (!ec) stack.push_back(real);
+  m_sCloneRoot = ec ? (folder.empty() ? std::string(".") : folder) : real;
   CloneInto(folder, mask, prefix, stack);
   Layout(false);
   return TRUE;

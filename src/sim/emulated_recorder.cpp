@@ -32,7 +32,10 @@ uint8_t CdbLengthOf(uint8_t op) {
   }
 }
 
-bool ParsePace(const char* text, double* factor) {
+
+}  // namespace
+
+bool CEmulatedRecorder::ParsePace(const char* text, double* factor) {
   if (!text || !*text || std::string(text) == "off" || std::string(text) == "0") {
     *factor = 0;
     return true;
@@ -45,8 +48,6 @@ bool ParsePace(const char* text, double* factor) {
   *factor = v;
   return true;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Construction, medium handling
@@ -98,7 +99,7 @@ std::unique_ptr<CEmulatedRecorder> CEmulatedRecorder::Open(const std::string& pr
   r->m_notReadyLeft = r->m_faults.notReadyPolls;
   if (r->m_faults.becomingReadyPolls >= 0) r->m_timing.becomingReadyPolls = static_cast<uint32_t>(r->m_faults.becomingReadyPolls);
   if (r->m_faults.operationPolls >= 0) r->m_timing.operationPolls = static_cast<uint32_t>(r->m_faults.operationPolls);
-  if (!ParsePace(std::getenv("ORVANE_SIM_PACE"), &r->m_timing.paceFactor)) {
+  if (!CEmulatedRecorder::ParsePace(std::getenv("ORVANE_SIM_PACE"), &r->m_timing.paceFactor)) {
     if (error) *error = std::string("ORVANE_SIM_PACE: expected off or a speed such as 4x, got ") +
                         std::getenv("ORVANE_SIM_PACE");
     return nullptr;

@@ -54,6 +54,9 @@ class CEmulatedRecorder : public IScsiTarget {
   static std::unique_ptr<CEmulatedRecorder> Open(const std::string& profile,
                                                  const std::string& stateDir, std::string* error);
   ~CEmulatedRecorder() override;
+  // An ORVANE_SIM_PACE value: null, "", "off" or "0" (no pacing, *factor 0) or a speed factor
+  // such as "4x" or "16" (up to 1000). False for anything else.
+  static bool ParsePace(const char* text, double* factor);
 
   CScsiOutcome Execute(const CScsiCommand& command) override;
 

@@ -74,7 +74,7 @@ int RunBurn(CHost& host, const CBurnArgs& args) {
   if (args.append && !ImportDiscSession(host, DiscHasJoliet(host), "burn --append"))
     return kExitFailed;
   if (!ApplyImageOptions(host, args.image)) return kExitFailed;
-  if (!AddSources(host, args.sources)) return kExitFailed;
+  if (!AddSources(host, args.sources, args.image)) return kExitFailed;
   if (!AddChecksums(host, args.image)) return kExitFailed;
 
   int32_t blocks = 0;

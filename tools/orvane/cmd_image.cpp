@@ -103,7 +103,7 @@ int RunMkiso(CHost& host, const CMkisoArgs& args) {
     return kExitFailed;
   }
   if (!ApplyImageOptions(host, args.image)) return kExitFailed;
-  if (!AddSources(host, args.sources)) return kExitFailed;
+  if (!AddSources(host, args.sources, args.image)) return kExitFailed;
   if (!AddChecksums(host, args.image)) return kExitFailed;
 
   int32_t files = 0, dirs = 0, blocks = 0;

@@ -382,7 +382,14 @@ void RegisterVirtualCommands(CLI::App& app, CHost& host) {
   exp->add_option("OUT", args->out, "Output file")->required();
   exp->add_option("--session", args->session, "Session to export (default: the last)")
       ->type_name("N")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Validator(
+          [](std::string& v) {
+            return !v.empty() && v.size() < 6 && v.find_first_not_of("0123456789") == std::string::npos &&
+                           std::stoi(v) >= 1
+                       ? std::string()
+                       : "a session number counts from 1, not " + v;
+          },
+          "N"));
   exp->add_flag("--force", args->force, "Write into a block device named as OUT");
   choose(exp, true, RunExport);
 

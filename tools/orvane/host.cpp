@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 #include "control/class_factory.h"
@@ -14,6 +15,7 @@
 #include "platform/devices/device_namespace.h"
 #include "platform/devices/drive_lock.h"
 #include "platform/text.h"
+#include "sim/emulated_recorder.h"
 #include "virtual_setup.h"
 
 CHost::~CHost() {
@@ -24,6 +26,15 @@ bool CHost::Start() {
   if (m_control) return true;
   // The namespace must hold every drive before the control first looks for drives.
   if (!m_drivesSetUp) {
+    // A bad pace would leave out every virtual drive, each with the same line, and then advise
+    // making one: the value is what is wrong.
+    double pace = 0;
+    if (const char* text = std::getenv("ORVANE_SIM_PACE");
+        text && !CEmulatedRecorder::ParsePace(text, &pace)) {
+      Error(std::string("ORVANE_SIM_PACE=") + text +
+            " is not a pace: use off or a speed such as 4x or 16x");
+      return false;
+    }
     CVirtualSetup setup;
     std::string why;
     if (!SetupVirtualDrives(m_allowDefaultDrive, &setup, &why)) {

@@ -6,7 +6,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -82,11 +87,19 @@ bool InsertFile(CHost& host, const std::string& source, const std::string& image
   return false;
 }
 
-// The clone skips what it cannot take; a folder walk afterwards names the first such file, so
-// that an image never silently lacks one.
-bool CheckCloned(CHost& host, const std::string& folder, const std::string& imageDir) {
-  IOrvane2& c = host.Control();
+// What a folder holds as the image will see it: its files (and the links it follows) with their
+// image paths, and what it leaves out. A link is followed when it stays inside the folder, or
+// always with followLinks, as the image's clone does.
+enum class eSourceKind { kFile, kLink, kDanglingLink, kSpecial };
+struct CSourceEntry {
+  std::string full, imagePath, what;  // what: "a FIFO" ..., for kSpecial
+  eSourceKind kind = eSourceKind::kFile;
+};
+
+bool WalkFolder(const std::string& folder, const std::string& imageDir, bool followLinks,
+                const std::function<bool(const CSourceEntry&)>& visit) {
   std::error_code ec;
+  const fs::path root = fs::weakly_canonical(folder, ec);
   fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end;
   const size_t prefix = fs::path(folder).string().size();
   for (; !ec && it != end; it.increment(ec)) {
@@ -94,20 +107,39 @@ bool CheckCloned(CHost& host, const std::string& folder, const std::string& imag
     std::error_code sec;
     fs::file_status st = it->symlink_status(sec);
     if (sec) continue;
+    CSourceEntry e;
+    e.full = it->path().string();
+    e.imagePath = imageDir;
+    for (const fs::path& part : fs::path(e.full.substr(prefix)))
+      if (part != "/" && !part.empty()) e.imagePath = Child(e.imagePath, part.string());
     if (fs::is_symlink(st)) {
+      const fs::path target = fs::weakly_canonical(it->path(), sec);
       st = it->status(sec);
-      if (sec) continue;  // a dangling link: nothing to take
+      if (sec) {
+        e.kind = eSourceKind::kDanglingLink;
+        if (!visit(e)) return false;
+        continue;
+      }
+      const std::string r = root.string(), t = target.string();
+      const bool inside = t.size() > r.size() && t.compare(0, r.size(), r) == 0 && t[r.size()] == '/';
+      if (!followLinks && !inside) {
+        e.kind = eSourceKind::kLink;
+        if (fs::is_directory(st)) it.disable_recursion_pending();
+        if (!visit(e)) return false;
+        continue;
+      }
       if (fs::is_directory(st)) it.disable_recursion_pending();
     }
-    if (!fs::is_regular_file(st)) continue;
-    const std::string full = it->path().string();
-    std::string imagePath = imageDir;
-    for (const fs::path& part : fs::path(full.substr(prefix)))
-      if (part != "/" && !part.empty()) imagePath = Child(imagePath, part.string());
-    if (!Exists(c, imagePath)) {
-      CHost::Error("cannot add " + full + ": " + WhyRefused(c, full, imagePath));
-      return false;
+    if (fs::is_directory(st)) continue;
+    if (!fs::is_regular_file(st)) {
+      e.kind = eSourceKind::kSpecial;
+      e.what = fs::is_fifo(st)             ? "a FIFO"
+               : fs::is_socket(st)         ? "a socket"
+               : fs::is_block_file(st)     ? "a block device"
+               : fs::is_character_file(st) ? "a character device"
+                                           : "not a regular file";
     }
+    if (!visit(e)) return false;
   }
   if (ec) {
     CHost::Error("cannot read the folder " + folder + " (or one below it): " + ec.message());
@@ -116,9 +148,92 @@ bool CheckCloned(CHost& host, const std::string& folder, const std::string& imag
   return true;
 }
 
-bool CloneFolder(CHost& host, const std::string& folder, const std::string& imageDir) {
+// The clone skips what it cannot take; a folder walk afterwards names the first file it left
+// out, so that an image never silently lacks one, and says what else was left out and why.
+bool CheckCloned(CHost& host, const std::string& folder, const std::string& imageDir,
+                 bool followLinks, std::map<std::string, std::string>* owners) {
+  IOrvane2& c = host.Control();
+  return WalkFolder(folder, imageDir, followLinks, [&](const CSourceEntry& e) {
+    switch (e.kind) {
+      case eSourceKind::kFile:
+        if (!Exists(c, e.imagePath)) {
+          CHost::Error("cannot add " + e.full + ": " + WhyRefused(c, e.full, e.imagePath));
+          return false;
+        }
+        owners->emplace(e.imagePath, e.full);
+        return true;
+      case eSourceKind::kLink:
+        // With Rock Ridge the image records the link itself.
+        if (!Exists(c, e.imagePath))
+          CHost::Error("warning: " + e.full + " left out: a link that leads out of the sources "
+                       "(--follow-links takes what it points to)");
+        return true;
+      case eSourceKind::kDanglingLink:
+        CHost::Error("warning: " + e.full + " left out: a link to nothing");
+        return true;
+      case eSourceKind::kSpecial:
+        CHost::Error("warning: " + e.full + " left out: " + e.what + " holds no file data");
+        return true;
+    }
+    return true;
+  });
+}
+
+// A later source that holds an image path an earlier one took. false (with the error line) for
+// --on-clash error; keep-last takes the earlier file out so that the later one goes in.
+bool SettleClash(CHost& host, const std::string& source, const std::string& imagePath,
+                 const CImageOptions& o, std::map<std::string, std::string>* owners,
+                 std::vector<std::pair<std::string, std::string>>* renames) {
+  auto it = owners->find(imagePath);
+  if (it == owners->end()) return true;
+  IOrvane2& c = host.Control();
+  if (o.onClash == "keep-first") {
+    CHost::Error("warning: " + source + " left out: " + Shown(imagePath) + " holds " + it->second +
+                 " (--on-clash keep-first)");
+    return true;
+  }
+  if (o.onClash == "keep-last") {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    c.RemoveISOItem(Utf8ToUtf16(imagePath), &ok);
+    owners->erase(it);
+    return true;
+  }
+  if (o.onClash == "rename") {
+    // name~2.ext, name~3.ext ...: the first free one.
+    const size_t sep = imagePath.rfind('\\');
+    const std::string dir = imagePath.substr(0, sep), name = imagePath.substr(sep + 1);
+    const size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::string ext = stem.size() == name.size() ? "" : name.substr(stem.size());
+    for (int n = 2;; ++n) {
+      const std::string candidate = dir + "\\" + stem + "~" + std::to_string(n) + ext;
+      if (owners->count(candidate) || Exists(c, candidate)) continue;
+      renames->push_back({source, candidate});
+      owners->emplace(candidate, source);
+      return true;
+    }
+  }
+  CHost::Error("cannot add " + source + ": " + it->second + " is already in the image as " +
+               Shown(imagePath) + " (--on-clash keep-first|keep-last|rename)");
+  return false;
+}
+
+bool CloneFolder(CHost& host, const std::string& folder, const std::string& imageDir,
+                 const CImageOptions& o, std::map<std::string, std::string>* owners) {
   IOrvane2& c = host.Control();
   VARIANT_BOOL ok = VARIANT_FALSE;
+  // Clashes with earlier sources are settled before the clone, which keeps what it finds.
+  std::vector<std::pair<std::string, std::string>> renames;
+  std::set<std::string> renamed;
+  if (!owners->empty() &&
+      !WalkFolder(folder, imageDir, o.followLinks, [&](const CSourceEntry& e) {
+        if (e.kind != eSourceKind::kFile) return true;
+        const size_t before = renames.size();
+        if (!SettleClash(host, e.full, e.imagePath, o, owners, &renames)) return false;
+        if (renames.size() != before) renamed.insert(e.imagePath);
+        return true;
+      }))
+    return false;
   if (imageDir != "\\") {
     // The folder itself is placed even when it is empty.
     c.InsertISOItem(Utf8ToUtf16(imageDir), u"", &ok);
@@ -132,8 +247,18 @@ bool CloneFolder(CHost& host, const std::string& folder, const std::string& imag
   std::string pattern = folder;
   while (pattern.size() > 1 && pattern.back() == '/') pattern.pop_back();
   pattern += "/*.*";  // every name, with or without a dot
+  c.put_FollowLinks(o.followLinks ? VARIANT_TRUE : VARIANT_FALSE);
+  // The clone must not put a renamed file's new copy over the first one's path: those are
+  // inserted by name below, and the walk after the clone skips them.
+  std::map<std::string, std::string> kept = *owners;
   c.CloneDirectoryToISO(Utf8ToUtf16(imageDir), Utf8ToUtf16(pattern), &ok);
-  return CheckCloned(host, folder, imageDir);
+  for (const auto& [source, target] : renames)
+    if (!InsertFile(host, source, target)) return false;
+  std::map<std::string, std::string> found;
+  if (!CheckCloned(host, folder, imageDir, o.followLinks, &found)) return false;
+  for (auto& [path, source] : found)
+    if (!renamed.count(path) && !kept.count(path)) (*owners)[path] = source;
+  return true;
 }
 
 std::string BaseNameOf(const std::string& path) {
@@ -184,6 +309,15 @@ void AddImageOptions(CLI::App* sub, CImageOptions& o) {
                 "Rock Ridge with owner and group 0, everything readable, no write bits, and "
                 "execute for all where anyone had it")
       ->group(g)->excludes(noRock);
+  sub->add_flag("--follow-links", o.followLinks,
+                "Take what every symbolic link points to; without it a link is followed only "
+                "while it stays inside the sources, and recorded as a link (Rock Ridge) or left "
+                "out otherwise")->group(g);
+  sub->add_option("--on-clash", o.onClash,
+                  "Two sources holding one image path: fail (the default), keep the first or the "
+                  "last, or rename the later one")
+      ->group(g)->check(CLI::IsMember({"error", "keep-first", "keep-last", "rename"}))
+      ->type_name("error|keep-first|keep-last|rename");
   sub->add_flag("--no-version", o.noVersion, "No \";1\" version suffix on ISO9660 file names")
       ->group(g);
   auto* dates = sub->add_flag("--file-dates", o.fileDates,
@@ -281,7 +415,8 @@ bool ApplyImageOptions(CHost& host, const CImageOptions& o) {
   return true;
 }
 
-bool AddSources(CHost& host, const std::vector<std::string>& sources) {
+bool AddSources(CHost& host, const std::vector<std::string>& sources, const CImageOptions& o) {
+  std::map<std::string, std::string> owners;  // image path -> the source file that holds it
   for (const std::string& arg : sources) {
     std::string dest, source = arg;
     struct stat st{};
@@ -304,10 +439,16 @@ bool AddSources(CHost& host, const std::vector<std::string>& sources) {
     }
     if (imagePath == "\\") intoFolder = true;
     if (S_ISDIR(st.st_mode)) {
-      if (!CloneFolder(host, source, imagePath)) return false;
+      if (!CloneFolder(host, source, imagePath, o, &owners)) return false;
     } else {
-      const std::string target = intoFolder ? Child(imagePath, BaseNameOf(source)) : imagePath;
+      std::string target = intoFolder ? Child(imagePath, BaseNameOf(source)) : imagePath;
+      std::vector<std::pair<std::string, std::string>> renames;
+      const bool clash = owners.count(target) != 0;
+      if (!SettleClash(host, source, target, o, &owners, &renames)) return false;
+      if (!renames.empty()) target = renames.front().second;
+      else if (clash && o.onClash == "keep-first") continue;
       if (!InsertFile(host, source, target)) return false;
+      owners[target] = source;
     }
   }
   return true;

@@ -31,6 +31,8 @@ struct CImageOptions {
   std::string bootPlatform = "x86";
   std::optional<int> bootSectors;
   std::string bootSegment;  // hex, "" for the default 07C0
+  bool followLinks = false;  // take what every link points to, wherever it leads
+  std::string onClash = "error";  // two sources of one image path: error|keep-first|keep-last|rename
   bool checksums = false;   // a SHA256SUMS manifest in the root
 };
 
@@ -44,7 +46,10 @@ bool ApplyImageOptions(CHost& host, const CImageOptions& o);
 // Inserts every source into the image. False, with an error line naming the source, for a
 // missing source, a destination the image refuses, or a file of a folder that could not be
 // taken (unreadable, 4 GiB or more).
-bool AddSources(CHost& host, const std::vector<std::string>& sources);
+// Two sources holding one image path are an error naming both, unless o.onClash says which
+// to keep (or to rename the later one). Links, FIFOs, sockets and devices left out of a folder
+// are named on one warning line each.
+bool AddSources(CHost& host, const std::vector<std::string>& sources, const CImageOptions& o);
 // With --checksums, hashes the image's files into its SHA256SUMS (after the last source). False,
 // with an error line, when a file cannot be read.
 bool AddChecksums(CHost& host, const CImageOptions& o);

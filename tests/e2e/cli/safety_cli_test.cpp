@@ -8,6 +8,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "support/cli_fixture.h"
@@ -101,6 +102,58 @@ TEST_F(SafetyCli, ASourceThatShrinksDuringTheBurnFailsIt) {
           << r.err;
     }
   }
+}
+
+// Small things a user meets: a bad pace is named as such (not hidden behind "no drive found"),
+// a bad session number is said plainly, and a volume that claims more blocks than the disc
+// holds does not make the space figures negative.
+TEST_F(SafetyCli, BadValuesAreNamedPlainly) {
+  Insert("cd-r");
+  const CRun pace = Orvane("media", "ORVANE_SIM_PACE=fast");
+  EXPECT_NE(0, pace.code);
+  EXPECT_NE(std::string::npos,
+            pace.err.find("orvane: ORVANE_SIM_PACE=fast is not a pace: use off or a speed such as "
+                          "4x or 16x"))
+      << pace.err;
+  EXPECT_EQ(std::string::npos, pace.err.find("no drive found")) << pace.err;
+
+  const CRun session = Orvane("virtual export V " + dir + "/out.iso --session 0");
+  EXPECT_EQ(2, session.code);
+  EXPECT_NE(std::string::npos, session.err.find("a session number counts from 1, not 0"))
+      << session.err;
+  EXPECT_LT(session.err.size(), 200u) << session.err;
+}
+
+class SafetyDvdCli : public orvane_test::CCliTest {
+ public:
+  SafetyDvdCli() : CCliTest("safety-dvd") {}
+  std::string Drives() const override { return "V=sim:dvd-writer@" + state; }
+};
+
+TEST_F(SafetyDvdCli, AVolumeLargerThanTheDiscDoesNotMakeNegativeSpace) {
+  std::string error;
+  ASSERT_TRUE(InsertVirtualMedium("dvd-writer", state, "dvd+rw", &error)) << error;
+  std::filesystem::create_directories(dir + "/src");
+  std::ofstream(dir + "/src/a.txt") << "a file\n";
+  ASSERT_EQ(0, Orvane("burn -q '" + dir + "/src'").code);
+  // The primary descriptor's volume space size (both-endian at byte 80) made huge.
+  std::string data;
+  for (const auto& e : std::filesystem::directory_iterator(state))
+    if (e.path().extension() == ".data") data = e.path().string();
+  ASSERT_FALSE(data.empty());
+  {
+    std::fstream f(data, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(16 * 2048 + 80);
+    const unsigned char huge[8] = {0xF0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0};
+    f.write(reinterpret_cast<const char*>(huge), 8);
+  }
+  const CRun media = Orvane("media --json");
+  ASSERT_EQ(0, media.code) << media.err;
+  const auto j = nlohmann::json::parse(media.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << media.out;
+  EXPECT_GE(j.value("used_blocks", -1), 0) << media.out;
+  EXPECT_GE(j.value("free_blocks", -1), 0) << media.out;
+  EXPECT_EQ(j.value("free_blocks", -1), 0) << media.out;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // back by independent readers (bsdtar, xorriso, isoinfo).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <utime.h>
 
 #include <map>
@@ -242,7 +243,7 @@ TEST_F(Mkiso, ErrorsNameWhatFailedAndLeaveNoImage) {
     const char* says;  // part of the error line
   } cases[] = {
       {"mkiso -o out.iso src missing_src", 1, "cannot add missing_src"},
-      {"mkiso -o out.iso src/readme.txt src/readme.txt", 1, "already holds /readme.txt"},
+      {"mkiso -o out.iso src/readme.txt src/readme.txt", 1, "is already in the image as /readme.txt"},
       {"mkiso -o out.iso ../up=src", 1, "may not hold"},
       {"mkiso -o out.iso --boot missing.img src", 1, "boot image missing.img"},
       {"mkiso -o out.iso src huge", 1, "cannot add huge/huge.bin: it is 4 GiB or larger"},
@@ -286,6 +287,101 @@ TEST_F(Mkiso, JsonPrintsOneReadingEventPerFile) {
   EXPECT_EQ(files.size(), 6u) << out;
   EXPECT_EQ(index, 6);
   EXPECT_TRUE(files.count("src/readme.txt")) << out;
+}
+
+// Links that lead out of the sources are not followed (a link to "/" must not make mkiso read
+// the machine): without Rock Ridge they are left out with a warning line each, with it they are
+// recorded as links. A link inside the sources is followed; FIFOs and device nodes are left
+// out, each with its line.
+TEST_F(Mkiso, LinksOutOfTheSourcesAndSpecialFilesAreNamedNotFollowed) {
+  if (!HaveTool("bsdtar")) GTEST_SKIP() << "bsdtar is not installed (scripts/install-deps)";
+  const fs::path linked = m_root / "linked";
+  Write(linked / "real.txt", Bytes(300, 8));
+  fs::create_symlink("real.txt", linked / "inside");
+  fs::create_symlink("/", linked / "root");
+  fs::create_symlink("../extra.bin", linked / "outside");
+  fs::create_symlink("nowhere", linked / "dangling");
+  ASSERT_EQ(0, ::mkfifo((linked / "fifo").c_str(), 0644));
+  const bool device = ::mknod((linked / "null").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+
+  std::string out;
+  ASSERT_EQ(Run("mkiso --no-rock -o plain.iso linked", &out), 0) << out;
+  const std::string w = "orvane: warning: linked/";
+  for (const std::string& line :
+       {w + "root left out: a link that leads out of the sources (--follow-links takes what it "
+            "points to)",
+        w + "outside left out: a link that leads out", w + "dangling left out: a link to nothing",
+        w + "fifo left out: a FIFO holds no file data"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  if (device) {
+    EXPECT_NE(out.find(w + "null left out: a character device"), std::string::npos) << out;
+  }
+  const fs::path plain = m_root / "x-plain";
+  fs::create_directories(plain);
+  ASSERT_EQ(RunCommand("sh -c " + Quote("cd " + Quote(m_root.string()) + " && bsdtar -xf plain.iso -C " +
+                                        Quote(plain.string())), &out), 0) << out;
+  EXPECT_EQ(FilesUnder(plain), (std::map<std::string, std::string>{
+                                   {"real.txt", Bytes(300, 8)}, {"inside", Bytes(300, 8)}}));
+
+  // Rock Ridge records the two links out as links; nothing is read through them.
+  ASSERT_EQ(Run("mkiso -o rock.iso linked", &out), 0) << out;
+  EXPECT_EQ(out.find("root left out"), std::string::npos) << out;
+  EXPECT_NE(out.find(w + "fifo left out"), std::string::npos) << out;
+  const fs::path rock = m_root / "x-rock";
+  fs::create_directories(rock);
+  ASSERT_EQ(RunCommand("sh -c " + Quote("cd " + Quote(m_root.string()) + " && bsdtar -xf rock.iso -C " +
+                                        Quote(rock.string())), &out), 0) << out;
+  ASSERT_TRUE(fs::is_symlink(rock / "root"));
+  EXPECT_EQ(fs::read_symlink(rock / "root"), "/");
+  ASSERT_TRUE(fs::is_symlink(rock / "outside"));
+  EXPECT_EQ(fs::read_symlink(rock / "outside"), "../extra.bin");
+
+  // Asked for, a link is followed wherever it leads.
+  fs::remove(linked / "root");
+  ASSERT_EQ(Run("mkiso --no-rock --follow-links -o follow.iso linked", &out), 0) << out;
+  const fs::path follow = m_root / "x-follow";
+  fs::create_directories(follow);
+  ASSERT_EQ(RunCommand("sh -c " + Quote("cd " + Quote(m_root.string()) + " && bsdtar -xf follow.iso -C " +
+                                        Quote(follow.string())), &out), 0) << out;
+  EXPECT_EQ(ReadAllText((follow / "outside").string()), Bytes(5000, 6));
+}
+
+// Two sources that hold one image path: an error naming both, unless --on-clash says which
+// one the image keeps or that the later one is renamed.
+TEST_F(Mkiso, TwoSourcesOfOneNameAreAnErrorOrSettledAsAsked) {
+  if (!HaveTool("bsdtar")) GTEST_SKIP() << "bsdtar is not installed (scripts/install-deps)";
+  Write(m_root / "a" / "same.txt", Bytes(100, 1));
+  Write(m_root / "b" / "same.txt", Bytes(200, 2));
+  Write(m_root / "b" / "other.txt", Bytes(50, 3));
+  std::string out;
+  EXPECT_EQ(Run("mkiso --no-rock -o clash.iso a b", &out), 1) << out;
+  EXPECT_NE(out.find("orvane: cannot add b/same.txt: a/same.txt is already in the image as "
+                     "/same.txt (--on-clash keep-first|keep-last|rename)"),
+            std::string::npos)
+      << out;
+  EXPECT_FALSE(fs::exists(m_root / "clash.iso"));
+  EXPECT_EQ(Run("mkiso --no-rock -o clash.iso a a/same.txt", &out), 1) << out;
+
+  struct CCase {
+    const char* policy;
+    std::map<std::string, std::string> files;
+  } cases[] = {
+      {"keep-first", {{"same.txt", Bytes(100, 1)}, {"other.txt", Bytes(50, 3)}}},
+      {"keep-last", {{"same.txt", Bytes(200, 2)}, {"other.txt", Bytes(50, 3)}}},
+      {"rename",
+       {{"same.txt", Bytes(100, 1)}, {"same~2.txt", Bytes(200, 2)}, {"other.txt", Bytes(50, 3)}}},
+  };
+  for (const CCase& k : cases) {
+    SCOPED_TRACE(k.policy);
+    const std::string iso = std::string(k.policy) + ".iso";
+    ASSERT_EQ(Run(std::string("mkiso --no-rock --on-clash ") + k.policy + " -o " + iso + " a b", &out),
+              0) << out;
+    const fs::path x = m_root / ("x-" + std::string(k.policy));
+    fs::create_directories(x);
+    ASSERT_EQ(RunCommand("sh -c " + Quote("cd " + Quote(m_root.string()) + " && bsdtar -xf " + iso +
+                                          " -C " + Quote(x.string())), &out), 0) << out;
+    EXPECT_EQ(FilesUnder(x), k.files);
+  }
 }
 
 }  // namespace
