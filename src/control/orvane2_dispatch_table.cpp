@@ -514,13 +514,13 @@ const CDispatchEntry kTable[] = {
     METHOD(140, GetDiscCatalogNumber, (&CallOut<BSTR, &IOrvane2::GetDiscCatalogNumber>), 0),
     METHOD(141, GetCDTextItem, &CallGetCDTextItem, 2),
     METHOD(142, GetCDTextPackCount, (&CallOut<int32_t, &IOrvane2::GetCDTextPackCount>), 0),
-    // Checksum manifest.
-    METHOD(150, AddChecksumManifest, (&CallOut<VARIANT_BOOL, &IOrvane2::AddChecksumManifest>), 0),
-    METHOD(151, CheckChecksums, &CallCheckChecksums, 1),
 
     // The tree walk: not persisted.
     {160, "FollowLinks", eDispatchKind::kProperty, VT_BOOL, false,
      &GetBool<&IOrvane2::get_FollowLinks>, &PutBool<&IOrvane2::put_FollowLinks>, nullptr, 0},
+    // Checksum manifest.
+    METHOD(170, AddChecksumManifest, (&CallOut<VARIANT_BOOL, &IOrvane2::AddChecksumManifest>), 0),
+    METHOD(171, CheckChecksums, &CallCheckChecksums, 1),
 };
 
 #undef STR_PROP

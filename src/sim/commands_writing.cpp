@@ -27,7 +27,7 @@ uint16_t QCrc(const uint8_t* q) { return Crc16Ccitt(q, 10); }
 // A raw block whose sub-channel would put garbage on the disc is refused with 5/26/00 (the data
 // sent are not what the write parameters announce) and named in the medium log: a drive would
 // record it as it is, and the disc would not play.
-constexpr CCode kBadSubChannel = kInvalidParameterList;
+constexpr CSenseCode kBadSubChannel = kInvalidParameterList;
 
 bool IsBcd(uint8_t b) { return (b >> 4) <= 9 && (b & 0x0F) <= 9; }
 uint8_t Bin(uint8_t bcd) { return static_cast<uint8_t>((bcd >> 4) * 10 + (bcd & 0x0F)); }
