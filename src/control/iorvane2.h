@@ -40,6 +40,19 @@ enum eBootEmulation : int32_t {
   mteHardDisc = 4,
 };
 enum eAudioFormatType : int32_t { aftWave = 0, aftMP3 = 1, atfWMA = 2, aftOgg = 3 };
+// How WriteDisc and WriteISOImage record: one session per track, or the whole disc in one pass
+// (session-at-once under a cue sheet, raw with host-made sub-channel when the drive refuses
+// it), or raw from the start.
+enum eWriteMethod : int32_t { wmTrackAtOnce = 0, wmSessionAtOnce = 1, wmRaw = 2 };
+// CD-TEXT items: title, performer, songwriter, composer, arranger, message.
+enum eCDTextField : int32_t {
+  cdtTitle = 0,
+  cdtPerformer = 1,
+  cdtSongwriter = 2,
+  cdtComposer = 3,
+  cdtArranger = 4,
+  cdtMessage = 5,
+};
 
 using BSTR_IN = std::u16string_view;
 
@@ -182,9 +195,9 @@ class IOrvane2 : public IDispatch {
   // recording is refused too while another one of this control runs, as they share the image
   // and the track lists. The threaded ones return at once; the outcome arrives as events on
   // this thread, the verification (AutoVerify) inside WriteComplete.
-  // The image (WriteType 1 or 2) or the audio list (WriteType 0), track at once.
+  // The image (WriteType 1 or 2) or the audio list (WriteType 0), as WriteMethod says.
   virtual HRESULT WriteDisc(VARIANT_BOOL* out) = 0;
-  // An existing image file as the data track, track at once.
+  // An existing image file as the data track, as WriteMethod says.
   virtual HRESULT WriteISOImage(BSTR_IN fileName, VARIANT_BOOL* out) = 0;
   virtual HRESULT EraseDisc(VARIANT_BOOL bQuickErase, VARIANT_BOOL* out) = 0;
   virtual HRESULT CloseLastSession(VARIANT_BOOL bCloseDisc, VARIANT_BOOL* out) = 0;
@@ -334,6 +347,32 @@ class IOrvane2 : public IDispatch {
   virtual HRESULT GetCDTextItem(int32_t track, int32_t packType, BSTR* out) = 0;
   // The 18-byte CD-TEXT packs the drive answered (0 when the disc has no CD-TEXT).
   virtual HRESULT GetCDTextPackCount(int32_t* out) = 0;
+  // ---- Disc at once (dispids 150 to 156; not persisted) ----
+  // WriteMethod (dispid 150, property): wmTrackAtOnce (the default), wmSessionAtOnce or wmRaw
+  // for the next WriteDisc or WriteISOImage; other values are ignored. Disc at once records a
+  // single closed session on a blank CD (data or audio; raw takes audio only) or a closed
+  // DVD-R, -RW or +R. CD-TEXT, ISRCs and a catalogue number need disc at once: with
+  // wmTrackAtOnce, WriteDisc of an audio list that carries any of them answers false.
+  virtual HRESULT get_WriteMethod(eWriteMethod* out) = 0;
+  virtual HRESULT put_WriteMethod(eWriteMethod value) = 0;
+  // Blocks of silence before an audio track's sound (151): 150 (2 s) by default; 0 to 4500
+  // for tracks 2 on (0 records them gapless), always 150 for track 1. False for another value
+  // or track, or while a recording streams the list.
+  virtual HRESULT SetAudioTrackPreGap(int32_t track, int32_t blocks, VARIANT_BOOL* out) = 0;
+  // 152: the track's pre-gap in blocks, -1 for no such track.
+  virtual HRESULT GetAudioTrackPreGap(int32_t track, int32_t* out) = 0;
+  // CD-TEXT of the disc (track 0) or an audio track (153), recorded in English and ISO 8859-1;
+  // "" removes the item. False for a text CD-TEXT cannot carry (a character outside ISO 8859-1,
+  // a control character, more than 160 characters; the log says which) or no such track.
+  virtual HRESULT SetCDText(int32_t track, eCDTextField item, BSTR_IN text, VARIANT_BOOL* out) = 0;
+  // 154: the item as set, "" when it is not.
+  virtual HRESULT GetCDText(int32_t track, eCDTextField item, BSTR* out) = 0;
+  // The ISRC of an audio track (155), "CC-OOO-YY-NNNNN" with or without the hyphens; ""
+  // removes it. False for a text that is no ISRC or no such track.
+  virtual HRESULT SetAudioTrackISRC(int32_t track, BSTR_IN isrc, VARIANT_BOOL* out) = 0;
+  // The disc's media catalogue number (156): 13 digits of an EAN-13 with a right check digit;
+  // "" removes it.
+  virtual HRESULT SetCatalogNumber(BSTR_IN ean13, VARIANT_BOOL* out) = 0;
 
   // ---- Checksum manifest ----
   // Hashes (SHA-256) every file of the image that comes from a host file and puts the list in

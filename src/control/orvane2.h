@@ -224,6 +224,15 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   HRESULT GetDiscCatalogNumber(BSTR* out) override;
   HRESULT GetCDTextItem(int32_t track, int32_t packType, BSTR* out) override;
   HRESULT GetCDTextPackCount(int32_t* out) override;
+  // ---- Disc at once (orvane2_disc_at_once.cpp) ----
+  HRESULT get_WriteMethod(eWriteMethod* out) override;
+  HRESULT put_WriteMethod(eWriteMethod value) override;
+  HRESULT SetAudioTrackPreGap(int32_t track, int32_t blocks, VARIANT_BOOL* out) override;
+  HRESULT GetAudioTrackPreGap(int32_t track, int32_t* out) override;
+  HRESULT SetCDText(int32_t track, eCDTextField item, BSTR_IN text, VARIANT_BOOL* out) override;
+  HRESULT GetCDText(int32_t track, eCDTextField item, BSTR* out) override;
+  HRESULT SetAudioTrackISRC(int32_t track, BSTR_IN isrc, VARIANT_BOOL* out) override;
+  HRESULT SetCatalogNumber(BSTR_IN ean13, VARIANT_BOOL* out) override;
 
   // ---- Host-thread delivery (orvane2.cpp) ----
   HRESULT PumpEvents(int32_t* handled) override;
@@ -257,6 +266,9 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
 
   // Audio: the log entry for a file InsertAudioTrack could not use.
   void LogRefusedAudioFile(const std::string& path, const CAudioTrack& track);
+  // Starts the writer on list as WriteMethod says; false (with a log line) for an audio list
+  // whose CD-TEXT, ISRCs or catalogue number track at once would drop.
+  BOOL StartRecording(CCDWriter& writer, CTrackList* list);
   std::unique_ptr<CAudioFile> OpenAudioFile(const std::string& path);
   // True while a recording streams the audio list on its threads: the list is then not changed.
   bool AudioListInUse() const;
@@ -278,6 +290,7 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   BOOL m_bCacheImage = FALSE;
   BOOL m_bCloseDisc = FALSE;
   eWriteType m_writeType = wtpDataMode1;
+  eWriteMethod m_writeMethod = wmTrackAtOnce;
   eVolumeType m_volumeType = vtyISO9660_JOLIET;
   eISOComplianceLevel m_complianceLevel = lvISO9660Level_1;
   int32_t m_bufferSizeBlocks = 2048;

@@ -28,7 +28,11 @@ bool Orvane2::AudioListInUse() const {
 }
 
 HRESULT Orvane2::ClearAudioTracks() {
-  if (!AudioListInUse()) m_audioTracks.Clear();
+  if (AudioListInUse()) return S_OK;
+  m_audioTracks.Clear();
+  // The disc's texts and catalogue number belong to the list that is gone.
+  for (int item = 0; item < kCDTextItemCount; ++item) m_audioTracks.SetDiscCDText(static_cast<eCDTextItem>(item), "");
+  m_audioTracks.ClearCatalogueNumber();
   return S_OK;
 }
 

@@ -294,6 +294,50 @@ HRESULT CallGetISOItemPosix(IOrvane2& self, const std::vector<Variant>& args, Va
   return hr;
 }
 
+// ---- Disc at once ----
+HRESULT CallSetAudioTrackPreGap(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  int32_t track, blocks;
+  if (!ArgI4(args[0], &track) || !ArgI4(args[1], &blocks)) return DISP_E_TYPEMISMATCH;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = self.SetAudioTrackPreGap(track, blocks, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+HRESULT CallGetAudioTrackPreGap(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  int32_t track;
+  if (!ArgI4(args[0], &track)) return DISP_E_TYPEMISMATCH;
+  int32_t blocks = -1;
+  const HRESULT hr = self.GetAudioTrackPreGap(track, &blocks);
+  *result = Variant::I4(blocks);
+  return hr;
+}
+HRESULT CallSetCDText(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  int32_t track, item;
+  BSTR text;
+  if (!ArgI4(args[0], &track) || !ArgI4(args[1], &item) || !ArgStr(args[2], &text)) return DISP_E_TYPEMISMATCH;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = self.SetCDText(track, static_cast<eCDTextField>(item), text, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+HRESULT CallGetCDText(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  int32_t track, item;
+  if (!ArgI4(args[0], &track) || !ArgI4(args[1], &item)) return DISP_E_TYPEMISMATCH;
+  BSTR text;
+  const HRESULT hr = self.GetCDText(track, static_cast<eCDTextField>(item), &text);
+  *result = Variant::Str(std::move(text));
+  return hr;
+}
+HRESULT CallSetAudioTrackISRC(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  int32_t track;
+  BSTR isrc;
+  if (!ArgI4(args[0], &track) || !ArgStr(args[1], &isrc)) return DISP_E_TYPEMISMATCH;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = self.SetAudioTrackISRC(track, isrc, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+
 HRESULT CallGetISOItemSize(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
   BSTR path;
   if (!ArgStr(args[0], &path)) return DISP_E_TYPEMISMATCH;
@@ -332,6 +376,9 @@ HRESULT CallCheckChecksums(IOrvane2& self, const std::vector<Variant>& args, Var
    &PutBool<&IOrvane2::put_##Name>, nullptr, 0}
 #define LONG_PROP(id, Name, T) \
   {id, #Name, eDispatchKind::kProperty, VT_I4, true, &GetLong<T, &IOrvane2::get_##Name>, \
+   &PutLong<T, &IOrvane2::put_##Name>, nullptr, 0}
+#define LONG_PROP_UNSAVED(id, Name, T) \
+  {id, #Name, eDispatchKind::kProperty, VT_I4, false, &GetLong<T, &IOrvane2::get_##Name>, \
    &PutLong<T, &IOrvane2::put_##Name>, nullptr, 0}
 #define METHOD(id, Name, fn, n) {id, #Name, eDispatchKind::kMethod, VT_EMPTY, false, nullptr, nullptr, fn, n}
 
@@ -444,6 +491,14 @@ const CDispatchEntry kTable[] = {
      nullptr, 0},
     METHOD(121, GetISOItemPosix, &CallGetISOItemPosix, 1),
     METHOD(122, GetISOItemSize, &CallGetISOItemSize, 1),
+    // Disc at once: WriteMethod is not persisted either.
+    LONG_PROP_UNSAVED(150, WriteMethod, eWriteMethod),
+    METHOD(151, SetAudioTrackPreGap, &CallSetAudioTrackPreGap, 2),
+    METHOD(152, GetAudioTrackPreGap, &CallGetAudioTrackPreGap, 1),
+    METHOD(153, SetCDText, &CallSetCDText, 3),
+    METHOD(154, GetCDText, &CallGetCDText, 2),
+    METHOD(155, SetAudioTrackISRC, &CallSetAudioTrackISRC, 2),
+    METHOD(156, SetCatalogNumber, &CallStrBool<&IOrvane2::SetCatalogNumber>, 1),
 
     // Disc layout.
     METHOD(130, ReadDiscTOC, (&CallOut<VARIANT_BOOL, &IOrvane2::ReadDiscTOC>), 0),
@@ -459,18 +514,19 @@ const CDispatchEntry kTable[] = {
     METHOD(140, GetDiscCatalogNumber, (&CallOut<BSTR, &IOrvane2::GetDiscCatalogNumber>), 0),
     METHOD(141, GetCDTextItem, &CallGetCDTextItem, 2),
     METHOD(142, GetCDTextPackCount, (&CallOut<int32_t, &IOrvane2::GetCDTextPackCount>), 0),
-    // Checksum manifest.
-    METHOD(150, AddChecksumManifest, (&CallOut<VARIANT_BOOL, &IOrvane2::AddChecksumManifest>), 0),
-    METHOD(151, CheckChecksums, &CallCheckChecksums, 1),
 
     // The tree walk: not persisted.
     {160, "FollowLinks", eDispatchKind::kProperty, VT_BOOL, false,
      &GetBool<&IOrvane2::get_FollowLinks>, &PutBool<&IOrvane2::put_FollowLinks>, nullptr, 0},
+    // Checksum manifest.
+    METHOD(170, AddChecksumManifest, (&CallOut<VARIANT_BOOL, &IOrvane2::AddChecksumManifest>), 0),
+    METHOD(171, CheckChecksums, &CallCheckChecksums, 1),
 };
 
 #undef STR_PROP
 #undef BOOL_PROP
 #undef LONG_PROP
+#undef LONG_PROP_UNSAVED
 #undef METHOD
 #undef BOOL_IN
 #undef INDEX_IN

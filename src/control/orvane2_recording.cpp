@@ -105,6 +105,21 @@ void Orvane2::StopRecordings() {
   }
 }
 
+BOOL Orvane2::StartRecording(CCDWriter& writer, CTrackList* list) {
+  if (m_writeMethod == wmTrackAtOnce && list == &m_audioTracks) {
+    bool lead = list->HasCDText() || list->CatalogueNumberPresent();
+    for (const CTrack* t : list->Tracks()) lead = lead || t->IsrcPresent();
+    if (lead) {
+      if (m_bLoggingOn && m_log.IsOpen())
+        m_log.WriteLine("Orvane2::WriteDisc - CD-TEXT, ISRCs and the catalogue number need disc at once.");
+      return FALSE;
+    }
+  }
+  writer.SetForceRaw(m_writeMethod == wmRaw ? TRUE : FALSE);
+  const int32_t mode = m_writeMethod == wmTrackAtOnce ? 0 : 1;
+  return writer.StartWrite(mode, list, &m_enginePoster, ePriorityClass::kNormal);
+}
+
 // ---------------------------------------------------------------- entries
 
 HRESULT Orvane2::WriteDisc(VARIANT_BOOL* out) {
@@ -151,7 +166,7 @@ HRESULT Orvane2::WriteDisc(VARIANT_BOOL* out) {
   list->SetFilePath(m_cacheFileName);
   list->SetDeleteAfterDAO(m_bCacheImage);
 
-  const BOOL started = writer->StartWrite(0, list, &m_enginePoster, ePriorityClass::kNormal);
+  const BOOL started = StartRecording(*writer, list);
   if (!m_cacheFileName.empty()) {
     if (!started) {
       ::unlink(m_cacheFileName.c_str());
@@ -187,8 +202,7 @@ HRESULT Orvane2::WriteISOImage(BSTR_IN fileName, VARIANT_BOOL* out) {
   m_image.SetLength(blocks);
   HoldImageTrack(blocks != 0 || ::access(path.c_str(), R_OK) != 0);
 
-  const BOOL started =
-      writer->StartWrite(0, &m_dataTracks, &m_enginePoster, ePriorityClass::kNormal);
+  const BOOL started = StartRecording(*writer, &m_dataTracks);
   *out = ToVariantBool(
       StartOperation(*writer, eOperation::kWriteImageFile, started, std::move(lock)) != FALSE);
   return S_OK;

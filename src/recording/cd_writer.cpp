@@ -282,6 +282,18 @@ BOOL CCDWriter::WriteTrack(CTrack* track, int32_t& lba) {
   return TRUE;
 }
 
+uint8_t CCDWriter::PreGapDataForm(uint32_t sectorType) { return GeneratedDataForm(sectorType); }
+
+CueSheet* CCDWriter::BuildCueSheet(CueSheet* destination) {
+  std::string why;
+  if (m_trackList == nullptr || !BuildCueSheetFromList(*m_trackList, m_cueOptions, destination, &why)) {
+    const std::string text = "Error building the cue sheet: " + why + ".";
+    ReportError(errInvalidWriteMode, text.c_str(), false);
+    return nullptr;
+  }
+  return destination;
+}
+
 BOOL CCDWriter::CacheList() {
   SendEvent(eEngineEvent::kCaching);
   m_trackList->SetReadFromFile(FALSE);
@@ -401,9 +413,17 @@ BOOL CCDWriter::WriteDAO() {
   bool succeeded = false;
   int32_t lba = 0;
   if (!PrepareWrite() || !InitTrackBuffer(kLargestBlockSize)) error = true;
-  if (!error && m_trackList->CacheBeforeWrite() && !CacheList()) error = true;
   if (!error) {
-    if (!InitDAO(lba) || !InitTrackBuffer(m_trackList)) {
+    bool ready = InitDAO(lba) != FALSE;
+    // The image lays itself out from the first track's address, block 0 on a CD (the pre-gap
+    // before it is negative) and the next writable address on a DVD, which only InitDAO
+    // knows; so the list is cached after it.
+    if (ready) {
+      if (CTrack* first = m_trackList->Get(1)) first->SetInitialLBA(static_cast<uint32_t>(std::max(lba, 0)));
+      if (m_trackList->CacheBeforeWrite() && !CacheList()) ready = false;
+    }
+    if (ready) ready = InitTrackBuffer(m_trackList) != FALSE;
+    if (!ready) {
       error = true;
     } else if (!m_readBuffer->Start()) {
       ReportError(errReadBufferInitFailed, "Error occurred initializing read buffer.", false);
@@ -425,9 +445,15 @@ BOOL CCDWriter::WriteDAO() {
     }
   }
   if (!error) {
+    // The session is closed where the medium needs it (a DVD's track and session); a flow that
+    // left it open would report a finished disc that is not one.
     if (WriteLeadOut(lba)) {
-      succeeded = true;
       SendEvent(eEngineEvent::kClosingDisc);
+      if (FinishDAO()) {
+        succeeded = true;
+      } else {
+        error = true;
+      }
     } else {
       error = true;
     }

@@ -21,6 +21,7 @@
 
 #include "drive/cd_drive.h"
 #include "platform/sync.h"
+#include "recording/cue_sheet.h"
 #include "recording/engine_event.h"
 #include "recording/ring_buffer.h"
 #include "tracks/track.h"
@@ -106,6 +107,11 @@ class CCDWriter : public CCDDrive, public CCachingListener {
   virtual BOOL WriteLeadIn(int32_t& lba) = 0;                                            // 101
   virtual BOOL WriteLeadOut(int32_t& lba) = 0;                                           // 102
   virtual BOOL ComputeLeadInOut() = 0;                                                   // 103
+  // The generated data form of a track's sector type, for its pre-gap and the lead-in/out.
+  virtual uint8_t PreGapDataForm(uint32_t sectorType);                                   // 104
+  // Fills destination from the track list (CD-TEXT and lead-in start from m_cueOptions) and
+  // returns it; null, with errInvalidWriteMode and the reason, for a list no cue sheet holds.
+  virtual CueSheet* BuildCueSheet(CueSheet* destination);                                // 105
 
   // Not virtual.
   const CWriteErrorRecord& GetWriteError() const { return m_error; }
@@ -161,6 +167,7 @@ class CCDWriter : public CCDDrive, public CCachingListener {
   BOOL m_closeSession = FALSE;
   BOOL m_rawMode = FALSE;
   BOOL m_forceRaw = FALSE;
+  CCueSheetOptions m_cueOptions;  // what BuildCueSheet records beside the list
   CEngineEvent m_event;
   CWriteErrorRecord m_error;
   mutable CCriticalSection m_writerLock;

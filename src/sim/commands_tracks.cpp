@@ -205,8 +205,24 @@ void CEmulatedRecorder::CmdSyncCache(CCommandContext& ctx) {
     CSimTrack* open = i.OpenTrack();
     if (open && open->written > 0 && open->reserved == 0) CloseTrackLayout(*open);
   }
+  // DVD-R/-RW written disc at once: once the reserved track is written whole, the drive ends
+  // the recording at the flush as it does, with the lead-out: track and session close, and
+  // with multi-session 00b the disc.
+  const bool seqDvd = i.type == eSimMedia::kDvdR || (i.type == eSimMedia::kDvdRw && !i.formatted);
+  if (seqDvd && (m_page05[2] & 0x0F) == 2 && !test && !i.finalized && !i.sessions.back().closed) {
+    CSimTrack* open = i.OpenTrack();
+    for (auto& t : i.sessions.back().tracks)
+      if (!t.closed && t.reserved && t.written >= t.reserved) open = &t;
+    if (open && open->reserved && open->written >= open->reserved) {
+      CloseTrackLayout(*open);
+      CloseSessionLayout(((m_page05[3] >> 6) & 3) == 3);
+    }
+  }
   bool saved = true;
   if (m_daoActive && m_daoNext >= m_cue.back().start) saved = FinishDaoSession();
-  if (m_rawActive && m_rawLeadOut >= 0) saved = FinishDaoSession() && saved;
+  // A raw session is finished only with its whole lead-out (90 s for a first session, 30 s
+  // for a later one); one that stops short is not a disc a player reads.
+  const uint32_t leadOut = i.sessions.size() == 1 ? kCdFirstLeadOut : kCdLaterLeadOut;
+  if (m_rawActive && m_rawLeadOut >= 0 && m_rawLeadOutBlocks >= leadOut) saved = FinishDaoSession() && saved;
   if (!SaveLocked() || !saved) return ctx.Fail(kWriteError);
 }

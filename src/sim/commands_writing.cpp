@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cd_text.h"
 #include "platform/crc16.h"
 #include "platform/endian.h"
 #include "sim/emulated_recorder.h"
@@ -22,6 +23,33 @@ namespace {
 
 // Q sub-channel CRC over the 10 Q bytes, as computed (the disc stores it inverted).
 uint16_t QCrc(const uint8_t* q) { return Crc16Ccitt(q, 10); }
+
+// A raw block whose sub-channel would put garbage on the disc is refused with 5/26/00 (the data
+// sent are not what the write parameters announce) and named in the medium log: a drive would
+// record it as it is, and the disc would not play.
+constexpr CSenseCode kBadSubChannel = kInvalidParameterList;
+
+bool IsBcd(uint8_t b) { return (b >> 4) <= 9 && (b & 0x0F) <= 9; }
+uint8_t Bin(uint8_t bcd) { return static_cast<uint8_t>((bcd >> 4) * 10 + (bcd & 0x0F)); }
+int64_t BcdFrames(const uint8_t* msf) {
+  if (!IsBcd(msf[0]) || !IsBcd(msf[1]) || !IsBcd(msf[2])) return -1;
+  return Bin(msf[0]) * 4500 + Bin(msf[1]) * 75 + Bin(msf[2]);
+}
+
+bool IsIsrc(const std::string& s) {
+  if (s.size() != 12) return false;
+  for (size_t k = 0; k < 12; ++k) {
+    const char c = s[k];
+    const bool digit = c >= '0' && c <= '9', letter = c >= 'A' && c <= 'Z';
+    if ((k < 2 && !letter) || (k < 5 && !letter && !digit) || (k >= 5 && !digit)) return false;
+  }
+  return true;
+}
+
+bool IsMcn(const std::string& s) {
+  return s.size() == 13 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 
 // Block size of a cue sheet data form as the host sends it (0: the drive generates the data).
 int CueFormBlockSize(uint8_t form) {
@@ -62,6 +90,11 @@ void CEmulatedRecorder::CmdSendCueSheet(CCommandContext& ctx) {
   if (!p) return ctx.Fail(kParameterLengthError);
   size_t n = len / 8;
   std::vector<CCueRegion> regions;
+  std::string mcn;
+  std::vector<std::pair<uint8_t, std::string>> isrcs;
+  // A CD-ROM XA track needs the XA session format in page 05h, and a CD-ROM mode 1 track a
+  // session format that is not XA.
+  const uint8_t sessionFormat = m_page05[8];
   bool leadIn = false;
   int expectTno = static_cast<int>(open->number);
   int lastIndex = -1;
@@ -75,6 +108,20 @@ void CEmulatedRecorder::CmdSendCueSheet(CCommandContext& ctx) {
       // Catalogue number (before the lead-in) or ISRC (before its track): entries come in pairs.
       if (k + 1 >= n || (p[8 * (k + 1)] & 0x0F) != adr) return ctx.Fail(kInvalidParameterList);
       if (adr == 2 && (k != 0 || leadIn)) return ctx.Fail(kInvalidParameterList);
+      const uint8_t* f = e + 8;
+      if (adr == 2) {
+        mcn.assign(reinterpret_cast<const char*>(e + 1), 7);
+        mcn.append(reinterpret_cast<const char*>(f + 1), 6);
+        if (!IsMcn(mcn) || f[7] != 0) return ctx.Fail(kInvalidParameterList);
+      } else {
+        std::string code(reinterpret_cast<const char*>(e + 2), 6);
+        code.append(reinterpret_cast<const char*>(f + 2), 6);
+        // The pair names the track whose entries follow it.
+        const uint8_t* next = k + 2 < n ? p + 8 * (k + 2) : nullptr;
+        if (!IsIsrc(code) || f[1] != tno || !next || (next[0] & 0x0F) != 1 || next[1] != tno)
+          return ctx.Fail(kInvalidParameterList);
+        isrcs.emplace_back(tno, code);
+      }
       ++k;
       continue;
     }
@@ -110,6 +157,10 @@ void CEmulatedRecorder::CmdSendCueSheet(CCommandContext& ctx) {
       bool dataForm = form >= 0x10;
       if (blockSize == 0 && index != 0) return ctx.Fail(kInvalidParameterList);
       if (blockSize != 0 && dataForm != data) return ctx.Fail(kInvalidParameterList);
+      const bool xaForm = form >= 0x20 && form < 0x30;
+      const bool mode1Form = form >= 0x10 && form < 0x20;
+      if ((xaForm && sessionFormat != 0x20) || (mode1Form && sessionFormat == 0x20))
+        return ctx.Fail(kInvalidParameterList);
     }
     if (frames <= lastTime) return ctx.Fail(kInvalidParameterList);
     lastTime = frames;
@@ -130,6 +181,8 @@ void CEmulatedRecorder::CmdSendCueSheet(CCommandContext& ctx) {
   m_cue = regions;
   m_daoNext = regions.front().start;
   m_daoActive = true;
+  m_daoMcn = mcn;
+  m_daoIsrc = isrcs;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -278,6 +331,8 @@ bool CEmulatedRecorder::FinishDaoSession() {
   bool keep = ((m_page05[3] >> 6) & 3) == 3;
   std::vector<CSimTrack> tracks;
   int64_t leadOut = 0;
+  std::string mcn;
+  std::vector<uint8_t> cdText;
   if (m_daoActive) {
     for (size_t k = 0; k + 1 < m_cue.size(); ++k) {
       const CCueRegion& r = m_cue[k];
@@ -295,11 +350,16 @@ bool CEmulatedRecorder::FinishDaoSession() {
       t.mode = (r.ctrl & 0x04) ? eSimTrackMode::kData : eSimTrackMode::kAudio;
       t.xa = r.form >= 0x20;
       t.closed = true;
+      if (k > 0 && m_cue[k - 1].tno == r.tno && m_cue[k - 1].index == 0)
+        t.pregap = static_cast<uint32_t>(r.start - m_cue[k - 1].start);
+      for (const auto& [number, code] : m_daoIsrc)
+        if (number == r.tno) t.isrc = code;
       tracks.push_back(t);
     }
     leadOut = m_cue.back().start;
     m_daoActive = false;
     m_cue.clear();
+    mcn = m_daoMcn;
   } else {
     for (const auto& rt : m_rawTracks) {
       if (rt.index1 < 0) continue;
@@ -308,19 +368,25 @@ bool CEmulatedRecorder::FinishDaoSession() {
       t.start = static_cast<int32_t>(rt.index1);
       t.mode = rt.data ? eSimTrackMode::kData : eSimTrackMode::kAudio;
       t.closed = true;
+      t.pregap = static_cast<uint32_t>(rt.index1 - rt.first);
+      t.isrc = rt.isrc;
       tracks.push_back(t);
     }
     for (size_t k = 0; k < tracks.size(); ++k) {
-      int64_t end = k + 1 < tracks.size() ? tracks[k + 1].start : m_rawLeadOut;
+      int64_t end = k + 1 < tracks.size() ? tracks[k + 1].start - static_cast<int64_t>(tracks[k + 1].pregap) : m_rawLeadOut;
       tracks[k].written = static_cast<uint32_t>(end - tracks[k].start);
     }
     leadOut = m_rawLeadOut;
     m_rawActive = false;
     m_rawTracks.clear();
+    mcn = m_rawMcn;
+    cdText = m_rawCdText;
   }
   if (test || tracks.empty()) return true;
   CSimSession& s = i.sessions.back();
   s.tracks = tracks;
+  s.mcn = mcn;
+  s.cdText = cdText;
   CSimTrack& last = s.tracks.back();
   last.written = static_cast<uint32_t>(leadOut - last.start);
   CloseSessionLayout(keep);
@@ -328,21 +394,198 @@ bool CEmulatedRecorder::FinishDaoSession() {
 }
 
 // Raw writing (write type 3): 2352 bytes of main data followed by 16 (P-Q) or 96 (P-W) bytes of
-// sub-channel. The drive follows the host's Q sub-channel: it decodes each block's Q, checks its
-// CRC (a bad one is logged against the medium, as a disc with damaged sub-code), and takes the
-// track layout from the track and index numbers. The 16-byte form carries the CRC as computed;
-// the 96-byte form carries it inverted, as it is recorded on the disc.
+// sub-channel. The drive records the host's sub-channel as it is, so it checks what a disc
+// would need: every Q CRC (the 16-byte form carries it as computed, the 96-byte form inverted,
+// as it is recorded); in the lead-in, a table of contents that names A0h, A1h, A2h and every
+// track between, repeated without change, with the running time and P off, and the CRC of
+// every CD-TEXT pack in R-W; in the program area and lead-out, the absolute time, tracks in
+// order starting where the table says, and P on in the 150 blocks up to each track's index 1
+// and the lead-out, off elsewhere, then 2 s on and 19 on / 19 off through the lead-out. The
+// track layout, ISRCs and catalogue number are taken from Q; the session is finished only once
+// the whole lead-out is written.
+void CEmulatedRecorder::StartRaw(int64_t lba) {
+  m_rawActive = true;
+  m_rawNext = lba;
+  m_rawLeadInStart = lba;
+  m_rawTracks.clear();
+  m_rawLeadOut = -1;
+  m_rawLeadOutBlocks = 0;
+  m_rawToc = {};
+  m_rawTocChecked = false;
+  m_rawIndex1.clear();
+  m_rawCdText.clear();
+  m_rawCdTextDone = false;
+  m_rawMcn.clear();
+}
+
+bool CEmulatedRecorder::CheckRawToc(std::string* why) {
+  const CTocPoint &a0 = m_rawToc[0xA0], &a1 = m_rawToc[0xA1], &a2 = m_rawToc[0xA2];
+  if (!a0.seen || !a1.seen || !a2.seen) {
+    *why = "the lead-in's table of contents lacks POINT A0h, A1h or A2h";
+    return false;
+  }
+  if (!IsBcd(a0.pmin) || !IsBcd(a1.pmin)) {
+    *why = "A0h/A1h name no track";
+    return false;
+  }
+  const int first = Bin(a0.pmin), last = Bin(a1.pmin);
+  if (first < 1 || last < first || (a0.psec != 0x00 && a0.psec != 0x10 && a0.psec != 0x20)) {
+    *why = "A0h/A1h: first track " + std::to_string(first) + ", last " + std::to_string(last);
+    return false;
+  }
+  for (int p = 0; p < 0xA0; ++p)
+    if (m_rawToc[p].seen && (!IsBcd(static_cast<uint8_t>(p)) || Bin(static_cast<uint8_t>(p)) < first ||
+                             Bin(static_cast<uint8_t>(p)) > last)) {
+      *why = "the table of contents names a track outside A0h-A1h";
+      return false;
+    }
+  int64_t previous = -1;
+  for (int t = first; t <= last; ++t) {
+    const CTocPoint& e = m_rawToc[ToBCD(static_cast<uint8_t>(t))];
+    const uint8_t msf[3] = {e.pmin, e.psec, e.pframe};
+    const int64_t frames = BcdFrames(msf);
+    if (!e.seen || frames <= previous) {
+      *why = "the table of contents lacks track " + std::to_string(t) + " or places it out of order";
+      return false;
+    }
+    previous = frames;
+    m_rawIndex1.push_back(frames - 150);
+  }
+  const uint8_t out[3] = {a2.pmin, a2.psec, a2.pframe};
+  if (BcdFrames(out) <= previous) {
+    *why = "the lead-out (A2h) does not follow the last track";
+    return false;
+  }
+  m_rawIndex1.push_back(BcdFrames(out) - 150);
+  return true;
+}
+
+bool CEmulatedRecorder::TakeRawSubChannel(int64_t at, const uint8_t* q, bool p, const uint8_t* rw) {
+  auto bad = [&](const std::string& what) {
+    if (m_mediumLog.size() < 1000) m_mediumLog.push_back("raw write refused: " + what + " at LBA " + std::to_string(at));
+    return false;
+  };
+  const uint8_t adr = q[0] & 0x0F, ctrl = q[0] >> 4;
+  if (at < -150) {
+    if (adr != 1 || q[1] != 0) return bad("lead-in Q that is no table of contents entry");
+    if (p) return bad("P on in the lead-in");
+    if (BcdFrames(q + 3) != at - m_rawLeadInStart) return bad("a wrong running time in the lead-in");
+    const uint8_t point = q[2];
+    if (!(point == 0xA0 || point == 0xA1 || point == 0xA2 || (IsBcd(point) && point != 0)))
+      return bad("an unknown POINT in the table of contents");
+    CTocPoint e{true, q[0], q[7], q[8], q[9]};
+    CTocPoint& seen = m_rawToc[point];
+    if (seen.seen && (seen.ctrlAdr != e.ctrlAdr || seen.pmin != e.pmin || seen.psec != e.psec || seen.pframe != e.pframe))
+      return bad("a table of contents entry that changes");
+    seen = e;
+    if (rw && std::any_of(rw, rw + 96, [](uint8_t v) { return v != 0; })) {
+      // Four 18-byte CD-TEXT packs in 96 six-bit symbols.
+      uint8_t packs[72];
+      for (int g = 0; g < 24; ++g) {
+        const uint8_t* sym = rw + 4 * g;
+        packs[3 * g] = static_cast<uint8_t>((sym[0] << 2) | (sym[1] >> 4));
+        packs[3 * g + 1] = static_cast<uint8_t>(((sym[1] & 0x0F) << 4) | (sym[2] >> 2));
+        packs[3 * g + 2] = static_cast<uint8_t>(((sym[2] & 0x03) << 6) | sym[3]);
+      }
+      for (int k = 0; k < 4; ++k) {
+        const uint8_t* pack = packs + 18 * k;
+        if (!IsCDTextPackCrcValid(pack)) return bad("a bad CD-TEXT pack CRC");
+        if (m_rawCdTextDone) continue;
+        if (!m_rawCdText.empty() && std::equal(pack, pack + 18, m_rawCdText.begin())) {
+          m_rawCdTextDone = true;
+        } else if (m_rawCdText.size() < 18 * 256 * 8) {
+          m_rawCdText.insert(m_rawCdText.end(), pack, pack + 18);
+        }
+      }
+    }
+    return true;
+  }
+  if (!m_rawTocChecked) {
+    std::string why;
+    if (!CheckRawToc(&why)) return bad(why);
+    m_rawTocChecked = true;
+  }
+  const int64_t leadOut = m_rawIndex1.back();
+  if (adr == 1) {
+    if (BcdFrames(q + 7) != at + 150) return bad("a wrong absolute time");
+    const uint8_t tno = q[1];
+    if (at >= leadOut) {
+      if (tno != 0xAA) return bad("no lead-out where the table of contents puts it");
+      if (m_rawLeadOut < 0) m_rawLeadOut = at;
+    } else {
+      if (tno == 0xAA || tno == 0 || !IsBcd(tno)) return bad("a lead-out or track 0 before the lead-out");
+      const uint8_t number = Bin(tno);
+      if (m_rawTracks.empty() || m_rawTracks.back().tno != number) {
+        const int expected = m_rawTracks.empty() ? Bin(m_rawToc[0xA0].pmin) : m_rawTracks.back().tno + 1;
+        if (number != expected) return bad("track " + std::to_string(number) + " out of order");
+        CRawTrack t;
+        t.tno = number;
+        t.first = at;
+        t.data = ctrl & 0x04;
+        m_rawTracks.push_back(t);
+      }
+      if ((m_rawToc[tno].ctrlAdr >> 4) != ctrl) return bad("CTRL that differs from the table of contents");
+      if (q[2] == 1 && m_rawTracks.back().index1 < 0) {
+        m_rawTracks.back().index1 = at;
+        if (at != m_rawIndex1[number - Bin(m_rawToc[0xA0].pmin)])
+          return bad("track " + std::to_string(number) + " starting where the table of contents does not put it");
+      }
+    }
+  } else if (adr == 2 || adr == 3) {
+    if (!IsBcd(q[9]) || Bin(q[9]) != (at + 150) % 75) return bad("a wrong AFRAME");
+    if (adr == 2) {
+      std::string mcn;
+      for (int k = 0; k < 13; ++k) {
+        const uint8_t nibble = (k % 2 == 0) ? q[1 + k / 2] >> 4 : q[1 + k / 2] & 0x0F;
+        mcn.push_back(static_cast<char>('0' + nibble));
+      }
+      if (!IsMcn(mcn) || (q[7] & 0x0F) != 0 || q[8] != 0) return bad("a catalogue number that is no 13 digits");
+      if (!m_rawMcn.empty() && m_rawMcn != mcn) return bad("a catalogue number that changes");
+      m_rawMcn = mcn;
+    } else {
+      const uint32_t bits = LoadBE32(q + 1);
+      std::string code;
+      for (int k = 0; k < 5; ++k) {
+        const uint32_t c = (bits >> (26 - 6 * k)) & 0x3F;
+        code.push_back(c <= 9 ? static_cast<char>('0' + c) : c >= 17 && c <= 42 ? static_cast<char>('A' + c - 17) : '?');
+      }
+      for (int k = 0; k < 7; ++k) {
+        const uint8_t nibble = (k % 2 == 0) ? q[5 + k / 2] >> 4 : q[5 + k / 2] & 0x0F;
+        code.push_back(static_cast<char>('0' + nibble));
+      }
+      if (!IsIsrc(code) || (bits & 3) != 0 || (q[8] & 0x0F) != 0) return bad("an ISRC that is none");
+      if (m_rawTracks.empty() || at >= leadOut) return bad("an ISRC outside a track");
+      if (!m_rawTracks.back().isrc.empty() && m_rawTracks.back().isrc != code) return bad("an ISRC that changes");
+      m_rawTracks.back().isrc = code;
+    }
+  } else {
+    return bad("Q of ADR " + std::to_string(adr));
+  }
+  bool expected = false;
+  if (at > leadOut) {
+    // C++'s remainder is not positive below 150: the first two seconds are on.
+    expected = (at - leadOut - 150) % 38 < 19;
+  } else {
+    for (int64_t start : m_rawIndex1) expected = expected || (start - 150 <= at && at <= start);
+  }
+  if (p != expected) return bad(std::string("P ") + (p ? "on" : "off"));
+  if (at >= leadOut) ++m_rawLeadOutBlocks;
+  return true;
+}
+
 void CEmulatedRecorder::WriteRaw(CCommandContext& ctx, int64_t lba, uint32_t n, uint32_t blockSize) {
   CSimMediumInfo& i = m_medium->Info();
   if (static_cast<uint64_t>(n) * blockSize > ctx.cmd.dataLength) return ctx.Fail(kInvalidField);
   CSimTrack* open = i.OpenTrack();
   if (!open || i.sessions.back().tracks.size() != 1 || open->written) return ctx.Fail(kCommandSequenceError);
   if (!m_rawActive) {
-    m_rawActive = true;
-    m_rawNext = lba;
-    m_rawTracks.clear();
-    m_rawLeadOut = -1;
-    if (lba >= open->start - static_cast<int64_t>(kCdPreGap)) return ctx.Fail(kInvalidAddressForWrite);  // must start in the lead-in
+    // A raw recording starts with the first block of the lead-in: on a blank disc where the
+    // ATIP puts it, for a later session anywhere before the pre-gap.
+    const bool first = i.sessions.size() == 1;
+    if (first ? lba != static_cast<int64_t>(i.atipLeadIn) - 450150
+              : lba >= open->start - static_cast<int64_t>(kCdPreGap))
+      return ctx.Fail(kInvalidAddressForWrite);
+    StartRaw(lba);
   }
   if (lba != m_rawNext) return ctx.Fail(kInvalidAddressForWrite);
   if (lba + n > i.capacity + static_cast<int64_t>(kCdFirstLeadOut)) return ctx.Fail(kLbaOutOfRange);
@@ -353,40 +596,32 @@ void CEmulatedRecorder::WriteRaw(CCommandContext& ctx, int64_t lba, uint32_t n, 
     const uint8_t* b = ctx.cmd.data + static_cast<size_t>(k) * blockSize;
     const uint8_t* sub = b + 2352;
     uint8_t q[12] = {};
-    bool haveQ = true;
+    uint8_t rw[96] = {};
+    bool p = false;
+    const int64_t at = lba + k;
     if (blockType == 1) {
       std::memcpy(q, sub, 12);
+      p = sub[15] & 0x80;
     } else if (blockType == 3) {
-      for (int bit = 0; bit < 96; ++bit)
+      for (int bit = 0; bit < 96; ++bit) {
         if (sub[bit] & 0x40) q[bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
-    } else {
-      haveQ = false;  // packed R-W: the drive makes P and Q itself
+        rw[bit] = sub[bit] & 0x3F;
+      }
+      p = sub[0] & 0x80;
+      for (int bit = 1; bit < 96; ++bit)
+        if (static_cast<bool>(sub[bit] & 0x80) != p) {
+          m_mediumLog.push_back("raw write refused: P differs within one block at LBA " + std::to_string(at));
+          return ctx.Fail(kBadSubChannel);
+        }
     }
-    int64_t at = lba + k;
-    if (haveQ) {
-      uint16_t crc = QCrc(q);
+    if (blockType == 1 || blockType == 3) {
       uint16_t stored = static_cast<uint16_t>((q[10] << 8) | q[11]);
       if (blockType == 3) stored = static_cast<uint16_t>(~stored);
-      if (crc != stored) {
-        if (m_mediumLog.size() < 1000)
-          m_mediumLog.push_back("bad Q sub-channel CRC at LBA " + std::to_string(at));
-      } else if ((q[0] & 0x0F) == 1 && at >= -150) {
-        uint8_t ctrl = q[0] >> 4;
-        uint8_t tno = q[1];
-        uint8_t index = q[2];
-        if (tno == 0xAA) {
-          if (m_rawLeadOut < 0) m_rawLeadOut = at;
-        } else if (tno != 0) {
-          uint8_t number = static_cast<uint8_t>((tno >> 4) * 10 + (tno & 0x0F));  // BCD
-          if (m_rawTracks.empty() || m_rawTracks.back().tno != number) {
-            CRawTrack t;
-            t.tno = number;
-            t.data = ctrl & 0x04;
-            m_rawTracks.push_back(t);
-          }
-          if (index == 1 && m_rawTracks.back().index1 < 0) m_rawTracks.back().index1 = at;
-        }
+      if (QCrc(q) != stored) {
+        if (m_mediumLog.size() < 1000) m_mediumLog.push_back("raw write refused: bad Q sub-channel CRC at LBA " + std::to_string(at));
+        return ctx.Fail(kBadSubChannel);
       }
+      if (!TakeRawSubChannel(at, q, p, blockType == 3 ? rw : nullptr)) return ctx.Fail(kBadSubChannel);
     }
     if (!test && at >= -150 && at < i.capacity && m_rawLeadOut < 0) {
       bool data = !m_rawTracks.empty() && m_rawTracks.back().data;

@@ -48,7 +48,7 @@ const std::vector<CDriveProfile>& Profiles() {
        .longModeCommands = false, .readsMedia = kCdRead, .writesMedia = kCdWrite,
        .capBytes = {0x03, 0x03, 0x71, 0x01, kTrayLockEject, 0x03},
        .maxReadKBps = 1058, .bufferKB = 512, .maxWriteKBps = 706,
-       .writeTypes = 0x06 /* TAO, SAO */, .rawBlockTypes = 0, .testWrite = false,
+       .writeTypes = 0x0A /* TAO, raw: no session-at-once */, .rawBlockTypes = 0x0A /* 1 and 3 */, .testWrite = false,
        .bufferUnderrunFree = false, .hasPage30 = false, .page30Switchable = false, .page30DefaultOn = false},
       {.name = "padded-writer", .vendor = "ORVANE", .model = "PADDED CDRW", .revision = "2.1",
        .longModeCommands = true, .readsMedia = kCdRead, .writesMedia = kCdWrite,

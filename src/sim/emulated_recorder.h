@@ -159,6 +159,11 @@ class CEmulatedRecorder : public IScsiTarget {
   void AdvancePlay();
   void WriteDao(CCommandContext& ctx, int64_t lba, uint32_t n);
   void WriteRaw(CCommandContext& ctx, int64_t lba, uint32_t n, uint32_t blockSize);
+  // Checks one raw block's sub-channel against what a recorder can put on a disc; false with a
+  // line in the medium log for one it cannot.
+  bool TakeRawSubChannel(int64_t at, const uint8_t* q, bool p, const uint8_t* rw);
+  bool CheckRawToc(std::string* why);
+  void StartRaw(int64_t lba);
   bool FinishDaoSession();
   bool ScriptedWriteFailure(CCommandContext& ctx, int64_t lba, uint32_t n);
   void CloseTrackLayout(CSimTrack& track);
@@ -203,14 +208,32 @@ class CEmulatedRecorder : public IScsiTarget {
   // Raw (write type 3) recording: tracks found from the Q sub-channel.
   struct CRawTrack {
     uint8_t tno = 0;
+    int64_t first = -1;   // first block with its track number (index 0 when it has one)
     int64_t index1 = -1;  // first block of index 1
     int64_t end = 0;
     bool data = false;
+    std::string isrc;
   };
   std::vector<CRawTrack> m_rawTracks;
   bool m_rawActive = false;
   int64_t m_rawNext = 0;
   int64_t m_rawLeadOut = -1;
+  uint32_t m_rawLeadOutBlocks = 0;
+  // The table of contents the lead-in's Q carries, by POINT: CTRL/ADR and PMIN PSEC PFRAME.
+  struct CTocPoint {
+    bool seen = false;
+    uint8_t ctrlAdr = 0, pmin = 0, psec = 0, pframe = 0;
+  };
+  std::array<CTocPoint, 256> m_rawToc{};
+  bool m_rawTocChecked = false;
+  int64_t m_rawLeadInStart = 0;
+  std::vector<int64_t> m_rawIndex1;  // index 1 of every track the table names, then the lead-out
+  std::vector<uint8_t> m_rawCdText;  // one pass through the lead-in's CD-TEXT packs
+  bool m_rawCdTextDone = false;
+  std::string m_rawMcn;
+  // Session-at-once: the catalogue number and ISRCs of the accepted cue sheet.
+  std::string m_daoMcn;
+  std::vector<std::pair<uint8_t, std::string>> m_daoIsrc;
   int64_t m_testNext = -1;  // test-write mode: the next block of the simulated recording
   bool m_opcDone = false;
   std::chrono::steady_clock::time_point m_playSince{};  // when the play position was taken

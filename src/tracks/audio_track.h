@@ -112,6 +112,7 @@ class CAudioTrack : public CTrack {
   // is not CD-DA: PCM, 2 channels, 44100 Hz, 176400 bytes/s, alignment 4, 16 bits.
   virtual BOOL SetFile(std::unique_ptr<CAudioFile> file, uint32_t preGap, uint32_t postGap);
   virtual uint32_t PreGap();
+  uint32_t PreGapBlocks() override { return PreGap(); }
   virtual void SetPreGap(uint32_t length);
   virtual uint32_t PostGap();
   virtual void SetPostGap(uint32_t length);

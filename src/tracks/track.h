@@ -13,6 +13,19 @@
 #include "tracks/track_events.h"
 #include "tracks/track_source.h"
 
+// CD-TEXT items of a track or of the disc, by pack type 80h (title) to 85h (message); texts in
+// the engine's UTF-8, empty when absent.
+enum eCDTextItem : int {
+  kCDTextTitle = 0,
+  kCDTextPerformer,
+  kCDTextSongwriter,
+  kCDTextComposer,
+  kCDTextArranger,
+  kCDTextMessage,
+  kCDTextItemCount
+};
+using CCDTextItems = std::array<std::string, kCDTextItemCount>;
+
 class CTrack : public CTrackSource {
  public:
   static constexpr uint32_t kAudioBlockSize = 2352;
@@ -37,6 +50,8 @@ class CTrack : public CTrackSource {
   virtual uint32_t GetImportedVolEndLBA();
   // 16. start = block, end = start + length, length = end - start; returns end.
   virtual uint32_t SetStart(uint32_t block);
+  // Blocks of silence the track's stream begins with (an audio track's pre-gap segment).
+  virtual uint32_t PreGapBlocks() { return 0; }
 
   int16_t TrackNumber() const { return m_nTrackNumber; }
   void SetTrackNumber(int16_t n) { m_nTrackNumber = n; }
@@ -78,6 +93,9 @@ class CTrack : public CTrackSource {
     m_bIsrcPresent = FALSE;
   }
 
+  const CCDTextItems& CDText() const { return m_CDText; }
+  void SetCDText(eCDTextItem item, const std::string& text) { m_CDText[item] = text; }
+
   const CTrackFileRecord& TrackFileRecord() const { return m_TrackFile; }
   CTrackEventSender* NotifySink() const { return m_pNotifySink; }
 
@@ -96,6 +114,7 @@ class CTrack : public CTrackSource {
   uint8_t m_bFourChannel = 0;
   BOOL m_bIsrcPresent = FALSE;
   std::array<uint8_t, 12> m_Isrc{};
+  CCDTextItems m_CDText;
   CTrackFileRecord m_TrackFile;
   CTrackEventSender* m_pNotifySink = nullptr;  // not owned
   uint32_t m_dwHeaderSizeBlocks = kDefaultHeaderSizeBlocks;

@@ -120,3 +120,15 @@ BOOL CTrackList::Close() {
   m_dBytesExpected = 0;
   return TRUE;
 }
+
+bool CTrackList::HasCDText() const {
+  auto any = [](const CCDTextItems& items) {
+    for (const auto& t : items)
+      if (!t.empty()) return true;
+    return false;
+  };
+  if (any(m_DiscCDText)) return true;
+  for (const CTrack* t : m_tracks)
+    if (any(t->CDText())) return true;
+  return false;
+}

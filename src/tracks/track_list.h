@@ -57,6 +57,15 @@ class CTrackList : public CTrackSource {
     m_CatalogueNumber = digits;
     m_bCatalogueNumberPresent = TRUE;
   }
+  void ClearCatalogueNumber() {
+    m_CatalogueNumber = {};
+    m_bCatalogueNumberPresent = FALSE;
+  }
+  // The disc's CD-TEXT (track 0 of the text set).
+  const CCDTextItems& DiscCDText() const { return m_DiscCDText; }
+  void SetDiscCDText(eCDTextItem item, const std::string& text) { m_DiscCDText[item] = text; }
+  // True when the disc or any track has a text.
+  bool HasCDText() const;
 
  private:
   std::vector<CTrack*> m_tracks;
@@ -72,4 +81,5 @@ class CTrackList : public CTrackSource {
   double m_dTotalBytes = 0;
   BOOL m_bCatalogueNumberPresent = FALSE;
   std::array<uint8_t, 13> m_CatalogueNumber{};
+  CCDTextItems m_DiscCDText;
 };

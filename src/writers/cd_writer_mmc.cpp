@@ -6,6 +6,8 @@
 #include "drive/disc_content.h"
 #include "mmc/mmc_format.h"
 #include "platform/endian.h"
+#include "recording/cd_text.h"
+#include "tracks/track_list.h"
 
 namespace {
 
@@ -20,12 +22,39 @@ constexpr WriteParameters kTaoData{1, 4, 8, 0x00};     // mode 1, 2048 bytes
 constexpr WriteParameters kTaoAudio{1, 0, 0, 0x00};    // 2352 bytes raw audio
 constexpr WriteParameters kTaoXA{1, 4, 10, 0x20};      // mode 2 form 1, CD-ROM XA session
 constexpr uint16_t kDefaultPause = 150;
+constexpr uint8_t kWriteTypeSao = 2;
+constexpr uint8_t kWriteTypeRaw = 3;
+// Raw data block types: 2352 bytes of main data followed by P-Q (16) or P-W (96, raw or packed).
+constexpr uint8_t kRawPQ = 1;
+constexpr uint8_t kRawPWPacked = 2;
+constexpr uint8_t kRawPW = 3;
+constexpr int32_t kLeadInOrigin = 450150;  // LBA of 00:00:00 in the lead-in area
+constexpr uint32_t kFirstPreGap = 150;
+
+bool IsXASectorType(uint32_t t) { return t == 4 || t == 5 || t == 6 || t == 8; }
 
 }  // namespace
 
 CCDWriterMMC::~CCDWriterMMC() {
   // The worker calls this class's operations, so it must end before this part is destroyed.
   StopWorker();
+  FreeSessionResources();
+}
+
+void CCDWriterMMC::FreeSessionResources() {
+  m_rawWriteBuffer.clear();
+  m_rawWriteBuffer.shrink_to_fit();
+  m_cdTextPacks.clear();
+  m_cdTextPackCount = 0;
+  m_cdTextPackCursor = 0;
+  m_prototypeFrame.reset();
+}
+
+int32_t CCDWriterMMC::LeadInLba(uint32_t frames) {
+  // A first session's lead-in lies in the time area counted back from 100:00:00 (LBA -450150
+  // is its 00:00:00); a later session's lead-in starts after the earlier sessions, at LBA
+  // frames - 150 like any program-area time.
+  return frames >= 360000 ? static_cast<int32_t>(frames) - kLeadInOrigin : static_cast<int32_t>(frames) - 150;
 }
 
 BOOL CCDWriterMMC::Command(const char* operation, const uint8_t* cdb, uint8_t cdbLength,
@@ -220,12 +249,106 @@ BOOL CCDWriterMMC::InitTAO(int32_t& lba) {
 
 BOOL CCDWriterMMC::InitDAO(int32_t& lba) {
   LogEntry("CCDWriterMMC::InitDAO - CD/CDRW.");
+  FreeSessionResources();
   m_rawMode = FALSE;
-  lba = 0;
-  // Disc-at-once needs the cue sheet builder and the sub-channel encoder, which this writer does
-  // not have; refuse instead of writing a session the drive was not set up for.
-  ReportError(errInvalidWriteMode, "Error selecting SAO write mode.", false);
-  return FALSE;
+  lba = -static_cast<int32_t>(kFirstPreGap);
+  // The cue sheet places the first track at block 0: a disc that already holds sessions would
+  // be overwritten from its start.
+  if (DiscInfo().GetDiscStatus() != dsEmpty) {
+    ReportError(errInvalidWriteMode, "Disc-at-once recording needs a blank disc.", false);
+    return FALSE;
+  }
+  ComputeLeadInOut();
+  CTrack* first = m_trackList->Get(1);
+  const bool xa = first != nullptr && IsXASectorType(first->SectorType());
+  bool dataTrack = false;
+  for (const CTrack* t : m_trackList->Tracks()) dataTrack = dataTrack || t->SectorType() != 0;
+
+  CCDTextEncoder encoder;
+  std::string why;
+  if (!encoder.Encode(CTrackListCDTextSource(*m_trackList), &why)) {
+    const std::string text = "Error encoding CD-TEXT: " + why + ".";
+    ReportError(errCDTextEncodeError, text.c_str(), false);
+    return FALSE;
+  }
+  // Session-at-once as this writer drives it records no host sub-channel in the lead-in, so
+  // CD-TEXT goes the raw way.
+  const bool cdText = encoder.PackCount() > 0;
+
+  if (!m_forceRaw && !cdText) {
+    m_cueOptions = CCueSheetOptions();
+    if (!BuildCueSheet(&m_cueSheet)) return FALSE;
+    if (SetWriteMode(m_closeDisc, m_testWrite, kWriteTypeSao, 0, 0, xa ? 0x20 : 0x00, kDefaultPause)) {
+      if (!SendCueSheet(m_cueSheet.bytes, m_cueSheet.Count())) {
+        ReportError(errDriveError, "Error sending cue sheet.", true);
+        return FALSE;
+      }
+      PerformOPC(200);
+      WaitReady(10);
+      return TRUE;
+    }
+    ReportError(errInvalidWriteMode, "Error selecting SAO write mode.", false);
+  }
+
+  m_rawMode = TRUE;
+  // Raw blocks carry 2352 bytes of main data as the disc holds them; a data track would need
+  // its sync, header and error correction made by the host, which this writer does not do.
+  if (dataTrack) {
+    ReportError(errInvalidWriteMode,
+                "Raw disc-at-once writing takes audio tracks only; this disc needs session-at-once.", false);
+    return FALSE;
+  }
+  m_cueOptions = CCueSheetOptions{cdText, m_leadInStart};
+  if (!BuildCueSheet(&m_cueSheet)) return FALSE;
+  if (cdText) {
+    if (!SetWriteMode(TRUE, FALSE, kWriteTypeRaw, 0, kRawPW, 0, kDefaultPause)) {
+      // Recording without the texts the host asked for would lose them without a word.
+      ReportError(errInvalidWriteMode, "The drive does not take raw P-W writing, which CD-TEXT needs.", false);
+      return FALSE;
+    }
+    m_prototypeFrame = std::make_unique<CPWFrame>();
+    m_cdTextPacks = encoder.Packs();
+  } else {
+    struct Form {
+      uint8_t blockType;
+      bool pw;
+    };
+    for (Form f : {Form{kRawPQ, false}, Form{kRawPW, true}, Form{kRawPWPacked, true}}) {
+      if (!SetWriteMode(TRUE, FALSE, kWriteTypeRaw, 0, f.blockType, 0, kDefaultPause)) continue;
+      if (f.pw) {
+        m_prototypeFrame = std::make_unique<CPWFrame>();
+      } else {
+        m_prototypeFrame = std::make_unique<CPQFrame>();
+      }
+      break;
+    }
+    if (!m_prototypeFrame) {
+      ReportError(errDriveError, "Error selecting DAO writing mode.", false);
+      return FALSE;
+    }
+  }
+  m_rawBlockLength = 2352 + m_prototypeFrame->Size();
+  // One WRITE stays within 64 KiB: 27 blocks with P-Q, 26 with P-W.
+  m_blocksPerWrite = std::min(kCdBlocksPerWrite, 65536 / m_rawBlockLength);
+  if (!InitSubChannel(*m_prototypeFrame, xa ? 32 : 0, m_cueSheet, CMSF(m_leadInStart))) {
+    ClearSense();
+    ReportError(errSubChannelInitError, "Error initializing sub channels.", false);
+    FreeSessionResources();
+    return FALSE;
+  }
+  if (cdText) {
+    m_leadInStartLba = LeadInLba(m_leadInStart);
+    m_leadInEndLba = m_leadInStartLba + static_cast<int32_t>(m_leadInLength);
+    m_cdTextPackCount = static_cast<int32_t>(encoder.PackCount());
+  } else {
+    m_leadInStartLba = m_leadInEndLba = 0;
+    m_cdTextPackCount = 0;
+  }
+  m_cdTextPackCursor = 0;
+  m_rawWriteBuffer.assign(static_cast<size_t>(m_blocksPerWrite) * m_rawBlockLength, 0);
+  PerformOPC(200);
+  WaitReady(10);
+  return TRUE;
 }
 
 BOOL CCDWriterMMC::FinishDAO() {
@@ -258,6 +381,7 @@ BOOL CCDWriterMMC::FinishWrite() {
   HoldDevice(0);
   Unlock();
   Stop();
+  FreeSessionResources();
   return TRUE;
 }
 
@@ -333,12 +457,16 @@ BOOL CCDWriterMMC::EraseDiscSync(BOOL quick, uint32_t limit) {
 }
 
 BOOL CCDWriterMMC::WriteBlankBlocks(uint32_t count, int32_t& lba) {
-  const size_t size = static_cast<size_t>(m_rawBlockLength) * m_blocksPerWrite;
-  m_blankBuffer.assign(size, 0);
+  // Raw blocks are 2352 bytes of main data here (the sub-channel is added on the way out);
+  // otherwise the blocks have the size of the first track's.
+  uint32_t blockSize = 2352;
+  if (!m_rawMode && m_trackList != nullptr)
+    if (CTrack* first = m_trackList->Get(1)) blockSize = first->BlockSize();
+  m_blankBuffer.assign(static_cast<size_t>(blockSize) * m_blocksPerWrite, 0);
   uint32_t written = 0;
   while (written < count) {
     uint32_t n = std::min(count - written, m_blocksPerWrite);
-    uint32_t bytes = n * m_rawBlockLength;
+    uint32_t bytes = n * blockSize;
     if (!WriteBlocks(m_blankBuffer.data(), bytes, lba, n)) return FALSE;
     written += n;
     m_event.blocksWritten = written;
@@ -349,31 +477,81 @@ BOOL CCDWriterMMC::WriteBlankBlocks(uint32_t count, int32_t& lba) {
 
 BOOL CCDWriterMMC::WriteBlocks(uint8_t* buffer, uint32_t& byteCount, int32_t& lba,
                                uint32_t& blockCount) {
-  if (m_rawMode) {
-    // Raw blocks need the sub-channel generator, which this writer does not have.
+  if (m_rawMode) return WriteRaw(lba, buffer, blockCount);
+  return WriteData(buffer, byteCount, lba, blockCount);
+}
+
+void CCDWriterMMC::AddCDTextPacks(int32_t lba, uint32_t count, uint8_t* rawBlocks) {
+  if (m_cdTextPackCount == 0 || m_prototypeFrame == nullptr || m_prototypeFrame->Size() != 96) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t at = lba + static_cast<int32_t>(i);
+    if (at < m_leadInStartLba || at >= m_leadInEndLba) continue;
+    // Four packs (72 bytes) per block, three bytes to four six-bit R-W symbols, the set
+    // repeated through the lead-in.
+    uint8_t packs[72];
+    for (int k = 0; k < 4; ++k) {
+      std::memcpy(packs + 18 * k, m_cdTextPacks.data() + 18 * static_cast<size_t>(m_cdTextPackCursor), 18);
+      m_cdTextPackCursor = (m_cdTextPackCursor + 1) % m_cdTextPackCount;
+    }
+    uint8_t* sub = rawBlocks + static_cast<size_t>(i) * m_rawBlockLength + 2352;
+    for (int g = 0; g < 24; ++g) {
+      const uint8_t a = packs[3 * g], b = packs[3 * g + 1], c = packs[3 * g + 2];
+      const uint8_t sym[4] = {static_cast<uint8_t>(a >> 2), static_cast<uint8_t>(((a & 0x03) << 4) | (b >> 4)),
+                              static_cast<uint8_t>(((b & 0x0F) << 2) | (c >> 6)), static_cast<uint8_t>(c & 0x3F)};
+      for (int k = 0; k < 4; ++k) sub[4 * g + k] = static_cast<uint8_t>((sub[4 * g + k] & 0xC0) | sym[k]);
+    }
+  }
+}
+
+BOOL CCDWriterMMC::WriteRaw(int32_t& lba, const uint8_t* data, uint32_t& blockCount) {
+  if (m_prototypeFrame == nullptr || m_rawWriteBuffer.empty()) {
     ReportError(errSubChannelInitError, "Error initializing sub channels.", false);
     return FALSE;
   }
-  return WriteData(buffer, byteCount, lba, blockCount);
+  uint32_t done = 0;
+  while (done < blockCount) {
+    uint32_t n = std::min(blockCount - done, m_blocksPerWrite);
+    BuildRawBlocks(lba, data + static_cast<size_t>(done) * 2352, n, m_rawWriteBuffer.data());
+    AddCDTextPacks(lba, n, m_rawWriteBuffer.data());
+    uint32_t bytes = n * m_rawBlockLength;
+    if (!WriteData(m_rawWriteBuffer.data(), bytes, lba, n)) return FALSE;
+    done += n;
+  }
+  return TRUE;
 }
 
 BOOL CCDWriterMMC::WriteLeadIn(int32_t& lba) {
   m_event.code = eEngineEvent::kLeadIn;
   m_event.trackNumber = 0;
   m_event.blocksWritten = 0;
-  m_event.blocksToWrite = 150;
-  // The two-second pre-gap of track 1, from -150 on; raw lead-in is not provided.
-  if (m_rawMode || !WriteBlankBlocks(150, lba)) {
+  // The blocks from -150 up to where the first track's own stream begins (an audio track brings
+  // its two-second pre-gap with it); in raw mode the lead-in comes first.
+  uint32_t count = m_trackList ? HostPreGapBlocks(*m_trackList) : kFirstPreGap;
+  if (m_rawMode) {
+    lba = LeadInLba(m_leadInStart);
+    count += m_leadInLength;
+  } else {
+    lba = -static_cast<int32_t>(kFirstPreGap);
+  }
+  m_event.blocksToWrite = count;
+  if (!WriteBlankBlocks(count, lba)) {
     ReportError(errDriveError, "Error writing lead-in.", true);
     return FALSE;
   }
   return TRUE;
 }
 
-BOOL CCDWriterMMC::WriteLeadOut(int32_t&) {
+BOOL CCDWriterMMC::WriteLeadOut(int32_t& lba) {
   if (!m_rawMode) return TRUE;
-  ReportError(errDriveError, "Error writing lead-out.", false);
-  return FALSE;
+  m_event.code = eEngineEvent::kLeadOut;
+  m_event.trackNumber = 999;
+  m_event.blocksWritten = 0;
+  m_event.blocksToWrite = m_leadOutLength;
+  if (!WriteBlankBlocks(m_leadOutLength, lba)) {
+    ReportError(errDriveError, "Error writing lead-out.", true);
+    return FALSE;
+  }
+  return TRUE;
 }
 
 BOOL CCDWriterMMC::ComputeLeadInOut() {

@@ -1,18 +1,25 @@
 #pragma once
-// CCDWriterMMC: records CD-R and CD-RW media track at once with MMC commands. It supplies the
-// medium-dependent operations the writer base leaves open: the write parameters page (05h),
-// per-track write modes, optimum power calibration, closing tracks and sessions, erasing CD-RW
-// and the WRITE(10) command with its bounded repeat while the drive is busy.
+// CCDWriterMMC: records CD-R and CD-RW media with MMC commands, track at once or disc at once.
+// It supplies the medium-dependent operations the writer base leaves open: the write parameters
+// page (05h), per-track write modes, optimum power calibration, closing tracks and sessions,
+// erasing CD-RW, the WRITE(10) command with its bounded repeat while the drive is busy, and
+// disc-at-once: session-at-once under a cue sheet (the host writes the pre-gap from LBA -150),
+// or raw writing with host-made sub-channel (lead-in with table of contents and CD-TEXT, the
+// program area, the lead-out) when the drive refuses session-at-once, force raw is set or the
+// disc carries CD-TEXT.
 //
 // Threading: like its base, driven from the writer's worker thread; the host thread only sets
-// options between recordings. Disc-at-once set-up (cue sheets, raw sub-channel) is not provided:
-// InitDAO reports errInvalidWriteMode and the flow ends with WriteError.
+// options between recordings. The raw-session resources live from InitDAO to
+// FreeSessionResources (FinishWrite, the next InitDAO, the destructor).
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "recording/cd_writer.h"
+#include "recording/sub_channel.h"
 
-class CCDWriterMMC : public CCDWriter {
+class CCDWriterMMC : public CCDWriter, public CSubChannelGenerator {
  public:
   // Write parameters page (05h) as MODE SENSE returns it, page code byte first.
   static constexpr uint32_t kWritePageSize = 56;
@@ -67,13 +74,19 @@ class CCDWriterMMC : public CCDWriter {
   BOOL WriteLeadIn(int32_t& lba) override;              // 101
   BOOL WriteLeadOut(int32_t& lba) override;             // 102
   BOOL ComputeLeadInOut() override;                     // 103
+  // count blocks of 2352 bytes of main data, each followed by its generated sub-channel.
+  virtual BOOL WriteRaw(int32_t& lba, const uint8_t* data, uint32_t& blockCount);  // 106
   virtual BOOL WriteData(uint8_t* buffer, uint32_t& byteCount, int32_t& lba,
                          uint32_t& blockCount);         // 107
+  void FreeSessionResources();
 
   // The repeat bound of WriteData; the pause goes through the drive's pause function.
   void SetWriteRepeatLimit(uint32_t limit) { m_writeRepeatLimit = limit; }
   uint32_t LeadInLength() const { return m_leadInLength; }
   uint32_t LeadOutLength() const { return m_leadOutLength; }
+  BOOL IsRawMode() const { return m_rawMode; }
+  uint32_t RawBlockLength() const { return m_rawBlockLength; }
+  uint32_t CDTextPackCount() const { return static_cast<uint32_t>(m_cdTextPackCount); }
 
  protected:
   // Sends one CDB; on failure decodes the sense data into the drive's sense record and logs
@@ -85,6 +98,20 @@ class CCDWriterMMC : public CCDWriter {
   void LogRawSense(const char* text);
   BOOL CloseCommand(uint8_t function, uint8_t byte4, uint8_t byte5, uint32_t limit,
                     const char* name, const char* failedText, const char* completionText);
+
+  // LBA of the first lead-in block for a lead-in start given in absolute frames.
+  static int32_t LeadInLba(uint32_t frames);
+  // Puts the CD-TEXT packs into the R-W bits of raw P-W blocks that lie in the lead-in.
+  void AddCDTextPacks(int32_t lba, uint32_t count, uint8_t* rawBlocks);
+
+  std::vector<uint8_t> m_rawWriteBuffer;
+  std::unique_ptr<CSubChannelFrame> m_prototypeFrame;
+  int32_t m_leadInStartLba = 0;
+  int32_t m_leadInEndLba = 0;
+  int32_t m_cdTextPackCount = 0;
+  int32_t m_cdTextPackCursor = 0;
+  std::vector<uint8_t> m_cdTextPacks;
+  CueSheet m_cueSheet;
 
   uint32_t m_leadInStart = 0;    // frames, from the disc information
   uint32_t m_leadInLength = 0;

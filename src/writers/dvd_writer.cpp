@@ -250,7 +250,7 @@ BOOL CDVDWriter::WriteLeadOut(int32_t& lba) {
 
 BOOL CDVDWriter::FinishDAO() {
   if (IsCdMedium()) return CCDWriterMMC::FinishDAO();
-  SendEvent(m_closeDisc ? eEngineEvent::kClosingDisc : eEngineEvent::kClosingSession);
+  // The flow has announced the close (ClosingDisc after the lead-out) just before this.
   LogEntry("CDVDWriter::FinishDAO - DVD media.");
   SyncCache(kLongCommandTimeout);
   const int32_t media = MediaType();

@@ -1,21 +1,27 @@
-// orvane audio [--test] [--close-disc] FILE...
+// orvane audio [--test] [--close-disc] [--dao] [--raw] [--pregap SECONDS] [--title T]
+//              [--performer P] [--catalog EAN13] FILE...
 //
-// An audio CD: one track per sound file (any format the control's decoder reads), in the order given, each behind 2 s of silence, recorded
-// track at once through WriteDisc with WriteType 0 on the drive of -d (or the first writer).
+// An audio CD: one track per sound file (any format the control's decoder reads), in the
+// order given, each behind 2 s of silence (or the --pregap from track 2 on), recorded through
+// WriteDisc with WriteType 0 on the drive of -d (or the first writer): track at once, or disc
+// at once with --dao/--raw, which alone record CD-TEXT and the catalogue number.
 // Every file is checked before anything is recorded: the control would take a file it cannot
 // use as a silent track of no length, which on a disc nobody can take back is never what the
 // user meant. The recording runs as every operation of the host does (run_operation.h).
 #include <unistd.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "control/disc_texts.h"
 #include "control/orvane2_events.h"
 #include "medium_check.h"
 #include "platform/text.h"
 #include "run_operation.h"
+#include "write_method.h"
 
 namespace {
 
@@ -23,7 +29,52 @@ struct CAudioArgs {
   std::vector<std::string> files;
   bool test = false;
   bool closeDisc = false;
+  CWriteMethodArgs method;
+  double pregap = -1;  // seconds before tracks 2..n; < 0: the default two seconds
+  std::string title, performer, catalog;
 };
+
+// The disc-at-once settings on the control's list; false (with an error line) for a value the
+// control refuses.
+bool ApplyDiscAtOnce(IOrvane2& c, const CAudioArgs& args, size_t tracks) {
+  if (args.pregap >= 0) {
+    const int32_t blocks = static_cast<int32_t>(args.pregap * 75 + 0.5);
+    for (size_t k = 2; k <= tracks; ++k) {
+      VARIANT_BOOL ok = VARIANT_FALSE;
+      c.SetAudioTrackPreGap(static_cast<int32_t>(k), blocks, &ok);
+      if (!IsVariantTrue(ok)) {
+        CHost::Error("audio: --pregap takes 0 to 60 seconds");
+        return false;
+      }
+    }
+  }
+  const struct {
+    const char* option;
+    const std::string& text;
+    eCDTextField field;
+  } texts[] = {{"--title", args.title, cdtTitle}, {"--performer", args.performer, cdtPerformer}};
+  for (const auto& t : texts) {
+    if (t.text.empty()) continue;
+    std::string why;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    if (CheckCDTextItem(t.text, &why)) c.SetCDText(0, t.field, Utf8ToUtf16(t.text), &ok);
+    if (!IsVariantTrue(ok)) {
+      CHost::Error(std::string("audio: ") + t.option + ": " + (why.empty() ? "refused" : why));
+      return false;
+    }
+  }
+  if (!args.catalog.empty()) {
+    std::array<uint8_t, 13> digits{};
+    std::string why;
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    if (ParseCatalogNumber(args.catalog, &digits, &why)) c.SetCatalogNumber(Utf8ToUtf16(args.catalog), &ok);
+    if (!IsVariantTrue(ok)) {
+      CHost::Error("audio: --catalog: " + (why.empty() ? std::string("refused") : why));
+      return false;
+    }
+  }
+  return true;
+}
 
 // The track list as EnumerateAudioTracks reports it: blocks per track, in order.
 class CTrackLengths : public _IOrvane2Events {
@@ -84,6 +135,15 @@ int RunAudio(CHost& host, const CAudioArgs& args) {
                  " files were given");
     return kExitUsage;
   }
+  if (!args.method.DiscAtOnce() && (!args.title.empty() || !args.performer.empty() || !args.catalog.empty())) {
+    CHost::Error("audio: --title, --performer and --catalog need --dao or --raw (CD-TEXT and the "
+                 "catalogue number are recorded only disc at once)");
+    return kExitUsage;
+  }
+  if (args.pregap > 60) {
+    CHost::Error("audio: --pregap takes 0 to 60 seconds");
+    return kExitUsage;
+  }
   if (!host.OpenDrive() || !host.DriveIsFree("audio") ||
       !MediumAllows(host, eMediumUse::kWriteAudio, "audio"))
     return kExitFailed;
@@ -100,10 +160,12 @@ int RunAudio(CHost& host, const CAudioArgs& args) {
   } release{c};
 
   if (!InsertTracks(host, *cp, args.files)) return kExitFailed;
+  if (!ApplyDiscAtOnce(c, args, args.files.size())) return kExitUsage;
 
   c.put_WriteType(wtpCDDA);
   c.put_TestWrite(args.test ? VARIANT_TRUE : VARIANT_FALSE);
-  c.put_CloseDisc(args.closeDisc ? VARIANT_TRUE : VARIANT_FALSE);
+  c.put_CloseDisc(args.closeDisc || args.method.DiscAtOnce() ? VARIANT_TRUE : VARIANT_FALSE);
+  c.put_WriteMethod(args.method.Method());
   c.put_CloseSession(VARIANT_TRUE);
   c.put_CacheImage(VARIANT_FALSE);
   c.put_AutoVerify(VARIANT_FALSE);
@@ -129,6 +191,15 @@ void RegisterAudioCommands(CLI::App& app, CHost& host) {
   CLI::App* cmd = app.add_subcommand("audio", "Record sound files as an audio CD, one track each");
   cmd->add_flag("--test", args->test, "Test write: the laser stays off, nothing is recorded");
   cmd->add_flag("--close-disc", args->closeDisc, "Close the disc: no session can follow");
+  AddWriteMethodOptions(cmd, args->method);
+  cmd->add_option("--pregap", args->pregap, "Seconds of silence before tracks 2 on (0: gapless; default 2)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(0.0, 60.0));
+  cmd->add_option("--title", args->title, "CD-TEXT: the disc's title (needs --dao or --raw)")->type_name("T");
+  cmd->add_option("--performer", args->performer, "CD-TEXT: the disc's performer (needs --dao or --raw)")
+      ->type_name("P");
+  cmd->add_option("--catalog", args->catalog, "The disc's catalogue number, an EAN-13 (needs --dao or --raw)")
+      ->type_name("EAN13");
   cmd->add_option("FILE", args->files,
                   "Sound files in track order: WAV, FLAC, Ogg Vorbis/Opus, MP3, AIFF ... (converted to "
                   "44100 Hz 16-bit stereo)")

@@ -19,6 +19,7 @@
 #include "platform/text.h"
 #include "run_operation.h"
 #include "session_import.h"
+#include "write_method.h"
 
 namespace {
 
@@ -28,11 +29,13 @@ struct CBurnArgs {
   bool verify = false, test = false, closeDisc = false, noCloseSession = false, cache = false,
        xa = false, append = false, ignoreReadErrors = false;
   int32_t speed = 0;
+  CWriteMethodArgs method;
 };
 
 struct CBurnImageArgs {
   std::string file;
   bool verify = false, test = false, closeDisc = false;
+  CWriteMethodArgs method;
 };
 
 // A recording, cancelled by the first Ctrl-C.
@@ -57,6 +60,10 @@ void PutFlag(HRESULT (IOrvane2::*put)(VARIANT_BOOL), IOrvane2& c, bool on) {
 }
 
 int RunBurn(CHost& host, const CBurnArgs& args) {
+  if (args.append && args.method.DiscAtOnce()) {
+    CHost::Error("burn: --append adds a session, disc at once (--dao, --raw) records a whole disc");
+    return kExitUsage;
+  }
   if (!host.OpenDrive() || !host.DriveIsFree("burn")) return kExitFailed;
   IOrvane2& c = host.Control();
   // --append: the last session comes into the image first (its Joliet tree when it has one,
@@ -76,9 +83,11 @@ int RunBurn(CHost& host, const CBurnArgs& args) {
   if (!MediumAllows(host, use, "burn", blocks)) return kExitFailed;
 
   PutFlag(&IOrvane2::put_TestWrite, c, args.test);
-  PutFlag(&IOrvane2::put_CloseDisc, c, args.closeDisc);
+  // Disc at once records a single session and closes the disc.
+  PutFlag(&IOrvane2::put_CloseDisc, c, args.closeDisc || args.method.DiscAtOnce());
   PutFlag(&IOrvane2::put_CloseSession, c, !args.noCloseSession);
   PutFlag(&IOrvane2::put_CacheImage, c, args.cache);
+  c.put_WriteMethod(args.method.Method());
   PutFlag(&IOrvane2::put_AutoVerify, c, args.verify);
   c.put_WriteType(args.xa ? wtpDataMode2_XA : wtpDataMode1);
   if (args.speed > 0) {
@@ -116,9 +125,10 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
   const eMediumUse use = args.test ? eMediumUse::kTestWrite : eMediumUse::kWrite;
   if (!MediumAllows(host, use, "burn-image", blocks)) return kExitFailed;
   PutFlag(&IOrvane2::put_TestWrite, c, args.test);
-  PutFlag(&IOrvane2::put_CloseDisc, c, args.closeDisc);
+  PutFlag(&IOrvane2::put_CloseDisc, c, args.closeDisc || args.method.DiscAtOnce());
   PutFlag(&IOrvane2::put_CloseSession, c, true);
   PutFlag(&IOrvane2::put_AutoVerify, c, args.verify);
+  c.put_WriteMethod(args.method.Method());
   const int code =
       RunOperation(host, Recording("burn-image", args.verify), [&args](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
@@ -168,6 +178,7 @@ void RegisterBurnCommands(CLI::App& app, CHost& host) {
                 "stand in for the rest)");
   cmd->add_flag("--append", burn->append,
                 "Add a session: the disc's last session is imported and the sources added to it");
+  AddWriteMethodOptions(cmd, burn->method);
   cmd->add_option("SOURCE", burn->sources,
                   "A file, a folder (its contents go to the root) or DEST=SRC")
       ->required()
@@ -180,6 +191,7 @@ void RegisterBurnCommands(CLI::App& app, CHost& host) {
   cmd->add_flag("--test", image->test,
                 "Test write: the laser stays off, nothing is recorded (CD and DVD-R/-RW only)");
   cmd->add_flag("--close-disc", image->closeDisc, "Close the disc: no session can follow");
+  AddWriteMethodOptions(cmd, image->method);
   cmd->add_option("FILE.iso", image->file, "The image file")->required()->type_name("FILE.iso");
   cmd->callback(
       [&host, image] { host.SetAction([image](CHost& h) { return RunBurnImage(h, *image); }); });

@@ -88,31 +88,48 @@ bool FindCatalog(const std::string& cue, std::string* catalog, std::string* erro
 
 struct CSource {
   std::string path;
+  bool raw = false;  // a BINARY track image: CD-DA samples without a header
   SF_INFO info{};
-  bool cdWave = false;  // 44.1 kHz 16-bit stereo PCM WAV: the control reads it as it is
 };
+
+// A .bin (or .raw, .img, .cdda) file of a cue sheet's BINARY FILE holds CD-DA as it is on the
+// disc: 16-bit little-endian stereo at 44100 Hz, without a header; anything else is a sound
+// file libsndfile recognises.
+SNDFILE* OpenSound(const CSource& src, SF_INFO* info) {
+  if (!src.raw) return sf_open(src.path.c_str(), SFM_READ, info);
+  *info = SF_INFO{};
+  info->samplerate = 44100;
+  info->channels = 2;
+  info->format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+  return sf_open(src.path.c_str(), SFM_READ, info);
+}
 
 bool OpenSource(const std::string& path, CSource* src, std::string* error) {
   src->path = path;
-  CSndFile f(sf_open(path.c_str(), SFM_READ, &src->info));
+  std::string ext = fs::path(path).extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  src->raw = ext == ".bin" || ext == ".raw" || ext == ".img" || ext == ".cdda";
+  CSndFile f(OpenSound(*src, &src->info));
   if (!f) {
     *error = "cannot read " + path + " (" + sf_strerror(nullptr) + ")";
     return false;
   }
-  if (src->info.samplerate != 44100 || src->info.channels != 2) {
-    *error = path + " is " + std::to_string(src->info.samplerate) + " Hz with " +
-             std::to_string(src->info.channels) + " channels; an audio CD takes 44100 Hz stereo";
-    return false;
-  }
-  src->cdWave = (src->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
-                (src->info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
   return true;
+}
+
+// Cutting counts in CD blocks of 588 stereo samples, so only a file at the CD's rate can be cut.
+bool RequireCdFormat(const CSource& src, std::string* error) {
+  if (src.info.samplerate == 44100 && src.info.channels == 2) return true;
+  *error = src.path + " is " + std::to_string(src.info.samplerate) + " Hz with " +
+           std::to_string(src.info.channels) + " channels: a FILE of several tracks (or with sound "
+           "before INDEX 01) must be 44100 Hz stereo to be cut at the cue sheet's times";
+  return false;
 }
 
 // Samples [from, to) of the source, as 16-bit stereo; to < 0 means the end of the file.
 bool ReadRange(const CSource& src, long from, long to, std::vector<short>* out, std::string* error) {
   SF_INFO info{};
-  CSndFile f(sf_open(src.path.c_str(), SFM_READ, &info));
+  CSndFile f(OpenSound(src, &info));
   if (to < 0 || to > info.frames) to = static_cast<long>(info.frames);
   if (!f || from > to || sf_seek(f.get(), from, SEEK_SET) < 0) {
     *error = "cannot read " + src.path + " from sample " + std::to_string(from);
@@ -128,7 +145,7 @@ bool ReadRange(const CSource& src, long from, long to, std::vector<short>* out, 
 
 bool IsSilent(const CSource& src, long from, long to, bool* silent, std::string* error) {
   std::vector<short> samples;
-  if (!ReadRange(src, from, to, &samples, error)) return false;
+  if (!RequireCdFormat(src, error) || !ReadRange(src, from, to, &samples, error)) return false;
   *silent = true;
   for (short s : samples) *silent = *silent && s == 0;
   return true;
@@ -136,7 +153,7 @@ bool IsSilent(const CSource& src, long from, long to, bool* silent, std::string*
 
 bool WritePiece(const CSource& src, long from, long to, const std::string& path, std::string* error) {
   std::vector<short> samples;
-  if (!ReadRange(src, from, to, &samples, error)) return false;
+  if (!RequireCdFormat(src, error) || !ReadRange(src, from, to, &samples, error)) return false;
   SF_INFO info{};
   info.samplerate = 44100;
   info.channels = 2;
@@ -282,13 +299,14 @@ bool LoadCueSheet(const std::string& path, const std::string& tempDir, CCuePlan*
     plan->tracks.push_back(p);
   }
 
-  // Files: a CD WAV played whole is used as it is; anything else becomes a piece.
+  // A sound file played whole goes to the control as it is (its decoder reads any format); a
+  // stretch of a file, or a BINARY image, becomes a piece.
   for (size_t k = 0; k < tracks.size(); ++k) {
     CSource* src = nullptr;
     if (!sourceOf(tracks[k].file, &src)) return false;
     const long from = tracks[k].index1 * kSamplesPerBlock;
     const long to = ends[k];
-    if (src->cdWave && from == 0 && to < 0) {
+    if (from == 0 && to < 0 && !src->raw) {
       plan->tracks[k].file = src->path;
       continue;
     }

@@ -5,13 +5,15 @@
 // cue sheet's folder.
 //
 // The engine plays each track's file whole behind a pre-gap of silence, so a FILE that holds
-// several tracks (one image of the whole disc) or is not a 44.1 kHz 16-bit stereo WAV is cut
-// into pieces with libsndfile, one temporary WAV per track. Audio between a track's INDEX 00
-// and INDEX 01 stays at the end of the previous track, so the sound is recorded as it is, only
-// without the index mark; digital silence there becomes the track's pre-gap.
+// several tracks (one image of the whole disc) is cut with libsndfile into one temporary WAV per
+// track; a FILE played whole goes to the control as it is, whatever its format. A BINARY FILE
+// (.bin, as `orvane virtual export` and disc rippers write it) is read as raw CD-DA. Sound between a
+// track's INDEX 00 and INDEX 01 stays at the end of the previous track, so the sound is recorded
+// as it is, only without the index mark; digital silence there becomes the track's pre-gap.
 //
 // What the engine cannot record is refused with a reason: data tracks, INDEX 02 and later,
-// POSTGAP, FLAGS, audio before track 1's INDEX 01, files that are not 44.1 kHz stereo.
+// POSTGAP, FLAGS, sound before track 1's INDEX 01, and files to be cut that are not 44.1 kHz
+// stereo.
 
 #include <array>
 #include <string>

@@ -3,11 +3,15 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
 
 namespace {
+
+// Set once at start-up by the emulator's registration (a static initialiser), read by TargetFor.
+std::atomic<EmulatorOpener> g_emulatorOpener{nullptr};
 
 std::string Trim(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -246,9 +250,16 @@ std::shared_ptr<IScsiTarget> CDeviceNamespace::TargetFor(char letter, std::strin
     return nullptr;
   }
   // Opened under the lock so that two first users of a letter share one emulator instance.
-  e->target = OpenEmulatedTarget(e->profile, e->stateDir, error);
+  const EmulatorOpener open = g_emulatorOpener.load();
+  if (open == nullptr) {
+    if (error) *error = "no emulator in this program";
+    return nullptr;
+  }
+  e->target = open(e->profile, e->stateDir, error);
   return e->target;
 }
+
+void RegisterEmulatorOpener(EmulatorOpener opener) { g_emulatorOpener.store(opener); }
 
 std::optional<char> ParseDevicePath(const std::string& path) {
   if (path.size() != 6 || path.compare(0, 4, "\\\\.\\") != 0 || path[5] != ':') return std::nullopt;

@@ -90,6 +90,10 @@ inline constexpr uint32_t kDriveTypeCdRom = 5;
 // 5 for a root "L:\" (or "L:") whose letter the namespace maps, 1 for anything else.
 uint32_t GetDriveType(const std::string& rootPath);
 
-// Opens the emulated recorder of profile over stateDir. Defined where the emulator is built in.
-std::shared_ptr<IScsiTarget> OpenEmulatedTarget(const std::string& profile,
-                                                const std::string& stateDir, std::string* error);
+// Opens the emulated recorder of profile over stateDir for a "sim:" letter; null with a reason.
+using EmulatorOpener = std::shared_ptr<IScsiTarget> (*)(const std::string& profile,
+                                                       const std::string& stateDir,
+                                                       std::string* error);
+// The emulator (src/sim) registers its opener when a program links it; the namespace itself
+// knows nothing of it. Until one is registered, "sim:" letters fail to open with a reason.
+void RegisterEmulatorOpener(EmulatorOpener opener);

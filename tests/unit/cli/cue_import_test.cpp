@@ -119,12 +119,11 @@ TEST_F(CueImport, SingleImageIsCutAtTheIndexMarks) {
   EXPECT_NE(plan.notices[0].find("track 3"), std::string::npos) << plan.notices[0];
 }
 
-// A file per track in CD format is played as it is, found beside the cue sheet; PREGAP is
-// silence before the track; a FLAC file is converted into a piece.
+// A file per track is played as it is, whatever its format, found beside the cue sheet; PREGAP
+// is silence before the track.
 TEST_F(CueImport, FilePerTrackWithPregap) {
   WriteSound(dir_ + "/rip/01.wav", Samples(80));
-  const std::vector<short> second = Samples(60);
-  WriteSound(dir_ + "/rip/02.flac", second, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  WriteSound(dir_ + "/rip/02.flac", Samples(60), 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
   CCuePlan plan;
   std::string error;
   ASSERT_TRUE(LoadCueSheet(Cue("FILE \"01.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
@@ -134,8 +133,8 @@ TEST_F(CueImport, FilePerTrackWithPregap) {
       << error;
   ASSERT_EQ(plan.tracks.size(), 2u);
   EXPECT_EQ(plan.tracks[0].file, dir_ + "/rip/01.wav");
+  EXPECT_EQ(plan.tracks[1].file, dir_ + "/rip/02.flac");
   EXPECT_EQ(plan.tracks[1].preGapBlocks, 75u);
-  EXPECT_EQ(ReadSound(plan.tracks[1].file), second);
   EXPECT_TRUE(plan.notices.empty());
 }
 
@@ -151,7 +150,8 @@ TEST_F(CueImport, WhatTheEngineCannotRecordIsRefused) {
       {"FILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n    POSTGAP 00:02:00\n", "POSTGAP"},
       {"FILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n    INDEX 02 00:01:00\n", "after INDEX 01"},
       {"FILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:01:00\n", "hidden track"},
-      {"FILE \"mono.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n", "1 channels"},
+      {"FILE \"mono.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 00:00:05\n",
+       "1 channels"},
       {"FILE \"missing.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n", "cannot read"},
       {"CATALOG 12345\nFILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n", "13-digit"},
       {"this is not a cue sheet\n", "not a cue sheet"},

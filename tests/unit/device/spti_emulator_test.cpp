@@ -11,7 +11,7 @@
 #include "diag/log.h"
 #include "platform/devices/device_handle.h"
 #include "platform/devices/device_namespace.h"
-#include "platform/devices/emulated_device.h"
+#include "sim/emulated_device.h"
 #include "platform/endian.h"
 #include "scoped_env.h"
 #include "sim/emulated_recorder.h"

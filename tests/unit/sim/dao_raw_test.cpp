@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <memory>
+
 #include "platform/endian.h"
+#include "recording/cd_text.h"
+#include "recording/cue_sheet.h"
+#include "recording/sub_channel.h"
 #include "sim_test_util.h"
 
 namespace {
@@ -110,107 +117,204 @@ TEST(SimDao, InvalidCueSheetsAreRefused) {
   EXPECT_EQ(SendCue(*r, sheet).Sense(), "5/1A/00");
 }
 
-// One raw block: 2352 bytes of main data and 96 bytes of P-W with Q in bit 6.
-void RawBlock(std::vector<uint8_t>& out, int64_t lba, uint8_t tno, uint8_t index, bool corruptCrc, bool pq16) {
-  uint8_t q[12] = {};
-  q[0] = 0x01;  // audio, ADR 1
-  q[1] = ToBCD(tno == 0xAA ? 0 : tno);
-  if (tno == 0xAA) q[1] = 0xAA;
-  q[2] = ToBCD(index);
-  uint32_t abs = static_cast<uint32_t>(lba + 150 >= 0 ? lba + 150 : lba + 450150);
-  q[7] = ToBCD(static_cast<uint8_t>(abs / 4500 % 100));
-  q[8] = ToBCD(static_cast<uint8_t>(abs / 75 % 60));
-  q[9] = ToBCD(static_cast<uint8_t>(abs % 75));
-  uint16_t crc = 0;
-  for (int i = 0; i < 10; ++i) {
-    crc ^= static_cast<uint16_t>(q[i] << 8);
-    for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
-  }
-  if (!pq16) crc = static_cast<uint16_t>(~crc);  // recorded inverted in the P-W form
-  if (corruptCrc) crc ^= 0x0101;
-  q[10] = static_cast<uint8_t>(crc >> 8);
-  q[11] = static_cast<uint8_t>(crc);
-  size_t at = out.size();
-  out.resize(at + 2352, static_cast<uint8_t>(lba));
-  if (pq16) {
-    out.insert(out.end(), q, q + 12);
-    out.insert(out.end(), 4, 0);
-    return;
-  }
-  for (int bit = 0; bit < 96; ++bit) out.push_back((q[bit / 8] & (0x80 >> (bit % 8))) ? 0x40 : 0x00);
+// Raw blocks as a host makes them: the sub-channel generator over the two-track cue sheet, lead-in
+// from 97:26:66 (LBA -11634), program area, the 6750-block lead-out; `packs` (CD-TEXT) go four
+// to a block into the R-W of the lead-in. `mutate` may spoil one block before it is sent.
+// Returns the first reply that is not GOOD.
+constexpr int64_t kLeadIn = -11634;
+constexpr int64_t kLeadOutEnd = 600 + 6750;
+
+CueSheet TwoTrackCue() {
+  CueSheet sheet;
+  const std::vector<uint8_t> all = Join(AudioCue());
+  std::memcpy(sheet.bytes, all.data(), all.size());
+  sheet.SetCount(static_cast<uint32_t>(all.size() / 8));
+  return sheet;
 }
 
-void WriteRawRun(CEmulatedRecorder& r, int64_t from, int64_t to, bool pq16, int64_t badLba) {
-  for (int64_t lba = from; lba < to;) {
-    uint32_t n = static_cast<uint32_t>(std::min<int64_t>(20, to - lba));
-    std::vector<uint8_t> data;
+CSimReply WriteRawRun(CEmulatedRecorder& r, int64_t from, int64_t to, bool pw,
+                      const std::function<void(int64_t, uint8_t*)>& mutate = {},
+                      const std::vector<uint8_t>& packs = {}) {
+  CSubChannelGenerator gen;
+  std::unique_ptr<CSubChannelFrame> proto;
+  if (pw) proto = std::make_unique<CPWFrame>(); else proto = std::make_unique<CPQFrame>();
+  EXPECT_EQ(gen.InitSubChannel(*proto, 0, TwoTrackCue(), CMSF(97, 26, 66)), 1);
+  const uint32_t size = 2352 + proto->Size();
+  size_t cursor = 0;
+  for (int64_t lba = kLeadIn; lba < to;) {
+    const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(26, to - lba));
+    std::vector<uint8_t> main(static_cast<size_t>(n) * 2352);
+    for (uint32_t k = 0; k < n; ++k) std::memset(main.data() + k * 2352, static_cast<uint8_t>(lba + k), 2352);
+    std::vector<uint8_t> data(static_cast<size_t>(n) * size);
+    gen.BuildRawBlocks(static_cast<int32_t>(lba), main.data(), n, data.data());
     for (uint32_t k = 0; k < n; ++k) {
-      int64_t b = lba + k;
-      uint8_t tno = b < -150 ? 0 : b < 300 ? 1 : b < 600 ? 2 : 0xAA;
-      uint8_t index = (b < 0 && b >= -150) ? 0 : 1;
-      RawBlock(data, b, tno, index, b == badLba, pq16);
+      uint8_t* block = data.data() + k * size;
+      const int64_t at = lba + k;
+      if (pw && !packs.empty() && at < -150) {
+        uint8_t four[72];
+        for (int j = 0; j < 4; ++j, cursor = (cursor + 18) % packs.size()) std::memcpy(four + 18 * j, packs.data() + cursor, 18);
+        for (int g = 0; g < 24; ++g) {
+          const uint8_t a = four[3 * g], b = four[3 * g + 1], c = four[3 * g + 2];
+          const uint8_t sym[4] = {static_cast<uint8_t>(a >> 2), static_cast<uint8_t>(((a & 3) << 4) | (b >> 4)),
+                                  static_cast<uint8_t>(((b & 15) << 2) | (c >> 6)), static_cast<uint8_t>(c & 63)};
+          for (int j = 0; j < 4; ++j) block[2352 + 4 * g + j] |= sym[j];
+        }
+      }
+      if (mutate) mutate(at, block);
     }
-    uint32_t a = static_cast<uint32_t>(static_cast<int32_t>(lba));
-    auto rep = SendOut(r, {0x2A, 0, static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16),
-                           static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a), 0, 0, static_cast<uint8_t>(n), 0},
-                       data);
-    ASSERT_TRUE(rep.Good()) << lba << " " << rep.Sense();
+    if (lba >= from) {
+      const uint32_t a = static_cast<uint32_t>(static_cast<int32_t>(lba));
+      auto rep = SendOut(r, {0x2A, 0, static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16),
+                             static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a), 0, 0, static_cast<uint8_t>(n), 0},
+                         data);
+      if (!rep.Good()) return rep;
+    }
     lba += n;
   }
+  CSimReply ok;
+  return ok;
 }
 
-TEST(SimRaw, RawWritesFollowTheQSubChannelAndCheckItsCrc) {
-  for (bool pq16 : {false, true}) {
-    SCOPED_TRACE(pq16 ? "P-Q 16" : "P-W 96");
-    auto r = MakeRecorder("cd-writer", "cd-r");
-    CWriteParams p;
-    p.writeType = 3;
-    p.trackMode = 0;
-    p.blockType = pq16 ? 1 : 3;
-    p.multiSession = 0;
-    ASSERT_TRUE(SetWriteParameters(*r, p).Good());
-    WriteRawRun(*r, -300, 610, pq16, 10);
+std::unique_ptr<CEmulatedRecorder> RawRecorder(bool pw) {
+  auto r = MakeRecorder("cd-writer", "cd-r");
+  CWriteParams p;
+  p.writeType = 3;
+  p.trackMode = 0;
+  p.blockType = pw ? 3 : 1;
+  p.multiSession = 0;
+  EXPECT_TRUE(SetWriteParameters(*r, p).Good());
+  return r;
+}
+
+TEST(SimRaw, RawWritesFollowTheQSubChannel) {
+  for (bool pw : {false, true}) {
+    SCOPED_TRACE(pw ? "P-W 96" : "P-Q 16");
+    auto r = RawRecorder(pw);
+    ASSERT_TRUE(WriteRawRun(*r, kLeadIn, kLeadOutEnd, pw).Good()) << (r->MediumLog().empty() ? "" : r->MediumLog()[0]);
     ASSERT_TRUE(Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
-    auto log = r->MediumLog();
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_NE(log[0].find("LBA 10"), std::string::npos);
+    EXPECT_TRUE(r->MediumLog().empty());
     auto toc = Send(*r, {0x43, 0, 0, 0, 0, 0, 0, 3, 0x24, 0}, 804);
     ASSERT_TRUE(toc.Good()) << toc.Sense();
     ASSERT_EQ(toc.data.size(), 4u + 3 * 8);
+    EXPECT_EQ(LoadBE32(&toc.data[8]), 0u);
     EXPECT_EQ(LoadBE32(&toc.data[16]), 300u);
     EXPECT_EQ(LoadBE32(&toc.data[24]), 600u);
     EXPECT_EQ(DiscInfo(*r).data[2] & 0x03, 2);  // multi-session 00b: finalised
+    const CSimMediumInfo info = r->DescribeMedium();
+    EXPECT_EQ(info.sessions[0].tracks[0].pregap, 150u);
     auto cd = Send(*r, {0xBE, 0, 0, 0, 0x01, 0x2D, 0, 0, 1, 0x10, 0, 0}, 2352);  // LBA 301
     ASSERT_TRUE(cd.Good());
     EXPECT_EQ(cd.data[0], static_cast<uint8_t>(301));
   }
 }
 
+TEST(SimRaw, SubChannelADiscCouldNotCarryFailsTheWrite) {
+  // Q byte k lives in bit 6 of bytes 8k..8k+7 of the P-W form.
+  auto flipQ = [](uint8_t* block, int byte, uint8_t mask) {
+    for (int bit = 0; bit < 8; ++bit)
+      if (mask & (0x80 >> bit)) block[2352 + 8 * byte + bit] ^= 0x40;
+  };
+  struct Row {
+    const char* what;
+    int64_t at;
+    std::function<void(uint8_t*)> spoil;
+    const char* logged;
+  };
+  const std::vector<Row> rows = {
+      {"a bad Q CRC", 10, [&](uint8_t* b) { flipQ(b, 11, 0x01); }, "CRC"},
+      {"P off in a pre-gap block", -100, [](uint8_t* b) { for (int k = 0; k < 96; ++k) b[2352 + k] &= 0x7F; }, "P off"},
+      {"P on in the middle of a track", 100, [](uint8_t* b) { for (int k = 0; k < 96; ++k) b[2352 + k] |= 0x80; }, "P on"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto r = RawRecorder(true);
+    // The spoiled block keeps a right CRC unless the CRC is what is spoiled.
+    auto rep = WriteRawRun(*r, kLeadIn, kLeadOutEnd, true, [&](int64_t at, uint8_t* b) {
+      if (at == row.at) row.spoil(b);
+    });
+    EXPECT_EQ(rep.Sense(), "5/26/00");
+    ASSERT_FALSE(r->MediumLog().empty());
+    EXPECT_NE(r->MediumLog().back().find(row.logged), std::string::npos) << r->MediumLog().back();
+    EXPECT_NE(r->MediumLog().back().find("LBA " + std::to_string(row.at)), std::string::npos) << r->MediumLog().back();
+  }
+}
+
+// A table of contents entry re-made with another value (its CRC right) spoils the lead-in.
+TEST(SimRaw, LeadInTableOfContentsAndCdTextAreChecked) {
+  auto r = RawRecorder(false);
+  auto rep = WriteRawRun(*r, kLeadIn, kLeadOutEnd, false, [](int64_t at, uint8_t* b) {
+    if (at == kLeadIn + 9 + 15) {  // an A1h entry, second time round
+      ASSERT_EQ(b[2352 + 2], 0xA1);
+      b[2352 + 7] = 0x03;  // last track 3
+      StoreBE16(b + 2352 + 10, SubChannelQCrc(b + 2352));
+    }
+  });
+  EXPECT_EQ(rep.Sense(), "5/26/00");
+  ASSERT_FALSE(r->MediumLog().empty());
+  EXPECT_NE(r->MediumLog().back().find("changes"), std::string::npos) << r->MediumLog().back();
+
+  // CD-TEXT packs in the lead-in: recorded with the session; one bad pack CRC fails the write.
+  struct CTitles : CCDTextSource {
+    uint8_t BlockLanguage(int block) const override { return block == 0 ? kCDTextLanguageEnglish : 0; }
+    uint8_t FirstTrack() const override { return 1; }
+    uint8_t LastTrack() const override { return 2; }
+    bool Text(int block, uint8_t type, int track, std::string* text) const override {
+      if (block != 0 || type != 0x80) return false;
+      *text = track == 0 ? "Disc" : track == 1 ? "One" : "Two";
+      return true;
+    }
+  };
+  CCDTextEncoder encoder;
+  std::string error;
+  ASSERT_TRUE(encoder.Encode(CTitles(), &error)) << error;
+  r = RawRecorder(true);
+  ASSERT_TRUE(WriteRawRun(*r, kLeadIn, kLeadOutEnd, true, {}, encoder.Packs()).Good());
+  ASSERT_TRUE(Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
+  EXPECT_EQ(r->DescribeMedium().sessions[0].cdText, encoder.Packs());
+  std::vector<uint8_t> spoiled = encoder.Packs();
+  spoiled[18 + 5] ^= 0x01;
+  r = RawRecorder(true);
+  EXPECT_EQ(WriteRawRun(*r, kLeadIn, kLeadOutEnd, true, {}, spoiled).Sense(), "5/26/00");
+  EXPECT_NE(r->MediumLog().back().find("CD-TEXT"), std::string::npos) << r->MediumLog().back();
+}
+
+TEST(SimRaw, ASessionWrittenShortOfItsLeadOutIsNoDisc) {
+  auto r = RawRecorder(false);
+  ASSERT_TRUE(WriteRawRun(*r, kLeadIn, 600 + 100, false).Good());
+  ASSERT_TRUE(Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
+  EXPECT_FALSE(r->DescribeMedium().finalized);
+  EXPECT_EQ(DiscInfo(*r).data[2] & 0x03, 0);  // still blank: no track became readable
+  EXPECT_NE(Send(*r, {0x43, 0, 0, 0, 0, 0, 0, 3, 0x24, 0}, 804).Sense(), "ok");
+}
+
 TEST(SimRaw, RawModeRefusalsByProfile) {
+  // The legacy model takes raw writing but not session-at-once (6-byte mode commands only).
   auto legacy = MakeRecorder("legacy-cd-writer", "cd-r");
+  auto cur = Send(*legacy, {0x1A, 0x08, 0x05, 0, 255, 0}, 255);
+  ASSERT_TRUE(cur.Good());
+  for (uint8_t writeType : {2, 3}) {
+    std::vector<uint8_t> list = cur.data;
+    list[0] = 0;
+    list[4 + 2] = static_cast<uint8_t>((list[4 + 2] & 0xF0) | writeType);
+    list[4 + 3] = static_cast<uint8_t>(list[4 + 3] & 0xF0);
+    list[4 + 4] = static_cast<uint8_t>((list[4 + 4] & 0xF0) | (writeType == 3 ? 1 : 0));
+    list[4] &= 0x3F;
+    EXPECT_EQ(SendOut(*legacy, {0x15, 0x10, 0, 0, static_cast<uint8_t>(list.size()), 0}, list).Sense(),
+              writeType == 2 ? "5/26/00" : "ok");
+  }
   CWriteParams p;
   p.writeType = 3;
   p.trackMode = 0;
-  p.blockType = 3;
-  // The legacy model has no raw mode: its page 05h select is refused (6-byte form only).
-  auto cur = Send(*legacy, {0x1A, 0x08, 0x05, 0, 255, 0}, 255);
-  ASSERT_TRUE(cur.Good());
-  std::vector<uint8_t> list = cur.data;
-  list[0] = 0;
-  list[4 + 2] = static_cast<uint8_t>((list[4 + 2] & 0xF0) | 3);
-  list[4 + 4] = static_cast<uint8_t>((list[4 + 4] & 0xF0) | 3);
-  list[4] &= 0x3F;
-  EXPECT_EQ(SendOut(*legacy, {0x15, 0x10, 0, 0, static_cast<uint8_t>(list.size()), 0}, list).Sense(), "5/26/00");
   auto padded = MakeRecorder("padded-writer", "cd-r");
   p.blockType = 2;  // packed P-W: not on this model
   EXPECT_EQ(SetWriteParameters(*padded, p).Sense(), "5/26/00");
   p.blockType = 3;
   EXPECT_TRUE(SetWriteParameters(*padded, p).Good());
-  auto r = MakeRecorder("cd-writer", "cd-r");
-  ASSERT_TRUE(SetWriteParameters(*r, p).Good());
-  std::vector<uint8_t> one;
-  RawBlock(one, -150, 1, 0, false, false);
-  EXPECT_EQ(SendOut(*r, {0x2A, 0, 0xFF, 0xFF, 0xFF, 0x6A, 0, 0, 1, 0}, one).Sense(), "5/21/02");  // must start in the lead-in
+  // The first raw block is the lead-in's first, as the ATIP gives it.
+  auto r = RawRecorder(true);
+  EXPECT_EQ(WriteRawRun(*r, -150, 0, true).Sense(), "5/21/02");
+  EXPECT_EQ(WriteRawRun(*r, kLeadIn + 1, kLeadIn + 30, true).Sense(), "5/21/02");
+  EXPECT_TRUE(WriteRawRun(*r, kLeadIn, kLeadIn + 30, true).Good());
 }
 
 TEST(SimTestWrite, TestModeAcceptsWritesAndRecordsNothing) {

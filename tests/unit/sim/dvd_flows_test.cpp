@@ -248,7 +248,7 @@ TEST(SimDvd, ConfigurationListsAndFeatureBytes) {
   auto legacy = MakeRecorder("legacy-cd-writer", "cd-r");
   auto lcm = Send(*legacy, {0x46, 2, 0, 0x2E, 0, 0, 0, 0, 16, 0}, 16);
   ASSERT_EQ(lcm.data.size(), 16u);
-  EXPECT_EQ(lcm.data[12] & 0x38, 0x20);  // SAO without raw
+  EXPECT_EQ(lcm.data[12] & 0x38, 0x18);  // raw without SAO
   EXPECT_EQ(Send(*r, {0x46, 3, 0, 0, 0, 0, 0, 0, 16, 0}, 16).Sense(), "5/24/00");
 }
 
