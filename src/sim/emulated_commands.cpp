@@ -209,7 +209,10 @@ void CEmulatedRecorder::CmdStartStop(CCommandContext& ctx) {
   if (loej && start) {
     if (m_trayOpen) {
       m_trayOpen = false;
-      if (m_medium) m_notReadyLeft = std::max(m_notReadyLeft, m_timing.becomingReadyPolls);
+      if (m_medium) {
+        m_notReadyLeft = std::max(m_notReadyLeft, m_timing.becomingReadyPolls);
+        m_unitAttention = 0x28;  // not ready to ready: the medium may have changed
+      }
     }
     m_stopped = false;
     return;

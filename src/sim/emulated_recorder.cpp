@@ -33,6 +33,12 @@ uint8_t CdbLengthOf(uint8_t opcode) {
   }
 }
 
+// Commands a pending unit attention does not stop: INQUIRY, REQUEST SENSE, REPORT LUNS, and MMC's
+// GET CONFIGURATION and GET EVENT STATUS NOTIFICATION, which a host sends to learn about a change.
+bool ReportsThroughUnitAttention(uint8_t opcode) {
+  return opcode == 0x12 || opcode == 0x03 || opcode == 0xA0 || opcode == 0x46 || opcode == 0x4A;
+}
+
 bool ParsePace(const char* text, double* factor) {
   if (!text || !*text || std::string(text) == "off" || std::string(text) == "0") {
     *factor = 0;
@@ -249,8 +255,16 @@ CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
       const CFaultRule* rule = nullptr;
       for (const auto& f : m_faults.failures)
         if (f.opcode == op && (count == f.nth || (f.andLater && count > f.nth))) rule = &f;
-      if (rule) ctx.Fail(rule->key, rule->asc, rule->ascq);
-      else Dispatch(ctx);
+      if (rule) {
+        ctx.Fail(rule->key, rule->asc, rule->ascq);
+      } else if (m_unitAttention != 0 && m_notReadyLeft == 0 && !ReportsThroughUnitAttention(op)) {
+        // Reported once the medium is ready, on the first command that is not exempt; that
+        // command is not run.
+        ctx.Fail(0x06, m_unitAttention, 0x00);
+        m_unitAttention = 0;
+      } else {
+        Dispatch(ctx);
+      }
     }
     if (!ctx.failed && (op == 0x28 || op == 0x2A || op == 0xBE) && m_timing.paceFactor > 0) {
       paceFactor = m_timing.paceFactor;

@@ -169,6 +169,7 @@ class CEmulatedRecorder : public IScsiTarget {
   uint16_t m_readSpeed = 0;
   uint16_t m_writeSpeed = 0;
   uint8_t m_lastSense[18] = {};    // for REQUEST SENSE
+  uint8_t m_unitAttention = 0;     // ASC of a pending unit attention (28h medium changed), 0 none
   // Session-at-once layout from an accepted SEND CUE SHEET; cleared by a change of page 05h.
   struct CCueRegion {
     int64_t start = 0;   // first block (LBA)

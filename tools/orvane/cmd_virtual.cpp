@@ -3,6 +3,7 @@
 // orvane virtual insert L MEDIUM
 // orvane virtual export L OUT [--session N]
 // orvane virtual remove L
+// orvane virtual attach L / detach L (cmd_attach.cpp)
 //
 // The one part of the host that works beside the control rather than through it: virtual drives
 // are emulated recorders whose discs live in state folders, and these commands manage those
@@ -15,6 +16,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "attach_commands.h"
 #include "commands.h"
 #include "sim/drive_profile.h"
 #include "sim/virtual_drives.h"
@@ -338,6 +340,18 @@ int RunRemove(CHost& host, const CVirtualArgs& a) {
   return kExitOk;
 }
 
+int RunAttach(CHost& host, const CVirtualArgs& a) {
+  char l;
+  if (!ParseLetter("attach", a.letter, &l)) return kExitUsage;
+  return RunVirtualAttach(host, l);
+}
+
+int RunDetach(CHost& host, const CVirtualArgs& a) {
+  char l;
+  if (!ParseLetter("detach", a.letter, &l)) return kExitUsage;
+  return RunVirtualDetach(host, l);
+}
+
 }  // namespace
 
 void RegisterVirtualCommands(CLI::App& app, CHost& host) {
@@ -381,6 +395,17 @@ void RegisterVirtualCommands(CLI::App& app, CHost& host) {
       ->type_name("N")
       ->check(CLI::PositiveNumber);
   choose(exp, true, RunExport);
+
+  CLI::App* attach = virt->add_subcommand(
+      "attach",
+      "Serve drive L to the kernel as a SCSI CD/DVD recorder /dev/srN until detach or Ctrl-C "
+      "(root; kernel modules target_core_user and tcm_loop)");
+  attach->add_option("L", args->letter, "Drive letter")->required();
+  choose(attach, true, RunAttach);
+
+  CLI::App* detach = virt->add_subcommand("detach", "End the attachment of drive L; its disc stays saved");
+  detach->add_option("L", args->letter, "Drive letter")->required();
+  choose(detach, false, RunDetach);
 
   CLI::App* remove = virt->add_subcommand("remove", "Delete virtual drive L and its disc");
   remove->add_option("L", args->letter, "Drive letter")->required();
