@@ -7,17 +7,12 @@
 // session's start as offset (what `--session` reports in `virtual list`), or the whole disc is
 // exported (session -1) and read at the session's volume descriptors.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
+#include "platform/file_io.h"
+#include "platform/file_system.h"
 #include "sim/emulated_recorder.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -31,46 +26,41 @@ bool HasSuffix(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Streams blocks to a file; the temp file is renamed over the target only when complete.
+// Streams blocks to a file; the part file is renamed over the target only when complete.
 class CExportFile {
  public:
+  explicit CExportFile(bool force) { m_options.allowBlockDevice = force; m_options.sync = false; }
   bool Open(const std::string& path, std::string* error) {
-    m_path = path;
-    m_tmp = path + ".part";
-    m_out.open(m_tmp, std::ios::binary | std::ios::trunc);
-    if (!m_out && error) *error = "cannot create " + m_tmp;
-    return static_cast<bool>(m_out);
+    const Status s = m_file.Begin(path, m_options);
+    if (!s.ok() && error) *error = s.message();
+    return s.ok();
   }
-  bool Write(const uint8_t* p, size_t n) { return static_cast<bool>(m_out.write(reinterpret_cast<const char*>(p), static_cast<std::streamsize>(n))); }
+  bool Write(const uint8_t* p, size_t n) {
+    const Status s = m_file.Write(p, n);
+    if (!s.ok()) m_why = s.message();
+    return s.ok();
+  }
   bool Commit(std::string* error) {
-    m_out.flush();
-    bool ok = static_cast<bool>(m_out);
-    m_out.close();
-    std::error_code ec;
-    if (ok) fs::rename(m_tmp, m_path, ec);
-    if (!ok || ec) {
-      fs::remove(m_tmp, ec);
-      if (error) *error = "cannot write " + m_path;
+    if (!m_why.empty()) {
+      if (error) *error = m_why;
       return false;
     }
-    return true;
+    const Status s = m_file.Commit();
+    if (!s.ok() && error) *error = s.message();
+    return s.ok();
   }
-  ~CExportFile() {
-    if (m_out.is_open()) {
-      m_out.close();
-      std::error_code ec;
-      fs::remove(m_tmp, ec);
-    }
-  }
+  // Why the last write failed ("" when none did).
+  const std::string& Why() const { return m_why; }
 
  private:
-  std::string m_path, m_tmp;
-  std::ofstream m_out;
+  CReplaceOptions m_options;
+  CAtomicFile m_file;
+  std::string m_why;
 };
 
 }  // namespace
 
-bool CEmulatedRecorder::Export(const std::string& out, int session, std::string* error) const {
+bool CEmulatedRecorder::Export(const std::string& out, int session, std::string* error, bool force) const {
   std::lock_guard<std::mutex> lock(m_mutex);
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
@@ -90,14 +80,14 @@ bool CEmulatedRecorder::Export(const std::string& out, int session, std::string*
     if (session > 1) return fail("an audio disc is exported whole; --session does not apply");
     std::string base = out;
     if (HasSuffix(base, ".cue") || HasSuffix(base, ".bin")) base.resize(base.size() - 4);
-    std::string binName = fs::path(base + ".bin").filename().string();
+    std::string binName(BaseName(base + ".bin"));
     if (binName.find('"') != std::string::npos) return fail("the file name may not contain '\"'");
     std::vector<const CSimTrack*> tracks;
     for (const auto& s : i.sessions)
       for (const auto& t : s.tracks)
         if (t.closed && t.mode == eSimTrackMode::kAudio) tracks.push_back(&t);
     if (tracks.empty()) return fail("the disc has no complete audio track");
-    CExportFile bin;
+    CExportFile bin(force);
     if (!bin.Open(base + ".bin", error)) return false;
     std::string cue = "FILE \"" + binName + "\" BINARY\n";
     std::vector<uint8_t> buf(2352 * 64);
@@ -110,16 +100,17 @@ bool CEmulatedRecorder::Export(const std::string& out, int session, std::string*
       uint32_t len = t->written;
       for (uint32_t done = 0; done < len;) {
         uint32_t n = std::min<uint32_t>(64, len - done);
-        if (!m_medium->ReadBlocks(t->start + done, n, 2352, buf.data()) || !bin.Write(buf.data(), n * 2352))
-          return fail("cannot read the disc or write " + base + ".bin");
+        if (!m_medium->ReadBlocks(t->start + done, n, 2352, buf.data()))
+          return fail("cannot read the disc");
+        if (!bin.Write(buf.data(), n * 2352)) return fail(bin.Why());
         done += n;
       }
       offset += len;
     }
     if (!bin.Commit(error)) return false;
-    CExportFile cueFile;
+    CExportFile cueFile(force);
     if (!cueFile.Open(base + ".cue", error)) return false;
-    cueFile.Write(reinterpret_cast<const uint8_t*>(cue.data()), cue.size());
+    (void)cueFile.Write(reinterpret_cast<const uint8_t*>(cue.data()), cue.size());
     return cueFile.Commit(error);
   }
 
@@ -148,13 +139,13 @@ bool CEmulatedRecorder::Export(const std::string& out, int session, std::string*
     if (found->closed && found->packetWritten && IsCdMedia(i.type) && !found->reserved && len >= kCdRunOut) len -= kCdRunOut;
     end = start + len;
   }
-  CExportFile iso;
+  CExportFile iso(force);
   if (!iso.Open(out, error)) return false;
   std::vector<uint8_t> buf(2048 * 256);
   for (int64_t at = start; at < end;) {
     uint32_t n = static_cast<uint32_t>(std::min<int64_t>(256, end - at));
-    if (!m_medium->ReadBlocks(at, n, 2048, buf.data()) || !iso.Write(buf.data(), n * 2048u))
-      return fail("cannot read the disc or write " + out);
+    if (!m_medium->ReadBlocks(at, n, 2048, buf.data())) return fail("cannot read the disc");
+    if (!iso.Write(buf.data(), n * 2048u)) return fail(iso.Why());
     at += n;
   }
   return iso.Commit(error);

@@ -91,8 +91,9 @@ class CEmulatedRecorder : public IScsiTarget {
 
   // Export session n (1-based; 0 = last; -1 = the whole data disc from block 0, unwritten
   // blocks as zeros) as FILE.iso (data) or the whole audio disc as
-  // BASE.bin + BASE.cue (out may name either or neither extension).
-  bool Export(const std::string& out, int session, std::string* error) const;
+  // BASE.bin + BASE.cue (out may name either or neither extension). Each file is replaced as a
+  // whole (see CAtomicFile); a block device at out is written into only when `force`.
+  bool Export(const std::string& out, int session, std::string* error, bool force = false) const;
 
   // Saves the medium now (state folder only); false with a reason on failure.
   bool Save(std::string* error);

@@ -458,7 +458,36 @@ namespace {
 nlohmann::json TrackToJson(const CSimTrack& t) {
   return {{"number", t.number}, {"start", t.start},       {"written", t.written},
           {"reserved", t.reserved}, {"audio", t.mode == eSimTrackMode::kAudio},
-          {"xa", t.xa},         {"closed", t.closed},     {"packet", t.packetWritten}};
+          {"xa", t.xa},         {"closed", t.closed},     {"packet", t.packetWritten},
+          {"pregap", t.pregap}, {"isrc", t.isrc}};
+}
+
+std::string HexOf(const std::vector<uint8_t>& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0F]);
+  }
+  return out;
+}
+
+bool BytesOfHex(const std::string& hex, std::vector<uint8_t>* out) {
+  if (hex.size() % 2 != 0) return false;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  out->clear();
+  for (size_t k = 0; k < hex.size(); k += 2) {
+    int hi = nibble(hex[k]), lo = nibble(hex[k + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out->push_back(static_cast<uint8_t>(hi << 4 | lo));
+  }
+  return true;
 }
 
 }  // namespace
@@ -495,6 +524,8 @@ bool CSimMedium::Save(std::string* error) {
     nlohmann::json js;
     js["closed"] = s.closed;
     js["lead_out_start"] = s.leadOutStart;
+    js["cd_text"] = HexOf(s.cdText);
+    js["mcn"] = s.mcn;
     js["tracks"] = nlohmann::json::array();
     for (const auto& t : s.tracks) js["tracks"].push_back(TrackToJson(t));
     sessions.push_back(js);
@@ -575,6 +606,9 @@ std::unique_ptr<CSimMedium> CSimMedium::LoadSaved(const std::string& stateDir, s
       CSimSession s;
       s.closed = js.at("closed").get<bool>();
       s.leadOutStart = js.at("lead_out_start").get<int32_t>();
+      if (!BytesOfHex(js.value("cd_text", std::string()), &s.cdText) || s.cdText.size() % 18 != 0)
+        return fail("bad CD-TEXT packs");
+      s.mcn = js.value("mcn", std::string());
       for (const auto& jt : js.at("tracks")) {
         CSimTrack t;
         t.number = jt.at("number").get<uint32_t>();
@@ -585,6 +619,8 @@ std::unique_ptr<CSimMedium> CSimMedium::LoadSaved(const std::string& stateDir, s
         t.xa = jt.at("xa").get<bool>();
         t.closed = jt.at("closed").get<bool>();
         t.packetWritten = jt.at("packet").get<bool>();
+        t.pregap = jt.value("pregap", 0u);
+        t.isrc = jt.value("isrc", std::string());
         s.tracks.push_back(t);
       }
       if (s.tracks.empty()) return fail("session without tracks");

@@ -62,12 +62,19 @@ struct CSimTrack {
   bool xa = false;             // data mode 2 (CD-ROM XA)
   bool closed = false;         // complete: its length is final
   bool packetWritten = false;  // written packet/TAO (CD: run-out counted in closed length)
+  uint32_t pregap = 0;         // blocks of index 0 just before start (disc-at-once audio)
+  std::string isrc;            // 12 characters as recorded in the Q sub-channel; "" when none
 };
 
 struct CSimSession {
   std::vector<CSimTrack> tracks;  // the last one of an open session is the incomplete track
   bool closed = false;
   int32_t leadOutStart = 0;  // valid when closed
+  // Recorded in the session's lead-in (disc-at-once): the CD-TEXT packs, 18 bytes each in the
+  // order of one pass through the set, and the media catalogue number (13 ASCII digits, "" when
+  // none). READ TOC format 5 and READ SUB-CHANNEL answer from these.
+  std::vector<uint8_t> cdText;
+  std::string mcn;
 };
 
 struct CSimMediumInfo {

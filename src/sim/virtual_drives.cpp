@@ -254,10 +254,10 @@ bool InsertVirtualMedium(const std::string& profile, const std::string& stateDir
 }
 
 bool ExportVirtualMedium(const std::string& profile, const std::string& stateDir, const std::string& out,
-                         int session, std::string* error) {
+                         int session, std::string* error, bool force) {
   auto r = CEmulatedRecorder::Open(profile, stateDir, error);
   if (!r) return false;
-  return r->Export(out, session, error);
+  return r->Export(out, session, error, force);
 }
 
 bool DescribeVirtualMedium(const std::string& stateDir, CSimMediumInfo* out, std::string* error) {

@@ -54,6 +54,6 @@ bool InsertVirtualMedium(const std::string& profile, const std::string& stateDir
                          const std::string& medium, std::string* error);
 // Exports session `session` (0 = last) of the medium in stateDir; see CEmulatedRecorder::Export.
 bool ExportVirtualMedium(const std::string& profile, const std::string& stateDir,
-                         const std::string& out, int session, std::string* error);
+                         const std::string& out, int session, std::string* error, bool force = false);
 // The medium saved in stateDir (type kNone when the tray is empty).
 bool DescribeVirtualMedium(const std::string& stateDir, CSimMediumInfo* out, std::string* error);

@@ -5,14 +5,9 @@
 // written and every source file could be read, so OUT.iso is never a half-written image, a
 // failed run leaves an older OUT.iso as it was, and an older OUT.iso given as a source is read
 // whole.
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -20,12 +15,14 @@
 #include "commands.h"
 #include "control/orvane2_events.h"
 #include "image_options.h"
+#include "platform/file_io.h"
 #include "platform/text.h"
 
 namespace {
 
 struct CMkisoArgs {
   std::string output;
+  bool force = false;
   CImageOptions image;
   std::vector<std::string> sources;
 };
@@ -83,54 +80,26 @@ class CMkisoEvents : public _IOrvane2Events {
   int32_t m_error = tfeFileNoError;
 };
 
-// Ctrl-C (or a kill) while the image is written takes the half-written OUT.iso.part along.
-char g_partPath[4096];
-extern "C" void OnInterrupt(int) {
-  if (g_partPath[0]) ::unlink(g_partPath);
-  ::_exit(kExitCancelled);
-}
-
-class CInterruptCleanup {
- public:
-  explicit CInterruptCleanup(const std::string& part) {
-    if (part.size() >= sizeof g_partPath) return;
-    std::memcpy(g_partPath, part.c_str(), part.size() + 1);
-    struct sigaction sa{};
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, &m_oldInt);
-    ::sigaction(SIGTERM, &sa, &m_oldTerm);
-    m_installed = true;
-  }
-  ~CInterruptCleanup() {
-    if (!m_installed) return;
-    ::sigaction(SIGINT, &m_oldInt, nullptr);
-    ::sigaction(SIGTERM, &m_oldTerm, nullptr);
-    g_partPath[0] = '\0';
-  }
-  CInterruptCleanup(const CInterruptCleanup&) = delete;
-  CInterruptCleanup& operator=(const CInterruptCleanup&) = delete;
-
- private:
-  bool m_installed = false;
-  struct sigaction m_oldInt{}, m_oldTerm{};
-};
-
 std::string WhyNotWritten(const std::string& output) {
-  std::filesystem::path parent = std::filesystem::path(output).parent_path();
-  if (parent.empty()) parent = ".";
-  struct stat st{};
-  if (::stat(parent.c_str(), &st) != 0) return "the folder " + parent.string() + ": " + std::strerror(errno);
-  if (!S_ISDIR(st.st_mode)) return parent.string() + " is not a folder";
-  if (::access(parent.c_str(), W_OK) != 0) return "the folder " + parent.string() + ": " + std::strerror(errno);
-  return "writing it failed (no space left, or a file changed while it was read)";
+  const size_t slash = output.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
+  CFileStat st;
+  const Status s = StatPath(parent, &st);
+  if (!s.ok()) return "the folder " + s.message();
+  if (st.kind != FileKind::kDirectory) return parent + " is not a folder";
+  if (!CanWrite(parent)) return "the folder " + parent + " is not writable";
+  return "writing it failed (no space left, a file size limit, or a file changed while it was read)";
 }
 
 int RunMkiso(CHost& host, const CMkisoArgs& args) {
   IOrvane2& c = host.Control();
-  struct stat st{};
-  if (::stat(args.output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    CHost::Error("mkiso failed: " + args.output + " is a folder");
+  CReplaceOptions replace;
+  replace.allowBlockDevice = args.force;
+  replace.removeOldFirst = true;
+  replace.sync = false;
+  CAtomicFile out;
+  if (const Status s = out.Prepare(args.output, replace); !s.ok()) {
+    CHost::Error("mkiso failed: " + s.message());
     return kExitFailed;
   }
   if (!ApplyImageOptions(host, args.image)) return kExitFailed;
@@ -153,10 +122,11 @@ int RunMkiso(CHost& host, const CMkisoArgs& args) {
   uint32_t cookie = 0;
   cp->Advise(&events, &cookie);
 
-  const std::string part = args.output + ".part";
+  const std::string part = out.WritePath();
   VARIANT_BOOL ok = VARIANT_FALSE;
   {
-    CInterruptCleanup cleanup(part);
+    // Ctrl-C (or a kill) while the image is written takes the half-written part file along.
+    CRemoveOnInterrupt cleanup(out.InPlace() ? std::string() : part, kExitCancelled);
     c.CreateISOImageFile(Utf8ToUtf16(part), &ok);
   }
   events.EndLine();
@@ -164,25 +134,19 @@ int RunMkiso(CHost& host, const CMkisoArgs& args) {
   c.Release();
 
   if (!IsVariantTrue(ok)) {
-    ::unlink(part.c_str());
+    out.Abandon();
     CHost::Error("mkiso failed: cannot write " + args.output + ": " + WhyNotWritten(part));
     return kExitFailed;
   }
   if (!events.Unreadable().empty()) {
     // The image holds zeros where that file should be: not an image anyone wants.
-    ::unlink(part.c_str());
+    out.Abandon();
     CHost::Error("mkiso failed: cannot read " + events.Unreadable() + " (" +
                  TrackFileErrorName(events.Error()) + "); " + args.output + " was not written");
     return kExitFailed;
   }
-  // The old image goes first: ext4 writes out the whole new file before a rename that replaces
-  // another one returns, which costs more than building a large image did.
-  ::unlink(args.output.c_str());
-  if (std::rename(part.c_str(), args.output.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(part.c_str());
-    CHost::Error("mkiso failed: cannot rename " + part + " to " + args.output + ": " +
-                 std::strerror(err));
+  if (const Status s = out.Commit(); !s.ok()) {
+    CHost::Error("mkiso failed: " + s.message());
     return kExitFailed;
   }
   if (!host.Options().json) {
@@ -201,6 +165,7 @@ void RegisterImageCommands(CLI::App& app, CHost& host) {
   cmd->add_option("-o,--output", args->output, "The image file to write")
       ->required()
       ->type_name("OUT.iso");
+  cmd->add_flag("--force", args->force, "Write into a block device named by -o");
   AddImageOptions(cmd, args->image);
   cmd->add_option("SOURCE", args->sources,
                   "A file, a folder (its contents go to the root) or DEST=SRC")

@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "commands.h"
+#include "platform/file_io.h"
 #include "platform/text.h"
 
 namespace {
@@ -30,6 +30,7 @@ struct CSettingsArgs {
   std::string loadFile;
   std::string saveFile;
   std::vector<std::string> sets;
+  bool force = false;
 };
 
 std::string HrText(HRESULT hr) {
@@ -70,32 +71,8 @@ bool ParseValue(const Variant& current, const std::string& text, Variant* out) {
   return true;
 }
 
-bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
-
-// Written beside the target and renamed over it, so a failed save never leaves half a file.
-bool WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  const std::string tmp = path + ".part";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::remove(tmp.c_str());
-      return false;
-    }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    return false;
-  }
-  return true;
-}
+// A saved property set is a few hundred bytes; anything past this is not one.
+constexpr size_t kMaxSettingsBytes = 1 << 20;
 
 int RunSettings(CHost& host, const CSettingsArgs& args) {
   IOrvane2& c = host.Control();
@@ -110,12 +87,13 @@ int RunSettings(CHost& host, const CSettingsArgs& args) {
   } releaser{c};
 
   if (!args.loadFile.empty()) {
-    std::vector<uint8_t> bytes;
-    if (!ReadFile(args.loadFile, &bytes)) {
-      CHost::Error("settings failed: cannot read " + args.loadFile + ": " + std::strerror(errno));
+    std::string text;
+    const Status read = ReadFileBounded(args.loadFile, kMaxSettingsBytes, &text);
+    if (!read.ok()) {
+      CHost::Error("settings failed: " + read.message() + "; nothing was changed");
       return kExitFailed;
     }
-    CMemoryStream stream(std::move(bytes));
+    CMemoryStream stream(std::vector<uint8_t>(text.begin(), text.end()));
     const HRESULT hr = persist->Load(stream);
     if (hr != S_OK) {
       CHost::Error("settings failed: " + args.loadFile + " is not a saved property set (" +
@@ -152,8 +130,16 @@ int RunSettings(CHost& host, const CSettingsArgs& args) {
   if (!args.saveFile.empty()) {
     CMemoryStream stream;
     const HRESULT hr = persist->Save(stream, TRUE);
-    if (hr != S_OK || !WriteFile(args.saveFile, stream.Bytes())) {
-      CHost::Error("settings failed: cannot save to " + args.saveFile);
+    if (hr != S_OK) {
+      CHost::Error("settings failed: the properties could not be saved (" + HrText(hr) + ")");
+      return kExitFailed;
+    }
+    const std::vector<uint8_t>& bytes = stream.Bytes();
+    CReplaceOptions options;
+    options.allowBlockDevice = args.force;
+    const Status saved = WriteFileAtomic(args.saveFile, std::string(bytes.begin(), bytes.end()), options);
+    if (!saved.ok()) {
+      CHost::Error("settings failed: cannot save to " + args.saveFile + ": " + saved.message());
       return kExitFailed;
     }
   }
@@ -194,6 +180,7 @@ void RegisterSettingsCommands(CLI::App& app, CHost& host) {
   cmd->add_option("--set", args->sets, "Set a property (repeatable), e.g. VolumeIdentifier=BACKUP")
       ->type_name("NAME=VALUE");
   cmd->add_option("--save", args->saveFile, "Save the properties to FILE")->type_name("FILE");
+  cmd->add_flag("--force", args->force, "Let --save write into a block device");
   cmd->callback([&host, args] {
     host.SetDefaultDrive(false);  // settings use no drive
     host.SetAction([args](CHost& h) { return RunSettings(h, *args); });

@@ -11,18 +11,17 @@
 // with a state folder, whether `virtual new` made it or ORVANE_DRIVES names it.
 #include <cctype>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "attach_commands.h"
 #include "commands.h"
+#include "platform/file_io.h"
+#include "platform/system_info.h"
 #include "sim/drive_profile.h"
 #include "sim/virtual_drives.h"
 #include "virtual_setup.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -36,6 +35,7 @@ struct CVirtualArgs {
   std::string medium;
   std::string out;
   int session = 0;
+  bool force = false;
 };
 
 std::string JoinedProfiles() {
@@ -172,12 +172,11 @@ int RunNew(CHost& host, const CVirtualArgs& a) {
     CHost::Error("virtual new: " + why);
     return kExitFailed;
   }
-  std::error_code ec;
-  const fs::path folder = fs::weakly_canonical(
-      a.stateDir.empty() ? fs::path(registry.Root()) / (std::string("drive-") + l) : fs::absolute(a.stateDir, ec), ec);
+  const std::string folder = WeaklyCanonicalPath(
+      a.stateDir.empty() ? JoinPath(registry.Root(), std::string("drive-") + l) : a.stateDir);
   for (const auto& d : drives)
-    if (d.letter != l && fs::weakly_canonical(d.stateDir, ec) == folder) {
-      CHost::Error("virtual new: " + folder.string() + " is already the state folder of drive " + d.letter);
+    if (d.letter != l && WeaklyCanonicalPath(d.stateDir) == folder) {
+      CHost::Error("virtual new: " + folder + " is already the state folder of drive " + d.letter);
       return kExitFailed;
     }
   if (!registry.Create(l, a.profile, a.stateDir, &why, a.medium)) {
@@ -252,8 +251,7 @@ int RunInsert(CHost& host, const CVirtualArgs& a) {
     return kExitFailed;
   }
   if (!InsertVirtualMedium(d.profile, d.stateDir, a.medium, &why)) {
-    std::error_code ec;
-    const bool looksLikeName = a.medium.find(':') == std::string::npos && !fs::exists(a.medium, ec);
+    const bool looksLikeName = a.medium.find(':') == std::string::npos && KindOf(a.medium) == FileKind::kMissing;
     CHost::Error("virtual insert: cannot insert \"" + a.medium + "\" into drive " + l + ": " + why +
                  (looksLikeName ? std::string("; media are ") + kTemplateList : ""));
     return kExitFailed;
@@ -291,7 +289,7 @@ int RunExport(CHost& host, const CVirtualArgs& a) {
                  " holds an audio disc, which is exported as OUT.bin + OUT.cue; name OUT without .iso");
     return kExitFailed;
   }
-  if (!ExportVirtualMedium(d.profile, d.stateDir, a.out, a.session, &why)) {
+  if (!ExportVirtualMedium(d.profile, d.stateDir, a.out, a.session, &why, a.force)) {
     CHost::Error(std::string("virtual export: cannot export drive ") + l + ": " + why);
     return kExitFailed;
   }
@@ -394,6 +392,7 @@ void RegisterVirtualCommands(CLI::App& app, CHost& host) {
   exp->add_option("--session", args->session, "Session to export (default: the last)")
       ->type_name("N")
       ->check(CLI::PositiveNumber);
+  exp->add_flag("--force", args->force, "Write into a block device named as OUT");
   choose(exp, true, RunExport);
 
   CLI::App* attach = virt->add_subcommand(

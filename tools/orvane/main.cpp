@@ -33,6 +33,9 @@ int main(int argc, char** argv) {
   // A reader that goes away (`orvane burn ... | head`) must not kill a recording halfway and
   // leave a ruined disc: output to it just fails from then on.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit (ulimit -f) then fails the write with EFBIG, which every writer cleans up
+  // after, instead of killing the process beside a half-written OUT.part.
+  std::signal(SIGXFSZ, SIG_IGN);
   CHost host;
   CLI::App app{"orvane - records CDs and DVDs through the Orvane2 control", "orvane"};
   app.fallthrough();  // common options are accepted after the subcommand too

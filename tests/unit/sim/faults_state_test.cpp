@@ -232,6 +232,32 @@ TEST(SimSavedState, ARecorderThatOnlyLookedDoesNotOverwriteAnotherProcessesState
   EXPECT_EQ(LoadBE32(TrackInfo(*r, 1).data.data() + 24), 6u);
 }
 
+TEST(SimSavedState, LeadInTextsAndCodesSurvive) {
+  std::string dir = ScratchDir("saved-lead-in");
+  std::string error;
+  {
+    auto m = CSimMedium::Create("cd-r", dir, &error);
+    ASSERT_TRUE(m) << error;
+    CSimSession& s = m->Info().sessions.back();
+    s.cdText.assign(36, 0);
+    s.cdText[0] = 0x80;
+    s.cdText[35] = 0xFE;
+    s.mcn = "4006381333931";
+    s.tracks.back().pregap = 150;
+    s.tracks.back().isrc = "DEA123456789";
+    ASSERT_TRUE(m->Save(&error)) << error;
+  }
+  auto m = CSimMedium::LoadSaved(dir, &error);
+  ASSERT_TRUE(m) << error;
+  const CSimSession& s = m->Info().sessions.back();
+  ASSERT_EQ(s.cdText.size(), 36u);
+  EXPECT_EQ(s.cdText[0], 0x80);
+  EXPECT_EQ(s.cdText[35], 0xFE);
+  EXPECT_EQ(s.mcn, "4006381333931");
+  EXPECT_EQ(s.tracks.back().pregap, 150u);
+  EXPECT_EQ(s.tracks.back().isrc, "DEA123456789");
+}
+
 TEST(SimSavedState, CorruptMetadataIsReportedNotLoaded) {
   std::string dir = ScratchDir("corrupt-state");
   {
