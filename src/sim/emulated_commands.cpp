@@ -167,8 +167,8 @@ void CEmulatedRecorder::CmdModeSelect(CCommandContext& ctx) {
         if ((pg[i] ^ m_page30[i]) & ~changeable[i]) return ctx.Fail(kInvalidParameterList);
       std::memcpy(new30, pg, plen);
       new30[0] = 0x30;
-    } else if (code == 0x2A) {
-      std::vector<uint8_t> cur = ModePage(0x2A, 0);
+    } else if (code == 0x2A || code == 0x01) {
+      std::vector<uint8_t> cur = ModePage(code, 0);
       if (plen != cur.size()) return ctx.Fail(kInvalidParameterList);
       for (size_t i = 2; i < plen; ++i)
         if (pg[i] != cur[i]) return ctx.Fail(kInvalidParameterList);  // nothing changeable
@@ -201,6 +201,7 @@ void CEmulatedRecorder::CmdStartStop(CCommandContext& ctx) {
     if (m_locked) return ctx.Fail(kRemovalPrevented);
     if (m_busyLeft > 0) return ctx.Fail(0x02, 0x04, m_busyAscq);
     SaveLocked();
+    if (!m_trayOpen && m_medium) m_mediaEvent = 3;  // medium removal
     m_trayOpen = true;
     m_audioStatus = 0x15;
     m_daoActive = m_rawActive = false;
@@ -212,6 +213,7 @@ void CEmulatedRecorder::CmdStartStop(CCommandContext& ctx) {
       if (m_medium) {
         m_notReadyLeft = std::max(m_notReadyLeft, m_timing.becomingReadyPolls);
         m_unitAttention = 0x28;  // not ready to ready: the medium may have changed
+        m_mediaEvent = 2;        // new medium
       }
     }
     m_stopped = false;
@@ -662,9 +664,42 @@ void CEmulatedRecorder::CmdReadDvdStructure(CCommandContext& ctx) {
   if (!(m_profile.readsMedia & MediaBit(eSimMedia::kDvdRom))) return ctx.Fail(kInvalidOpcode);
   if (!RequireMedium(ctx)) return;
   const CSimMediumInfo& i = m_medium->Info();
-  if (ctx.cdb[7] != 0x00) return ctx.Fail(kInvalidField);  // physical format information only
+  const uint8_t format = ctx.cdb[7];
+  if (format != 0x00 && format != 0x01 && format != 0x0E && format != 0xFF) return ctx.Fail(kInvalidField);
   if (!IsDvdMedia(i.type)) return ctx.Fail(kCannotReadMediumFormat);
   if (ctx.cdb[6] != 0) return ctx.Fail(kInvalidField);  // single layer
+  const bool prePits = i.type == eSimMedia::kDvdR || i.type == eSimMedia::kDvdRw;
+  if (format == 0xFF) {
+    // The structures this drive reads from the medium: code, readable (RDS), length.
+    std::vector<uint8_t> r(4, 0);
+    for (const auto& [code, length] : std::initializer_list<std::pair<uint8_t, uint16_t>>{
+             {0x00, 2048 + 4}, {0x01, 4 + 4}, {0x0E, 40 + 4}, {0xFF, 0}}) {
+      if (code == 0x0E && !prePits) continue;
+      const uint8_t e[4] = {code, 0x40, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+      r.insert(r.end(), e, e + 4);
+    }
+    StoreBE16(r.data(), static_cast<uint16_t>(r.size() - 2));
+    return ctx.Reply(r, LoadBE16(ctx.cdb + 8));
+  }
+  if (format == 0x01) {
+    // Copyright information: no protection system, playable in every region.
+    const uint8_t r[8] = {0, 6, 0, 0, 0x00, 0x00, 0, 0};
+    return ctx.Reply(r, sizeof r, LoadBE16(ctx.cdb + 8));
+  }
+  if (format == 0x0E) {
+    // Pre-recorded information in the lead-in (the land pre-pits of DVD-R/-RW): fields 1 to 5,
+    // the last address of the data area and the maker's identification in fields 3 and 4.
+    if (!prePits) return ctx.Fail(kInvalidField);
+    std::vector<uint8_t> r(4 + 40, 0);
+    StoreBE16(r.data(), static_cast<uint16_t>(r.size() - 2));
+    uint8_t* f = r.data() + 4;
+    for (uint8_t k = 0; k < 5; ++k) f[8 * k] = static_cast<uint8_t>(k + 1);
+    f[2] = i.erasable ? 0x10 : 0x00;
+    StoreBE24(f + 3, 0x030000 + i.capacity - 1);
+    std::memcpy(f + 8 * 2 + 1, "ORVANE", 6);
+    std::memcpy(f + 8 * 3 + 1, "SIM001", 6);
+    return ctx.Reply(r, LoadBE16(ctx.cdb + 8));
+  }
   std::vector<uint8_t> r(4 + 2048, 0);
   StoreBE16(r.data(), 2050);
   uint8_t* p = r.data() + 4;

@@ -327,6 +327,11 @@ void CEmulatedRecorder::Dispatch(CCommandContext& ctx) {
     case 0x42: return CmdReadSubChannel(ctx);
     case 0x43: return CmdReadToc(ctx);
     case 0x46: return CmdGetConfiguration(ctx);
+    case 0x4A: return CmdGetEventStatus(ctx);
+    case 0x5C: return CmdReadBufferCapacity(ctx);
+    case 0xAC: return CmdGetPerformance(ctx);
+    case 0xB6: return CmdSetStreaming(ctx);
+    case 0xBD: return CmdMechanismStatus(ctx);
     case 0x4B: return CmdPauseResume(ctx);
     case 0x51: return CmdReadDiscInfo(ctx);
     case 0x52: return CmdReadTrackInfo(ctx);
@@ -473,6 +478,10 @@ std::vector<uint8_t> CEmulatedRecorder::ModePage(uint8_t page, uint8_t pageContr
       StoreBE16(p.data() + 20, m_profile.maxWriteKBps);
       p[6] &= ~0x02;
     }
+  } else if (page == 0x01) {
+    // Read/write error recovery: the drive's own retry counts; nothing a host may change.
+    p = {0x01, 0x0A, 0x00, 0x05, 0, 0, 0, 0, 0x05, 0, 0, 0};
+    if (pageControl == 1) std::fill(p.begin() + 2, p.end(), 0);
   } else if (page == 0x30) {
     if (!m_profile.hasPage30) return p;
     p.assign(m_page30, m_page30 + sizeof m_page30);
@@ -496,7 +505,7 @@ void CEmulatedRecorder::CmdModeSense(CCommandContext& ctx) {
   if (ctx.cdb[3] != 0) return ctx.Fail(kInvalidField);  // no subpages
   std::vector<uint8_t> pages;
   if (page == 0x3F) {
-    for (uint8_t code : {0x05, 0x2A, 0x30}) {
+    for (uint8_t code : {0x01, 0x05, 0x2A, 0x30}) {
       auto p = ModePage(code, pc);
       pages.insert(pages.end(), p.begin(), p.end());
     }

@@ -39,10 +39,14 @@ attach() {  # attach NAME MEDIUM: drive V gets MEDIUM and is served, traced to /
   done
   cat /tmp/attach.out
 }
-detach() {  # detach NAME: ends the attachment and exports the last session to /out/NAME.iso.gz
+detach() {  # detach NAME: ends the attachment; each session to /out/NAME.sN.iso.gz (+ .json)
   orvane virtual detach V || return 1
-  orvane --json virtual export V /tmp/disc.iso >/out/$1.export.json || return 1
-  gzip -c /tmp/disc.iso > /out/$1.iso.gz; rm -f /tmp/disc.iso
+  n=1
+  while orvane --json virtual export V /tmp/disc.iso --session $n >/out/$1.s$n.json 2>/dev/null; do
+    gzip -c /tmp/disc.iso > /out/$1.s$n.iso.gz; rm -f /tmp/disc.iso; n=$((n+1))
+  done
+  rm -f /out/$1.s$n.json
+  [ $n -gt 1 ]
 }
 # files_match DIR...: the disc mounted by the kernel holds each DIR's files, byte for byte. The
 # kernel learns a recorded disc's new size only from a medium change, so the tray is cycled
@@ -65,12 +69,30 @@ SR=$(sed -n 's/.*"sr":"\([^"]*\)".*/\1/p' /tmp/attach.out 2>/dev/null)
 SETUP = ("mount -t configfs none /sys/kernel/config && ln -s /proc/self/fd /dev/fd && "
          "orvane virtual new V --profile dvd-writer --medium none")
 
-# Refusals the programs meet on a real recorder too, each with what the program does with it:
-# opcode → set of (sense key, ASC, ASCQ).
+# Answers about time that any command may get: no disc or tray open, becoming ready, a long
+# operation or write still running, and the unit attention of a medium change.
+TIMING = {(2, 0x3A, 0), (2, 0x3A, 1), (2, 0x3A, 2), (2, 0x04, 1), (2, 0x04, 7), (2, 0x04, 8),
+          (6, 0x28, 0), (6, 0x29, 0)}
+# Refusals the programs meet on a real recorder too, by opcode, each with why a drive refuses and
+# what the program does then. A function of the CDB picks out the cases the refusal is right for.
 EXPECTED_REFUSALS = {
-    # The kernel and every program poll for a medium: no disc (2/3A) and becoming ready (2/04/01)
-    # are the answers of an empty or just-closed tray.
-    0x00: {(2, 0x3A, 0), (2, 0x04, 1), (6, 0x28, 0), (6, 0x29, 0)},
+    # READ TOC formats 0 and 1 (also in the old place, byte 9) of a blank disc: it has no table
+    # of contents yet. The kernel and wodim ask at every open; both take it as a blank disc.
+    0x43: ({(5, 0x24, 0)}, lambda cdb: (cdb[2] & 0x0F or cdb[9] >> 6) in (0, 1)),
+    # READ BUFFER: this model has no buffer of its own to show; wodim skips its DMA speed test.
+    0x3C: ({(5, 0x20, 0)}, None),
+    # READ HEADER, obsolete since MMC-4: wodim falls back to READ TOC.
+    0x44: ({(5, 0x20, 0)}, None),
+    # Vendor opcodes wodim tries in turn to tell makers apart.
+    0xE5: ({(5, 0x20, 0)}, None),
+    # A DVD structure of a CD: the medium has no such structure (as every DVD drive answers).
+    0xAD: ({(5, 0x30, 0x02)}, None),
+    # libburn reads 32 blocks from 16 before a later session's start, looking for what precedes
+    # it; they begin in the border zone between the sessions, which holds no user data.
+    0x28: ({(3, 0x11, 0)}, None),
+    # Mode page 30h is one of some makers' models only; this model has none.
+    0x5A: ({(5, 0x24, 0)}, lambda cdb: (cdb[2] & 0x3F) == 0x30),
+    0x1A: ({(5, 0x24, 0)}, lambda cdb: (cdb[2] & 0x3F) == 0x30),
 }
 
 
@@ -84,14 +106,27 @@ def make_tree(root, seed, files):
 
 
 def refusals(trace):
-    """(opcode, key, asc, ascq) of every CHECK CONDITION in a trace."""
+    """(cdb bytes, key, asc, ascq) of every CHECK CONDITION in a trace."""
     out = []
     for line in trace.decode().splitlines():
         fields = dict(f.split("=", 1) for f in line.split()[1:] if "=" in f)
         if fields.get("st") != "02":
             continue
         sense = bytes.fromhex(fields["sense"])
-        out.append((int(line[:2], 16), sense[2] & 15, sense[12], sense[13]))
+        out.append((bytes.fromhex(line.split()[0]), sense[2] & 15, sense[12], sense[13]))
+    return out
+
+
+def unexplained(trace):
+    """The refusals of a trace that neither TIMING nor EXPECTED_REFUSALS explains."""
+    out = []
+    for cdb, key, asc, ascq in refusals(trace):
+        if (key, asc, ascq) in TIMING:
+            continue
+        codes, applies = EXPECTED_REFUSALS.get(cdb[0], (set(), None))
+        if (key, asc, ascq) in codes and (applies is None or applies(cdb)):
+            continue
+        out.append("%s refused with %X/%02X/%02X" % (cdb.hex(), key, asc, ascq))
     return out
 
 
@@ -153,25 +188,26 @@ class Attach(unittest.TestCase):
         for name in names:
             trace = run.file(name + ".trace")
             self.assertTrue(trace, "no trace of " + name)
-            for op, key, asc, ascq in refusals(trace):
-                self.assertIn((key, asc, ascq), EXPECTED_REFUSALS.get(op, set()),
-                              "%s: opcode %02X refused with %X/%02X/%02X, which no real drive would"
-                              % (name, op, key, asc, ascq))
+            bad = unexplained(trace)
+            self.assertEqual(bad, [], "%s: refusals no real drive would give" % name)
 
     def disc(self, run, name):
-        """The disc as a reader sees it: the exported last session at the block it starts at
-        (a later session's file system addresses the whole disc)."""
-        data = run.file(name + ".iso.gz")
-        self.assertTrue(data, "no exported disc " + name)
-        start = json.loads(run.file(name + ".export.json"))["start"]
-        session = gzip.decompress(data)
-        if start == 0:
-            return session
-        # Its volume descriptors also at block 16, where a reader that knows nothing of sessions
-        # looks (the kernel and multisession-aware readers look at the last session's start).
-        head = bytearray(start * 2048)
-        head[16 * 2048:32 * 2048] = session[16 * 2048:32 * 2048]
-        return bytes(head) + session
+        """The disc as a reader sees it: every exported session at the block it starts at, and
+        the last one's volume descriptors also at block 16, where a reader that knows nothing of
+        sessions looks (the kernel and multisession-aware readers look at the last session)."""
+        sessions = []
+        n = 1
+        while run.file("%s.s%d.json" % (name, n)):
+            start = json.loads(run.file("%s.s%d.json" % (name, n)))["start"]
+            sessions.append((start, gzip.decompress(run.file("%s.s%d.iso.gz" % (name, n)))))
+            n += 1
+        self.assertTrue(sessions, "no exported disc " + name)
+        disc = bytearray(max(start * 2048 + len(data) for start, data in sessions))
+        for start, data in sessions:
+            disc[start * 2048:start * 2048 + len(data)] = data
+        last = sessions[-1][1]
+        disc[16 * 2048:32 * 2048] = last[16 * 2048:32 * 2048]
+        return bytes(disc)
 
     def assert_disc_holds(self, image, *trees):
         want = {}
