@@ -1,5 +1,5 @@
 # Warnings for every target of the project; -Werror in debug and CI builds.
-add_compile_options(-Wall -Wextra -Wshadow -Wnon-virtual-dtor)
+add_compile_options(-Wall -Wextra -Wshadow $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
 if(ORVANE_WERROR)
   add_compile_options(-Werror)
 endif()
@@ -10,4 +10,12 @@ endif()
 if(ORVANE_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+endif()
+if(ORVANE_THREAD_SAFETY)
+  # The lock annotations of platform/thread_annotations.h are only read by clang.
+  add_compile_options(-Wthread-safety -Wthread-safety-beta)
+endif()
+if(ORVANE_FUZZ)
+  # Every library is instrumented for coverage; only the fuzz executables link libFuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()

@@ -19,7 +19,8 @@ DriveManager::DriveManager()
     : m_osClass(m_systemInfo.GetClass()),
       m_major(m_systemInfo.GetMajor()),
       m_minor(m_systemInfo.GetMinor()),
-      m_build(m_systemInfo.GetBuild()) {
+      m_build(m_systemInfo.GetBuild()),
+      m_systemName(m_systemInfo.GetSystemName()) {
   // The transports of the device layer and the OS's own CD-ROM letters; tests may replace both.
   m_transportMaker = [this](eTransportKind kind) -> std::unique_ptr<CInterfaceLayer> {
     if (kind == eTransportKind::kPassThrough) return std::make_unique<CSPTILayer>(m_osClass);
@@ -41,6 +42,8 @@ void DriveManager::SetSystemClass(int osClass, uint32_t major, uint32_t minor, u
   m_major = major;
   m_minor = minor;
   m_build = build;
+  m_systemName = "Linux " + std::to_string(major) + "." + std::to_string(minor) + "." +
+                 std::to_string(build);
 }
 
 void DriveManager::Log(const std::string& line) const {
@@ -69,11 +72,10 @@ BOOL DriveManager::InitializeBus() {
   char buf[256];
   std::snprintf(buf, sizeof buf, "Varnholt Log Version - %s", kLibraryBuild);
   Log(buf);
-  const char* family = m_osClass == 6   ? "Windows 2000/XP"
-                       : m_osClass == 5 ? "Windows NT"
-                                        : "Windows 95/98/ME";
-  std::snprintf(buf, sizeof buf, "Windows Version - %s: Major: %d: Minor: %d Build: %d", family,
-                static_cast<int>(m_major), static_cast<int>(m_minor), static_cast<int>(m_build));
+  // The system this runs on, by the names uname gives it.
+  std::snprintf(buf, sizeof buf, "Operating System - %s: Major: %d: Minor: %d Build: %d",
+                m_systemName.empty() ? "unknown" : m_systemName.c_str(), static_cast<int>(m_major),
+                static_cast<int>(m_minor), static_cast<int>(m_build));
   Log(buf);
   Log(m_useASPIOnNT ? "Using NT ASPI Layer." : "Using Default Interface Layer.");
 

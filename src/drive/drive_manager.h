@@ -43,7 +43,8 @@ class DriveManager {
   void SetTransportMaker(TransportMaker maker) { m_transportMaker = std::move(maker); }
   void SetDriveCreator(DriveObjectCreator creator) { m_driveCreator = std::move(creator); }
   void SetCdRomLetterTest(CdRomLetterTest test) { m_isCdRom = std::move(test); }
-  // Replaces the system information (tests of the class rules).
+  // Replaces the system information (tests of the class rules); the system is then named
+  // "Linux major.minor.build".
   void SetSystemClass(int osClass, uint32_t major, uint32_t minor, uint32_t build);
 
   BOOL InitDrives(BOOL loggingOn, CLog* log, BOOL useASPIOnNT);
@@ -73,6 +74,7 @@ class DriveManager {
 
   int m_osClass = 0;
   uint32_t m_major = 0, m_minor = 0, m_build = 0;
+  std::string m_systemName;
   TransportMaker m_transportMaker;
   DriveObjectCreator m_driveCreator;
   CdRomLetterTest m_isCdRom;

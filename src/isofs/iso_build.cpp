@@ -72,8 +72,6 @@ class CImagePiece {
 
 namespace {
 
-constexpr uint8_t kStandardId[] = {'C', 'D', '0', '0', '1'};
-
 uint8_t* HeaderBlock(CISOImage& image, uint32_t block) {
   return image.GetHeaderBuffer() + block * CISOImage::kBlockSize;
 }
@@ -104,7 +102,8 @@ void PutJolietText(uint8_t* field, size_t width, const std::string& text) {
   }
 }
 
-// 16 ASCII digits of local time (hundredths "00") and a fixed byte 41 at offset 16.
+// 16 ASCII digits of local time (hundredths "00") and, at offset 16, that local time's offset
+// from UTC in 15-minute steps, so that a reader converting to UTC gets the moment back.
 void PutDescriptorDate(uint8_t* field, std::time_t t) {
   const CSystemTime st = ToLocalSystemTime(t);
   char digits[40];
@@ -112,7 +111,13 @@ void PutDescriptorDate(uint8_t* field, std::time_t t) {
                 st.month % 100u, st.day % 100u, st.hour % 100u, st.minute % 100u,
                 st.second % 100u);
   std::memcpy(field, digits, 16);
-  field[16] = 41;
+  field[16] = static_cast<uint8_t>(static_cast<int8_t>(GmtOffsetMinutes(t) / 15));
+}
+
+// "Not specified": sixteen ASCII zeros and offset 0. A volume that expires is one nobody asked for.
+void PutUnspecifiedDate(uint8_t* field) {
+  std::memset(field, '0', 16);
+  field[16] = 0;
 }
 
 struct CFieldSpec {
@@ -217,7 +222,7 @@ class CHierarchyPiece : public CImagePiece {
     std::memcpy(d + kVdRoot, root.data(), root.size());
     PutDescriptorDate(d + kVdCreation, im.m_tVolumeDate);
     PutDescriptorDate(d + kVdModification, im.m_tVolumeDate);
-    PutDescriptorDate(d + kVdExpiration, im.m_tVolumeDate);
+    PutUnspecifiedDate(d + kVdExpiration);
     PutDescriptorDate(d + kVdEffective, im.m_tVolumeDate);
     d[kVdStructureVersion] = 1;
     if (im.m_bXA) PutText(d + kVdXASignature, 8, "CD-XA001");

@@ -20,6 +20,7 @@ CSystemInfo::CSystemInfo() {
   m_minor = b;
   m_build = c;
   m_service = u.version;
+  m_name = std::string(u.sysname) + " " + u.release + " " + u.machine;
 }
 
 std::string CSystemInfo::GetDescription() const {

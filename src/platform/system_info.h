@@ -16,6 +16,8 @@ class CSystemInfo {
   const std::string& GetServiceText() const { return m_service; }  // the kernel's version string
   // "Linux %d.%d Build:%d"
   std::string GetDescription() const;
+  // The system as uname names it: "Linux 6.1.0-18-amd64 x86_64" (kernel name, release, machine).
+  const std::string& GetSystemName() const { return m_name; }
 
   static constexpr int kClassUnknown = 0;
   static constexpr int kClassNT = 6;
@@ -24,6 +26,7 @@ class CSystemInfo {
   int m_class = kClassUnknown;
   uint32_t m_major = 0, m_minor = 0, m_build = 0;
   std::string m_service;
+  std::string m_name;
 };
 
 // $TMPDIR or "/tmp/", always ending in '/'.

@@ -1,23 +1,22 @@
 #include "sim/emulated_recorder.h"
 
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "platform/endian.h"
+#include "platform/file_io.h"
+#include "platform/system_info.h"
 #include "sim/recorder_context.h"
 
-namespace fs = std::filesystem;
 using namespace sim_sense;
 
 namespace {
 
 constexpr size_t kTraceLimit = 100000;
+// A fault script is a few lines.
+constexpr size_t kMaxFaultScriptBytes = 1u << 20;
 
 // Page 05h (write parameters), 52 bytes with its 2-byte header.
 constexpr uint8_t kPage05Length = 0x32;
@@ -71,10 +70,8 @@ std::unique_ptr<CEmulatedRecorder> CEmulatedRecorder::Open(const std::string& pr
   r->m_writeSpeed = r->m_profile.maxWriteKBps;
   r->BuildWriteParametersDefault();
   if (!stateDir.empty()) {
-    std::error_code ec;
-    fs::create_directories(stateDir, ec);
-    if (!fs::is_directory(stateDir, ec)) {
-      if (error) *error = "cannot create the state folder " + stateDir;
+    if (const Status s = MakeDirectories(stateDir); !s.ok()) {
+      if (error) *error = "cannot create the state folder: " + s.message();
       return nullptr;
     }
     std::string why;
@@ -83,12 +80,13 @@ std::unique_ptr<CEmulatedRecorder> CEmulatedRecorder::Open(const std::string& pr
       if (error) *error = why;
       return nullptr;
     }
-    std::ifstream faults(fs::path(stateDir) / "faults");
-    if (faults) {
-      std::stringstream text;
-      text << faults.rdbuf();
-      if (!CFaultScript::Parse(text.str(), &r->m_faults, error)) return nullptr;
+    std::string text;
+    const Status s = ReadFileBounded(JoinPath(stateDir, "faults"), kMaxFaultScriptBytes, &text);
+    if (!s.ok() && s.code() != StatusCode::kNotFound) {
+      if (error) *error = "cannot read the fault script: " + s.message();
+      return nullptr;
     }
+    if (s.ok() && !CFaultScript::Parse(text, &r->m_faults, error)) return nullptr;
   }
   if (const char* env = std::getenv("ORVANE_SIM_FAULTS")) {
     CFaultScript extra;
@@ -117,12 +115,12 @@ std::unique_ptr<CEmulatedRecorder> CEmulatedRecorder::Open(const std::string& pr
 CEmulatedRecorder::~CEmulatedRecorder() {
   // Only unsaved writes are flushed here: a recorder that merely looked at the medium must not
   // overwrite what another process saved in the meantime.
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   if (m_unsaved) SaveLocked();
 }
 
 bool CEmulatedRecorder::LoadMedium(const std::string& medium, std::string* error) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   return LoadMediumLocked(medium, error);
 }
 
@@ -152,21 +150,21 @@ bool CEmulatedRecorder::LoadMediumLocked(const std::string& medium, std::string*
 }
 
 void CEmulatedRecorder::RemoveMedium() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   m_medium.reset();
   CSimMedium::RemoveSaved(m_stateDir, nullptr);
 }
 
 void CEmulatedRecorder::SetIdentity(const std::string& vendor, const std::string& model,
                                     const std::string& revision) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   m_profile.vendor = vendor.substr(0, 8);
   m_profile.model = model.substr(0, 16);
   m_profile.revision = revision.substr(0, 4);
 }
 
 void CEmulatedRecorder::SetFaultScript(const CFaultScript& script) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   m_faults = script;
   m_opcodeCounts.fill(0);
   m_notReadyLeft = script.notReadyPolls;
@@ -183,43 +181,43 @@ bool CEmulatedRecorder::SetFaultScriptText(const std::string& text, std::string*
 }
 
 void CEmulatedRecorder::SetTiming(const CSimTiming& timing) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   m_timing = timing;
 }
 
 CSimTiming CEmulatedRecorder::Timing() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   return m_timing;
 }
 
 std::vector<CSimTraceEntry> CEmulatedRecorder::Trace() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   return m_trace;
 }
 
 void CEmulatedRecorder::ClearTrace() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   m_trace.clear();
 }
 
 void CEmulatedRecorder::SetTraceEnabled(bool on) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   m_traceEnabled = on;
   if (!on) m_trace.clear();
 }
 
 std::vector<std::string> CEmulatedRecorder::MediumLog() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   return m_mediumLog;
 }
 
 CSimMediumInfo CEmulatedRecorder::DescribeMedium() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   return m_medium ? m_medium->Info() : CSimMediumInfo{};
 }
 
 bool CEmulatedRecorder::Save(std::string* error) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   if (!m_medium) return true;
   if (!m_medium->Save(error)) return false;
   m_unsaved = false;
@@ -242,7 +240,7 @@ CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
   bool dvd = false;
   CCommandContext ctx(command);
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CMutexLock lock(m_mutex);
     if (!command.cdb || command.cdbLength == 0) {
       ctx.out.hostError = 22;  // EINVAL: nothing was delivered
       return ctx.out;

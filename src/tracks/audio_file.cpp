@@ -1,5 +1,7 @@
 #include "tracks/audio_file.h"
 
+#include <cstring>
+
 #include "platform/endian.h"
 
 namespace {
@@ -10,6 +12,13 @@ constexpr uint32_t kBytesPerSecOffset = 8;
 constexpr uint32_t kAlignOffset = 12;
 constexpr uint32_t kBitsOffset = 14;
 constexpr uint32_t kExtraSizeOffset = 16;
+constexpr uint32_t kValidBitsOffset = 18;
+constexpr uint32_t kSubFormatOffset = 24;
+constexpr uint16_t kExtensibleExtraSize = 22;
+// KSDATAFORMAT_SUBTYPE_PCM, 00000001-0000-0010-8000-00AA00389B71, as stored (little-endian
+// fields first).
+constexpr uint8_t kPcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                       0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 }  // namespace
 
 CWaveFormat CWaveFormat::FromBytes(const uint8_t* bytes, uint32_t count) {
@@ -22,6 +31,12 @@ CWaveFormat CWaveFormat::FromBytes(const uint8_t* bytes, uint32_t count) {
   f.blockAlign = LoadLE16(bytes + kAlignOffset);
   f.bitsPerSample = LoadLE16(bytes + kBitsOffset);
   if (count >= kSize) f.extraSize = LoadLE16(bytes + kExtraSizeOffset);
+  if (f.formatTag == kTagExtensible && count >= kExtensibleSize &&
+      f.extraSize >= kExtensibleExtraSize &&
+      std::memcmp(bytes + kSubFormatOffset, kPcmSubFormat, sizeof kPcmSubFormat) == 0) {
+    const uint16_t validBits = LoadLE16(bytes + kValidBitsOffset);
+    if (validBits == 0 || validBits == f.bitsPerSample) f.formatTag = kTagPcm;
+  }
   return f;
 }
 

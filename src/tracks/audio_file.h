@@ -17,6 +17,10 @@ struct CWaveFormat {
   static constexpr uint32_t kSize = 18;
   static constexpr uint32_t kBaseSize = 16;  // a plain PCM chunk stops before the extra size
   static constexpr uint16_t kTagPcm = 1;
+  // WAVE_FORMAT_EXTENSIBLE: the extra bytes (22) hold valid bits (16, at 18), the channel mask
+  // (32, at 20) and the sub-format GUID (16 bytes, at 24), whose first two bytes are the tag.
+  static constexpr uint16_t kTagExtensible = 0xFFFE;
+  static constexpr uint32_t kExtensibleSize = 40;
 
   uint16_t formatTag = 0;
   uint16_t channels = 0;
@@ -26,7 +30,9 @@ struct CWaveFormat {
   uint16_t bitsPerSample = 0;
   uint16_t extraSize = 0;
 
-  // Decodes `count` bytes (kBaseSize..kSize) of a format chunk; bytes past `count` stay zero.
+  // Decodes `count` bytes (kBaseSize..kExtensibleSize) of a format chunk; bytes past `count` stay
+  // zero. An extensible record whose sub-format is PCM (the PCM GUID, all of its valid bits in
+  // use) is taken as the plain PCM record it describes; any other keeps its extensible tag.
   static CWaveFormat FromBytes(const uint8_t* bytes, uint32_t count);
 
   // Bytes of one sample frame (bits / 8 × channels); 0 for a record that makes no sense.

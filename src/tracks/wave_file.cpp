@@ -109,8 +109,8 @@ bool CWaveFile::Parse() {
   // A format record shorter than the 16 bytes every format carries would take its fields from
   // whatever follows the chunk.
   if (m_fmt.size < CWaveFormat::kBaseSize) return false;
-  uint8_t raw[CWaveFormat::kSize] = {};
-  const uint32_t want = std::min<uint32_t>(m_fmt.size, CWaveFormat::kSize);
+  uint8_t raw[CWaveFormat::kExtensibleSize] = {};
+  const uint32_t want = std::min<uint32_t>(m_fmt.size, CWaveFormat::kExtensibleSize);
   uint32_t got = 0;
   if (!ReadAt(m_fmt.dataOffset, raw, want, &got) || got < CWaveFormat::kBaseSize) return false;
   m_format = CWaveFormat::FromBytes(raw, got);

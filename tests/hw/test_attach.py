@@ -270,6 +270,67 @@ class Attach(unittest.TestCase):
         self.assert_disc_holds(self.disc(run, "dvdr"), t1, t2)
         self.check_refusals(run, ["dvdpr", "dvdr"])
 
+    def test_rewritable_media(self):
+        out = hwtest.work_dir("attach-rw")
+        t1, t2 = os.path.join(out, "one"), os.path.join(out, "two")
+        make_tree(t1, 5, [("a.bin", 250 * 1024 + 3), ("docs/readme.txt", 500)])
+        make_tree(t2, 6, [("b.bin", 80 * 1024)])
+        s1 = hwtest.make_image(["xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-V", "ONE", t1],
+                               out, "one.iso")
+        scenario = [
+            # CD-RW: wodim blanks and records disc-at-once; cdrskin blanks and records
+            # session-at-once; xorriso blanks it again and records two sessions.
+            "attach cdrw cd-rw",
+            "wodim dev=$SR -v blank=fast",
+            "wodim dev=$SR -v -dao -data /job/one.iso",
+            "wodim dev=$SR -toc",
+            "files_match /job/one",
+            "cdrskin dev=$SR -v blank=fast",
+            "cdrskin dev=$SR -v -sao -multi /job/one.iso",
+            "cdrskin dev=$SR -toc",
+            "xorriso -outdev $SR -blank as_needed -map /job/one / -close off -commit",
+            # (-check_media is run on DVD-R: on a CD recorded track at once it reads the two
+            # run-out blocks of each track, which no drive can read.)
+            "xorriso -dev $SR -map /job/two / -commit -toc",
+            "files_match /job/one /job/two",
+            "detach cdrw",
+            # DVD+RW: growisofs on it blank (it formats it itself), and grown.
+            "attach dvdprw dvd+rw",
+            "growisofs -Z $SR -R -J /job/one",
+            "growisofs -M $SR -R -J /job/two",
+            "dvd+rw-mediainfo $SR",
+            "files_match /job/one /job/two",
+            "detach dvdprw",
+            # DVD+RW formatted by dvd+rw-format first.
+            "attach dvdprwf dvd+rw",
+            "dvd+rw-format -force $SR",
+            "growisofs -Z $SR -R -J /job/one",
+            "files_match /job/one",
+            "detach dvdprwf",
+            # DVD-RW: restricted overwrite made by dvd+rw-format, then grown by growisofs.
+            "attach dvdrw dvd-rw",
+            "dvd+rw-format -force $SR",
+            "growisofs -Z $SR -R -J /job/one",
+            "files_match /job/one",
+            "growisofs -M $SR -R -J /job/two",
+            "files_match /job/one /job/two",
+            "detach dvdrw",
+            # DVD-R disc-at-once.
+            "attach dvdrdao dvd-r",
+            "growisofs -use-the-force-luke=dao -Z $SR -R -J /job/one",
+            "dvd+rw-mediainfo $SR",
+            "files_match /job/one",
+            "detach dvdrdao",
+        ]
+        run = self.boot(out, scenario, {"one": t1, "two": t2, "one.iso": s1})
+        self.check_steps(run)
+        self.assert_disc_holds(self.disc(run, "cdrw"), t1, t2)
+        self.assert_disc_holds(self.disc(run, "dvdprw"), t1, t2)
+        self.assert_disc_holds(self.disc(run, "dvdprwf"), t1)
+        self.assert_disc_holds(self.disc(run, "dvdrw"), t1, t2)
+        self.assert_disc_holds(self.disc(run, "dvdrdao"), t1)
+        self.check_refusals(run, ["cdrw", "dvdprw", "dvdprwf", "dvdrw", "dvdrdao"])
+
 
 if __name__ == "__main__":
     hwtest.main()

@@ -116,17 +116,17 @@ std::string Text(HRESULT (IOrvane2::*entry)(int16_t, BSTR*), IOrvane2& c, int16_
   return Utf16ToUtf8(s);
 }
 
-// "702.8 MB" (MB of 2^20 bytes, as disc capacities are sold) and, on CDs, "79:59" (75 blocks a
+// "702.8 MiB" and, on CDs, "79:59" (75 blocks a
 // second).
 std::string SpaceText(int32_t blocks, bool cd) {
   char buf[96];
   const double mb = static_cast<double>(blocks) * 2048.0 / 1048576.0;
   if (cd) {
     const int32_t seconds = blocks / 75;
-    std::snprintf(buf, sizeof buf, "%d blocks, %.1f MB, %02d:%02d min", blocks, mb, seconds / 60,
+    std::snprintf(buf, sizeof buf, "%d blocks, %.1f MiB, %02d:%02d min", blocks, mb, seconds / 60,
                   seconds % 60);
   } else {
-    std::snprintf(buf, sizeof buf, "%d blocks, %.1f MB", blocks, mb);
+    std::snprintf(buf, sizeof buf, "%d blocks, %.1f MiB", blocks, mb);
   }
   return buf;
 }
@@ -185,7 +185,6 @@ int RunDrives(CHost& host) {
     if (!writes.empty()) plain << "    writes " << writes << "\n";
     if (!modes.empty()) plain << "    " << modes << "\n";
   }
-  if (host.Options().quiet) return kExitOk;
   if (host.Options().json) {
     nlohmann::ordered_json doc;
     doc["drives"] = list;
@@ -227,7 +226,6 @@ int RunMedia(CHost& host) {
   const bool importable = Flag(&IOrvane2::IsImportPermitted, c);
   c.GetMaxWriteSpeed(&speed);
 
-  if (host.Options().quiet) return kExitOk;
   if (host.Options().json) {
     nlohmann::ordered_json j;
     j["drive"] = host.OpenedLetter();

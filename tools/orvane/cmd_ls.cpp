@@ -86,7 +86,6 @@ int RunLs(CHost& host, bool joliet) {
   cp->Unadvise(cookie);
   c.Release();
 
-  if (host.Options().quiet) return kExitOk;
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
   nlohmann::ordered_json dirs = nlohmann::ordered_json::array();
   std::string plain;

@@ -164,7 +164,9 @@ int RunSettings(CHost& host, const CSettingsArgs& args) {
       plain << name << " = " << n << "\n";
     }
   }
-  if (host.Options().quiet) return kExitOk;
+  // -q silences the listing only where it confirms a change; a query's listing is its result.
+  const bool changed = !args.saveFile.empty() || !args.loadFile.empty() || !args.sets.empty();
+  if (host.Options().quiet && changed) return kExitOk;
   if (host.Options().json) std::cout << doc.dump() << "\n";
   else std::cout << plain.str();
   return kExitOk;

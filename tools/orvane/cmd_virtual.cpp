@@ -234,9 +234,9 @@ int RunList(CHost& host) {
   if (host.Options().json) {
     std::cout << doc.dump() << '\n';
   } else if (lines.empty()) {
-    host.Say("no virtual drives (add one with: orvane virtual new L --profile " + std::string(kDefaultVirtualProfile) + ")");
+    std::cout << "no virtual drives (add one with: orvane virtual new L --profile " << kDefaultVirtualProfile << ")\n";
   } else {
-    for (const auto& line : lines) host.Say(line);
+    for (const auto& line : lines) std::cout << line << '\n';
   }
   return status;
 }
@@ -244,6 +244,11 @@ int RunList(CHost& host) {
 int RunInsert(CHost& host, const CVirtualArgs& a) {
   char l;
   if (!ParseLetter("insert", a.letter, &l)) return kExitUsage;
+  if (a.medium.empty()) {
+    CHost::Error("virtual insert: MEDIUM is empty; name a disc (" + std::string(kTemplateList) +
+                 ") or none to take the disc out");
+    return kExitUsage;
+  }
   CEmulatedDriveRef d;
   std::string why;
   if (!FindEmulatedDrive(l, &d, &why)) {

@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   app.add_option("-d,--drive", opts.drive, "Drive letter")->type_name("L");
   app.add_option("--log", opts.logFile, "Write the diagnostic log to FILE")->type_name("FILE");
   app.add_flag("--json", opts.json, "Machine-readable output, JSON");
-  app.add_flag("-q,--quiet", opts.quiet, "Print nothing but errors");
+  app.add_flag("-q,--quiet", opts.quiet, "No progress lines or notices (results and errors are still printed)");
 
   app.footer(
       "First steps: 'orvane burn FOLDER' records a folder on the first writer; on a machine without\n"

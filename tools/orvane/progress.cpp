@@ -108,6 +108,16 @@ std::string MinSec(double seconds) {
   return buf;
 }
 
+// The control names image items with '\' between the names; paths on this system use '/'.
+std::string ImagePath(const BSTR& dest) {
+  std::string path = Utf16ToUtf8(dest);
+  for (char& ch : path)
+    if (ch == '\\') ch = '/';
+  return path;
+}
+
+constexpr double kMiB = 1048576.0;
+
 constexpr int32_t kFvsComparing = 4;
 constexpr int32_t kFvsMatched = 3;
 
@@ -202,14 +212,14 @@ void CProgressPrinter::TrackWriteStatus(int32_t track, int32_t written, int32_t 
   const double rate = seconds > 0.2 ? (written - m_trackStartWritten) / seconds : 0;
   const int percent = total > 0 ? static_cast<int>(int64_t{written} * 100 / total) : 100;
   char buf[160];
-  const double mb = written * static_cast<double>(m_blockBytes) / 1e6,
-               totalMb = total * static_cast<double>(m_blockBytes) / 1e6;
+  const double mb = written * static_cast<double>(m_blockBytes) / kMiB,
+               totalMb = total * static_cast<double>(m_blockBytes) / kMiB;
   if (rate > 0) {
-    std::snprintf(buf, sizeof buf, "track %d/%d  %d/%d blocks  %.1f/%.1f MB  %3d%%  %.1fx  ETA %s",
+    std::snprintf(buf, sizeof buf, "track %d/%d  %d/%d blocks  %.1f/%.1f MiB  %3d%%  %.1fx  ETA %s",
                   track, m_trackCount, written, total, mb, totalMb, percent, rate / m_blocksAt1x,
                   MinSec((total - written) / rate).c_str());
   } else {
-    std::snprintf(buf, sizeof buf, "track %d/%d  %d/%d blocks  %.1f/%.1f MB  %3d%%", track,
+    std::snprintf(buf, sizeof buf, "track %d/%d  %d/%d blocks  %.1f/%.1f MiB  %3d%%", track,
                   m_trackCount, written, total, mb, totalMb, percent);
   }
   const int tenth = percent / 10;
@@ -317,9 +327,10 @@ void CProgressPrinter::FileVerifyStatus(const BSTR& dest, const BSTR& source, in
                                         int32_t total, int32_t status, int32_t current,
                                         int32_t files, VARIANT_BOOL* cancel) {
   // An image file recorded as it is comes without an image path: its own path names it.
-  const std::string name = dest.empty() ? Utf16ToUtf8(source) : Utf16ToUtf8(dest);
+  const std::string file = ImagePath(dest);
+  const std::string name = dest.empty() ? Utf16ToUtf8(source) : file;
   Json(nlohmann::ordered_json{{"event", "FileVerifyStatus"},
-                              {"file", Utf16ToUtf8(dest)},
+                              {"file", file},
                               {"source", Utf16ToUtf8(source)},
                               {"compared", compared},
                               {"total", total},

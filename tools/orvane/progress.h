@@ -1,6 +1,6 @@
 #pragma once
 // CProgressPrinter: the recording events of the control shown as the command line shows them:
-// one updating line per phase on a terminal (preparing, caching %, track n/m with blocks, MB,
+// one updating line per phase on a terminal (preparing, caching %, track n/m with blocks, MiB,
 // %, ×-speed and ETA, closing, verifying file i/n), plain lines otherwise, nothing with -q, and
 // one JSON object per event with --json. It also keeps what the command needs at the end: which
 // final event came, the write error, and the verification counts.
@@ -31,7 +31,7 @@ class CProgressPrinter : public _IOrvane2Events {
 
   // Tracks of the recording ("track n/m"); 1 unless told otherwise.
   void SetTrackCount(int32_t count) { m_trackCount = count; }
-  // Bytes per block for the MB figures: 2048 for data (the default), 2352 for audio.
+  // Bytes per block for the MiB figures: 2048 for data (the default), 2352 for audio.
   void SetBlockBytes(uint32_t bytes) { m_blockBytes = bytes; }
   // A flag the user sets to stop (Ctrl-C, from a signal handler): a verification running inside
   // WriteComplete reads it at every status and is cancelled when it is non-zero.

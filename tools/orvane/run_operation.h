@@ -20,7 +20,7 @@ struct COperation {
   bool cancellable = true;   // a close or an erase runs in the drive to its end: no cancel then
   bool verify = false;       // the recording verifies its files: the outcome decides the code
   int32_t tracks = 1;        // for "track n/m"
-  uint32_t blockBytes = 2048;  // 2352 for audio, for the MB figures
+  uint32_t blockBytes = 2048;  // 2352 for audio, for the MiB figures
 };
 
 // Starts the operation with `start` (false: the control did not start it) on the opened drive

@@ -55,7 +55,7 @@ void StoreRelease(T* p, T v) {
 
 // Fixed-format sense: hardware error, internal target failure (44h/00h), for an entry whose
 // offsets do not lie inside the shared area.
-void AnswerBadEntry(tcmu_cmd_entry* entry) {
+void AnswerBadEntry(orvane_tcmu_cmd_entry* entry) {
   std::memset(entry->rsp.sense_buffer, 0, sizeof entry->rsp.sense_buffer);
   entry->rsp.scsi_status = kCheckCondition;
   auto* s = reinterpret_cast<uint8_t*>(entry->rsp.sense_buffer);
@@ -71,20 +71,22 @@ struct CSpan {
 };
 
 // Runs the command of one CMD entry (entryLength bytes at `entry`, inside the area).
-void ServeCommand(uint8_t* area, size_t size, tcmu_cmd_entry* entry, size_t entryLength,
+void ServeCommand(uint8_t* area, size_t size, orvane_tcmu_cmd_entry* entry, size_t entryLength,
                   IScsiTarget& target) {
   // The response overlays the request: everything the command needs is read out first.
-  const size_t fixed = offsetof(tcmu_cmd_entry, req.iov);
+  const size_t fixed = ORVANE_TCMU_IOV_OFFSET;
   const uint32_t iovCount = entry->req.iov_cnt;
-  if (entryLength < fixed || iovCount > (entryLength - fixed) / sizeof(struct iovec)) {
+  if (entryLength < fixed || iovCount > (entryLength - fixed) / sizeof(orvane_tcmu_iovec)) {
     AnswerBadEntry(entry);
     return;
   }
   std::vector<CSpan> spans(iovCount);
   uint64_t total = 0;
   for (uint32_t i = 0; i < iovCount; ++i) {
-    spans[i].offset = reinterpret_cast<uintptr_t>(entry->req.iov[i].iov_base);
-    spans[i].length = entry->req.iov[i].iov_len;
+    orvane_tcmu_iovec v;
+    std::memcpy(&v, reinterpret_cast<const uint8_t*>(entry) + fixed + i * sizeof v, sizeof v);
+    spans[i].offset = v.base;
+    spans[i].length = v.len;
     if (spans[i].offset > size || spans[i].length > size - spans[i].offset) {
       AnswerBadEntry(entry);
       return;
@@ -144,7 +146,7 @@ void ServeCommand(uint8_t* area, size_t size, tcmu_cmd_entry* entry, size_t entr
                                   sizeof entry->rsp.sense_buffer}));
   if (direction == eScsiDirection::kFromDevice) {
     // The kernel completes the command with this length, so the initiator sees the residual.
-    entry->hdr.uflags |= TCMU_UFLAG_READ_LEN;
+    entry->hdr.uflags |= ORVANE_TCMU_UFLAG_READ_LEN;
     entry->rsp.read_len = moved;
   }
 }
@@ -168,8 +170,8 @@ uint8_t CdbLengthOfOpcode(uint8_t opcode) {
 }
 
 size_t ServeRingEntries(uint8_t* area, size_t size, IScsiTarget& target) {
-  if (size < sizeof(tcmu_mailbox)) return 0;
-  auto* mb = reinterpret_cast<tcmu_mailbox*>(area);
+  if (size < sizeof(orvane_tcmu_mailbox)) return 0;
+  auto* mb = reinterpret_cast<orvane_tcmu_mailbox*>(area);
   const uint32_t ringOffset = mb->cmdr_off;
   const uint32_t ringSize = mb->cmdr_size;
   if (ringSize == 0 || ringOffset > size || ringSize > size - ringOffset) return 0;
@@ -178,24 +180,24 @@ size_t ServeRingEntries(uint8_t* area, size_t size, IScsiTarget& target) {
   while (true) {
     const uint32_t head = LoadAcquire(&mb->cmd_head);
     if (tail == head) break;
-    if (tail >= ringSize || ringSize - tail < sizeof(tcmu_cmd_entry_hdr)) break;
-    auto* entry = reinterpret_cast<tcmu_cmd_entry*>(area + ringOffset + tail);
-    const uint32_t length = tcmu_hdr_get_len(entry->hdr.len_op);
+    if (tail >= ringSize || ringSize - tail < sizeof(orvane_tcmu_entry_hdr)) break;
+    auto* entry = reinterpret_cast<orvane_tcmu_cmd_entry*>(area + ringOffset + tail);
+    const uint32_t length = (entry->hdr.len_op & ~ORVANE_TCMU_OP_MASK);
     // A zero or overlong length would stall or overrun the ring, and a command entry shorter
     // than the response written over it would overwrite the next one (the kernel makes every
     // command entry at least that long): such a ring is not ours to read on.
     if (length == 0 || length > ringSize - tail) break;
-    if (tcmu_hdr_get_op(entry->hdr.len_op) == TCMU_OP_CMD && length < sizeof(tcmu_cmd_entry)) break;
-    switch (tcmu_hdr_get_op(entry->hdr.len_op)) {
-      case TCMU_OP_PAD:
-      case TCMU_OP_TMR:
+    if ((entry->hdr.len_op & ORVANE_TCMU_OP_MASK) == ORVANE_TCMU_OP_CMD && length < sizeof(orvane_tcmu_cmd_entry)) break;
+    switch ((entry->hdr.len_op & ORVANE_TCMU_OP_MASK)) {
+      case ORVANE_TCMU_OP_PAD:
+      case ORVANE_TCMU_OP_TMR:
         break;
-      case TCMU_OP_CMD:
+      case ORVANE_TCMU_OP_CMD:
         ServeCommand(area, size, entry, length, target);
         ++served;
         break;
       default:
-        entry->hdr.uflags |= TCMU_UFLAG_UNKNOWN_OP;
+        entry->hdr.uflags |= ORVANE_TCMU_UFLAG_UNKNOWN_OP;
         break;
     }
     tail = (tail + length) % ringSize;
@@ -225,10 +227,10 @@ std::unique_ptr<CTcmuDevice> CTcmuDevice::Open(const std::string& uio, std::stri
     return nullptr;
   }
   d->m_area = static_cast<uint8_t*>(p);
-  auto* mb = reinterpret_cast<tcmu_mailbox*>(d->m_area);
-  if (mb->version != TCMU_MAILBOX_VERSION) {
+  auto* mb = reinterpret_cast<orvane_tcmu_mailbox*>(d->m_area);
+  if (mb->version != ORVANE_TCMU_MAILBOX_VERSION) {
     if (error) *error = path + " speaks TCMU mailbox version " + std::to_string(mb->version) +
-                        ", not " + std::to_string(TCMU_MAILBOX_VERSION);
+                        ", not " + std::to_string(ORVANE_TCMU_MAILBOX_VERSION);
     return nullptr;
   }
   return d;
@@ -251,7 +253,7 @@ bool CTcmuDevice::ServeOnce(IScsiTarget& target, int timeoutMs, int stopFd) {
   // The ring is looked at on every wake-up, so a command posted just before a time-out is not
   // left waiting for the next one. The kernel is told whenever the tail moved, PAD entries
   // included, so that it can reuse the space.
-  auto* mb = reinterpret_cast<tcmu_mailbox*>(m_area);
+  auto* mb = reinterpret_cast<orvane_tcmu_mailbox*>(m_area);
   const uint32_t tailBefore = LoadAcquire(&mb->cmd_tail);
   ServeRingEntries(m_area, m_size, target);
   if (LoadAcquire(&mb->cmd_tail) != tailBefore) {

@@ -95,6 +95,22 @@ TEST_F(AudioCli, OptionsReachTheDisc) {
   }
 }
 
+// A CD-format file with a WAVE_FORMAT_EXTENSIBLE header (PCM sub-format) is recorded like the
+// plain form: its samples are the track's.
+TEST_F(AudioCli, ExtensibleWaveWithPcmSubFormatIsRecorded) {
+  Insert("cd-r");
+  const Bytes samples = wavtest::Ramp(44100);
+  const std::string ext = wavtest::MakeFile(
+      "cli-ext.wav", wavtest::Riff({{"fmt ", wavtest::ExtensibleCdFmt(1)}, {"data", samples}}));
+  const CRun r = Orvane("audio -q '" + ext + "'");
+  ASSERT_EQ(0, r.code) << r.err;
+  std::string error;
+  ASSERT_TRUE(ExportVirtualMedium("cd-writer", state, dir + "/ext.cue", 0, &error)) << error;
+  const Bytes bin = wavtest::ReadFile(dir + "/ext.bin");
+  ASSERT_GE(bin.size(), 150 * 2352 + samples.size());
+  EXPECT_TRUE(std::equal(samples.begin(), samples.end(), bin.begin() + 150 * 2352));
+}
+
 // Nothing is recorded when a file cannot be used: the error line names it.
 TEST_F(AudioCli, UnusableFilesAreRefusedBeforeAnythingIsRecorded) {
   const std::string r22 = wavtest::SoxTone("cli-22.wav", "-r 22050 -c 2 -b 16 -e signed-integer", "1");

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,6 +88,24 @@ TEST_F(BurnCli, OptionsReachTheDisc) {
   }
 }
 
+// Sizes are MiB (2^20 bytes) and say so, in the progress as in `media`.
+TEST_F(BurnCli, ProgressCountsMiB) {
+  Insert("cd-r");
+  const CRun r = Orvane("burn '" + dir + "/src'");
+  ASSERT_EQ(0, r.code) << r.err;
+  int written = 0, total = 0;
+  std::string last;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);)
+    if (std::sscanf(line.c_str(), "track 1/1  %d/%d blocks", &written, &total) == 2) last = line;
+  ASSERT_GT(total, 0) << r.out;
+  char want[64];
+  std::snprintf(want, sizeof want, "blocks  %.1f/%.1f MiB", total * 2048.0 / 1048576.0,
+                total * 2048.0 / 1048576.0);
+  EXPECT_NE(last.find(want), std::string::npos) << last;
+  EXPECT_EQ(r.out.find(" MB"), std::string::npos) << r.out;
+}
+
 TEST_F(BurnCli, VerifyAfterBurnExitsZeroWhenEveryFileMatches) {
   Insert("cd-r");
   const CRun r = Orvane("burn --verify --json '" + dir + "/src'");
@@ -97,6 +116,11 @@ TEST_F(BurnCli, VerifyAfterBurnExitsZeroWhenEveryFileMatches) {
   EXPECT_EQ("FileVerifyComplete", last.value("event", ""));
   EXPECT_EQ(2, last.value("compared", -1));
   EXPECT_EQ(2, last.value("matched", -1));
+  // Image paths are this system's paths, with '/'.
+  std::set<std::string> files;
+  for (const auto& j : lines)
+    if (j.value("event", "") == "FileVerifyStatus") files.insert(j.value("file", ""));
+  EXPECT_EQ((std::set<std::string>{"/a.txt", "/sub/big.bin"}), files);
 }
 
 TEST_F(BurnCli, WriteFailureExitsOneWithTheErrorLine) {

@@ -356,7 +356,7 @@ TEST_F(HostCli, OnANarrowTerminalNoLineWraps) {
   const CRun r =
       OrvaneOnTerminal("burn --verify '" + dir + "/narrow'", "ORVANE_SIM_PACE=24x", nullptr, 40);
   ASSERT_EQ(0, r.code) << r.out;
-  EXPECT_NE(std::string::npos, r.out.find("\r\033[Kverifying file 1/1 \\a file with")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\r\033[Kverifying file 1/1 /a file with")) << r.out;
   // Every piece of a redrawn line (one with returns) fits in 39 columns (the name is ASCII);
   // lines that end at once, like the closing note, may wrap.
   size_t pieces = 0;
@@ -450,7 +450,7 @@ TEST_F(HostCli, CtrlCDuringTheVerificationStopsItAndExitsOneThirty) {
   EXPECT_EQ("FileVerifyComplete", events.back().value("event", "")) << r.out;
   EXPECT_LT(events.back().value("compared", 99), 2) << r.out;
   for (const auto& e : events)
-    EXPECT_FALSE(e.value("event", "") == "FileVerifyStatus" && e.value("file", "") == "\\z.txt")
+    EXPECT_FALSE(e.value("event", "") == "FileVerifyStatus" && e.value("file", "") == "/z.txt")
         << e;
 }
 

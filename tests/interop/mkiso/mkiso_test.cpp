@@ -164,6 +164,41 @@ TEST_F(Mkiso, OptionsReachTheDescriptorsAndNames) {
   }
 }
 
+// The volume dates say which zone their digits are in: pycdlib reads the offset byte and, from
+// it and the digits, the moment the image was made. The expiration date is "not specified".
+TEST_F(Mkiso, VolumeDatesCarryTheOffsetOfTheLocalTime) {
+  if (RunCommand("/usr/bin/python3 -c 'import pycdlib'") != 0)
+    GTEST_SKIP() << "python3-pycdlib is not installed (scripts/install-deps)";
+  const std::string view =
+      "import calendar, json, sys, pycdlib\n"
+      "p = pycdlib.PyCdlib(); p.open(sys.argv[1])\n"
+      "def utc(d):\n"
+      "    return calendar.timegm((d.year, d.month, d.dayofmonth, d.hour, d.minute, d.second)) - d.gmtoffset * 900\n"
+      "v = p.pvd\n"
+      "e = v.volume_expiration_date\n"
+      "print(json.dumps({'offsets': [v.volume_creation_date.gmtoffset, v.volume_modification_date.gmtoffset,\n"
+      "  v.volume_effective_date.gmtoffset], 'created': utc(v.volume_creation_date),\n"
+      "  'expires': [e.year, e.month, e.dayofmonth, e.hour, e.minute, e.second, e.gmtoffset]}))\n";
+  Write(m_root / "view.py", view);
+  // POSIX zone strings need no zone database: IST-5:30 is UTC+5:30, EST+5 is UTC-5.
+  for (const auto& [zone, quarters] : {std::pair{"IST-5:30", 22}, std::pair{"EST+5", -20}}) {
+    SCOPED_TRACE(zone);
+    std::string out;
+    const std::time_t before = std::time(nullptr);
+    ASSERT_EQ(RunCommand("sh -c " + Quote("cd " + Quote(m_root.string()) + " && TZ=" + zone + " " + Orvane() +
+                                          " mkiso -q -o tz.iso src"), &out), 0)
+        << out;
+    ASSERT_EQ(RunCommand("/usr/bin/python3 " + Quote((m_root / "view.py").string()) + " " +
+                             Quote((m_root / "tz.iso").string()), &out), 0) << out;
+    const auto j = nlohmann::json::parse(out);
+    EXPECT_EQ(j["offsets"], nlohmann::json::array({quarters, quarters, quarters})) << out;
+    const int64_t created = j["created"];
+    EXPECT_GE(created, before - 2);
+    EXPECT_LE(created, std::time(nullptr) + 2);
+    EXPECT_EQ(j["expires"], nlohmann::json::array({0, 0, 0, 0, 0, 0, 0})) << out;
+  }
+}
+
 TEST_F(Mkiso, BootOptionsReachTheCatalogue) {
   if (!HaveTool("xorriso")) GTEST_SKIP() << "xorriso is not installed (scripts/install-deps)";
   Write(m_root / "small.img", Bytes(2048, 8));

@@ -151,7 +151,7 @@ TEST(AudioTrack, RefusesAnythingButCdAudio) {
   const std::vector<Case> soxCases = {
       {"22050 Hz", "-r 22050 -c 2 -b 16 -e signed-integer", "not 44100 samples a second"},
       {"mono", "-r 44100 -c 1 -b 16 -e signed-integer", "not 2 channels"},
-      {"24-bit", "-r 44100 -c 2 -b 24 -e signed-integer", "not PCM"},  // extensible tag
+      {"24-bit", "-r 44100 -c 2 -b 24 -e signed-integer", "not 176400 bytes a second"},  // extensible PCM
       {"8-bit", "-r 44100 -c 2 -b 8 -e unsigned-integer", "not 176400 bytes a second"},
       {"float", "-r 44100 -c 2 -b 32 -e floating-point", "not PCM"},
       {"MS ADPCM", "-r 44100 -c 2 -e ms-adpcm", "not PCM"},

@@ -142,6 +142,21 @@ inline Bytes Fmt(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, 
 
 inline Bytes CdFmt(bool extra = false) { return Fmt(1, 2, 44100, 16, extra); }
 
+// A WAVE_FORMAT_EXTENSIBLE chunk body (40 bytes) of 44.1 kHz 16-bit stereo whose sub-format GUID
+// starts with `subTag` (1 PCM, 3 IEEE float), with `validBits` valid bits per sample.
+inline Bytes ExtensibleCdFmt(uint16_t subTag, uint16_t validBits = 16) {
+  Bytes b = Fmt(0xFFFE, 2, 44100, 16, true);
+  b.resize(40, 0);
+  StoreLE16(&b[16], 22);
+  StoreLE16(&b[18], validBits);
+  StoreLE32(&b[20], 3);  // front left, front right
+  const uint8_t guidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  StoreLE16(&b[24], subTag);
+  std::copy(std::begin(guidTail), std::end(guidTail), b.begin() + 26);
+  return b;
+}
+
 // `frames` stereo 16-bit frames whose bytes count up (0, 1, 2, ... mod 251), so any misplaced
 // or foreign byte shows.
 inline Bytes Ramp(uint32_t frames) {

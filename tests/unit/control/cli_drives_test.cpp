@@ -124,12 +124,17 @@ TEST_F(CliDrives, PlainMediaShowsMegabytesAndMinutes) {
   ASSERT_EQ(r.code, 0) << r.err;
   const uint32_t seconds = m_freeBlocks / 75;
   char line[128];
-  std::snprintf(line, sizeof line, "free:            %u blocks, %.1f MB, %02u:%02u min\n",
+  std::snprintf(line, sizeof line, "free:            %u blocks, %.1f MiB, %02u:%02u min\n",
                 m_freeBlocks, m_freeBlocks * 2048.0 / 1048576.0, seconds / 60, seconds % 60);
   EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("drive:           E:\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("ATIP:            97:26:66-79:59:74\n"), std::string::npos) << r.out;
-  EXPECT_EQ(Orvane("media -q").out, "");
+  // -q silences progress and notices, never the result asked for.
+  EXPECT_EQ(Orvane("media -q").out, r.out);
+  const CRun quietJson = Orvane("-q --json media");
+  ASSERT_EQ(quietJson.code, 0) << quietJson.err;
+  EXPECT_EQ(nlohmann::json::parse(quietJson.out).value("media_type", ""), "mtCD") << quietJson.out;
+  EXPECT_EQ(Orvane("drives -q").out, Orvane("drives").out);
 }
 
 TEST_F(CliDrives, ExitCodesAndErrorLines) {

@@ -535,7 +535,7 @@ TEST_F(ControlDrives, TheLogFlagFollowsSetLoggingIntoTheOpenDrive) {
     size_t at = 0;
     for (const char* line : {"*****************************************************\n",
                              "Orvane Version = 1.002\n", "Varnholt Log Version - 2.002\n",
-                             "Windows Version - Windows 2000/XP: Major: ",
+                             "Operating System - Linux ",
                              "Using Default Interface Layer.\n", "CDController Drive Found - E:\n",
                              "CDController Drive Initialized - E:\n"}) {
       const size_t found = text.find(line, at);

@@ -2,6 +2,7 @@
 // namespace maps a letter to the recorder, CSPTILayer carries every CDB through the device
 // handle, and the drive manager scans the letters.
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -448,7 +449,13 @@ TEST_F(EmulatedDrives, InquiryFailureSkipsDriveWithLogLines) {
   };
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0], "Varnholt Log Version - 2.002");
-  EXPECT_EQ(lines[1].rfind("Windows Version - Windows 2000/XP: Major: ", 0), 0u);
+  // The system line names the system this runs on, as uname does.
+  struct utsname u {};
+  ASSERT_EQ(::uname(&u), 0);
+  EXPECT_EQ(lines[1].rfind(std::string("Operating System - ") + u.sysname + " " + u.release + " " +
+                               u.machine + ": Major: ", 0),
+            0u)
+      << lines[1];
   EXPECT_EQ(lines[2], "Using Default Interface Layer.");
   const auto found = at("CDController Drive Found - D:");
   const auto failed = at("CDController Drive Init Failed - D:");

@@ -117,10 +117,13 @@ TEST_F(IsoStream, DescriptorFields) {
   EXPECT_EQ(LoadLE32(j + 140), image.LPathTableLBA(H::kJoliet));
   EXPECT_EQ(LoadLE32(p + 156 + 2), image.Root().DirExtentLBA(H::kPrimary));
   EXPECT_EQ(LoadLE32(j + 156 + 2), image.Root().DirExtentLBA(H::kJoliet));
-  for (size_t off : {813u, 830u, 847u, 864u}) {
-    EXPECT_EQ(p[off + 16], 41) << off;
+  for (size_t off : {813u, 830u, 864u}) {
     EXPECT_TRUE(std::all_of(p + off, p + off + 16, [](uint8_t b) { return b >= '0' && b <= '9'; }));
+    EXPECT_NE(std::string(reinterpret_cast<const char*>(p + off), 16), std::string(16, '0')) << off;
   }
+  // The expiration date is "not specified": sixteen ASCII zeros and offset 0.
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + 847), 16), std::string(16, '0'));
+  EXPECT_EQ(p[847 + 16], 0);
   EXPECT_EQ(p[881], 1);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + 1024), 8), "CD-XA001");
   EXPECT_EQ(image.DataMode(), 2u);

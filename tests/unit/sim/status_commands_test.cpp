@@ -134,6 +134,7 @@ TEST(SimStatus, DvdStructuresListedAreTheOnesAnswered) {
     for (size_t k = 0; k < n; ++k) codes.push_back(list.data[4 + 4 * k]);
     const bool dvdMinus = std::string(medium) == "dvd-r";
     EXPECT_EQ(std::count(codes.begin(), codes.end(), 0x0E), dvdMinus ? 1 : 0) << medium;
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), 0x10), dvdMinus ? 1 : 0) << medium;
     for (uint8_t code : codes) {
       if (code == 0xFF) continue;
       auto s = Send(*r, {0xAD, 0, 0, 0, 0, 0, 0, code, 0x10, 0x04, 0, 0}, 0x1004);

@@ -42,43 +42,46 @@ class CSeenTarget : public IScsiTarget {
 class CRing {
  public:
   CRing() : area(kAreaSize) {
-    Mailbox()->version = TCMU_MAILBOX_VERSION;
+    Mailbox()->version = ORVANE_TCMU_MAILBOX_VERSION;
     Mailbox()->cmdr_off = kRingOffset;
     Mailbox()->cmdr_size = kRingSize;
   }
-  tcmu_mailbox* Mailbox() { return reinterpret_cast<tcmu_mailbox*>(area.data()); }
+  orvane_tcmu_mailbox* Mailbox() { return reinterpret_cast<orvane_tcmu_mailbox*>(area.data()); }
   // Starts the ring at `at` (as after earlier commands).
   void StartAt(uint32_t at) { Mailbox()->cmd_head = Mailbox()->cmd_tail = at; }
 
   // Appends an entry of `op` with the CDB and one iovec per length; returns its ring offset.
-  uint32_t Add(tcmu_opcode op, const std::vector<uint8_t>& cdb, const std::vector<uint32_t>& iovs,
+  uint32_t Add(uint32_t op, const std::vector<uint8_t>& cdb, const std::vector<uint32_t>& iovs,
                uint32_t length = 0) {
     const uint32_t at = Mailbox()->cmd_head;
     if (length == 0) {
-      length = static_cast<uint32_t>(offsetof(tcmu_cmd_entry, req.iov) + iovs.size() * sizeof(iovec));
+      length = static_cast<uint32_t>(ORVANE_TCMU_IOV_OFFSET + iovs.size() * sizeof(orvane_tcmu_iovec));
       // As the kernel makes them: never shorter than the response written over the entry.
-      length = std::max<uint32_t>((length + 7) & ~7u, sizeof(tcmu_cmd_entry));
+      length = std::max<uint32_t>((length + 7) & ~7u, sizeof(orvane_tcmu_cmd_entry));
     }
     auto* e = Entry(at);
     std::memset(e, 0, length);
     e->hdr.len_op = length | op;
-    if (op == TCMU_OP_CMD) {
+    if (op == ORVANE_TCMU_OP_CMD) {
       e->req.iov_cnt = static_cast<uint32_t>(iovs.size());
       e->req.cdb_off = m_next;
       std::memcpy(&area[m_next], cdb.data(), cdb.size());
       m_next += 32;
       for (size_t i = 0; i < iovs.size(); ++i) {
-        e->req.iov[i].iov_base = reinterpret_cast<void*>(static_cast<uintptr_t>(m_next));
-        e->req.iov[i].iov_len = iovs[i];
+        Iov(at, i)->base = m_next;
+        Iov(at, i)->len = iovs[i];
         m_next += iovs[i];
       }
     }
     Mailbox()->cmd_head = (at + length) % kRingSize;
     return at;
   }
-  tcmu_cmd_entry* Entry(uint32_t at) { return reinterpret_cast<tcmu_cmd_entry*>(&area[kRingOffset + at]); }
+  orvane_tcmu_cmd_entry* Entry(uint32_t at) { return reinterpret_cast<orvane_tcmu_cmd_entry*>(&area[kRingOffset + at]); }
+  orvane_tcmu_iovec* Iov(uint32_t at, uint32_t i) {
+    return reinterpret_cast<orvane_tcmu_iovec*>(&area[kRingOffset + at + ORVANE_TCMU_IOV_OFFSET + i * sizeof(orvane_tcmu_iovec)]);
+  }
   uint8_t* DataOf(uint32_t at, uint32_t i) {
-    return &area[reinterpret_cast<uintptr_t>(Entry(at)->req.iov[i].iov_base)];
+    return &area[Iov(at, i)->base];
   }
 
   std::vector<uint8_t> area;
@@ -95,19 +98,19 @@ TEST(TcmuRing, CommandsRunInOrderWithTheirDataStatusSenseAndLength) {
 
   CRing ring;
   ring.StartAt(kRingSize - 128);
-  ring.Add(TCMU_OP_PAD, {}, {}, 128);  // the kernel pads to the end of the ring
-  const uint32_t inquiry = ring.Add(TCMU_OP_CMD, {0x12, 0, 0, 0, 96, 0}, {40, 56});
+  ring.Add(ORVANE_TCMU_OP_PAD, {}, {}, 128);  // the kernel pads to the end of the ring
+  const uint32_t inquiry = ring.Add(ORVANE_TCMU_OP_CMD, {0x12, 0, 0, 0, 96, 0}, {40, 56});
   // The response overlays the iovecs: where the data lands is taken before serving.
   uint8_t* inquiryData[2] = {ring.DataOf(inquiry, 0), ring.DataOf(inquiry, 1)};
-  const uint32_t tur = ring.Add(TCMU_OP_CMD, {0x00, 0, 0, 0, 0, 0}, {});
-  ring.Add(TCMU_OP_TMR, {}, {}, 48);
+  const uint32_t tur = ring.Add(ORVANE_TCMU_OP_CMD, {0x00, 0, 0, 0, 0, 0}, {});
+  ring.Add(ORVANE_TCMU_OP_TMR, {}, {}, 48);
   // MODE SELECT(10) of page 05h as MODE SENSE(10) gave it: its bytes go to the drive.
   CSimReply page = Send(*r, {0x5A, 0x08, 0x05, 0, 0, 0, 0, 0, 255, 0}, 255);
   ASSERT_TRUE(page.Good());
   page.data[0] = page.data[1] = 0;  // the mode data length is reserved in MODE SELECT
   page.data[8] &= 0x7F;             // and so is PS
   const auto n = static_cast<uint8_t>(page.data.size());
-  const uint32_t select = ring.Add(TCMU_OP_CMD, {0x55, 0x10, 0, 0, 0, 0, 0, 0, n, 0}, {20, n - 20u});
+  const uint32_t select = ring.Add(ORVANE_TCMU_OP_CMD, {0x55, 0x10, 0, 0, 0, 0, 0, 0, n, 0}, {20, n - 20u});
   std::memcpy(ring.DataOf(select, 0), page.data.data(), 20);
   std::memcpy(ring.DataOf(select, 1), page.data.data() + 20, n - 20u);
   target.directions.clear();
@@ -120,7 +123,7 @@ TEST(TcmuRing, CommandsRunInOrderWithTheirDataStatusSenseAndLength) {
 
   auto* e = ring.Entry(inquiry);
   EXPECT_EQ(e->rsp.scsi_status, 0);
-  EXPECT_TRUE(e->hdr.uflags & TCMU_UFLAG_READ_LEN);
+  EXPECT_TRUE(e->hdr.uflags & ORVANE_TCMU_UFLAG_READ_LEN);
   EXPECT_EQ(e->rsp.read_len, direct.data.size());
   std::vector<uint8_t> got(inquiryData[0], inquiryData[0] + 40);
   got.insert(got.end(), inquiryData[1], inquiryData[1] + 56);
@@ -143,11 +146,11 @@ TEST(TcmuRing, EntriesPointingOutsideTheAreaAreRefusedNotFollowed) {
   auto r = MakeRecorder("dvd-writer", "none");
   CSeenTarget target(*r);
   CRing ring;
-  const uint32_t bad = ring.Add(TCMU_OP_CMD, {0x12, 0, 0, 0, 36, 0}, {36});
-  ring.Entry(bad)->req.iov[0].iov_base = reinterpret_cast<void*>(static_cast<uintptr_t>(kAreaSize - 8));
-  const uint32_t badCdb = ring.Add(TCMU_OP_CMD, {0x00, 0, 0, 0, 0, 0}, {});
+  const uint32_t bad = ring.Add(ORVANE_TCMU_OP_CMD, {0x12, 0, 0, 0, 36, 0}, {36});
+  ring.Iov(bad, 0)->base = kAreaSize - 8;
+  const uint32_t badCdb = ring.Add(ORVANE_TCMU_OP_CMD, {0x00, 0, 0, 0, 0, 0}, {});
   ring.Entry(badCdb)->req.cdb_off = kAreaSize + 4096;
-  const uint32_t unknown = ring.Add(TCMU_OP_PAD, {}, {}, 16);
+  const uint32_t unknown = ring.Add(ORVANE_TCMU_OP_PAD, {}, {}, 16);
   ring.Entry(unknown)->hdr.len_op = 16 | 5;
 
   EXPECT_EQ(ServeRingEntries(ring.area.data(), ring.area.size(), target), 2u);
@@ -156,13 +159,13 @@ TEST(TcmuRing, EntriesPointingOutsideTheAreaAreRefusedNotFollowed) {
     EXPECT_EQ(ring.Entry(at)->rsp.scsi_status, 2);
     EXPECT_EQ(ring.Entry(at)->rsp.sense_buffer[2] & 0x0F, 4);
   }
-  EXPECT_TRUE(ring.Entry(unknown)->hdr.uflags & TCMU_UFLAG_UNKNOWN_OP);
+  EXPECT_TRUE(ring.Entry(unknown)->hdr.uflags & ORVANE_TCMU_UFLAG_UNKNOWN_OP);
   EXPECT_EQ(ring.Mailbox()->cmd_tail, ring.Mailbox()->cmd_head);
 
   // An entry whose length runs past the ring stops the handler where it is.
   const uint32_t before = ring.Mailbox()->cmd_tail;
-  ring.Add(TCMU_OP_PAD, {}, {}, 16);
-  ring.Entry(before)->hdr.len_op = (kRingSize * 2) | TCMU_OP_PAD;
+  ring.Add(ORVANE_TCMU_OP_PAD, {}, {}, 16);
+  ring.Entry(before)->hdr.len_op = (kRingSize * 2) | ORVANE_TCMU_OP_PAD;
   EXPECT_EQ(ServeRingEntries(ring.area.data(), ring.area.size(), target), 0u);
   EXPECT_EQ(ring.Mailbox()->cmd_tail, before);
 }
