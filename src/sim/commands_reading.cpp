@@ -20,7 +20,8 @@ void CEmulatedRecorder::CmdReadCd(CCommandContext& ctx) {
   int64_t lba = static_cast<int32_t>(LoadBE32(ctx.cdb + 2));
   uint32_t n = LoadBE24(ctx.cdb + 6);
   uint8_t main = ctx.cdb[9];
-  if (ctx.cdb[10] != 0) return ctx.Fail(kInvalidField);  // no sub-channel data
+  if (ctx.cdb[10] == 0x02 && main == 0x00) return ReadCdQ(ctx, lba, n);
+  if (ctx.cdb[10] != 0) return ctx.Fail(kInvalidField);  // no other sub-channel data
   if (main != 0x10 && main != 0xF8) return ctx.Fail(kInvalidField);
   if (expected > 5) return ctx.Fail(kInvalidField);
   if (n == 0) return;
@@ -75,6 +76,8 @@ void CEmulatedRecorder::CmdReadToc(CCommandContext& ctx) {
     return ctx.Reply(d, sizeof d, alloc);
   }
 
+  if (format == 2 && IsCdMedia(i.type)) return ReplyFullToc(ctx, alloc);
+  if (format == 5 && IsCdMedia(i.type)) return ReplyCdText(ctx, alloc);
   std::vector<CTocTrack> toc;
   int64_t leadOut = 0;
   uint32_t lastClosedSession = 0;
@@ -142,64 +145,21 @@ void CEmulatedRecorder::CmdReadToc(CCommandContext& ctx) {
     d[2] = static_cast<uint8_t>(first->track->number);
     StoreAddress(d + 4, first->track->start, msf);
     r.insert(r.end(), d, d + 8);
-  } else if ((format == 2 || format == 3) && cd) {
-    // Full TOC (the lead-in's Q entries of every complete session) or the PMA (the tracks the
-    // recorder noted while the session is open), 11 bytes per entry, times always MSF.
-    const auto entry = [&r](uint8_t session, uint8_t ctrl, uint8_t point, uint32_t atime, uint32_t ptime,
-                            uint8_t zero) {
-      uint8_t d[11] = {session, static_cast<uint8_t>(0x10 | ctrl), 0, point};
-      uint8_t m[4];
-      StoreMsf(m, atime);
-      std::memcpy(d + 4, m + 1, 3);
-      d[7] = zero;
-      StoreMsf(m, ptime);
-      std::memcpy(d + 8, m + 1, 3);
-      r.insert(r.end(), d, d + 11);
-    };
-    if (format == 2) {
-      if (!lastClosedSession) return ctx.Fail(kInvalidField);
-      r[2] = 1;
-      r[3] = static_cast<uint8_t>(lastClosedSession);
-      for (uint32_t s = 1; s <= lastClosedSession; ++s) {
-        const CTocTrack* first = nullptr;
-        const CTocTrack* last = nullptr;
-        bool xa = false;
-        for (const auto& e : toc)
-          if (e.session == s) {
-            if (!first) first = &e;
-            last = &e;
-            xa = xa || e.track->xa;
-          }
-        if (!first) continue;
-        const uint8_t c = control(*first->track);
-        const uint8_t sess = static_cast<uint8_t>(s);
-        entry(sess, c, 0xA0, 0, static_cast<uint32_t>(first->track->number) * 4500 + (xa ? 0x20 : 0) * 75, 0);
-        entry(sess, control(*last->track), 0xA1, 0, static_cast<uint32_t>(last->track->number) * 4500, 0);
-        entry(sess, control(*last->track), 0xA2, 0, FramesOfLba(i.sessions[s - 1].leadOutStart), 0);
-        for (const auto& e : toc)
-          if (e.session == s) entry(sess, control(*e.track), static_cast<uint8_t>(e.track->number), 0,
-                                    FramesOfLba(e.track->start), 0);
-        // A disc that takes another session says where its program area may start (Q mode 5).
-        if (s == lastClosedSession && !i.finalized && i.DiscStatus() != 2) {
-          const int64_t next = NextSessionStart(i.sessions[s - 1].leadOutStart);
-          uint8_t d[11] = {sess, static_cast<uint8_t>(0x50 | c), 0, 0xB0};
-          uint8_t m[4];
-          StoreMsf(m, FramesOfLba(next));
-          std::memcpy(d + 4, m + 1, 3);
-          d[7] = 1;
-          StoreMsf(m, i.atipLeadOut);
-          std::memcpy(d + 8, m + 1, 3);
-          r.insert(r.end(), d, d + 11);
-        }
+  } else if (format == 3 && cd) {
+    // The PMA: the tracks the recorder noted while their session is open or since, 11 bytes
+    // per entry (stop time, then start time, always MSF).
+    if (!i.erasable && i.type != eSimMedia::kCdR) return ctx.Fail(kInvalidField);
+    for (const auto& ss : i.sessions)
+      for (const auto& t : ss.tracks) {
+        if (!t.closed && t.written == 0) continue;
+        uint8_t d[11] = {0, static_cast<uint8_t>(0x10 | control(t)), 0, static_cast<uint8_t>(t.number)};
+        uint8_t m[4];
+        StoreMsf(m, FramesOfLba(t.start + static_cast<int64_t>(i.TrackLength(t)) - 1));
+        std::memcpy(d + 4, m + 1, 3);
+        StoreMsf(m, FramesOfLba(t.start));
+        std::memcpy(d + 8, m + 1, 3);
+        r.insert(r.end(), d, d + 11);
       }
-    } else {
-      if (!i.erasable && i.type != eSimMedia::kCdR) return ctx.Fail(kInvalidField);
-      for (const auto& ss : i.sessions)
-        for (const auto& t : ss.tracks)
-          if (t.closed || t.written > 0)
-            entry(0, control(t), static_cast<uint8_t>(t.number),
-                  FramesOfLba(t.start + static_cast<int64_t>(i.TrackLength(t)) - 1), FramesOfLba(t.start), 0);
-    }
   } else {
     return ctx.Fail(kInvalidField);
   }

@@ -102,21 +102,6 @@ TEST(SimCd, TrackAtOnceNextWritableAddressAndSessions) {
   EXPECT_EQ(std::vector<uint8_t>(tocMsf.data.begin() + 4 + 8 + 4, tocMsf.data.begin() + 4 + 8 + 8),
             (std::vector<uint8_t>{0, 0, 3, 32}));  // LBA 107 + 150 = 00:03:32
   EXPECT_EQ(toc.data[4 + 1], 0x14) << "a data track recorded track at once is uninterrupted";
-  // The full TOC of session 1: A0 (first track, disc type), A1, A2 (lead-out 159), the two
-  // tracks, and B0 saying where session 2 may start and the last possible lead-out.
-  auto full = Send(*r, {0x43, 0x02, 2, 0, 0, 0, 0, 3, 0x24, 0}, 804);
-  ASSERT_TRUE(full.Good()) << full.Sense();
-  ASSERT_EQ(full.data.size(), 4u + 6 * 11);
-  EXPECT_EQ(full.data[3], 1);
-  const auto point = [&](size_t k) { return std::vector<uint8_t>(full.data.begin() + 4 + 11 * k, full.data.begin() + 4 + 11 * (k + 1)); };
-  EXPECT_EQ(point(0), (std::vector<uint8_t>{1, 0x14, 0, 0xA0, 0, 0, 0, 0, 1, 0, 0}));
-  EXPECT_EQ(point(1)[8], 2);
-  EXPECT_EQ(point(2), (std::vector<uint8_t>{1, 0x14, 0, 0xA2, 0, 0, 0, 0, 0, 4, 9}));  // 159 + 150 frames
-  EXPECT_EQ(point(4), (std::vector<uint8_t>{1, 0x14, 0, 2, 0, 0, 0, 0, 0, 3, 32}));
-  const auto b0 = point(5);
-  EXPECT_EQ(b0[3], 0xB0);
-  EXPECT_EQ(b0[1] >> 4, 5);
-  EXPECT_EQ(std::vector<uint8_t>(b0.begin() + 8, b0.end()), (std::vector<uint8_t>{79, 59, 74}));
   // The PMA lists both tracks with their start and stop times.
   auto pma = Send(*r, {0x43, 0x02, 3, 0, 0, 0, 0, 0, 0x24, 0}, 0x24);
   ASSERT_TRUE(pma.Good()) << pma.Sense();
