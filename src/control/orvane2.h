@@ -27,6 +27,7 @@
 #include "drive/drive_manager.h"
 #include "isofs/import_iso_track.h"
 #include "isofs/iso_image.h"
+#include "platform/devices/drive_lock.h"
 #include "platform/event_window.h"
 #include "recording/cd_writer.h"
 #include "tracks/track_list.h"
@@ -305,6 +306,8 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   struct CRunningOperation {
     CCDWriter* writer;  // owned by the drive manager
     eOperation kind;
+    // Other processes and other controls keep off the drive until the operation ends.
+    std::unique_ptr<CDriveLock> lock;
   };
   // Handlers of the recording group's messages, on the host's thread.
   void OnEngineEvent(const CEngineEvent& record);
@@ -316,7 +319,11 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   void HandWriterSettings(CCDWriter& writer) const;
   // The data list holds the image as track 1 (hold) or nothing.
   void HoldImageTrack(bool hold);
-  BOOL StartOperation(CCDWriter& writer, eOperation kind, BOOL started);
+  // The drive's exclusive lock for an operation on writer; null (and a log line naming the
+  // holder) when another process or control has the drive.
+  std::unique_ptr<CDriveLock> LockForOperation(CCDWriter& writer);
+  BOOL StartOperation(CCDWriter& writer, eOperation kind, BOOL started,
+                      std::unique_ptr<CDriveLock> lock);
   // The end of an operation: forget it, join its thread, drop an unused cache file.
   eOperation EndOperation(CCDWriter* writer);
   void VerifyRecording(CCDWriter& writer);
@@ -355,7 +362,7 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
     BOOL ReplaceImportedFile(CISOItem* item) override;
     void ImageReset() override;
     void VerifyStart(uint32_t fileCount) override;
-    void VerifyStatus(CISOItem* item, uint32_t bytesCompared, uint32_t fileSize,
+    void VerifyStatus(CISOItem* item, uint64_t bytesCompared, uint64_t fileSize,
                       eVerifyStatus status, uint32_t currentFile, uint32_t fileCount,
                       int16_t* cancel) override;
     void VerifyComplete(uint32_t filesCompared, uint32_t filesMatched) override;

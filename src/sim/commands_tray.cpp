@@ -108,7 +108,7 @@ void CEmulatedRecorder::CmdStartStop(CCommandContext& ctx) {
   if (loej && !start) {
     if (m_locked) return ctx.Fail(kRemovalPrevented);
     if (m_busyLeft > 0) return ctx.Fail(0x02, 0x04, m_busyAscq);
-    SaveLocked();
+    if (!SaveLocked()) return ctx.Fail(kWriteError);
     if (!m_trayOpen && m_medium) m_mediaEvent = 3;  // medium removal
     m_trayOpen = true;
     m_audioStatus = 0x15;

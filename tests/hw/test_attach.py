@@ -235,6 +235,10 @@ class Attach(unittest.TestCase):
             "-o /tmp/two.iso /job/one /job/two && wodim dev=$SR -v -tao -multi -data /tmp/two.iso",
             "wodim dev=$SR -toc",
             "files_match /job/one /job/two",
+            # orvane itself may not record on the drive while the kernel's programs do, nor
+            # attach it a second time.
+            "! orvane -d V burn -q /job/two 2>/tmp/burn.err && cat /tmp/burn.err && "
+            "! orvane virtual attach V 2>/tmp/attach2.err && cat /tmp/attach2.err",
             "detach cdr",
         ]
         run = self.boot(out, scenario, {"one": t1, "two": t2, "one.iso": s1})
@@ -242,6 +246,9 @@ class Attach(unittest.TestCase):
         self.assertIn("Vendor_info    : 'ORVANESI'", run.steps[2].stdout)
         msinfo = run.steps[5].stdout.strip().split(",")
         self.assertEqual(msinfo[0], "0")
+        refused = run.steps[9].stdout
+        self.assertIn("drive V: is in use by orvane, pid", refused)
+        self.assertIn("is attached already as " + "/dev/sr0 and /dev/sg0", refused)
         self.assert_disc_holds(self.disc(run, "cdr"), t1, t2)
         self.check_refusals(run, ["cdr"])
 

@@ -16,6 +16,7 @@
 
 #include "attach_commands.h"
 #include "platform/devices/command_trace.h"
+#include "platform/devices/drive_lock.h"
 #include "sim/attach/kernel_attach.h"
 #include "sim/emulated_recorder.h"
 #include "virtual_setup.h"
@@ -78,6 +79,13 @@ int RunVirtualAttach(CHost& host, char letter) {
   auto lock = CAttachLock::TryAcquire(d.stateDir, &why);
   if (!lock) {
     CHost::Error("virtual attach: " + name + ": " + why);
+    return kExitFailed;
+  }
+  // The drive's own lock, held as a recording holds it: while the kernel's programs record on
+  // the disc, orvane itself neither records on nor reads this drive's state folder.
+  auto driveLock = CDriveLock::Acquire(letter, CDriveLock::eMode::kExclusive, &why);
+  if (!driveLock) {
+    CHost::Error("virtual attach: " + why);
     return kExitFailed;
   }
   std::shared_ptr<CEmulatedRecorder> recorder = CEmulatedRecorder::Open(d.profile, d.stateDir, &why);

@@ -113,7 +113,6 @@ CKernelAttachment::~CKernelAttachment() { Stop(); }
 
 std::unique_ptr<CAttachLock> CAttachLock::TryAcquire(const std::string& stateDir, std::string* error) {
   auto l = std::unique_ptr<CAttachLock>(new CAttachLock());
-  l->m_stateDir = stateDir;
   l->m_fd = OpenLock(stateDir, true);
   if (!l->m_fd) {
     if (error) *error = "cannot open " + LockPath(stateDir).string() + ": " + std::strerror(errno);
@@ -127,6 +126,8 @@ std::unique_ptr<CAttachLock> CAttachLock::TryAcquire(const std::string& stateDir
                    : "it is attached already";
     return nullptr;
   }
+  // Only the holder's destructor removes the record: a refused attempt leaves it alone.
+  l->m_stateDir = stateDir;
   // A record left by a server that died: what it names is taken down before a new attachment.
   CAttachRecord stale;
   if (ReadRecord(stateDir, &stale)) CLoopbackLun::RemoveStale(stale.names);
@@ -136,6 +137,7 @@ std::unique_ptr<CAttachLock> CAttachLock::TryAcquire(const std::string& stateDir
 }
 
 CAttachLock::~CAttachLock() {
+  if (m_stateDir.empty()) return;
   std::error_code ec;
   fs::remove(RecordPath(m_stateDir), ec);
 }
