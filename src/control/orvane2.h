@@ -29,6 +29,7 @@
 #include "isofs/iso_image.h"
 #include "platform/devices/drive_lock.h"
 #include "platform/event_window.h"
+#include "platform/file_io.h"
 #include "recording/cd_writer.h"
 #include "tracks/track_list.h"
 
@@ -36,11 +37,6 @@ class CAudioFile;
 class CAudioTrack;
 class CCDWriter;
 class DiscContentInfo;
-
-// Engine messages carried by the event window.
-inline constexpr uint32_t kMsgEngineEvent = 1125;    // posted engine event record
-inline constexpr uint32_t kMsgCachingStatus = 1126;  // sent caching record
-inline constexpr uint32_t kMsgTrackFile = 1175;      // sent track-file message record
 
 class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint {
  public:
@@ -207,6 +203,8 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   HRESULT GetISOItemPosix(BSTR_IN destPath, int32_t* mode, int32_t* uid, int32_t* gid,
                           BSTR* linkTarget, VARIANT_BOOL* out) override;
   HRESULT GetISOItemSize(BSTR_IN destPath, double* out) override;
+  HRESULT AddChecksumManifest(VARIANT_BOOL* out) override;
+  HRESULT CheckChecksums(BSTR_IN imageFile, BSTR* why, int32_t* out) override;
   // Why the last import failed (kStarted after a success or before any import).
   eImportError LastImportError() const { return m_importer.LastError(); }
 
@@ -371,7 +369,7 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
     Orvane2& m_owner;
   };
   // The image track event sender: the image's stream (on whatever thread reads it) sends its
-  // track-file records through it as message 1175 and waits until the host's thread raised the
+  // track-file records through it as kTrackFileMessage and waits until the host's thread raised the
   // event. The window is cleared before the control goes away; a send then answers false.
   class CImageTrackEventSender final : public CTrackEventSender {
    public:
@@ -382,7 +380,7 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
    private:
     std::atomic<EventWindow*> m_window{nullptr};
   };
-  // kMsgTrackFile: code 0 raises ReadingTrackFile, code 2 ReadingTrackFileError.
+  // kTrackFileMessage: code 0 raises ReadingTrackFile, code 2 ReadingTrackFileError.
   void OnTrackFileMessage(CWindowMessage* record);
   // With no host connected an event reaches no one: the sink skips building its values.
   bool HasSinks() const { return m_events.SinkCount() > 0; }
@@ -391,6 +389,7 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
 
   // ---- Import ----
   CImportISOTrack m_importer;
+  CTempFile m_manifestFile;  // the SHA256SUMS of the image, until the next one or the end
 
   CEventSource m_events;
   bool m_bRequiresSave = false;  // the platform's dirty flag

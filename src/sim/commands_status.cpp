@@ -7,7 +7,7 @@
 #include "platform/endian.h"
 #include "sim/recorder_context.h"
 
-using namespace sim_sense;
+using namespace sense_code;
 
 namespace {
 
