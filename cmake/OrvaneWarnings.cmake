@@ -1,5 +1,5 @@
 # Warnings for every target of the project; -Werror in debug and CI builds.
-add_compile_options(-Wall -Wextra -Wshadow -Wnon-virtual-dtor)
+add_compile_options(-Wall -Wextra -Wshadow $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>)
 if(ORVANE_WERROR)
   add_compile_options(-Werror)
 endif()

@@ -30,6 +30,7 @@ inline constexpr uint8_t kSynchronizeCache = 0x35;
 inline constexpr uint8_t kReadSubChannel = 0x42;
 inline constexpr uint8_t kReadToc = 0x43;
 inline constexpr uint8_t kGetConfiguration = 0x46;
+inline constexpr uint8_t kGetEventStatus = 0x4A;
 inline constexpr uint8_t kPauseResume = 0x4B;
 inline constexpr uint8_t kReadDiscInformation = 0x51;
 inline constexpr uint8_t kReadTrackInformation = 0x52;
@@ -38,12 +39,16 @@ inline constexpr uint8_t kSendOpcInformation = 0x54;
 inline constexpr uint8_t kModeSelect10 = 0x55;
 inline constexpr uint8_t kModeSense10 = 0x5A;
 inline constexpr uint8_t kCloseTrackSession = 0x5B;
+inline constexpr uint8_t kReadBufferCapacity = 0x5C;
 inline constexpr uint8_t kSendCueSheet = 0x5D;
 inline constexpr uint8_t kBlank = 0xA1;
 inline constexpr uint8_t kPlayAudio12 = 0xA5;
 inline constexpr uint8_t kWrite12 = 0xAA;
+inline constexpr uint8_t kGetPerformance = 0xAC;
 inline constexpr uint8_t kReadDvdStructure = 0xAD;
+inline constexpr uint8_t kSetStreaming = 0xB6;
 inline constexpr uint8_t kSetCdSpeed = 0xBB;
+inline constexpr uint8_t kMechanismStatus = 0xBD;
 inline constexpr uint8_t kReadCd = 0xBE;
 }  // namespace opcode
 

@@ -157,9 +157,46 @@ void CEmulatedRecorder::CmdReadDvdStructure(CCommandContext& ctx) {
   if (!(m_profile.readsMedia & MediaBit(eSimMedia::kDvdRom))) return ctx.Fail(kInvalidOpcode);
   if (!RequireMedium(ctx)) return;
   const CSimMediumInfo& i = m_medium->Info();
-  if (ctx.cdb[7] != 0x00) return ctx.Fail(kInvalidField);  // physical format information only
+  const uint8_t format = ctx.cdb[7];
+  if (format != 0x00 && format != 0x01 && format != 0x0E && format != 0x10 && format != 0xFF)
+    return ctx.Fail(kInvalidField);
   if (!IsDvdMedia(i.type)) return ctx.Fail(kCannotReadMediumFormat);
   if (ctx.cdb[6] != 0) return ctx.Fail(kInvalidField);  // single layer
+  const bool prePits = i.type == eSimMedia::kDvdR || i.type == eSimMedia::kDvdRw;
+  // Format 10h: the physical format information recorded in the pre-pits of DVD-R/-RW, which
+  // for a disc of this model is the same as format 00h.
+  if (format == 0x10 && !prePits) return ctx.Fail(kInvalidField);
+  if (format == 0xFF) {
+    // The structures this drive reads from the medium: code, readable (RDS), length.
+    std::vector<uint8_t> r(4, 0);
+    for (const auto& [code, length] : std::initializer_list<std::pair<uint8_t, uint16_t>>{
+             {0x00, 2048 + 4}, {0x01, 4 + 4}, {0x0E, 40 + 4}, {0x10, 2048 + 4}, {0xFF, 0}}) {
+      if ((code == 0x0E || code == 0x10) && !prePits) continue;
+      const uint8_t e[4] = {code, 0x40, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+      r.insert(r.end(), e, e + 4);
+    }
+    StoreBE16(r.data(), static_cast<uint16_t>(r.size() - 2));
+    return ctx.Reply(r, LoadBE16(ctx.cdb + 8));
+  }
+  if (format == 0x01) {
+    // Copyright information: no protection system, playable in every region.
+    const uint8_t r[8] = {0, 6, 0, 0, 0x00, 0x00, 0, 0};
+    return ctx.Reply(r, sizeof r, LoadBE16(ctx.cdb + 8));
+  }
+  if (format == 0x0E) {
+    // Pre-recorded information in the lead-in (the land pre-pits of DVD-R/-RW): fields 1 to 5,
+    // the last address of the data area and the maker's identification in fields 3 and 4.
+    if (!prePits) return ctx.Fail(kInvalidField);
+    std::vector<uint8_t> r(4 + 40, 0);
+    StoreBE16(r.data(), static_cast<uint16_t>(r.size() - 2));
+    uint8_t* f = r.data() + 4;
+    for (uint8_t k = 0; k < 5; ++k) f[8 * k] = static_cast<uint8_t>(k + 1);
+    f[2] = i.erasable ? 0x10 : 0x00;
+    StoreBE24(f + 3, 0x030000 + i.capacity - 1);
+    std::memcpy(f + 8 * 2 + 1, "ORVANE", 6);
+    std::memcpy(f + 8 * 3 + 1, "SIM001", 6);
+    return ctx.Reply(r, LoadBE16(ctx.cdb + 8));
+  }
   std::vector<uint8_t> r(4 + 2048, 0);
   StoreBE16(r.data(), 2050);
   uint8_t* p = r.data() + 4;

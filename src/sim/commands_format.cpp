@@ -18,7 +18,8 @@ void CEmulatedRecorder::CmdFormatUnit(CCommandContext& ctx) {
   if ((ctx.cdb[1] & 0x17) != 0x11) return ctx.Fail(kInvalidField);  // FmtData with format code 001b
   const uint8_t* p = ctx.ParameterList(12);
   if (!p) return ctx.Fail(kParameterLengthError);
-  if (LoadBE16(p + 2) != 8 || (p[1] & 0x80) == 0) return ctx.Fail(kInvalidParameterList);
+  // FOV clear means the drive's defaults for the options of byte 1; the descriptor still applies.
+  if (LoadBE16(p + 2) != 8) return ctx.Fail(kInvalidParameterList);
   bool immediate = p[1] & 0x02;
   uint32_t blocks = LoadBE32(p + 4);
   uint8_t type = p[8] >> 2;

@@ -102,9 +102,12 @@ void CEmulatedRecorder::CmdReadToc(CCommandContext& ctx) {
     }
   }
   if (toc.empty()) return ctx.Fail(kInvalidField);  // blank disc: no table of contents
-  auto control = [](const CSimTrack& t) -> uint8_t {
+  // A CD data track is recorded uninterrupted (4) track at once as session at once; only a
+  // DVD track written packet by packet reads as recorded incrementally (5).
+  const bool cd = IsCdMedia(i.type);
+  auto control = [cd](const CSimTrack& t) -> uint8_t {
     if (t.mode == eSimTrackMode::kAudio) return 0x00;
-    return t.packetWritten ? 0x05 : 0x04;  // data, recorded incrementally
+    return t.packetWritten && !cd ? 0x05 : 0x04;
   };
   std::vector<uint8_t> r(4, 0);
   if (format == 0) {
@@ -142,6 +145,21 @@ void CEmulatedRecorder::CmdReadToc(CCommandContext& ctx) {
     d[2] = static_cast<uint8_t>(first->track->number);
     StoreAddress(d + 4, first->track->start, useMsf);
     r.insert(r.end(), d, d + 8);
+  } else if (format == 3 && cd) {
+    // The PMA: the tracks the recorder noted while their session is open or since, 11 bytes
+    // per entry (stop time, then start time, always MSF).
+    if (!i.erasable && i.type != eSimMedia::kCdR) return ctx.Fail(kInvalidField);
+    for (const auto& ss : i.sessions)
+      for (const auto& t : ss.tracks) {
+        if (!t.closed && t.written == 0) continue;
+        uint8_t d[11] = {0, static_cast<uint8_t>(0x10 | control(t)), 0, static_cast<uint8_t>(t.number)};
+        uint8_t m[4];
+        msf::Store(m, msf::FramesOfLba(t.start + static_cast<int64_t>(i.TrackLength(t)) - 1));
+        std::memcpy(d + 4, m + 1, 3);
+        msf::Store(m, msf::FramesOfLba(t.start));
+        std::memcpy(d + 8, m + 1, 3);
+        r.insert(r.end(), d, d + 11);
+      }
   } else {
     return ctx.Fail(kInvalidField);
   }
@@ -248,6 +266,8 @@ void CEmulatedRecorder::CmdReadTrackInfo(CCommandContext& ctx) {
   d[5] = trackMode;
   d[6] = static_cast<uint8_t>((t->reserved && !t->closed ? 0x80 : 0) | (blank ? 0x40 : 0) |
                               (t->packetWritten || (IsDvdMedia(i.type) && !i.IsOverwritable()) ? 0x20 : 0) |
+                              // restricted overwrite: fixed packets of one ECC block
+                              (i.type == eSimMedia::kDvdRw && i.formatted ? 0x30 : 0) |
                               (blank ? 0x0F : (t->xa ? 0x02 : 0x01)));
   uint32_t size = i.TrackLength(*t);
   StoreBE32(d + 8, static_cast<uint32_t>(t->start));

@@ -90,6 +90,9 @@ void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
   bool overwritable = i.IsOverwritable();
   bool known = (function == 1 || function == 2) && (cd || seqDvd || plusR || overwritable);
   known = known || ((function == 5 || function == 6) && plusR) || (function == 3 && overwritable);
+  // DVD+RW: function 000b stops a background format too (growisofs' "stop de-icing").
+  const bool stopFormat = i.type == eSimMedia::kDvdPlusRw && (function == 3 || function == 0);
+  known = known || stopFormat;
   if (i.type == eSimMedia::kDvdRam) known = false;
   if (!known) return ctx.Fail(kInvalidField);
 
@@ -99,7 +102,7 @@ void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
     // real drive formats the rest of the disc first). DVD-RW restricted overwrite: a session
     // close ends the intermediate state, the disc reads as complete.
     if (i.type == eSimMedia::kDvdPlusRw) {
-      if (function == 3 && i.bgFormat == 2) i.bgFormat = 1;
+      if (stopFormat && i.bgFormat == 2) i.bgFormat = 1;
       if (function == 2 && (i.bgFormat == 1 || i.bgFormat == 2)) i.bgFormat = 3;
     }
     if (i.type == eSimMedia::kDvdRw && function == 2) i.roIntermediate = false;

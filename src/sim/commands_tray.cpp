@@ -75,8 +75,8 @@ void CEmulatedRecorder::CmdModeSelect(CCommandContext& ctx) {
         if ((pg[i] ^ m_page30[i]) & ~changeable[i]) return ctx.Fail(kInvalidParameterList);
       std::memcpy(new30, pg, plen);
       new30[0] = 0x30;
-    } else if (code == 0x2A) {
-      std::vector<uint8_t> cur = ModePage(0x2A, 0);
+    } else if (code == 0x2A || code == 0x01) {
+      std::vector<uint8_t> cur = ModePage(code, 0);
       if (plen != cur.size()) return ctx.Fail(kInvalidParameterList);
       for (size_t i = 2; i < plen; ++i)
         if (pg[i] != cur[i]) return ctx.Fail(kInvalidParameterList);  // nothing changeable
@@ -109,6 +109,7 @@ void CEmulatedRecorder::CmdStartStop(CCommandContext& ctx) {
     if (m_locked) return ctx.Fail(kRemovalPrevented);
     if (m_busyLeft > 0) return ctx.Fail(0x02, 0x04, m_busyAscq);
     if (!SaveLocked()) return ctx.Fail(kWriteError);
+    if (!m_trayOpen && m_medium) m_mediaEvent = 3;  // medium removal
     m_trayOpen = true;
     m_audioStatus = 0x15;
     m_daoActive = m_rawActive = false;
@@ -117,7 +118,11 @@ void CEmulatedRecorder::CmdStartStop(CCommandContext& ctx) {
   if (loej && start) {
     if (m_trayOpen) {
       m_trayOpen = false;
-      if (m_medium) m_notReadyLeft = std::max(m_notReadyLeft, m_timing.becomingReadyPolls);
+      if (m_medium) {
+        m_notReadyLeft = std::max(m_notReadyLeft, m_timing.becomingReadyPolls);
+        m_unitAttention = 0x28;  // not ready to ready: the medium may have changed
+        m_mediaEvent = 2;        // new medium
+      }
     }
     m_stopped = false;
     return;

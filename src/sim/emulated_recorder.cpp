@@ -32,6 +32,11 @@ uint8_t CdbLengthOf(uint8_t op) {
   }
 }
 
+// Commands a pending unit attention does not stop: INQUIRY, REQUEST SENSE, REPORT LUNS, and MMC's
+// GET CONFIGURATION and GET EVENT STATUS NOTIFICATION, which a host sends to learn about a change.
+bool ReportsThroughUnitAttention(uint8_t opcode) {
+  return opcode == 0x12 || opcode == 0x03 || opcode == 0xA0 || opcode == 0x46 || opcode == 0x4A;
+}
 
 }  // namespace
 
@@ -288,8 +293,16 @@ CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
       const CFaultRule* rule = nullptr;
       for (const auto& f : m_faults.failures)
         if (f.opcode == op && (count == f.nth || (f.andLater && count > f.nth))) rule = &f;
-      if (rule) ctx.Fail(rule->key, rule->asc, rule->ascq);
-      else Dispatch(ctx);
+      if (rule) {
+        ctx.Fail(rule->key, rule->asc, rule->ascq);
+      } else if (m_unitAttention != 0 && m_notReadyLeft == 0 && !ReportsThroughUnitAttention(op)) {
+        // Reported once the medium is ready, on the first command that is not exempt; that
+        // command is not run.
+        ctx.Fail(0x06, m_unitAttention, 0x00);
+        m_unitAttention = 0;
+      } else {
+        Dispatch(ctx);
+      }
     }
     if (!ctx.failed && (op == opcode::kRead10 || op == opcode::kWrite10 || op == opcode::kReadCd) && m_timing.paceFactor > 0) {
       paceFactor = m_timing.paceFactor;
@@ -352,6 +365,11 @@ void CEmulatedRecorder::Dispatch(CCommandContext& ctx) {
     case opcode::kReadSubChannel: return CmdReadSubChannel(ctx);
     case opcode::kReadToc: return CmdReadToc(ctx);
     case opcode::kGetConfiguration: return CmdGetConfiguration(ctx);
+    case opcode::kGetEventStatus: return CmdGetEventStatus(ctx);
+    case opcode::kReadBufferCapacity: return CmdReadBufferCapacity(ctx);
+    case opcode::kGetPerformance: return CmdGetPerformance(ctx);
+    case opcode::kSetStreaming: return CmdSetStreaming(ctx);
+    case opcode::kMechanismStatus: return CmdMechanismStatus(ctx);
     case opcode::kPauseResume: return CmdPauseResume(ctx);
     case opcode::kReadDiscInformation: return CmdReadDiscInfo(ctx);
     case opcode::kReadTrackInformation: return CmdReadTrackInfo(ctx);
@@ -498,6 +516,10 @@ std::vector<uint8_t> CEmulatedRecorder::ModePage(uint8_t page, uint8_t pageContr
       StoreBE16(p.data() + 20, m_profile.maxWriteKBps);
       p[6] &= ~0x02;
     }
+  } else if (page == 0x01) {
+    // Read/write error recovery: the drive's own retry counts; nothing a host may change.
+    p = {0x01, 0x0A, 0x00, 0x05, 0, 0, 0, 0, 0x05, 0, 0, 0};
+    if (pageControl == 1) std::fill(p.begin() + 2, p.end(), 0);
   } else if (page == 0x30) {
     if (!m_profile.hasPage30) return p;
     p.assign(m_page30, m_page30 + sizeof m_page30);
@@ -521,7 +543,7 @@ void CEmulatedRecorder::CmdModeSense(CCommandContext& ctx) {
   if (ctx.cdb[3] != 0) return ctx.Fail(kInvalidField);  // no subpages
   std::vector<uint8_t> pages;
   if (page == 0x3F) {
-    for (uint8_t code : {0x05, 0x2A, 0x30}) {
+    for (uint8_t code : {0x01, 0x05, 0x2A, 0x30}) {
       auto p = ModePage(code, pc);
       pages.insert(pages.end(), p.begin(), p.end());
     }

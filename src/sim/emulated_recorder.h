@@ -135,6 +135,13 @@ class CEmulatedRecorder : public IScsiTarget {
   void CmdPauseResume(CCommandContext& ctx);
   void CmdPlayAudio12(CCommandContext& ctx);
   void CmdReadSubChannel(CCommandContext& ctx);
+  // commands_status.cpp
+  void CmdGetEventStatus(CCommandContext& ctx);
+  void CmdMechanismStatus(CCommandContext& ctx);
+  void CmdReadBufferCapacity(CCommandContext& ctx);
+  void CmdGetPerformance(CCommandContext& ctx);
+  void CmdSetStreaming(CCommandContext& ctx);
+  std::vector<uint16_t> WriteSpeedsLocked() const;
   // Lead-in and sub-channel answers (commands_lead_in.cpp).
   void ReplyFullToc(CCommandContext& ctx, uint16_t alloc);
   void ReplyCdText(CCommandContext& ctx, uint16_t alloc);
@@ -193,6 +200,8 @@ class CEmulatedRecorder : public IScsiTarget {
   uint16_t m_readSpeed = 0;
   uint16_t m_writeSpeed = 0;
   uint8_t m_lastSense[18] = {};    // for REQUEST SENSE
+  uint8_t m_unitAttention = 0;     // ASC of a pending unit attention (28h medium changed), 0 none
+  uint8_t m_mediaEvent = 0;        // pending GESN media event: 2 new medium, 3 medium removed
   // Session-at-once layout from an accepted SEND CUE SHEET; cleared by a change of page 05h.
   struct CCueRegion {
     int64_t start = 0;   // first block (LBA)

@@ -70,7 +70,8 @@ def check_qemu():
 class Kernel:
     """The extracted kernel package: vmlinuz and the module files the guest needs, in load order."""
 
-    def __init__(self, work_root):
+    def __init__(self, work_root, extra_modules=()):
+        self.wanted = WANTED_MODULES + [m for m in extra_modules if m not in WANTED_MODULES]
         deb = find_kernel_package()
         name = os.path.basename(deb)[:-len(".deb")]
         self.root = os.path.join(work_root, "kernel", name)
@@ -114,6 +115,14 @@ class Kernel:
             return []
         return [d.decode().replace("-", "_") for d in m.group(1).split(b",") if d]
 
+    def _builtin(self):
+        names = set()
+        for path in glob.glob(os.path.join(self.root, "lib", "modules", "*", "modules.builtin")):
+            with open(path) as f:
+                names.update(re.sub(r"\.ko$", "", os.path.basename(l.strip())).replace("-", "_")
+                             for l in f if l.strip())
+        return names
+
     def _load_order(self):
         index = self._index()
         order, seen = [], set()
@@ -133,7 +142,9 @@ class Kernel:
             seen.add(name)
             order.append((name, index[name]))
 
-        for m in WANTED_MODULES:
+        for m in self.wanted:
+            if m not in index and m not in self._builtin():
+                raise Unavailable("the guest kernel has no module %s" % m)
             visit(m, set())
         return order
 
@@ -221,7 +232,7 @@ def shared_libraries(binary):
 
 INIT = r"""#!/bin/busybox sh
 /bin/busybox --install -s /bin
-export PATH=/bin
+export PATH=/bin:/usr/bin:/usr/sbin
 mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
@@ -275,10 +286,19 @@ class GuestRun:
 class Guest:
     """One guest image: kernel, modules, busybox, orvane. run() boots it once per job."""
 
-    def __init__(self, orvane, work_root, memory_mb=1024):
+    def __init__(self, orvane, work_root, memory_mb=1024, extra_modules=(), programs=(),
+                 data_files=()):
+        """extra_modules: kernel modules beyond the SCSI ones (loaded with their dependencies);
+        programs: host binaries copied to the same path in the guest, with their libraries;
+        data_files: host files or folders the programs read, copied to the same path."""
         check_qemu()
         self.busybox = find_busybox()
-        self.kernel = Kernel(work_root)
+        self.kernel = Kernel(work_root, extra_modules)
+        for p in programs:
+            if not os.path.exists(p):
+                raise Unavailable("%s not found (the guest runs it)" % p)
+        self.programs = list(programs)
+        self.data_files = [d for d in data_files if os.path.exists(d)]
         self.orvane = orvane
         self.work_root = work_root
         self.memory_mb = memory_mb
@@ -295,10 +315,22 @@ class Guest:
         cpio.add_file("etc/guest-modules", ("\n".join(names) + "\n").encode())
         with open(self.orvane, "rb") as f:
             cpio.add_file("bin/orvane", f.read(), 0o755)
-        for lib in shared_libraries(self.orvane):
+        libs = set()
+        for binary in [self.orvane] + self.programs:
+            libs.update(shared_libraries(binary))
+        for p in self.programs:
+            with open(os.path.realpath(p), "rb") as f:
+                cpio.add_file(p, f.read(), 0o755)
+        for lib in sorted(libs):
             real = os.path.realpath(lib)
             with open(real, "rb") as f:
                 cpio.add_file(lib, f.read(), 0o755)
+        for d in self.data_files:
+            if os.path.isdir(d):
+                cpio.add_tree(d, d)
+            else:
+                with open(d, "rb") as f:
+                    cpio.add_file(d, f.read())
         # A user without rights to the drives, and the group that would give them.
         cpio.add_file("etc/passwd", b"root:x:0:0:root:/tmp:/bin/sh\n"
                                     b"burner:x:1000:1000:burner:/tmp/burner:/bin/sh\n")

@@ -3,6 +3,7 @@
 // orvane virtual insert L MEDIUM
 // orvane virtual export L OUT [--session N]
 // orvane virtual remove L
+// orvane virtual attach L / detach L (cmd_attach.cpp)
 //
 // The one part of the host that works beside the control rather than through it: virtual drives
 // are emulated recorders whose discs live in state folders, and these commands manage those
@@ -14,6 +15,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "attach_commands.h"
 #include "commands.h"
 #include "platform/file_io.h"
 #include "platform/system_info.h"
@@ -341,6 +343,18 @@ int RunRemove(CHost& host, const CVirtualArgs& a) {
   return kExitOk;
 }
 
+int RunAttach(CHost& host, const CVirtualArgs& a) {
+  char l;
+  if (!ParseLetter("attach", a.letter, &l)) return kExitUsage;
+  return RunVirtualAttach(host, l);
+}
+
+int RunDetach(CHost& host, const CVirtualArgs& a) {
+  char l;
+  if (!ParseLetter("detach", a.letter, &l)) return kExitUsage;
+  return RunVirtualDetach(host, l);
+}
+
 }  // namespace
 
 void RegisterVirtualCommands(CLI::App& app, CHost& host) {
@@ -392,6 +406,17 @@ void RegisterVirtualCommands(CLI::App& app, CHost& host) {
           "N"));
   exp->add_flag("--force", args->force, "Write into a block device named as OUT");
   choose(exp, true, RunExport);
+
+  CLI::App* attach = virt->add_subcommand(
+      "attach",
+      "Serve drive L to the kernel as a SCSI CD/DVD recorder /dev/srN until detach or Ctrl-C "
+      "(root; kernel modules target_core_user and tcm_loop)");
+  attach->add_option("L", args->letter, "Drive letter")->required();
+  choose(attach, true, RunAttach);
+
+  CLI::App* detach = virt->add_subcommand("detach", "End the attachment of drive L; its disc stays saved");
+  detach->add_option("L", args->letter, "Drive letter")->required();
+  choose(detach, false, RunDetach);
 
   CLI::App* remove = virt->add_subcommand("remove", "Delete virtual drive L and its disc");
   remove->add_option("L", args->letter, "Drive letter")->required();

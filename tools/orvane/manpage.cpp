@@ -307,6 +307,12 @@ const std::vector<CExample>& Examples() {
       {"", "virtual new", {"W", "--profile", "cd-writer"},
        "Adds virtual drive W, an emulated CD writer with an empty tray."},
       {"", "virtual insert", {"W", "cd-rw"}, "Loads a blank CD-RW into drive W."},
+      {"", "virtual attach", {"W"},
+       "As root, with the kernel modules target_core_user and tcm_loop: serves drive W to the "
+       "kernel as a SCSI recorder, prints the /dev/srN and /dev/sgN it became, and keeps serving "
+       "while any burning program records on it, until `orvane virtual detach W`, Ctrl-C or "
+       "SIGTERM; the disc stays saved in W's state folder. Commands the kernel sends to a server "
+       "that died fail after 30 seconds instead of hanging."},
       {"ORVANE_DRIVES='E=sim:dvd-writer@/tmp/e' ORVANE_SIM_PACE=4x", "drives", {},
        "Lists the drives with an extra emulated DVD writer E that records at 4x."},
       {"", "settings", {"--set", "VolumeIdentifier=BACKUP", "--save", "backup.set"},
@@ -434,7 +440,8 @@ void WriteManPage(std::ostream& out, const CLI::App& app) {
   WriteVariable(out, "ORVANE_SCSI_TRACE",
                 "Appends one line per command sent to any drive (CDB, direction, length, status, "
                 "sense and the data moved, without the blocks of a recording) to the file it "
-                "names, for comparing a drive's answers with another's.");
+                "names, for comparing a drive's answers with another's; `virtual attach` traces "
+                "every command the kernel passes to the drive it serves.");
   WriteVariable(out, "XDG_STATE_HOME",
                 "Virtual drives are kept in $XDG_STATE_HOME/orvane, or in ~/.local/state/orvane "
                 "when it is not set.");

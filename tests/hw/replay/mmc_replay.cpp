@@ -308,7 +308,10 @@ bool Replay(const std::vector<CTraceRecord>& trace, const CReplayOptions& option
     c.direction = r.direction;
     c.dataLength = r.length;
     c.data = r.length > 0 ? data.data() : nullptr;
-    const CScsiOutcome o = emu->Execute(c);
+    CScsiOutcome o = emu->Execute(c);
+    // A unit attention the peer did not give (a medium change it keeps to itself) is an event,
+    // not an answer: the command is sent again, as a host does after one.
+    if (o.status == 0x02 && (o.sense[2] & 0x0F) == 0x6) o = emu->Execute(c);
     const CAnswerStatus emuStatus = StatusOf(o.status, o.sense, o.senseLength);
 
     CReplayDifference base;

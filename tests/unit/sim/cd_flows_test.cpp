@@ -101,6 +101,11 @@ TEST(SimCd, TrackAtOnceNextWritableAddressAndSessions) {
   auto tocMsf = Send(*r, {0x43, 0x02, 0, 0, 0, 0, 0, 3, 0x24, 0}, 804);
   EXPECT_EQ(std::vector<uint8_t>(tocMsf.data.begin() + 4 + 8 + 4, tocMsf.data.begin() + 4 + 8 + 8),
             (std::vector<uint8_t>{0, 0, 3, 32}));  // LBA 107 + 150 = 00:03:32
+  EXPECT_EQ(toc.data[4 + 1], 0x14) << "a data track recorded track at once is uninterrupted";
+  // The PMA lists both tracks with their start and stop times.
+  auto pma = Send(*r, {0x43, 0x02, 3, 0, 0, 0, 0, 0, 0x24, 0}, 0x24);
+  ASSERT_TRUE(pma.Good()) << pma.Sense();
+  EXPECT_EQ(LoadBE16(pma.data.data()), 2u + 2 * 11);
   auto sessionInfo = Send(*r, {0x43, 0, 1, 0, 0, 0, 0, 0, 12, 0}, 12);
   ASSERT_TRUE(sessionInfo.Good());
   EXPECT_EQ(sessionInfo.data[3], 1);

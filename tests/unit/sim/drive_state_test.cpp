@@ -26,6 +26,11 @@ TEST(SimTray, EjectLoadAndLockedTray) {
   r->SetTiming(t);
   ASSERT_TRUE(Send(*r, {0x1B, 0, 0, 0, 3, 0}).Good());  // load
   EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "2/04/01");
+  // Ready again, the drive says once that the medium may have changed (how the kernel learns
+  // of it); INQUIRY and GET CONFIGURATION pass, the command it stops is not run.
+  EXPECT_TRUE(Send(*r, {0x12, 0, 0, 0, 36, 0}, 36).Good());
+  EXPECT_TRUE(Send(*r, {0x46, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 8).Good());
+  EXPECT_EQ(Send(*r, {0x1B, 0, 0, 0, 0x12, 0}).Sense(), "6/28/00");
   EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "ok");
   EXPECT_EQ(Send(*r, {0x1B, 0, 0, 0, 0x12, 0}).Sense(), "5/24/00");  // power conditions
   ASSERT_TRUE(Send(*r, {0x1B, 1, 0, 0, 1, 0}).Good());                // start

@@ -171,7 +171,7 @@ TEST(SimDvd, ReadDvdStructureBookTypes) {
   auto reader = MakeRecorder("reader", "cd-r");
   EXPECT_EQ(Send(*reader, {0xAD, 0, 0, 0, 0, 0, 0, 0, 0x08, 0x04, 0, 0}, 2052).Sense(), "5/20/00");
   auto dvd = MakeRecorder("dvd-writer", "dvd-r");
-  EXPECT_EQ(Send(*dvd, {0xAD, 0, 0, 0, 0, 0, 0, 0x01, 0x08, 0x04, 0, 0}, 2052).Sense(), "5/24/00");
+  EXPECT_EQ(Send(*dvd, {0xAD, 0, 0, 0, 0, 0, 0, 0x7F, 0x08, 0x04, 0, 0}, 2052).Sense(), "5/24/00");  // reserved
 }
 
 // Current bit of one feature (RT = 2), -1 when the drive does not report it.
