@@ -75,10 +75,7 @@ Orvane2::eOperation Orvane2::EndOperation(CCDWriter* writer) {
   // The final event is the worker's last act; what is left of its thread only returns, so the
   // join is short and the drive is free for the next operation once this returns.
   if (writer != nullptr) writer->JoinWorker();
-  if (!AnyRecordingRuns() && !m_unusedCacheFile.empty()) {
-    ::unlink(m_unusedCacheFile.c_str());
-    m_unusedCacheFile.clear();
-  }
+  if (!AnyRecordingRuns()) m_unusedCacheFile.Remove();
   return kind;
 }
 
@@ -89,10 +86,7 @@ void Orvane2::StopRecordings() {
     op.writer->JoinWorker();
   }
   m_running.clear();
-  if (!m_unusedCacheFile.empty()) {
-    ::unlink(m_unusedCacheFile.c_str());
-    m_unusedCacheFile.clear();
-  }
+  m_unusedCacheFile.Remove();
 }
 
 // ---------------------------------------------------------------- entries
@@ -104,8 +98,11 @@ HRESULT Orvane2::WriteDisc(VARIANT_BOOL* out) {
   // The image and the track lists are streamed without a lock: never while a recording runs.
   if (writer == nullptr || AnyRecordingRuns()) return S_OK;
 
-  // A new cache file per recording (created empty).
-  m_cacheFileName = CreateUniqueTempFile(m_cacheFolder, "cdrx");
+  // A new cache file per recording (created empty); it goes when this entry ends unless a
+  // recording takes it over.
+  CTempFile cache;
+  (void)cache.Create(m_cacheFolder, "cdrx");
+  m_cacheFileName = cache.Path();
   const uint32_t imageBlocks = m_image.VolumeSizeBlocks();
   m_imageVolumeBlocks = imageBlocks;
   HandWriterSettings(*writer);
@@ -126,8 +123,6 @@ HRESULT Orvane2::WriteDisc(VARIANT_BOOL* out) {
       m_image.SetXA(TRUE);
       break;
     default:
-      // Nothing will ever use the file just made.
-      if (!m_cacheFileName.empty()) ::unlink(m_cacheFileName.c_str());
       return S_OK;
   }
   // An image without a file or a folder is no track: the data list is then empty, so the
@@ -140,12 +135,11 @@ HRESULT Orvane2::WriteDisc(VARIANT_BOOL* out) {
   list->SetDeleteAfterDAO(m_bCacheImage);
 
   const BOOL started = writer->StartWrite(0, list, &m_enginePoster, ePriorityClass::kNormal);
-  if (!m_cacheFileName.empty()) {
-    if (!started) {
-      ::unlink(m_cacheFileName.c_str());
-    } else if (!m_bCacheImage) {
-      m_unusedCacheFile = m_cacheFileName;
-    }
+  if (started) {
+    // With caching the recording removes its cache file itself; without, nothing writes into
+    // it and it goes when the recording ends.
+    if (m_bCacheImage) (void)cache.Keep();
+    else m_unusedCacheFile = std::move(cache);
   }
   *out = ToVariantBool(StartOperation(*writer, kind, started) != FALSE);
   return S_OK;

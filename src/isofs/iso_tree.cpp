@@ -1,10 +1,9 @@
 // The image tree: insertion, cloning, removal, renames, enumeration and reset.
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "isofs/iso_image.h"
+#include "platform/file_io.h"
 #include "platform/file_system.h"
 #include "platform/local_time.h"
 #include "platform/system_info.h"
@@ -268,9 +267,8 @@ void CISOImage::CloneInto(const std::string& folder, const std::string& mask,
     const std::string childDest = prefix + kSep + f.name;
     if (f.attributes.isDirectory) {
       // A link back to a folder being cloned would recurse for ever.
-      std::error_code ec;
-      const std::string real = std::filesystem::canonical(full, ec).string();
-      if (ec || std::find(stack.begin(), stack.end(), real) != stack.end()) continue;
+      const std::string real = CanonicalPath(full);
+      if (real.empty() || std::find(stack.begin(), stack.end(), real) != stack.end()) continue;
       if (!EnsureDirectoryPath(childDest)) continue;
       stack.push_back(real);
       CloneInto(full, mask, childDest, stack);
@@ -286,9 +284,8 @@ BOOL CISOImage::CloneDirectory(const std::string& sourcePattern, const std::stri
   const std::string folder(DirName(sourcePattern));
   const std::string prefix = dest == std::string(1, kSep) ? std::string() : dest;
   std::vector<std::string> stack;
-  std::error_code ec;
-  const std::string real = std::filesystem::canonical(folder.empty() ? "." : folder, ec).string();
-  if (!ec) stack.push_back(real);
+  const std::string real = CanonicalPath(folder.empty() ? "." : folder);
+  if (!real.empty()) stack.push_back(real);
   CloneInto(folder, mask, prefix, stack);
   Layout(false);
   return TRUE;

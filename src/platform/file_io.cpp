@@ -206,6 +206,17 @@ Status CFile::Read(void* p, size_t n, size_t* got) {
   return Status::Ok();
 }
 
+Status CFile::ReadSome(void* p, size_t n, size_t* got) {
+  *got = 0;
+  for (;;) {
+    const ssize_t r = CFileEnv::Current().Read(m_fd.get(), p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return Fail("cannot read");
+    *got = static_cast<size_t>(r);
+    return Status::Ok();
+  }
+}
+
 Status CFile::ReadAt(uint64_t offset, void* p, size_t n, size_t* got) {
   size_t done = 0;
   auto* b = static_cast<uint8_t*>(p);

@@ -126,6 +126,8 @@ class CFile {
 
   Status Read(void* p, size_t n, size_t* got);
   Status ReadAt(uint64_t offset, void* p, size_t n, size_t* got);
+  // One read of up to n bytes (what one system call gives); 0 in *got at the end of the file.
+  Status ReadSome(void* p, size_t n, size_t* got);
   Status Write(const void* p, size_t n);
   Status Write(const std::string& text) { return Write(text.data(), text.size()); }
   Status WriteAt(uint64_t offset, const void* p, size_t n);

@@ -1,44 +1,33 @@
 #include "tracks/file_source.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <new>
 
 bool IsReadableFile(const std::string& path) {
   if (path.empty()) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
-  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  return ok;
+  CFile f;
+  CFileStat st;
+  return CFile::Open(path, OpenMode::kRead, &f).ok() && f.Stat(&st).ok() && st.kind == FileKind::kRegular;
 }
 
 bool CBufferedFileReader::Open(const std::string& path) {
   Close();
   if (path.empty()) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  CFile f;
+  CFileStat st;
+  if (!CFile::Open(path, OpenMode::kRead, &f).ok() || !f.Stat(&st).ok() || st.kind != FileKind::kRegular)
     return false;
-  }
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  m_fd = fd;
-  m_size = static_cast<uint64_t>(st.st_size);
+  f.AdviseSequential();
+  m_file = std::move(f);
+  m_size = st.size;
   m_failed = false;
   m_begin = m_end = 0;
   return true;
 }
 
 size_t CBufferedFileReader::Read(uint8_t* buffer, size_t size) {
-  if (m_fd < 0 || size == 0) return 0;
+  if (!m_file || size == 0) return 0;
   if (m_begin == m_end) {
     if (m_failed) return 0;
     // Large requests go straight to the caller's buffer; the private one is made only when a
@@ -52,18 +41,15 @@ size_t CBufferedFileReader::Read(uint8_t* buffer, size_t size) {
     }
     uint8_t* target = size >= kBufferSize ? buffer : m_buffer.get();
     const size_t want = size >= kBufferSize ? size : kBufferSize;
-    ssize_t got;
-    do {
-      got = ::read(m_fd, target, want);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
+    size_t got = 0;
+    if (!m_file.ReadSome(target, want, &got).ok()) {
       m_failed = true;
       return 0;
     }
     if (got == 0) return 0;
-    if (target == buffer) return static_cast<size_t>(got);
+    if (target == buffer) return got;
     m_begin = 0;
-    m_end = static_cast<size_t>(got);
+    m_end = got;
   }
   const size_t n = std::min(size, m_end - m_begin);
   std::memcpy(buffer, m_buffer.get() + m_begin, n);
@@ -71,29 +57,14 @@ size_t CBufferedFileReader::Read(uint8_t* buffer, size_t size) {
   return n;
 }
 
-uint64_t CBufferedFileReader::CopyTo(int outFd, uint64_t max, bool* unsupported) {
+uint64_t CBufferedFileReader::CopyTo(CFile& out, uint64_t max, bool* unsupported) {
   *unsupported = false;
-  if (m_fd < 0 || m_failed || m_begin != m_end) return 0;
-  uint64_t copied = 0;
-  while (copied < max) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(max - copied, 1u << 30));
-    const ssize_t n = ::copy_file_range(m_fd, nullptr, outFd, nullptr, want, 0);
-    if (n > 0) {
-      copied += static_cast<uint64_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && copied == 0 &&
-        (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
-      *unsupported = true;
-    break;  // end of file, or an error that the caller's own reads and writes meet again
-  }
-  return copied;
+  if (!m_file || m_failed || m_begin != m_end) return 0;
+  return out.CopyFrom(m_file, max, unsupported);
 }
 
 void CBufferedFileReader::Close() {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
+  m_file = CFile();
   m_size = 0;
   m_begin = m_end = 0;
   m_buffer.reset();
@@ -157,11 +128,11 @@ uint32_t CFileItemSource::Read(uint8_t* buffer, uint32_t size, int32_t* /*flag*/
   return n;
 }
 
-uint64_t CFileItemSource::CopyTo(int outFd, bool* unsupported) {
+uint64_t CFileItemSource::CopyTo(CFile& out, bool* unsupported) {
   const double left = m_dBytesExpected - m_dBytesDelivered;
   *unsupported = false;
   if (left <= 0) return 0;
-  const uint64_t n = m_file.CopyTo(outFd, static_cast<uint64_t>(left), unsupported);
+  const uint64_t n = m_file.CopyTo(out, static_cast<uint64_t>(left), unsupported);
   m_dBytesDelivered += static_cast<double>(n);
   return n;
 }
