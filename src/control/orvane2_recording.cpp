@@ -12,6 +12,7 @@
 #include "control/orvane2.h"
 #include "isofs/block_reader.h"
 #include "isofs/file_verify.h"
+#include "platform/file_io.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
 #include "tracks/file_source.h"
@@ -165,7 +166,7 @@ HRESULT Orvane2::WriteISOImage(BSTR_IN fileName, VARIANT_BOOL* out) {
   // What GetISOVolumeSizeBlocks answers while the recording runs: the tree's size, not the file's.
   m_imageVolumeBlocks = m_image.VolumeSizeBlocks();
   m_image.SetLength(blocks);
-  HoldImageTrack(blocks != 0 || ::access(path.c_str(), R_OK) != 0);
+  HoldImageTrack(blocks != 0 || !CanRead(path));
 
   const BOOL started =
       writer->StartWrite(0, &m_dataTracks, &m_enginePoster, ePriorityClass::kNormal);

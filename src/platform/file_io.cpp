@@ -45,6 +45,7 @@ void FillStat(const struct stat& st, CFileStat* out) {
   out->modified = st.st_mtime;
   out->mode = static_cast<uint32_t>(st.st_mode & 07777);
   out->owner = st.st_uid;
+  out->group = st.st_gid;
   out->device = st.st_dev;
   out->inode = st.st_ino;
 }
@@ -565,6 +566,22 @@ FileKind KindOf(const std::string& path, bool followLinks) {
 
 bool CanWrite(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
 bool CanRead(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+
+namespace {
+int AccessBits(unsigned access) {
+  return ((access & kAccessRead) ? R_OK : 0) | ((access & kAccessWrite) ? W_OK : 0) |
+         ((access & kAccessSearch) ? X_OK : 0);
+}
+}  // namespace
+
+std::string AccessProblem(const std::string& path, unsigned access) {
+  if (::access(path.c_str(), AccessBits(access)) == 0) return "";
+  return std::strerror(errno);
+}
+
+bool IsPermissionProblem(const std::string& path, unsigned access) {
+  return ::access(path.c_str(), AccessBits(access)) != 0 && (errno == EACCES || errno == EPERM);
+}
 
 Status RemoveFile(const std::string& path) {
   if (CFileEnv::Current().Unlink(path) != 0 && errno != ENOENT) return Errno("cannot remove " + path, errno);

@@ -32,7 +32,7 @@ struct CFileStat {
   uint64_t size = 0;  // bytes of a regular file, 0 for other kinds
   std::time_t modified = 0;
   uint32_t mode = 0;  // permission bits
-  uint32_t owner = 0;
+  uint32_t owner = 0, group = 0;
   uint64_t device = 0, inode = 0;
 };
 
@@ -281,6 +281,12 @@ Status StatPath(const std::string& path, CFileStat* out, bool followLinks = true
 FileKind KindOf(const std::string& path, bool followLinks = true);
 bool CanWrite(const std::string& path);
 bool CanRead(const std::string& path);
+enum : unsigned { kAccessRead = 1, kAccessWrite = 2, kAccessSearch = 4 };
+// The system's reason (its error text, "Permission denied") why this process may not use path
+// as `access` (kAccess... bits) asks; "" when it may.
+std::string AccessProblem(const std::string& path, unsigned access);
+// Whether that reason is a lack of permission (rather than, say, a missing file).
+bool IsPermissionProblem(const std::string& path, unsigned access);
 // A missing file is not an error.
 Status RemoveFile(const std::string& path);
 // Removes an empty folder.

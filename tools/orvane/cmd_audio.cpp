@@ -5,7 +5,6 @@
 // Every file is checked before anything is recorded: the control would take a file it cannot
 // use as a silent track of no length, which on a disc nobody can take back is never what the
 // user meant. The recording runs as every operation of the host does (run_operation.h).
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -14,6 +13,7 @@
 #include "commands.h"
 #include "control/orvane2_events.h"
 #include "medium_check.h"
+#include "platform/file_io.h"
 #include "platform/text.h"
 #include "run_operation.h"
 
@@ -40,7 +40,7 @@ bool InsertTracks(CHost& host, IConnectionPoint& cp, const std::vector<std::stri
   IOrvane2& c = host.Control();
   c.ClearAudioTracks();
   for (const std::string& file : files) {
-    if (::access(file.c_str(), R_OK) != 0) {
+    if (!CanRead(file)) {
       CHost::Error("audio failed: cannot read " + file);
       return false;
     }

@@ -1,17 +1,15 @@
 #include "host.h"
 
 #include <grp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
 #include "control/class_factory.h"
 #include "messages.h"
 #include "platform/devices/device_namespace.h"
+#include "platform/file_io.h"
 #include "platform/text.h"
 #include "virtual_setup.h"
 
@@ -76,13 +74,12 @@ namespace {
 void ReportDeviceAccess() {
   for (const CDeviceEntry& e : CDeviceNamespace::Instance().List()) {
     if (e.kind != eDeviceKind::kDeviceNode) continue;
-    if (::access(e.path.c_str(), R_OK | W_OK) == 0 || (errno != EACCES && errno != EPERM))
-      continue;
-    const bool readable = ::access(e.path.c_str(), R_OK) == 0;
+    if (!IsPermissionProblem(e.path, kAccessRead | kAccessWrite)) continue;
+    const bool readable = CanRead(e.path);
     std::string group;
-    struct stat st;
-    if (::stat(e.path.c_str(), &st) == 0)
-      if (const struct group* g = ::getgrgid(st.st_gid)) group = g->gr_name;
+    CFileStat st;
+    if (StatPath(e.path, &st).ok())
+      if (const struct group* g = ::getgrgid(st.group)) group = g->gr_name;
     CHost::Error(DeviceAccessText(e.letter, e.path, readable, group));
   }
 }

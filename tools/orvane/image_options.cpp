@@ -1,16 +1,12 @@
 #include "image_options.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
+#include "platform/file_io.h"
+#include "platform/file_system.h"
+#include "platform/system_info.h"
 #include "platform/text.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -61,14 +57,14 @@ bool Exists(IOrvane2& c, const std::string& imagePath) {
 
 // Why the image did not take this file, for the error line.
 std::string WhyRefused(IOrvane2& c, const std::string& source, const std::string& imagePath) {
-  struct stat st{};
-  if (::stat(source.c_str(), &st) != 0) return std::string(std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) return "it is a folder";
+  CFileStat st;
+  if (!StatPath(source, &st).ok()) return AccessProblem(source, kAccessRead);
+  if (st.kind == FileKind::kDirectory) return "it is a folder";
   eISOComplianceLevel level = lvISO9660Level_1;
   c.get_ISOComplianceLevel(&level);
-  if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFull && level != lvISO9660Level_3)
+  if (st.size > 0xFFFFFFFFull && level != lvISO9660Level_3)
     return "it is 4 GiB or larger, more than an ISO9660 file can hold below level 3 (--level 3)";
-  if (::access(source.c_str(), R_OK) != 0) return std::string(std::strerror(errno));
+  if (const std::string why = AccessProblem(source, kAccessRead); !why.empty()) return why;
   if (Exists(c, imagePath)) return "the image already holds " + Shown(imagePath);
   return "the image refuses the name " + Shown(imagePath);
 }
@@ -86,31 +82,30 @@ bool InsertFile(CHost& host, const std::string& source, const std::string& image
 // that an image never silently lacks one.
 bool CheckCloned(CHost& host, const std::string& folder, const std::string& imageDir) {
   IOrvane2& c = host.Control();
-  std::error_code ec;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end;
-  const size_t prefix = fs::path(folder).string().size();
-  for (; !ec && it != end; it.increment(ec)) {
-    // The entry's type comes with the folder listing; only links need a stat.
-    std::error_code sec;
-    fs::file_status st = it->symlink_status(sec);
-    if (sec) continue;
-    if (fs::is_symlink(st)) {
-      st = it->status(sec);
-      if (sec) continue;  // a dangling link: nothing to take
-      if (fs::is_directory(st)) it.disable_recursion_pending();
-    }
-    if (!fs::is_regular_file(st)) continue;
-    const std::string full = it->path().string();
+  std::string root = folder;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  bool missing = false;
+  const Status walked = WalkDirectory(root, [&](const std::string& relative, const CFileStat& entry) {
+    const std::string full = JoinPath(root, relative);
+    // Links are followed for what they name; a link to a folder is not walked into.
+    if (entry.kind == FileKind::kSymlink && KindOf(full) != FileKind::kRegular) return true;
+    if (entry.kind != FileKind::kSymlink && entry.kind != FileKind::kRegular) return true;
     std::string imagePath = imageDir;
-    for (const fs::path& part : fs::path(full.substr(prefix)))
-      if (part != "/" && !part.empty()) imagePath = Child(imagePath, part.string());
+    for (size_t at = 0; at <= relative.size();) {
+      const size_t slash = std::min(relative.find('/', at), relative.size());
+      if (slash > at) imagePath = Child(imagePath, relative.substr(at, slash - at));
+      at = slash + 1;
+    }
     if (!Exists(c, imagePath)) {
       CHost::Error("cannot add " + full + ": " + WhyRefused(c, full, imagePath));
+      missing = true;
       return false;
     }
-  }
-  if (ec) {
-    CHost::Error("cannot read the folder " + folder + " (or one below it): " + ec.message());
+    return true;
+  });
+  if (missing) return false;
+  if (!walked.ok()) {
+    CHost::Error("cannot read the folder " + folder + " (or one below it): " + walked.message());
     return false;
   }
   return true;
@@ -139,7 +134,7 @@ bool CloneFolder(CHost& host, const std::string& folder, const std::string& imag
 std::string BaseNameOf(const std::string& path) {
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
-  return fs::path(p).filename().string();
+  return std::string(BaseName(p));
 }
 
 bool ParseHex(const std::string& text, uint32_t* out) {
@@ -240,9 +235,9 @@ bool ApplyImageOptions(CHost& host, const CImageOptions& o) {
   if (o.dvdCompat) c.put_DVDHighCompatibilityMode(VARIANT_TRUE);
 
   if (o.bootImage.empty()) return true;
-  struct stat st{};
-  if (::stat(o.bootImage.c_str(), &st) != 0) {
-    CHost::Error("cannot use the boot image " + o.bootImage + ": " + std::strerror(errno));
+  CFileStat st;
+  if (!StatPath(o.bootImage, &st).ok()) {
+    CHost::Error("cannot use the boot image " + o.bootImage + ": " + AccessProblem(o.bootImage, kAccessRead));
     return false;
   }
   eBootEmulation emulation = mteNoEmulation;
@@ -252,9 +247,9 @@ bool ApplyImageOptions(CHost& host, const CImageOptions& o) {
   else if (o.bootEmulation == "hd") emulation = mteHardDisc;
   else if (o.bootEmulation.empty()) {
     // A floppy-sized image is a floppy; anything else boots without emulation.
-    if (st.st_size == 1228800) emulation = mteFloppy1_20MB;
-    else if (st.st_size == 1474560) emulation = mteFloppy1_44MB;
-    else if (st.st_size == 2949120) emulation = mteFloppy2_88MB;
+    if (st.size == 1228800) emulation = mteFloppy1_20MB;
+    else if (st.size == 1474560) emulation = mteFloppy1_44MB;
+    else if (st.size == 2949120) emulation = mteFloppy2_88MB;
   }
   const eBootablePlatform platform =
       o.bootPlatform == "ppc" ? btpPowerPC : o.bootPlatform == "mac" ? btpMac : btpPC80_86;
@@ -270,9 +265,9 @@ bool ApplyImageOptions(CHost& host, const CImageOptions& o) {
                    static_cast<int32_t>(segment), &ok);
   if (!IsVariantTrue(ok)) {
     CHost::Error("cannot use the boot image " + o.bootImage + ": " +
-                 (S_ISDIR(st.st_mode) ? std::string("it is a folder")
-                  : ::access(o.bootImage.c_str(), R_OK) != 0 ? std::string(std::strerror(errno))
-                                                             : std::string("the image refuses it")));
+                 (st.kind == FileKind::kDirectory ? std::string("it is a folder")
+                  : !CanRead(o.bootImage)         ? AccessProblem(o.bootImage, kAccessRead)
+                                                  : std::string("the image refuses it")));
     return false;
   }
   return true;
@@ -281,15 +276,15 @@ bool ApplyImageOptions(CHost& host, const CImageOptions& o) {
 bool AddSources(CHost& host, const std::vector<std::string>& sources) {
   for (const std::string& arg : sources) {
     std::string dest, source = arg;
-    struct stat st{};
+    CFileStat st;
     const size_t eq = arg.find('=');
-    if (::stat(arg.c_str(), &st) != 0 && eq != std::string::npos && eq > 0) {
+    if (!StatPath(arg, &st).ok() && eq != std::string::npos && eq > 0) {
       dest = arg.substr(0, eq);
       source = arg.substr(eq + 1);
     }
-    if (source.empty() || ::stat(source.c_str(), &st) != 0) {
+    if (source.empty() || !StatPath(source, &st).ok()) {
       CHost::Error("cannot add " + (source.empty() ? arg : source) + ": " +
-                   (source.empty() ? std::string("no source after \"=\"") : std::strerror(errno)));
+                   (source.empty() ? std::string("no source after \"=\"") : AccessProblem(source, kAccessRead)));
       return false;
     }
     std::string imagePath = "\\";
@@ -300,7 +295,7 @@ bool AddSources(CHost& host, const std::vector<std::string>& sources) {
       return false;
     }
     if (imagePath == "\\") intoFolder = true;
-    if (S_ISDIR(st.st_mode)) {
+    if (st.kind == FileKind::kDirectory) {
       if (!CloneFolder(host, source, imagePath)) return false;
     } else {
       const std::string target = intoFolder ? Child(imagePath, BaseNameOf(source)) : imagePath;
