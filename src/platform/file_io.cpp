@@ -177,6 +177,14 @@ Status CFile::Open(const std::string& path, OpenMode mode, CFile* out) {
   return Status::Ok();
 }
 
+Status CFile::OpenStandardError(CFile* out) {
+  const int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return Errno("standard error", errno);
+  out->m_fd.reset(fd);
+  out->m_path = "standard error";
+  return Status::Ok();
+}
+
 Status CFile::OpenAnonymous(const std::string& label, CFile* out) {
   const int fd = ::memfd_create(label.c_str(), MFD_CLOEXEC);
   if (fd < 0) return Errno(label, errno);

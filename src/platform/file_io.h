@@ -121,6 +121,8 @@ class CFile {
   CFile& operator=(CFile&&) noexcept = default;
 
   static Status Open(const std::string& path, OpenMode mode, CFile* out);
+  // The process's standard error, as a file of its own (a duplicate descriptor).
+  static Status OpenStandardError(CFile* out);
   // A file without a name (memfd), gone when closed.
   static Status OpenAnonymous(const std::string& label, CFile* out);
 
