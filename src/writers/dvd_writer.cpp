@@ -283,7 +283,7 @@ BOOL CDVDWriter::UpdateHeader(const char* failureText) {
 BOOL CDVDWriter::FinishTAO(int32_t lba) {
   if (IsCdMedium()) return CCDWriterMMC::FinishTAO(lba);
   SendEvent(m_closeDisc ? eEngineEvent::kClosingDisc : eEngineEvent::kClosingSession);
-  SyncCache(kLongTimeoutSeconds);
+  if (!FlushCache(kLongTimeoutSeconds)) return FALSE;
   auto close = [&](uint8_t function, uint16_t number, const char* text) {
     if (CloseTrackSessionSync(function, number, kLongTimeoutSeconds)) return true;
     ReportError(errDriveError, text, true);

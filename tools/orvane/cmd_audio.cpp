@@ -84,7 +84,9 @@ int RunAudio(CHost& host, const CAudioArgs& args) {
                  " files were given");
     return kExitUsage;
   }
-  if (!host.OpenDrive() || !MediumAllows(host, eMediumUse::kWriteAudio, "audio")) return kExitFailed;
+  if (!host.OpenDrive() || !host.DriveIsFree("audio") ||
+      !MediumAllows(host, eMediumUse::kWriteAudio, "audio"))
+    return kExitFailed;
   IOrvane2& c = host.Control();
   IConnectionPoint* cp = nullptr;
   if (c.QueryInterface(IID_IConnectionPoint, reinterpret_cast<void**>(&cp)) != S_OK || !cp) {

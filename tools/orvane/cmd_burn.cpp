@@ -26,7 +26,7 @@ struct CBurnArgs {
   CImageOptions image;
   std::vector<std::string> sources;
   bool verify = false, test = false, closeDisc = false, noCloseSession = false, cache = false,
-       xa = false, append = false;
+       xa = false, append = false, ignoreReadErrors = false;
   int32_t speed = 0;
 };
 
@@ -57,7 +57,7 @@ void PutFlag(HRESULT (IOrvane2::*put)(VARIANT_BOOL), IOrvane2& c, bool on) {
 }
 
 int RunBurn(CHost& host, const CBurnArgs& args) {
-  if (!host.OpenDrive()) return kExitFailed;
+  if (!host.OpenDrive() || !host.DriveIsFree("burn")) return kExitFailed;
   IOrvane2& c = host.Control();
   // --append: the last session comes into the image first (its Joliet tree when it has one,
   // so long names survive), then the options, which win over the imported identifiers, and the
@@ -89,7 +89,9 @@ int RunBurn(CHost& host, const CBurnArgs& args) {
       return kExitFailed;
     }
   }
-  const int code = RunOperation(host, Recording("burn", args.verify), [](IOrvane2& control) {
+  COperation op = Recording("burn", args.verify);
+  op.ignoreReadErrors = args.ignoreReadErrors;
+  const int code = RunOperation(host, op, [](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.WriteDisc(&ok);
     return IsVariantTrue(ok);
@@ -104,7 +106,7 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
     CHost::Error("burn-image failed: " + why);
     return kExitFailed;
   }
-  if (!host.OpenDrive()) return kExitFailed;
+  if (!host.OpenDrive() || !host.DriveIsFree("burn-image")) return kExitFailed;
   IOrvane2& c = host.Control();
   CFileStat st;
   const int32_t blocks = !StatPath(args.file, &st).ok()
@@ -127,7 +129,7 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
 }
 
 int RunErase(CHost& host, bool full) {
-  if (!host.OpenDrive()) return kExitFailed;
+  if (!host.OpenDrive() || !host.DriveIsFree("erase")) return kExitFailed;
   if (!MediumAllows(host, eMediumUse::kErase, "erase")) return kExitFailed;
   return RunOperation(host, InDrive("erase"), [full](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
@@ -137,7 +139,7 @@ int RunErase(CHost& host, bool full) {
 }
 
 int RunClose(CHost& host, bool disc) {
-  if (!host.OpenDrive()) return kExitFailed;
+  if (!host.OpenDrive() || !host.DriveIsFree("close")) return kExitFailed;
   if (!MediumAllows(host, eMediumUse::kClose, "close")) return kExitFailed;
   return RunOperation(host, InDrive("close"), [disc](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
@@ -160,6 +162,9 @@ void RegisterBurnCommands(CLI::App& app, CHost& host) {
   cmd->add_option("--speed", burn->speed, "Write speed in kB/s")->type_name("KBPS");
   cmd->add_flag("--cache", burn->cache, "Copy the image to the cache folder before writing");
   cmd->add_flag("--xa", burn->xa, "Mode 2 (CD-ROM XA) data track");
+  cmd->add_flag("--ignore-read-errors", burn->ignoreReadErrors,
+                "Finish with success when a source shrank or failed while it was read (zeros "
+                "stand in for the rest)");
   cmd->add_flag("--append", burn->append,
                 "Add a session: the disc's last session is imported and the sources added to it");
   cmd->add_option("SOURCE", burn->sources,

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "diag/log.h"
 #include "drive/cd_drive.h"
@@ -17,39 +16,14 @@
 #include "platform/endian.h"
 #include "platform/devices/device_namespace.h"
 #include "sim/emulated_recorder.h"
+#include "support/model_audio_disc.h"
 #include "writers/dvd_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> Pack(uint8_t type, uint8_t track, uint8_t seq, uint8_t blockChar,
-                          const std::vector<uint8_t>& payload12) {
-  std::vector<uint8_t> p = {type, track, seq, blockChar};
-  p.insert(p.end(), payload12.begin(), payload12.end());
-  p.resize(16, 0);
-  const uint16_t crc = static_cast<uint16_t>(~Crc16Ccitt(p.data(), 16));
-  p.push_back(static_cast<uint8_t>(crc >> 8));
-  p.push_back(static_cast<uint8_t>(crc));
-  return p;
-}
-std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
-
-// Disc title "ABC", track 1 "Song One", track 2 "Caf\xE9" (Latin-1); performer "Band" for the
-// disc and, by TAB, for both tracks; block 0 in English (language 09h).
-std::vector<uint8_t> ReferencePacks() {
-  std::vector<std::vector<uint8_t>> packs = {
-      Pack(0x80, 0, 0, 0x00, Bytes(std::string("ABC\0Song One", 12))),
-      Pack(0x80, 1, 1, 0x08, Bytes(std::string("\0Caf\xE9\0", 6))),
-      Pack(0x81, 0, 2, 0x00, Bytes(std::string("Band\0\t\0\t\0", 9))),
-      Pack(0x8F, 0, 3, 0x00, {0x00, 1, 2, 0, 2, 1, 0, 0, 0, 0, 0, 0}),
-      Pack(0x8F, 1, 4, 0x00, {0, 0, 0, 0, 0, 0, 0, 3, 5, 0, 0, 0}),
-      Pack(0x8F, 2, 5, 0x00, {0, 0, 0, 0, 0x09, 0, 0, 0, 0, 0, 0, 0}),
-  };
-  std::vector<uint8_t> out;
-  for (const auto& p : packs) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using orvane_test::CDTextReferencePacks;
 
 TEST(CDText, CrcIsTheCcittCheckValue) {
   const std::string check = "123456789";
@@ -58,7 +32,7 @@ TEST(CDText, CrcIsTheCcittCheckValue) {
 
 TEST(CDText, DecodesAHandMadePackSet) {
   CCDTextReader r;
-  r.Decode(ReferencePacks());
+  r.Decode(CDTextReferencePacks());
   EXPECT_EQ(r.GoodPacks(), 6u);
   EXPECT_EQ(r.BadPacks(), 0u);
   ASSERT_EQ(r.Blocks(), std::vector<uint8_t>{0});
@@ -72,7 +46,7 @@ TEST(CDText, DecodesAHandMadePackSet) {
 }
 
 TEST(CDText, PackWithBadCrcIsSkipped) {
-  std::vector<uint8_t> packs = ReferencePacks();
+  std::vector<uint8_t> packs = CDTextReferencePacks();
   packs[kCDTextPackSize + 6] ^= 0x01;  // a payload byte of the second title pack
   CCDTextReader r;
   r.Decode(packs);
@@ -118,33 +92,19 @@ class DiscLayoutOnEmulator : public ::testing::Test {
   // where the catalogue frame gives way to the position frame that opens the area) and an ISRC,
   // track 3 follows gaplessly, the session carries a catalogue number and the reference packs.
   std::shared_ptr<CEmulatedRecorder> MakeDisc() {
-    std::string spec = "audio-cd:";
+    std::vector<orvane_test::CModelTrack> tracks;
     const uint32_t blocks[] = {975, 500, 300};
     for (int k = 0; k < 3; ++k) {
       const std::string wav = (dir_ / ("t" + std::to_string(k + 1) + ".wav")).string();
       WriteWave(wav, blocks[k], static_cast<uint8_t>(3 + k));
-      spec += (k ? "," : "") + wav;
+      tracks.push_back({wav, 0, ""});
     }
+    tracks[1].pregap = 75;
+    tracks[1].isrc = "USABC2600001";
     std::string error;
-    {
-      auto r = CEmulatedRecorder::Open("cd-writer", (dir_ / "state").string(), &error);
-      EXPECT_TRUE(r) << error;
-      if (!r) return nullptr;
-      EXPECT_TRUE(r->LoadMedium(spec, &error)) << error;
-      EXPECT_TRUE(r->Save(&error)) << error;
-    }
-    const fs::path meta = dir_ / "state" / "medium.json";
-    nlohmann::json j;
-    std::ifstream(meta) >> j;
-    auto& session = j["sessions"][0];
-    session["tracks"][1]["pregap"] = 75;
-    session["tracks"][1]["isrc"] = "USABC2600001";
-    session["mcn"] = "4006381333931";
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (uint8_t b : ReferencePacks()) hex += std::string{kHex[b >> 4], kHex[b & 15]};
-    session["cd_text"] = hex;
-    std::ofstream(meta) << j.dump();
+    EXPECT_TRUE(orvane_test::MakeModelAudioDisc((dir_ / "state").string(), tracks, "4006381333931",
+                                                CDTextReferencePacks(), &error))
+        << error;
     std::shared_ptr<CEmulatedRecorder> r = CEmulatedRecorder::Open("cd-writer", (dir_ / "state").string(), &error);
     EXPECT_TRUE(r) << error;
     return r;
@@ -188,7 +148,7 @@ TEST_F(DiscLayoutOnEmulator, TracksPreGapsCodesAndTexts) {
   EXPECT_EQ(t[1].isrc, "USABC2600001");
   EXPECT_EQ(layout.LeadOut(), 1775);
   EXPECT_EQ(layout.CatalogNumber(), "4006381333931");
-  EXPECT_EQ(layout.CDTextPacks(), ReferencePacks());
+  EXPECT_EQ(layout.CDTextPacks(), CDTextReferencePacks());
   EXPECT_EQ(layout.CDText().Text(0, kCDTextPackTitle, 1), "Song One");
 }
 
