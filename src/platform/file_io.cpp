@@ -298,12 +298,35 @@ Status CFile::Stat(CFileStat* out) const {
   return Status::Ok();
 }
 
-uint64_t CFile::CopyFrom(CFile& source, uint64_t max, bool* unsupported) {
+uint64_t CFile::CopyFrom(CFile& source, uint64_t max, bool* unsupported, bool skipHoles) {
   *unsupported = false;
+  const int in = source.m_fd.get(), out = m_fd.get();
   uint64_t copied = 0;
   while (copied < max) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(max - copied, 1u << 30));
-    const ssize_t n = ::copy_file_range(source.m_fd.get(), nullptr, m_fd.get(), nullptr, want, 0);
+    uint64_t run = max - copied;
+    if (skipHoles) {
+      // A hole here: move both positions past it (the output reads as zeros there). Then copy
+      // only up to the next hole.
+      const off_t at = ::lseek(in, 0, SEEK_CUR);
+      const off_t data = at < 0 ? -1 : ::lseek(in, at, SEEK_DATA);
+      // No data after `at` (ENXIO): the rest of the file is a hole.
+      const uint64_t hole = at < 0 ? 0 : data < 0 ? max - copied : static_cast<uint64_t>(data - at);
+      if (hole > 0) {
+        const uint64_t skip = std::min<uint64_t>(hole, max - copied);
+        if (::lseek(in, at + static_cast<off_t>(skip), SEEK_SET) < 0 ||
+            ::lseek(out, static_cast<off_t>(skip), SEEK_CUR) < 0) {
+          ::lseek(in, at, SEEK_SET);
+          break;
+        }
+        copied += skip;
+        continue;
+      }
+      const off_t end = at < 0 ? -1 : ::lseek(in, at, SEEK_HOLE);
+      if (at >= 0) ::lseek(in, at, SEEK_SET);
+      if (end > at) run = std::min<uint64_t>(run, static_cast<uint64_t>(end - at));
+    }
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(run, 1u << 30));
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
     if (n > 0) {
       copied += static_cast<uint64_t>(n);
       continue;

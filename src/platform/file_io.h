@@ -139,8 +139,10 @@ class CFile {
   Status Stat(CFileStat* out) const;
   // Lets the kernel copy up to max bytes from source's position to this file's (both advance).
   // Answers the bytes copied; stops at the source's end or the first error, and sets
-  // *unsupported when the kernel cannot copy between these two files at all.
-  uint64_t CopyFrom(CFile& source, uint64_t max, bool* unsupported);
+  // *unsupported when the kernel cannot copy between these two files at all. With skipHoles
+  // (this a regular file whose bytes beyond its end read as zeros) the holes of a sparse source
+  // are passed over by moving this file's position instead of being written.
+  uint64_t CopyFrom(CFile& source, uint64_t max, bool* unsupported, bool skipHoles = false);
   // Tells the kernel the file is read from start to end.
   void AdviseSequential();
   // Waits for an advisory lock on the whole file (flock): shared or exclusive.

@@ -57,10 +57,19 @@ size_t CBufferedFileReader::Read(uint8_t* buffer, size_t size) {
   return n;
 }
 
-uint64_t CBufferedFileReader::CopyTo(CFile& out, uint64_t max, bool* unsupported) {
+uint64_t CBufferedFileReader::CopyTo(CFile& out, uint64_t max, bool* unsupported, bool skipHoles) {
   *unsupported = false;
-  if (!m_file || m_failed || m_begin != m_end) return 0;
-  return out.CopyFrom(m_file, max, unsupported);
+  if (!m_file || m_failed) return 0;
+  uint64_t copied = 0;
+  // Bytes already read into the buffer go first, written as they are.
+  if (m_begin != m_end) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(m_end - m_begin, max));
+    if (!out.Write(m_buffer.get() + m_begin, n).ok()) return 0;
+    m_begin += n;
+    copied += n;
+  }
+  if (copied < max) copied += out.CopyFrom(m_file, max - copied, unsupported, skipHoles);
+  return copied;
 }
 
 void CBufferedFileReader::Close() {
@@ -109,7 +118,7 @@ BOOL CFileSource::Close() {
 CFileItemSource::~CFileItemSource() = default;
 
 BOOL CFileItemSource::Open(const std::string& path) {
-  m_dBytesExpected = m_dwRecordedSize;
+  m_dBytesExpected = static_cast<double>(m_qwRecordedSize);
   m_dBytesDelivered = 0;
   m_bEndedShort = false;
   return m_file.Open(path) ? TRUE : FALSE;
@@ -130,11 +139,11 @@ uint32_t CFileItemSource::Read(uint8_t* buffer, uint32_t size, int32_t* /*flag*/
   return n;
 }
 
-uint64_t CFileItemSource::CopyTo(CFile& out, bool* unsupported) {
+uint64_t CFileItemSource::CopyTo(CFile& out, bool* unsupported, bool skipHoles) {
   const double left = m_dBytesExpected - m_dBytesDelivered;
   *unsupported = false;
   if (left <= 0) return 0;
-  const uint64_t n = m_file.CopyTo(out, static_cast<uint64_t>(left), unsupported);
+  const uint64_t n = m_file.CopyTo(out, static_cast<uint64_t>(left), unsupported, skipHoles);
   m_dBytesDelivered += static_cast<double>(n);
   return n;
 }
