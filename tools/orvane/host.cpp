@@ -12,6 +12,7 @@
 #include "platform/devices/drive_lock.h"
 #include "platform/file_io.h"
 #include "platform/text.h"
+#include "terminal.h"
 #include "virtual_setup.h"
 
 CHost::~CHost() {
@@ -63,10 +64,10 @@ bool CHost::Start() {
 
 void CHost::Say(const std::string& line) const {
   if (m_options.quiet) return;
-  std::cout << line << '\n';
+  std::cout << EscapeControls(line) << '\n';
 }
 
-void CHost::Error(const std::string& what) { std::cerr << "orvane: " << what << std::endl; }
+void CHost::Error(const std::string& what) { std::cerr << "orvane: " << EscapeControls(what) << std::endl; }
 
 namespace {
 
