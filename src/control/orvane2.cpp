@@ -19,7 +19,6 @@ Orvane2::~Orvane2() {
   m_eventWindow.reset();
   // A stream still open would report its close through the sender, which goes before the image.
   m_image.Close();
-  if (!m_structureFileName.empty()) ::unlink(m_structureFileName.c_str());
   m_log.Close();
 }
 
@@ -59,7 +58,7 @@ HRESULT Orvane2::FinalConstruct() {
   m_cacheFolder = GetTempFolder();
 
   // 4. The image's structure file, created empty and exclusively; "" when that fails.
-  m_structureFileName = CreateUniqueTempFile(m_cacheFolder, "cdrxi");
+  (void)m_structureFile.Create(m_cacheFolder, "cdrxi");
 
   // 5. Engine state.
   m_cacheFileName.clear();
@@ -73,7 +72,7 @@ HRESULT Orvane2::FinalConstruct() {
   // structure file name and the track-file sender.
   m_image.SetNotificationSink(&m_imageSink);
   m_image.Reset();
-  m_image.SetStructureFilePath(m_structureFileName);
+  m_image.SetStructureFilePath(m_structureFile.Path());
   m_image.SetNotifySink(&m_imageTrackEventSender);
 
   // 6. (recording) The engine event poster knows the window too.

@@ -247,7 +247,7 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   CISOImage& Image() { return m_image; }
   CTrackList& AudioTracks() { return m_audioTracks; }
   BOOL IsLoggingOn() const { return m_bLoggingOn; }
-  const std::string& GetStructureFileName() const { return m_structureFileName; }
+  const std::string& GetStructureFileName() const { return m_structureFile.Path(); }
   // The open drive as a writer (it always is one: only writers can be opened); null when no
   // drive is open. Owned by the drive manager, valid for the control's life.
   CCDWriter* OpenWriter() const;
@@ -300,7 +300,7 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
 
   std::string m_cacheFolder;
   std::string m_cacheFileName;
-  std::string m_structureFileName;
+  CTempFile m_structureFile;  // removed with the control
   BOOL m_bLoggingOn = FALSE;
 
   // ---- Drives ----
@@ -359,7 +359,7 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   uint32_t m_imageVolumeBlocks = 0;
   // The cache file made by WriteDisc with CacheImage off: nothing writes into it, and it is
   // removed when that recording ends rather than left in the cache folder.
-  std::string m_unusedCacheFile;
+  CTempFile m_unusedCacheFile;
 
   // ---- Image ----
   // The image's notification sink: every tree and verify notification becomes its event at

@@ -12,6 +12,7 @@
 #include "control/orvane2.h"
 #include "isofs/block_reader.h"
 #include "isofs/file_verify.h"
+#include "platform/file_io.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
 #include "tracks/file_source.h"
@@ -85,10 +86,7 @@ Orvane2::eOperation Orvane2::EndOperation(CCDWriter* writer) {
   // join is short and the drive is free for the next operation once this returns.
   if (writer != nullptr) writer->JoinWorker();
   lock.reset();
-  if (!AnyRecordingRuns() && !m_unusedCacheFile.empty()) {
-    ::unlink(m_unusedCacheFile.c_str());
-    m_unusedCacheFile.clear();
-  }
+  if (!AnyRecordingRuns()) m_unusedCacheFile.Remove();
   return kind;
 }
 
@@ -99,10 +97,7 @@ void Orvane2::StopRecordings() {
     op.writer->JoinWorker();
   }
   m_running.clear();
-  if (!m_unusedCacheFile.empty()) {
-    ::unlink(m_unusedCacheFile.c_str());
-    m_unusedCacheFile.clear();
-  }
+  m_unusedCacheFile.Remove();
 }
 
 BOOL Orvane2::StartRecording(CCDWriter& writer, CTrackList* list) {
@@ -131,8 +126,11 @@ HRESULT Orvane2::WriteDisc(VARIANT_BOOL* out) {
   auto lock = LockForOperation(*writer);
   if (!lock) return S_OK;
 
-  // A new cache file per recording (created empty).
-  m_cacheFileName = CreateUniqueTempFile(m_cacheFolder, "cdrx");
+  // A new cache file per recording (created empty); it goes when this entry ends unless a
+  // recording takes it over.
+  CTempFile cache;
+  (void)cache.Create(m_cacheFolder, "cdrx");
+  m_cacheFileName = cache.Path();
   const uint32_t imageBlocks = m_image.VolumeSizeBlocks();
   m_imageVolumeBlocks = imageBlocks;
   HandWriterSettings(*writer);
@@ -153,8 +151,6 @@ HRESULT Orvane2::WriteDisc(VARIANT_BOOL* out) {
       m_image.SetXA(TRUE);
       break;
     default:
-      // Nothing will ever use the file just made.
-      if (!m_cacheFileName.empty()) ::unlink(m_cacheFileName.c_str());
       return S_OK;
   }
   // An image without a file or a folder is no track: the data list is then empty, so the
@@ -167,12 +163,11 @@ HRESULT Orvane2::WriteDisc(VARIANT_BOOL* out) {
   list->SetDeleteAfterDAO(m_bCacheImage);
 
   const BOOL started = StartRecording(*writer, list);
-  if (!m_cacheFileName.empty()) {
-    if (!started) {
-      ::unlink(m_cacheFileName.c_str());
-    } else if (!m_bCacheImage) {
-      m_unusedCacheFile = m_cacheFileName;
-    }
+  if (started) {
+    // With caching the recording removes its cache file itself; without, nothing writes into
+    // it and it goes when the recording ends.
+    if (m_bCacheImage) (void)cache.Keep();
+    else m_unusedCacheFile = std::move(cache);
   }
   *out = ToVariantBool(StartOperation(*writer, kind, started, std::move(lock)) != FALSE);
   return S_OK;
@@ -200,7 +195,7 @@ HRESULT Orvane2::WriteISOImage(BSTR_IN fileName, VARIANT_BOOL* out) {
   // What GetISOVolumeSizeBlocks answers while the recording runs: the tree's size, not the file's.
   m_imageVolumeBlocks = m_image.VolumeSizeBlocks();
   m_image.SetLength(blocks);
-  HoldImageTrack(blocks != 0 || ::access(path.c_str(), R_OK) != 0);
+  HoldImageTrack(blocks != 0 || !CanRead(path));
 
   const BOOL started = StartRecording(*writer, &m_dataTracks);
   *out = ToVariantBool(

@@ -1,30 +1,13 @@
 #include "control/registration.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "control/iorvane2.h"
+#include "platform/file_io.h"
 #include "platform/system_info.h"
-
-namespace {
-
-bool MakeFolders(const std::string& path) {
-  // mkdir -p: every missing component, mode 0700 for what we create.
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos == path.size() || path[pos] == '/') {
-      const std::string part = path.substr(0, pos);
-      if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-  }
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-}  // namespace
 
 std::string RegistrationFolder() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -76,27 +59,19 @@ std::string Orvane2RecordText(const std::string& modulePath) {
 
 HRESULT RegisterOrvane2(const std::string& modulePath) {
   const std::string folder = RegistrationFolder();
-  if (folder.empty() || !MakeFolders(folder)) return SELFREG_E_CLASS;
-  const std::string path = Orvane2RecordPath();
-  const std::string tmp = CreateUniqueTempFile(folder, "reg");
-  if (tmp.empty()) return SELFREG_E_CLASS;
-  const std::string text = Orvane2RecordText(modulePath);
-  std::FILE* f = std::fopen(tmp.c_str(), "w");
-  bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (f) ok = (std::fclose(f) == 0) && ok;
-  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return SELFREG_E_CLASS;
-  }
-  return S_OK;
+  // Folders we create are the user's alone (0700).
+  if (folder.empty() || !MakeDirectories(folder, true).ok()) return SELFREG_E_CLASS;
+  CReplaceOptions replace;
+  replace.partSuffix = ".tmp." + std::to_string(::getpid());
+  return WriteFileAtomic(Orvane2RecordPath(), Orvane2RecordText(modulePath), replace).ok() ? S_OK : SELFREG_E_CLASS;
 }
 
 HRESULT UnregisterOrvane2() {
   const std::string path = Orvane2RecordPath();
   if (path.empty()) return S_OK;
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return SELFREG_E_CLASS;
+  if (!RemoveFile(path).ok()) return SELFREG_E_CLASS;
   // Leave no empty folders of ours behind either.
   const std::string folder = RegistrationFolder();
-  if (::rmdir(folder.c_str()) == 0) ::rmdir(std::string(folder, 0, folder.rfind('/')).c_str());
+  if (RemoveDirectory(folder).ok()) (void)RemoveDirectory(std::string(folder, 0, folder.rfind('/')));
   return S_OK;
 }

@@ -66,7 +66,7 @@ BOOL CSPTILayer::OpenDevice(CDriveAddress& drive) {
   const std::string path = DevicePathFor(drive.driveLetter);
   // The service only hears about the open; whatever it answers, or whether it runs at all, the
   // open goes ahead.
-  (void)CallAccessService(path);
+  (void)NotifyAccessService(path);
   int err = 0;
   drive.deviceHandle = OpenDeviceHandle(path, m_accessMode, m_shareMode, &err);
   if (drive.deviceHandle == 0) {

@@ -1,57 +1,53 @@
 #include "diag/log.h"
 
+#include <cstdio>
+
 CLog::~CLog() { Close(); }
 
 BOOL CLog::Open(const std::string& path) {
   CMutexLock lock(m_mutex);
-  if (m_file) {
-    std::fclose(m_file);
-    m_file = nullptr;
-  }
+  (void)m_file.Close();
   m_path = path;
   if (path.empty()) return FALSE;
-  m_file = std::fopen(path.c_str(), "w+");
-  return m_file ? TRUE : FALSE;
+  return CFile::Open(path, OpenMode::kCreateTruncate, &m_file).ok() ? TRUE : FALSE;
 }
 
+// Each call is one write of whole lines, so the file is complete up to the last one (write
+// errors are not checked: nothing fails because logging fails).
 void CLog::WriteLine(const std::string& text) {
   CMutexLock lock(m_mutex);
   if (!m_file) return;
-  std::fprintf(m_file, "%s\n", text.c_str());
-  std::fflush(m_file);
+  (void)m_file.Write(text + "\n");
 }
 
 void CLog::WriteHex(const std::string& title, const uint8_t* bytes, uint32_t count) {
   CMutexLock lock(m_mutex);
   if (!m_file) return;
-  std::fprintf(m_file, "%s\n", title.c_str());
+  std::string text = title + "\n";
+  char hex[8];
   for (uint32_t i = 0; i < count; ++i) {
-    std::fprintf(m_file, " 0x%x", bytes[i]);
-    if ((i + 1) % 9 == 0) std::fputc('\n', m_file);
+    std::snprintf(hex, sizeof hex, " 0x%x", bytes[i]);
+    text += hex;
+    if ((i + 1) % 9 == 0) text += '\n';
   }
-  std::fputc('\n', m_file);
-  std::fflush(m_file);
+  text += '\n';
+  (void)m_file.Write(text);
 }
 
 void CLog::WriteLabelledNumber(const std::string& label, uint32_t value) {
   CMutexLock lock(m_mutex);
   if (!m_file) return;
-  std::fprintf(m_file, "%s  ", label.c_str());
-  std::fprintf(m_file, "%u\n", value);
-  std::fflush(m_file);
+  (void)m_file.Write(label + "  " + std::to_string(value) + "\n");
 }
 
 void CLog::Close() {
   CMutexLock lock(m_mutex);
-  if (!m_file) return;
-  std::fflush(m_file);
-  std::fclose(m_file);
-  m_file = nullptr;
+  (void)m_file.Close();
 }
 
 bool CLog::IsOpen() const {
   CMutexLock lock(m_mutex);
-  return m_file != nullptr;
+  return m_file.IsOpen();
 }
 
 std::string CLog::Path() const {

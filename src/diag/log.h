@@ -6,10 +6,10 @@
 // returns, so the file is complete up to the last line even if the process dies.
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "platform/automation.h"
+#include "platform/file_io.h"
 #include "platform/mutex.h"
 
 class CLog {
@@ -37,6 +37,6 @@ class CLog {
 
  private:
   mutable CMutex m_mutex;
-  std::FILE* m_file GUARDED_BY(m_mutex) = nullptr;
+  CFile m_file GUARDED_BY(m_mutex);
   std::string m_path GUARDED_BY(m_mutex);
 };

@@ -3,6 +3,7 @@
 
 #include "isofs/import_iso_track.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -110,7 +111,8 @@ BOOL CImportISOTrack::Import(CBlockReader* reader, uint32_t startLBA, CISOImage*
   } catch (eImportError e) {
     m_eLastError = e;
     ok = FALSE;
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
+    // bad_alloc or length_error: the tree did not fit in memory.
     m_eLastError = eImportError::kNoMemory;
     ok = FALSE;
   }
@@ -158,6 +160,10 @@ void CImportISOTrack::Run() {
   m_bInPlace = m_nMediaType == kMediaTypeDVDRam || m_nMediaType == kMediaTypeDVDPlusRW;
   if (m_bInPlace && spaceSize == UINT32_MAX) Fail(eImportError::kBadPathTable);
   m_dwImportedVolEnd = spaceSize + 1;
+  // What the import builds is bounded by the volume's own size (and the medium's): directories
+  // that share blocks, or a directory claiming gigabytes of empty blocks, cannot make it read,
+  // and insert, more than the volume holds.
+  m_qwDirectoryBlocksLeft = m_dwMediumBlocks != 0 ? std::min(spaceSize, m_dwMediumBlocks) : spaceSize;
   m_pImage->SetImportedVolEndLBA(m_dwImportedVolEnd);
   m_pImage->SetImportedVolume(m_bInPlace ? TRUE : FALSE);
 
@@ -253,14 +259,15 @@ void CImportISOTrack::ReadRockTree(const uint8_t* descriptor) {
     if (m_dwMediumBlocks != 0 && dir.extent >= m_dwMediumBlocks) Fail(eImportError::kDirectoryFailed);
     if (!m_pImage->InsertItem(std::string(), dir.dest)) Fail(eImportError::kDirectoryFailed);
     m_dwCurrentLBA = dir.extent;
-    ReadBlock();
+    ReadDirectoryBlock();
     uint32_t blocks = 0;
     bool first = true;
     CPieces pieces;
     for (uint32_t block = 0;; ++block) {
       if (block > 0) {
         if (block >= blocks) break;
-        ReadBlock();
+        ReadDirectoryBlock();
+        if (m_block[0] == 0) break;  // a block without records ends the directory
       }
       while (m_dwReadPosition < m_dwBlockSize) {
         const uint8_t* r = m_block.get() + m_dwReadPosition;
@@ -369,6 +376,12 @@ void CImportISOTrack::CopyIdentifiers(const uint8_t* d) {
   }
 }
 
+void CImportISOTrack::ReadDirectoryBlock() {
+  if (m_qwDirectoryBlocksLeft == 0) Fail(eImportError::kDirectoryFailed);
+  --m_qwDirectoryBlocksLeft;
+  ReadBlock();
+}
+
 void CImportISOTrack::ReadBlock() {
   if (!m_pReader->ReadBlocks(m_dwCurrentLBA, 1, m_block.get())) Fail(eImportError::kReadFailed);
   m_dwReadPosition = 0;
@@ -455,7 +468,7 @@ void CImportISOTrack::ReadDirectory(const CDirectoryRecord& dir) {
   if (m_dwMediumBlocks != 0 && dir.extentLBA >= m_dwMediumBlocks)
     Fail(eImportError::kDirectoryFailed);
   m_dwCurrentLBA = dir.extentLBA;
-  ReadBlock();
+  ReadDirectoryBlock();
 
   // One record at the read position: its length must cover the fixed part and the identifier
   // and stay inside the block (records never cross a block). nullptr at the block's end.
@@ -484,7 +497,10 @@ void CImportISOTrack::ReadDirectory(const CDirectoryRecord& dir) {
   uint32_t piecesFirst = 0, piecesNext = 0;
   uint64_t piecesSize = 0;
   for (uint32_t block = 0; block < blockCount; ++block) {
-    if (block > 0) ReadBlock();
+    if (block > 0) {
+      ReadDirectoryBlock();
+      if (m_block[0] == 0) break;  // a block without records ends the directory
+    }
     while (const uint8_t* r = nextRecord()) {
       const uint8_t flags = r[kDrFlags];
       // Directories come from the path table; hidden ones carry the directory bit too.

@@ -77,6 +77,8 @@ class CImportISOTrack {
   // the walk that reads it by following directory records, as its names live there.
   bool PrimaryHasRockRidge(const uint8_t* descriptor);
   void ReadRockTree(const uint8_t* descriptor);
+  // ReadBlock for a directory, within the volume's budget of directory blocks.
+  void ReadDirectoryBlock();
   void ReadBlock();
   // Copies n bytes of a stream that continues across blocks (the path table).
   void TakeContinuous(uint8_t* out, size_t n);
@@ -94,6 +96,9 @@ class CImportISOTrack {
   uint32_t m_dwPathTableSize = 0;
   uint32_t m_dwMPathTableLBA = 0;
   uint32_t m_dwMediumBlocks = 0;     // 0 when the reader does not know
+  // Directory blocks the import may still read: every directory block lies in the volume and
+  // is read once, so a volume that makes the import read more than it holds is refused.
+  uint64_t m_qwDirectoryBlocksLeft = 0;
   uint32_t m_dwImportedVolEnd = 0;   // only checked on media rewritten in place
   bool m_bInPlace = false;
   bool m_bRockRidge = false;  // the primary tree's Rock Ridge is read

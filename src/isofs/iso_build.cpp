@@ -4,12 +4,6 @@
 // volume descriptors into the header area (WriteDescriptors) and its structure into the
 // structure file (WriteStructure); every piece has reserved before any piece writes.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +14,7 @@
 #include "isofs/iso_image.h"
 #include "isofs/rock_ridge.h"
 #include "platform/endian.h"
+#include "platform/file_io.h"
 #include "platform/local_time.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
@@ -29,8 +24,8 @@
 // no-op and Ok() stays false.
 class CStructureWriter {
  public:
-  explicit CStructureWriter(std::FILE* file) : m_file(file) {}
-  bool Ok() const { return m_ok; }
+  explicit CStructureWriter(CBufferedWriter* file) : m_file(file) {}
+  bool Ok() const { return m_ok && m_file->Ok(); }
 
   void AddRecord(const std::vector<uint8_t>& rec) {
     if (m_used + rec.size() > CISOImage::kBlockSize) EmitBlock();
@@ -50,15 +45,14 @@ class CStructureWriter {
   void EmitBlock() {
     if (m_used == 0) return;
     std::memset(m_block + m_used, 0, CISOImage::kBlockSize - m_used);
-    if (m_ok && std::fwrite(m_block, 1, CISOImage::kBlockSize, m_file) != CISOImage::kBlockSize)
-      m_ok = false;
+    if (m_ok && !m_file->Append(m_block, CISOImage::kBlockSize).ok()) m_ok = false;
     m_used = 0;
     ++m_blocks;
   }
   uint64_t Blocks() const { return m_blocks; }
 
  private:
-  std::FILE* m_file;
+  CBufferedWriter* m_file;
   bool m_ok = true;
   uint8_t m_block[CISOImage::kBlockSize];
   size_t m_used = 0;
@@ -832,13 +826,10 @@ void CISOImage::SendTrackFile(uint32_t code) {
 
 bool CISOImage::Build() {
   if (m_sStructureFilePath.empty()) return false;
-  std::FILE* file = std::fopen(m_sStructureFilePath.c_str(), "wb");
-  if (!file) return false;
-  std::unique_ptr<CStructureWriter> out(new (std::nothrow) CStructureWriter(file));
-  if (!out) {
-    std::fclose(file);
-    return false;
-  }
+  CBufferedWriter file(1u << 16);
+  if (!file.Open(m_sStructureFilePath).ok()) return false;
+  std::unique_ptr<CStructureWriter> out(new (std::nothrow) CStructureWriter(&file));
+  if (!out) return false;
   Layout(true);
   std::memset(m_header.get(), 0, kHeaderBytes);
   static const std::vector<std::unique_ptr<CImagePiece>> pieces = MakePieces();
@@ -853,10 +844,10 @@ bool CISOImage::Build() {
     if (ok) ok = piece->WriteStructure(*this, *out);
   ok = ok && out->Ok();
   const uint64_t blocks = out->Blocks();
-  if (std::fclose(file) != 0) ok = false;
+  if (!file.Close().ok()) ok = false;
   if (ok) m_StructureEntry.m_sSourcePath = m_sStructureFilePath;
   m_StructureEntry.SetSize(static_cast<uint32_t>(blocks * kBlockSize));
-  if (!ok) ::unlink(m_sStructureFilePath.c_str());
+  if (!ok) (void)RemoveFile(m_sStructureFilePath);
   return ok;
 }
 
@@ -951,7 +942,7 @@ BOOL CISOImage::Close() {
   // The placement is scratch of one stream (the next Open lays the files out again); the tree
   // may change before then.
   std::vector<CISOFileItem*>().swap(m_placement);
-  if (!m_sStructureFilePath.empty()) ::unlink(m_sStructureFilePath.c_str());
+  if (!m_sStructureFilePath.empty()) (void)RemoveFile(m_sStructureFilePath);
   m_bStreamOpen = false;
   return TRUE;
 }
@@ -968,22 +959,17 @@ BOOL CISOImage::CreateImageFile(const std::string& path) {
   constexpr uint32_t kPiece = 1u << 20;
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kPiece]);
   if (!buffer) return FALSE;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return FALSE;
+  CFile out;
+  if (!CFile::Open(path, OpenMode::kCreateTruncate, &out).ok()) return FALSE;
   // Only a regular file is ours to remove after a failure; a device named as the output
   // (/dev/full) stays where it is.
-  struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  CFileStat st;
+  const bool regular = out.Stat(&st).ok() && st.kind == FileKind::kRegular;
   bool ok = Open(std::string()) == TRUE;
   if (ok) {
     uint32_t n = 0;  // bytes gathered and not yet written
     auto flush = [&]() {
-      for (uint32_t done = 0; ok && done < n;) {
-        const ssize_t w = ::write(fd, buffer.get() + done, n - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) ok = false;
-        else done += static_cast<uint32_t>(w);
-      }
+      if (ok && n > 0) ok = out.Write(buffer.get(), n).ok();
       n = 0;
       return ok;
     };
@@ -1000,7 +986,7 @@ BOOL CISOImage::CreateImageFile(const std::string& path) {
         bool unsupported = false;
         // A new regular file reads as zeros wherever nothing was written: the holes of a sparse
         // source stay holes in the image.
-        m_dBytesDelivered += static_cast<double>(m_EntryReader.CopyTo(fd, &unsupported, regular));
+        m_dBytesDelivered += static_cast<double>(m_EntryReader.CopyTo(out, &unsupported, regular));
         if (unsupported) kernelCopy = false;
         continue;
       }
@@ -1013,7 +999,7 @@ BOOL CISOImage::CreateImageFile(const std::string& path) {
     if (flag != 0 || m_dBytesDelivered != m_dBytesExpected) ok = false;
     Close();
   }
-  if (::close(fd) != 0) ok = false;
-  if (!ok && regular) ::unlink(path.c_str());
+  if (!out.Close().ok()) ok = false;
+  if (!ok && regular) (void)RemoveFile(path);
   return ok ? TRUE : FALSE;
 }

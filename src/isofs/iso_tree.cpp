@@ -1,8 +1,6 @@
 // The image tree: insertion, cloning, removal, renames, enumeration and reset.
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "isofs/iso_image.h"
 #include "platform/file_io.h"
@@ -358,9 +356,8 @@ void CISOImage::CloneInto(const std::string& folder, const std::string& mask,
     if (!f.attributes.isDirectory && type != 0 && type != 0100000) continue;
     if (f.attributes.isDirectory) {
       // A link back to a folder being cloned would recurse for ever.
-      std::error_code ec;
-      const std::string real = std::filesystem::canonical(full, ec).string();
-      if (ec || std::find(stack.begin(), stack.end(), real) != stack.end()) continue;
+      const std::string real = CanonicalPath(full);
+      if (real.empty() || std::find(stack.begin(), stack.end(), real) != stack.end()) continue;
       CISODirItem* made = EnsureDirectoryPath(childDest);
       if (!made) continue;
       made->m_posix = PosixOf(f.attributes);
@@ -378,10 +375,9 @@ BOOL CISOImage::CloneDirectory(const std::string& sourcePattern, const std::stri
   const std::string folder(DirName(sourcePattern));
   const std::string prefix = dest == std::string(1, kSep) ? std::string() : dest;
   std::vector<std::string> stack;
-  std::error_code ec;
-  const std::string real = std::filesystem::canonical(folder.empty() ? "." : folder, ec).string();
-  if (!ec) stack.push_back(real);
-  m_sCloneRoot = ec ? (folder.empty() ? std::string(".") : folder) : real;
+  const std::string real = CanonicalPath(folder.empty() ? "." : folder);
+  if (!real.empty()) stack.push_back(real);
+  m_sCloneRoot = real.empty() ? (folder.empty() ? std::string(".") : folder) : real;
   CloneInto(folder, mask, prefix, stack);
   Layout(false);
   return TRUE;

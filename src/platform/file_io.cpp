@@ -45,6 +45,7 @@ void FillStat(const struct stat& st, CFileStat* out) {
   out->modified = st.st_mtime;
   out->mode = static_cast<uint32_t>(st.st_mode & 07777);
   out->owner = st.st_uid;
+  out->group = st.st_gid;
   out->device = st.st_dev;
   out->inode = st.st_ino;
 }
@@ -176,6 +177,14 @@ Status CFile::Open(const std::string& path, OpenMode mode, CFile* out) {
   return Status::Ok();
 }
 
+Status CFile::OpenStandardError(CFile* out) {
+  const int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return Errno("standard error", errno);
+  out->m_fd.reset(fd);
+  out->m_path = "standard error";
+  return Status::Ok();
+}
+
 Status CFile::OpenAnonymous(const std::string& label, CFile* out) {
   const int fd = ::memfd_create(label.c_str(), MFD_CLOEXEC);
   if (fd < 0) return Errno(label, errno);
@@ -204,6 +213,17 @@ Status CFile::Read(void* p, size_t n, size_t* got) {
   }
   if (got) *got = done;
   return Status::Ok();
+}
+
+Status CFile::ReadSome(void* p, size_t n, size_t* got) {
+  *got = 0;
+  for (;;) {
+    const ssize_t r = CFileEnv::Current().Read(m_fd.get(), p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return Fail("cannot read");
+    *got = static_cast<size_t>(r);
+    return Status::Ok();
+  }
 }
 
 Status CFile::ReadAt(uint64_t offset, void* p, size_t n, size_t* got) {
@@ -278,12 +298,35 @@ Status CFile::Stat(CFileStat* out) const {
   return Status::Ok();
 }
 
-uint64_t CFile::CopyFrom(CFile& source, uint64_t max, bool* unsupported) {
+uint64_t CFile::CopyFrom(CFile& source, uint64_t max, bool* unsupported, bool skipHoles) {
   *unsupported = false;
+  const int in = source.m_fd.get(), out = m_fd.get();
   uint64_t copied = 0;
   while (copied < max) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(max - copied, 1u << 30));
-    const ssize_t n = ::copy_file_range(source.m_fd.get(), nullptr, m_fd.get(), nullptr, want, 0);
+    uint64_t run = max - copied;
+    if (skipHoles) {
+      // A hole here: move both positions past it (the output reads as zeros there). Then copy
+      // only up to the next hole.
+      const off_t at = ::lseek(in, 0, SEEK_CUR);
+      const off_t data = at < 0 ? -1 : ::lseek(in, at, SEEK_DATA);
+      // No data after `at` (ENXIO): the rest of the file is a hole.
+      const uint64_t hole = at < 0 ? 0 : data < 0 ? max - copied : static_cast<uint64_t>(data - at);
+      if (hole > 0) {
+        const uint64_t skip = std::min<uint64_t>(hole, max - copied);
+        if (::lseek(in, at + static_cast<off_t>(skip), SEEK_SET) < 0 ||
+            ::lseek(out, static_cast<off_t>(skip), SEEK_CUR) < 0) {
+          ::lseek(in, at, SEEK_SET);
+          break;
+        }
+        copied += skip;
+        continue;
+      }
+      const off_t end = at < 0 ? -1 : ::lseek(in, at, SEEK_HOLE);
+      if (at >= 0) ::lseek(in, at, SEEK_SET);
+      if (end > at) run = std::min<uint64_t>(run, static_cast<uint64_t>(end - at));
+    }
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(run, 1u << 30));
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, want, 0);
     if (n > 0) {
       copied += static_cast<uint64_t>(n);
       continue;
@@ -554,6 +597,22 @@ FileKind KindOf(const std::string& path, bool followLinks) {
 
 bool CanWrite(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
 bool CanRead(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+
+namespace {
+int AccessBits(unsigned access) {
+  return ((access & kAccessRead) ? R_OK : 0) | ((access & kAccessWrite) ? W_OK : 0) |
+         ((access & kAccessSearch) ? X_OK : 0);
+}
+}  // namespace
+
+std::string AccessProblem(const std::string& path, unsigned access) {
+  if (::access(path.c_str(), AccessBits(access)) == 0) return "";
+  return std::strerror(errno);
+}
+
+bool IsPermissionProblem(const std::string& path, unsigned access) {
+  return ::access(path.c_str(), AccessBits(access)) != 0 && (errno == EACCES || errno == EPERM);
+}
 
 Status RemoveFile(const std::string& path) {
   if (CFileEnv::Current().Unlink(path) != 0 && errno != ENOENT) return Errno("cannot remove " + path, errno);

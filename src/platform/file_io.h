@@ -32,7 +32,7 @@ struct CFileStat {
   uint64_t size = 0;  // bytes of a regular file, 0 for other kinds
   std::time_t modified = 0;
   uint32_t mode = 0;  // permission bits
-  uint32_t owner = 0;
+  uint32_t owner = 0, group = 0;
   uint64_t device = 0, inode = 0;
 };
 
@@ -121,11 +121,15 @@ class CFile {
   CFile& operator=(CFile&&) noexcept = default;
 
   static Status Open(const std::string& path, OpenMode mode, CFile* out);
+  // The process's standard error, as a file of its own (a duplicate descriptor).
+  static Status OpenStandardError(CFile* out);
   // A file without a name (memfd), gone when closed.
   static Status OpenAnonymous(const std::string& label, CFile* out);
 
   Status Read(void* p, size_t n, size_t* got);
   Status ReadAt(uint64_t offset, void* p, size_t n, size_t* got);
+  // One read of up to n bytes (what one system call gives); 0 in *got at the end of the file.
+  Status ReadSome(void* p, size_t n, size_t* got);
   Status Write(const void* p, size_t n);
   Status Write(const std::string& text) { return Write(text.data(), text.size()); }
   Status WriteAt(uint64_t offset, const void* p, size_t n);
@@ -135,8 +139,10 @@ class CFile {
   Status Stat(CFileStat* out) const;
   // Lets the kernel copy up to max bytes from source's position to this file's (both advance).
   // Answers the bytes copied; stops at the source's end or the first error, and sets
-  // *unsupported when the kernel cannot copy between these two files at all.
-  uint64_t CopyFrom(CFile& source, uint64_t max, bool* unsupported);
+  // *unsupported when the kernel cannot copy between these two files at all. With skipHoles
+  // (this a regular file whose bytes beyond its end read as zeros) the holes of a sparse source
+  // are passed over by moving this file's position instead of being written.
+  uint64_t CopyFrom(CFile& source, uint64_t max, bool* unsupported, bool skipHoles = false);
   // Tells the kernel the file is read from start to end.
   void AdviseSequential();
   // Waits for an advisory lock on the whole file (flock): shared or exclusive.
@@ -279,6 +285,12 @@ Status StatPath(const std::string& path, CFileStat* out, bool followLinks = true
 FileKind KindOf(const std::string& path, bool followLinks = true);
 bool CanWrite(const std::string& path);
 bool CanRead(const std::string& path);
+enum : unsigned { kAccessRead = 1, kAccessWrite = 2, kAccessSearch = 4 };
+// The system's reason (its error text, "Permission denied") why this process may not use path
+// as `access` (kAccess... bits) asks; "" when it may.
+std::string AccessProblem(const std::string& path, unsigned access);
+// Whether that reason is a lack of permission (rather than, say, a missing file).
+bool IsPermissionProblem(const std::string& path, unsigned access);
 // A missing file is not an error.
 Status RemoveFile(const std::string& path);
 // Removes an empty folder.

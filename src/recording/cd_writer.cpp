@@ -6,6 +6,8 @@
 #include <new>
 #include <system_error>
 
+#include "platform/file_io.h"
+
 CCDWriter::~CCDWriter() { StopWorker(); }
 
 void CCDWriter::StopWorker() {
@@ -397,7 +399,7 @@ BOOL CCDWriter::WriteTAO() {
   FinishWrite();
   FreeReadBuffer();
   FreeWriteBuffer();
-  if (caching) std::remove(m_trackList->FilePath().c_str());
+  if (caching) (void)RemoveFile(m_trackList->FilePath());
   return FinishFlow(succeeded && !error, "WriteTAO", true);
 }
 
@@ -462,6 +464,6 @@ BOOL CCDWriter::WriteDAO() {
   FinishWrite();
   FreeReadBuffer();
   FreeWriteBuffer();
-  if (m_trackList->DeleteAfterDAO()) std::remove(m_trackList->FilePath().c_str());
+  if (m_trackList->DeleteAfterDAO()) (void)RemoveFile(m_trackList->FilePath());
   return FinishFlow(succeeded && !error, "WriteDAO", false);
 }

@@ -1,44 +1,33 @@
 #include "tracks/file_source.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <new>
 
 bool IsReadableFile(const std::string& path) {
   if (path.empty()) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
-  const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  return ok;
+  CFile f;
+  CFileStat st;
+  return CFile::Open(path, OpenMode::kRead, &f).ok() && f.Stat(&st).ok() && st.kind == FileKind::kRegular;
 }
 
 bool CBufferedFileReader::Open(const std::string& path) {
   Close();
   if (path.empty()) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  CFile f;
+  CFileStat st;
+  if (!CFile::Open(path, OpenMode::kRead, &f).ok() || !f.Stat(&st).ok() || st.kind != FileKind::kRegular)
     return false;
-  }
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  m_fd = fd;
-  m_size = static_cast<uint64_t>(st.st_size);
+  f.AdviseSequential();
+  m_file = std::move(f);
+  m_size = st.size;
   m_failed = false;
   m_begin = m_end = 0;
   return true;
 }
 
 size_t CBufferedFileReader::Read(uint8_t* buffer, size_t size) {
-  if (m_fd < 0 || size == 0) return 0;
+  if (!m_file || size == 0) return 0;
   if (m_begin == m_end) {
     if (m_failed) return 0;
     // Large requests go straight to the caller's buffer; the private one is made only when a
@@ -52,18 +41,15 @@ size_t CBufferedFileReader::Read(uint8_t* buffer, size_t size) {
     }
     uint8_t* target = size >= kBufferSize ? buffer : m_buffer.get();
     const size_t want = size >= kBufferSize ? size : kBufferSize;
-    ssize_t got;
-    do {
-      got = ::read(m_fd, target, want);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
+    size_t got = 0;
+    if (!m_file.ReadSome(target, want, &got).ok()) {
       m_failed = true;
       return 0;
     }
     if (got == 0) return 0;
-    if (target == buffer) return static_cast<size_t>(got);
+    if (target == buffer) return got;
     m_begin = 0;
-    m_end = static_cast<size_t>(got);
+    m_end = got;
   }
   const size_t n = std::min(size, m_end - m_begin);
   std::memcpy(buffer, m_buffer.get() + m_begin, n);
@@ -71,60 +57,23 @@ size_t CBufferedFileReader::Read(uint8_t* buffer, size_t size) {
   return n;
 }
 
-uint64_t CBufferedFileReader::CopyTo(int outFd, uint64_t max, bool* unsupported, bool skipHoles) {
+uint64_t CBufferedFileReader::CopyTo(CFile& out, uint64_t max, bool* unsupported, bool skipHoles) {
   *unsupported = false;
-  if (m_fd < 0 || m_failed) return 0;
+  if (!m_file || m_failed) return 0;
   uint64_t copied = 0;
   // Bytes already read into the buffer go first, written as they are.
-  while (m_begin != m_end && copied < max) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(m_end - m_begin, max - copied));
-    const ssize_t w = ::write(outFd, m_buffer.get() + m_begin, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return copied;
-    m_begin += static_cast<size_t>(w);
-    copied += static_cast<uint64_t>(w);
+  if (m_begin != m_end) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(m_end - m_begin, max));
+    if (!out.Write(m_buffer.get() + m_begin, n).ok()) return 0;
+    m_begin += n;
+    copied += n;
   }
-  while (copied < max) {
-    uint64_t run = max - copied;
-    if (skipHoles) {
-      // A hole here: move both positions past it (the output reads as zeros there). Then copy
-      // only up to the next hole.
-      const off_t at = ::lseek(m_fd, 0, SEEK_CUR);
-      const off_t data = at < 0 ? -1 : ::lseek(m_fd, at, SEEK_DATA);
-      // No data after `at` (ENXIO): the rest of the file is a hole.
-      const uint64_t hole = at < 0 ? 0 : data < 0 ? max - copied : static_cast<uint64_t>(data - at);
-      if (hole > 0) {
-        const uint64_t skip = std::min<uint64_t>(hole, max - copied);
-        if (::lseek(m_fd, at + static_cast<off_t>(skip), SEEK_SET) < 0 ||
-            ::lseek(outFd, static_cast<off_t>(skip), SEEK_CUR) < 0) {
-          ::lseek(m_fd, at, SEEK_SET);
-          break;
-        }
-        copied += skip;
-        continue;
-      }
-      const off_t end = at < 0 ? -1 : ::lseek(m_fd, at, SEEK_HOLE);
-      if (at >= 0) ::lseek(m_fd, at, SEEK_SET);
-      if (end > at) run = std::min<uint64_t>(run, static_cast<uint64_t>(end - at));
-    }
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(run, 1u << 30));
-    const ssize_t n = ::copy_file_range(m_fd, nullptr, outFd, nullptr, want, 0);
-    if (n > 0) {
-      copied += static_cast<uint64_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && copied == 0 &&
-        (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
-      *unsupported = true;
-    break;  // end of file, or an error that the caller's own reads and writes meet again
-  }
+  if (copied < max) copied += out.CopyFrom(m_file, max - copied, unsupported, skipHoles);
   return copied;
 }
 
 void CBufferedFileReader::Close() {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
+  m_file = CFile();
   m_size = 0;
   m_begin = m_end = 0;
   m_buffer.reset();
@@ -190,11 +139,11 @@ uint32_t CFileItemSource::Read(uint8_t* buffer, uint32_t size, int32_t* /*flag*/
   return n;
 }
 
-uint64_t CFileItemSource::CopyTo(int outFd, bool* unsupported, bool skipHoles) {
+uint64_t CFileItemSource::CopyTo(CFile& out, bool* unsupported, bool skipHoles) {
   const double left = m_dBytesExpected - m_dBytesDelivered;
   *unsupported = false;
   if (left <= 0) return 0;
-  const uint64_t n = m_file.CopyTo(outFd, static_cast<uint64_t>(left), unsupported, skipHoles);
+  const uint64_t n = m_file.CopyTo(out, static_cast<uint64_t>(left), unsupported, skipHoles);
   m_dBytesDelivered += static_cast<double>(n);
   return n;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/file_io.h"
 #include "tracks/track_source.h"
 
 // True when path is a regular file this process can open for reading.
@@ -27,23 +28,23 @@ class CBufferedFileReader {
 
   // Opens a regular file for reading; false for a missing, unreadable or non-regular path.
   bool Open(const std::string& path);
-  bool IsOpen() const { return m_fd >= 0; }
+  bool IsOpen() const { return m_file.IsOpen(); }
   // Size of the file when it was opened.
   uint64_t Size() const { return m_size; }
   // Up to size bytes; 0 at the end or after a read error (Failed() tells which).
   size_t Read(uint8_t* buffer, size_t size);
   bool Failed() const { return m_failed; }
-  // Lets the kernel copy up to max bytes from the current position to the end of outFd (both
+  // Lets the kernel copy up to max bytes from the current position to out's position (both
   // positions advance), after writing out what waits in the buffer. Returns the bytes copied;
   // stops at the end of the file or at the first error, and sets *unsupported when the kernel
   // cannot copy between these two files at all (the caller then reads and writes). With skipHoles
-  // (outFd a regular file whose bytes beyond its end read as zeros) the holes of a sparse file
-  // are passed over by moving the output position instead of being written.
-  uint64_t CopyTo(int outFd, uint64_t max, bool* unsupported, bool skipHoles = false);
+  // (out a regular file whose bytes beyond its end read as zeros) the holes of a sparse file are
+  // passed over by moving the output position instead of being written.
+  uint64_t CopyTo(CFile& out, uint64_t max, bool* unsupported, bool skipHoles = false);
   void Close();
 
  private:
-  int m_fd = -1;
+  CFile m_file;
   uint64_t m_size = 0;
   bool m_failed = false;
   std::unique_ptr<uint8_t[]> m_buffer;
@@ -85,9 +86,9 @@ class CFileItemSource : public CTrackSource {
   bool IsOpen() const { return m_file.IsOpen(); }
   // Whether zeros stood in for bytes of an opened file since Open: it ended early or failed.
   bool EndedShort() const { return m_bEndedShort; }
-  // The kernel copies what is left of the recorded size to outFd, as far as the file still
+  // The kernel copies what is left of the recorded size to out, as far as the file still
   // holds it; the bytes count as delivered. Read delivers the rest (zeros when the file shrank).
-  uint64_t CopyTo(int outFd, bool* unsupported, bool skipHoles = false);
+  uint64_t CopyTo(CFile& out, bool* unsupported, bool skipHoles = false);
 
  private:
   CBufferedFileReader m_file;

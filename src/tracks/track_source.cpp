@@ -1,9 +1,10 @@
 #include "tracks/track_source.h"
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+
+#include "platform/file_io.h"
 
 CTrackSource::~CTrackSource() = default;
 
@@ -20,25 +21,18 @@ BOOL CTrackSource::SetCacheFile(const std::string& cachePath, const std::string&
 }
 
 namespace {
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-// The output goes through a large stdio buffer so that the fixed 8192-byte pieces still reach
-// the file system in big writes.
+// The output collects the fixed 8192-byte pieces so that they reach the file system in big
+// writes.
 constexpr size_t kOutputBufferSize = 1u << 20;
 }  // namespace
 
 BOOL CTrackSource::Cache() {
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCacheBufferSize]);
-  std::unique_ptr<char[]> outBuffer(new (std::nothrow) char[kOutputBufferSize]);
   m_bCacheFileCreated = false;
-  if (!buffer || !outBuffer || m_sCachePath.empty()) return FALSE;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(m_sCachePath.c_str(), "wb"));
-  if (!file) return FALSE;
+  if (!buffer || m_sCachePath.empty()) return FALSE;
+  CBufferedWriter file(kOutputBufferSize);
+  if (!file.Open(m_sCachePath).ok()) return FALSE;
   m_bCacheFileCreated = true;
-  std::setvbuf(file.get(), outBuffer.get(), _IOFBF, kOutputBufferSize);
 
   uint16_t percent = 0;
   SendCaching(kCachingStarted, 0);
@@ -49,9 +43,9 @@ BOOL CTrackSource::Cache() {
     std::memset(buffer.get(), 0, kCacheBufferSize);
     uint32_t n = Read(buffer.get(), kCacheBufferSize, &flag);
     while (n > 0 && flag == 0) {
-      if (std::fwrite(buffer.get(), 1, n, file.get()) != n) {
+      if (!file.Append(buffer.get(), n).ok()) {
         SendCaching(kCachingWriteFailed, percent);
-        file.reset();
+        (void)file.Close();
         Close();
         SendCaching(kCachingEnded, percent);
         return FALSE;
@@ -68,9 +62,7 @@ BOOL CTrackSource::Cache() {
     Close();
   }
   // Buffered bytes reach the file only now; a failure here is a failed write as well.
-  std::FILE* raw = file.release();
-  if (std::fflush(raw) != 0) failed = true;
-  if (std::fclose(raw) != 0) failed = true;
+  if (!file.Close().ok()) failed = true;
   if (failed && opened) SendCaching(kCachingWriteFailed, percent);
   SendCaching(kCachingEnded, percent);
   return opened && !failed ? TRUE : FALSE;

@@ -1,11 +1,6 @@
 #include "tracks/wave_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <limits>
 
@@ -50,20 +45,10 @@ void CWaveFile::Reset() {
 }
 
 bool CWaveFile::ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* got) const {
-  auto* out = static_cast<uint8_t*>(buffer);
-  uint32_t done = 0;
-  while (done < size) {
-    ssize_t n = ::pread(m_fd.get(), out + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *got = done;
-      return false;
-    }
-    if (n == 0) break;
-    done += static_cast<uint32_t>(n);
-  }
-  *got = done;
-  return true;
+  size_t done = 0;
+  const bool ok = m_file.ReadAt(offset, buffer, size, &done).ok();
+  *got = static_cast<uint32_t>(done);
+  return ok;
 }
 
 bool CWaveFile::Descend(uint64_t from, uint64_t end, uint32_t id, uint32_t formType,
@@ -135,15 +120,15 @@ BOOL CWaveFile::OpenFile(const std::string& path) {
   if (m_open) return 1;
   Reset();
   m_path = path;
-  // O_NONBLOCK keeps a FIFO from blocking the open; anything but a regular file is refused.
-  CUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return 0;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  m_fd = std::move(fd);
-  m_fileSize = static_cast<uint64_t>(st.st_size);
+  // A FIFO does not block the open; anything but a regular file is refused.
+  CFile f;
+  CFileStat st;
+  if (!CFile::Open(path, OpenMode::kRead, &f).ok() || !f.Stat(&st).ok() || st.kind != FileKind::kRegular)
+    return 0;
+  m_file = std::move(f);
+  m_fileSize = st.size;
   if (!Parse()) {
-    m_fd.reset();
+    m_file = CFile();
     Reset();
     return 0;
   }
@@ -184,8 +169,8 @@ double CWaveFile::Seek(double milliseconds) {
 }
 
 BOOL CWaveFile::CloseFile() {
-  const bool wasOpen = m_fd.valid();
-  m_fd.reset();
+  const bool wasOpen = m_file.IsOpen();
+  m_file = CFile();
   Reset();
   m_path.clear();
   return wasOpen ? 1 : 0;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "platform/file_io.h"
 #include "tracks/audio_file.h"
 
 class CWaveFile : public CAudioFile {
@@ -55,7 +55,7 @@ class CWaveFile : public CAudioFile {
 
   std::string m_path;
   BOOL m_open = FALSE;
-  CUniqueFd m_fd;
+  mutable CFile m_file;  // positioned reads only, so const readers may share it
   uint64_t m_fileSize = 0;
   CChunk m_riff, m_fmt, m_data;
   CWaveFormat m_format;

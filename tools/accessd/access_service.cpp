@@ -24,9 +24,9 @@ Status Errno(const std::string& what) {
 }
 
 bool MakeFolder(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  return ::mkdir(path.c_str(), 0700) == 0;
+  const FileKind kind = KindOf(path);
+  if (kind != FileKind::kMissing) return kind == FileKind::kDirectory;
+  return MakeDirectory(path, 0700, nullptr).ok();
 }
 
 std::string FolderOf(const std::string& path) {
@@ -71,11 +71,12 @@ std::string AnswerAccessRequest(const uint8_t* message, size_t length, const CAc
   return "OK " + DevicePathFor(*letter) + " " + entry->Describe();
 }
 
-CAccessService::CAccessService(std::string socketPath, std::FILE* log)
+CAccessService::CAccessService(std::string socketPath, CFile* log)
     : m_socketPath(std::move(socketPath)), m_log(log) {}
 
 CAccessService::~CAccessService() {
-  if (m_bound) ::unlink(m_socketPath.c_str());
+  JoinCallers(true);
+  if (m_bound) (void)RemoveFile(m_socketPath);
   for (int fd : m_stopPipe)
     if (fd >= 0) ::close(fd);
 }
@@ -88,14 +89,20 @@ Status CAccessService::Start() {
   std::memcpy(addr.sun_path, m_socketPath.c_str(), m_socketPath.size() + 1);
   if (!MakeFolder(FolderOf(m_socketPath))) return Errno("folder " + FolderOf(m_socketPath));
 
-  struct stat st;
-  if (::lstat(m_socketPath.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode))
+  CFileStat st;
+  if (StatPath(m_socketPath, &st, false).ok()) {
+    if (st.kind != FileKind::kSocket)
       return Status(StatusCode::kFailed, m_socketPath + " exists and is not a socket");
+    if (st.owner != ::geteuid())
+      return Status(StatusCode::kFailed, m_socketPath + " belongs to another user; it is left alone");
     CUniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (probe && ::connect(probe.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0)
+    if (!probe) return Errno("socket");
+    if (::connect(probe.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0)
       return Status(StatusCode::kFailed, "a service already listens on " + m_socketPath);
-    ::unlink(m_socketPath.c_str());  // left behind by a service that died
+    // Only "nobody listens" proves the socket dead; a refused permission (EACCES) or any other
+    // failure says nothing about the service behind it.
+    if (errno != ECONNREFUSED) return Errno("cannot tell whether a service listens on " + m_socketPath);
+    if (const Status removed = RemoveFile(m_socketPath); !removed.ok()) return removed;
   }
 
   m_listen.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -134,11 +141,35 @@ void CAccessService::Run() {
     }
     if (fds[1].revents) {
       Log("stopping");
+      JoinCallers(true);
       return;
     }
     if (fds[0].revents & POLLIN) {
       CUniqueFd conn(::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (conn) ServeConnection(conn.get());
+      if (!conn) continue;
+      JoinCallers(false);
+      // Past the bound a caller is turned away at once (closing tells it there is no answer)
+      // rather than queued behind the others.
+      if (m_callers.size() >= kMaxCallers) continue;
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      const int fd = conn.release();
+      m_callers.push_back({std::thread([this, fd, done] {
+                             CUniqueFd owned(fd);
+                             ServeConnection(owned.get());
+                             done->store(true);
+                           }),
+                           done});
+    }
+  }
+}
+
+void CAccessService::JoinCallers(bool all) {
+  for (auto it = m_callers.begin(); it != m_callers.end();) {
+    if (all || it->done->load()) {
+      if (it->thread.joinable()) it->thread.join();
+      it = m_callers.erase(it);
+    } else {
+      ++it;
     }
   }
 }
@@ -207,6 +238,6 @@ void CAccessService::Log(const std::string& line) {
   std::tm tm{};
   ::localtime_r(&now, &tm);
   std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &tm);
-  std::fprintf(m_log, "%s orvane-accessd: %s\n", stamp, line.c_str());
-  std::fflush(m_log);
+  CMutexLock lock(m_mutex);  // callers are served on threads of their own
+  (void)m_log->Write(std::string(stamp) + " orvane-accessd: " + line + "\n");
 }

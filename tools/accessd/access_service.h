@@ -6,15 +6,20 @@
 //
 // The service opens and executes nothing on a caller's behalf: it only answers whether the path
 // names a drive of its own device namespace, and only to callers of its own user (or root), as
-// SO_PEERCRED reports them. Threading: Run on one thread; Stop from any thread or a signal
-// handler.
+// SO_PEERCRED reports them. Callers are served at once, each on a thread of its own (at most
+// kMaxCallers at a time), so a caller that stalls costs only itself its one-second bound.
+// Threading: Run on one thread; Stop from any thread or a signal handler.
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "platform/file_io.h"
 #include "platform/mutex.h"
 #include "platform/status.h"
 #include "platform/unique_fd.h"
@@ -38,16 +43,19 @@ std::string EscapeForLog(const std::string& text);
 
 class CAccessService {
  public:
-  // log: where the request lines go (borrowed; null for none).
-  CAccessService(std::string socketPath, std::FILE* log);
+  static constexpr size_t kMaxCallers = 64;
+
+  // log: where the request lines go (borrowed, must outlive the service; null for none).
+  CAccessService(std::string socketPath, CFile* log);
   ~CAccessService();
   CAccessService(const CAccessService&) = delete;
   CAccessService& operator=(const CAccessService&) = delete;
 
   // Creates the socket's folder (0700) if needed and listens. A stale socket left by a dead
-  // service is replaced; a live service or anything that is not a socket at the path is refused.
+  // service of this user is replaced; a live service, another user's socket, a socket that
+  // cannot be probed, or anything that is not a socket at the path is refused and left alone.
   Status Start();
-  // Serves connections one at a time until Stop.
+  // Serves connections until Stop, then waits for the callers still being served.
   void Run();
   // Async-signal-safe.
   void Stop();
@@ -55,11 +63,17 @@ class CAccessService {
   uint64_t Served() const;
 
  private:
+  struct CCaller {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
   void ServeConnection(int fd);
   void Log(const std::string& line);
+  void JoinCallers(bool all);
 
   std::string m_socketPath;
-  std::FILE* m_log;
+  CFile* m_log;
+  std::vector<CCaller> m_callers;  // used by Run's thread only
   CUniqueFd m_listen;
   int m_stopPipe[2] = {-1, -1};
   bool m_bound = false;

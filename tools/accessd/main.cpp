@@ -42,16 +42,14 @@ int main(int argc, char** argv) {
     }
     return Usage(("unknown or incomplete option: " + arg).c_str());
   }
-  std::FILE* log = stderr;
-  if (!logPath.empty()) {
-    log = std::fopen(logPath.c_str(), "a");
-    if (log == nullptr) {
-      std::fprintf(stderr, "orvane-accessd: cannot open log %s: %s\n", logPath.c_str(),
-                   std::strerror(errno));
-      return 1;
-    }
+  CFile log;
+  const Status opened = logPath.empty() ? CFile::OpenStandardError(&log)
+                                        : CFile::Open(logPath, OpenMode::kAppend, &log);
+  if (!opened.ok()) {
+    std::fprintf(stderr, "orvane-accessd: cannot open the log: %s\n", opened.message().c_str());
+    return 1;
   }
-  CAccessService service(socketPath, log);
+  CAccessService service(socketPath, &log);
   const Status started = service.Start();
   if (!started.ok()) {
     std::fprintf(stderr, "orvane-accessd: %s\n", started.message().c_str());
@@ -66,6 +64,5 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   service.Run();
   g_service = nullptr;
-  if (log != stderr) std::fclose(log);
   return 0;
 }

@@ -8,7 +8,6 @@
 // Every file is checked before anything is recorded: the control would take a file it cannot
 // use as a silent track of no length, which on a disc nobody can take back is never what the
 // user meant. The recording runs as every operation of the host does (run_operation.h).
-#include <unistd.h>
 
 #include <array>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "control/disc_texts.h"
 #include "control/orvane2_events.h"
 #include "medium_check.h"
+#include "platform/file_io.h"
 #include "platform/text.h"
 #include "run_operation.h"
 #include "write_method.h"
@@ -94,7 +94,7 @@ bool InsertTracks(CHost& host, IConnectionPoint& cp, const std::vector<std::stri
   VARIANT_BOOL decoding = VARIANT_FALSE;
   c.SetExtAudioDecoder(u"libsndfile", &decoding);
   for (const std::string& file : files) {
-    if (::access(file.c_str(), R_OK) != 0) {
+    if (!CanRead(file)) {
       CHost::Error("audio failed: cannot read " + file);
       return false;
     }

@@ -8,7 +8,6 @@
 // and runs it to its end through RunOperation (run_operation.h: progress, Ctrl-C, exit code).
 #include <algorithm>
 #include <climits>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "commands.h"
 #include "image_options.h"
 #include "medium_check.h"
+#include "platform/file_io.h"
 #include "platform/text.h"
 #include "run_operation.h"
 #include "session_import.h"
@@ -118,10 +118,10 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
   }
   if (!host.OpenDrive() || !host.DriveIsFree("burn-image")) return kExitFailed;
   IOrvane2& c = host.Control();
-  std::error_code ec;
-  const auto bytes = std::filesystem::file_size(args.file, ec);
-  const int32_t blocks =
-      ec ? 0 : static_cast<int32_t>(std::min<uintmax_t>((bytes + 2047) / 2048, INT32_MAX));
+  CFileStat st;
+  const int32_t blocks = !StatPath(args.file, &st).ok()
+                             ? 0
+                             : static_cast<int32_t>(std::min<uint64_t>((st.size + 2047) / 2048, INT32_MAX));
   const eMediumUse use = args.test ? eMediumUse::kTestWrite : eMediumUse::kWrite;
   if (!MediumAllows(host, use, "burn-image", blocks)) return kExitFailed;
   PutFlag(&IOrvane2::put_TestWrite, c, args.test);

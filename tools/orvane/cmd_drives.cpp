@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "platform/text.h"
+#include "terminal.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ int RunDrives(CHost& host) {
     j["max_write_speed"] = writeSpeed;
     list.push_back(j);
 
-    plain << letter << ":  " << vendor << " " << model << " " << revision << "  ("
+    plain << letter << ":  " << EscapeControls(vendor + " " + model + " " + revision) << "  ("
           << (writer ? "writer" : "reader") << ", " << driveClass << ")\n";
     plain << "    read " << readSpeed << " kB/s";
     if (writer) plain << ", write " << writeSpeed << " kB/s";
@@ -263,7 +264,7 @@ int RunMedia(CHost& host) {
             << "used:            " << SpaceText(usedBlocks, cd) << "\n"
             << "total:           " << SpaceText(totalBlocks, cd) << "\n"
             << "file systems:    " << (fsText.empty() ? "none" : fsText) << "\n"
-            << "ATIP:            " << (atip.empty() ? "none" : Utf16ToUtf8(atip)) << "\n"
+            << "ATIP:            " << (atip.empty() ? "none" : EscapeControls(Utf16ToUtf8(atip))) << "\n"
             << "appendable:      " << (appendable ? "yes" : "no") << "\n"
             << "importable:      " << (importable ? "yes" : "no") << "\n"
             << "max write speed: " << speed << " kB/s\n";

@@ -17,6 +17,7 @@
 #include "image_options.h"
 #include "platform/file_io.h"
 #include "platform/text.h"
+#include "terminal.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ class CMkisoEvents : public _IOrvane2Events {
                                   {"index", index}, {"track", track}}.dump()
                 << "\n";
     } else if (m_tty) {
-      std::printf("\r\033[Kreading file %d/%d %s", index, m_files, Utf16ToUtf8(file).c_str());
+      std::printf("\r\033[Kreading file %d/%d %s", index, m_files, EscapeControls(Utf16ToUtf8(file)).c_str());
       std::fflush(stdout);
       m_lineOpen = true;
     }

@@ -13,6 +13,7 @@
 #include "control/orvane2_events.h"
 #include "platform/text.h"
 #include "session_import.h"
+#include "terminal.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ std::string ShownPath(const std::string& dest) {
   std::string p = dest;
   for (char& c : p)
     if (c == '\\') c = '/';
-  return p.empty() || p[0] != '/' ? "/" + p : p;
+  return EscapeControls(p.empty() || p[0] != '/' ? "/" + p : p);
 }
 
 // "2026-12-22 20:15:07" in local time; "" for a date that cannot be shown.
@@ -175,7 +176,7 @@ int RunLs(CHost& host, bool joliet, bool noRock) {
     char line[96];
     std::snprintf(line, sizeof line, "%12llu  %-19s  %8d  ", static_cast<unsigned long long>(e.size),
                   DateText(e.date).c_str(), extent);
-    plain += mode + line + ShownPath(e.dest) + (p.link.empty() ? std::string() : " -> " + p.link) + "\n";
+    plain += mode + line + ShownPath(e.dest) + (p.link.empty() ? std::string() : " -> " + EscapeControls(p.link)) + "\n";
   }
   if (host.Options().json) {
     nlohmann::ordered_json doc;

@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "platform/file_io.h"
 #include "platform/text.h"
+#include "terminal.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ int RunSettings(CHost& host, const CSettingsArgs& args) {
     int32_t n;
     if (v.vt() == VT_BSTR && v.ToStr(&s)) {
       doc[name] = Utf16ToUtf8(s);
-      plain << name << " = \"" << Utf16ToUtf8(s) << "\"\n";
+      plain << name << " = \"" << EscapeControls(Utf16ToUtf8(s)) << "\"\n";
     } else if (v.vt() == VT_BOOL && v.ToBool(&b)) {
       doc[name] = IsVariantTrue(b);
       plain << name << " = " << (IsVariantTrue(b) ? "true" : "false") << "\n";

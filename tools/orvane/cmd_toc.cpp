@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "platform/text.h"
+#include "terminal.h"
 
 namespace {
 
@@ -25,19 +26,7 @@ constexpr CTextKind kTextKinds[] = {
 };
 
 // Texts come from the disc: control characters are shown as \xNN, never sent to the terminal.
-std::string Shown(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7F) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\x%02X", c);
-      out += b;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string Shown(const std::string& s) { return EscapeControls(s); }
 
 std::string Msf(int32_t blocks) {
   char b[32];

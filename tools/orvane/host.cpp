@@ -1,11 +1,8 @@
 #include "host.h"
 
 #include <grp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -14,8 +11,10 @@
 #include "messages.h"
 #include "platform/devices/device_namespace.h"
 #include "platform/devices/drive_lock.h"
+#include "platform/file_io.h"
 #include "platform/text.h"
 #include "sim/emulated_recorder.h"
+#include "terminal.h"
 #include "virtual_setup.h"
 
 CHost::~CHost() {
@@ -76,10 +75,10 @@ bool CHost::Start() {
 
 void CHost::Say(const std::string& line) const {
   if (m_options.quiet) return;
-  std::cout << line << '\n';
+  std::cout << EscapeControls(line) << '\n';
 }
 
-void CHost::Error(const std::string& what) { std::cerr << "orvane: " << what << std::endl; }
+void CHost::Error(const std::string& what) { std::cerr << "orvane: " << EscapeControls(what) << std::endl; }
 
 namespace {
 
@@ -88,13 +87,12 @@ namespace {
 void ReportDeviceAccess() {
   for (const CDeviceEntry& e : CDeviceNamespace::Instance().List()) {
     if (e.kind != eDeviceKind::kDeviceNode) continue;
-    if (::access(e.path.c_str(), R_OK | W_OK) == 0 || (errno != EACCES && errno != EPERM))
-      continue;
-    const bool readable = ::access(e.path.c_str(), R_OK) == 0;
+    if (!IsPermissionProblem(e.path, kAccessRead | kAccessWrite)) continue;
+    const bool readable = CanRead(e.path);
     std::string group;
-    struct stat st;
-    if (::stat(e.path.c_str(), &st) == 0)
-      if (const struct group* g = ::getgrgid(st.st_gid)) group = g->gr_name;
+    CFileStat st;
+    if (StatPath(e.path, &st).ok())
+      if (const struct group* g = ::getgrgid(st.group)) group = g->gr_name;
     CHost::Error(DeviceAccessText(e.letter, e.path, readable, group));
   }
 }

@@ -1,9 +1,6 @@
 #include "image_options.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -13,6 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_io.h"
+#include "platform/file_system.h"
+#include "platform/system_info.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -66,14 +66,14 @@ bool Exists(IOrvane2& c, const std::string& imagePath) {
 
 // Why the image did not take this file, for the error line.
 std::string WhyRefused(IOrvane2& c, const std::string& source, const std::string& imagePath) {
-  struct stat st{};
-  if (::stat(source.c_str(), &st) != 0) return std::string(std::strerror(errno));
-  if (S_ISDIR(st.st_mode)) return "it is a folder";
+  CFileStat st;
+  if (!StatPath(source, &st).ok()) return AccessProblem(source, kAccessRead);
+  if (st.kind == FileKind::kDirectory) return "it is a folder";
   eISOComplianceLevel level = lvISO9660Level_1;
   c.get_ISOComplianceLevel(&level);
-  if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFull && level != lvISO9660Level_3)
+  if (st.size > 0xFFFFFFFFull && level != lvISO9660Level_3)
     return "it is 4 GiB or larger, more than an ISO9660 file can hold below level 3 (--level 3)";
-  if (::access(source.c_str(), R_OK) != 0) return std::string(std::strerror(errno));
+  if (const std::string why = AccessProblem(source, kAccessRead); !why.empty()) return why;
   if (Exists(c, imagePath)) return "the image already holds " + Shown(imagePath);
   return "the image refuses the name " + Shown(imagePath);
 }
@@ -264,7 +264,7 @@ bool CloneFolder(CHost& host, const std::string& folder, const std::string& imag
 std::string BaseNameOf(const std::string& path) {
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
-  return fs::path(p).filename().string();
+  return std::string(BaseName(p));
 }
 
 bool ParseHex(const std::string& text, uint32_t* out) {
@@ -377,9 +377,9 @@ bool ApplyImageOptions(CHost& host, const CImageOptions& o) {
   if (o.dvdCompat) c.put_DVDHighCompatibilityMode(VARIANT_TRUE);
 
   if (o.bootImage.empty()) return true;
-  struct stat st{};
-  if (::stat(o.bootImage.c_str(), &st) != 0) {
-    CHost::Error("cannot use the boot image " + o.bootImage + ": " + std::strerror(errno));
+  CFileStat st;
+  if (!StatPath(o.bootImage, &st).ok()) {
+    CHost::Error("cannot use the boot image " + o.bootImage + ": " + AccessProblem(o.bootImage, kAccessRead));
     return false;
   }
   eBootEmulation emulation = mteNoEmulation;
@@ -389,9 +389,9 @@ bool ApplyImageOptions(CHost& host, const CImageOptions& o) {
   else if (o.bootEmulation == "hd") emulation = mteHardDisc;
   else if (o.bootEmulation.empty()) {
     // A floppy-sized image is a floppy; anything else boots without emulation.
-    if (st.st_size == 1228800) emulation = mteFloppy1_20MB;
-    else if (st.st_size == 1474560) emulation = mteFloppy1_44MB;
-    else if (st.st_size == 2949120) emulation = mteFloppy2_88MB;
+    if (st.size == 1228800) emulation = mteFloppy1_20MB;
+    else if (st.size == 1474560) emulation = mteFloppy1_44MB;
+    else if (st.size == 2949120) emulation = mteFloppy2_88MB;
   }
   const eBootablePlatform platform =
       o.bootPlatform == "ppc" ? btpPowerPC : o.bootPlatform == "mac" ? btpMac : btpPC80_86;
@@ -407,9 +407,9 @@ bool ApplyImageOptions(CHost& host, const CImageOptions& o) {
                    static_cast<int32_t>(segment), &ok);
   if (!IsVariantTrue(ok)) {
     CHost::Error("cannot use the boot image " + o.bootImage + ": " +
-                 (S_ISDIR(st.st_mode) ? std::string("it is a folder")
-                  : ::access(o.bootImage.c_str(), R_OK) != 0 ? std::string(std::strerror(errno))
-                                                             : std::string("the image refuses it")));
+                 (st.kind == FileKind::kDirectory ? std::string("it is a folder")
+                  : !CanRead(o.bootImage)         ? AccessProblem(o.bootImage, kAccessRead)
+                                                  : std::string("the image refuses it")));
     return false;
   }
   return true;
@@ -419,15 +419,15 @@ bool AddSources(CHost& host, const std::vector<std::string>& sources, const CIma
   std::map<std::string, std::string> owners;  // image path -> the source file that holds it
   for (const std::string& arg : sources) {
     std::string dest, source = arg;
-    struct stat st{};
+    CFileStat st;
     const size_t eq = arg.find('=');
-    if (::stat(arg.c_str(), &st) != 0 && eq != std::string::npos && eq > 0) {
+    if (!StatPath(arg, &st).ok() && eq != std::string::npos && eq > 0) {
       dest = arg.substr(0, eq);
       source = arg.substr(eq + 1);
     }
-    if (source.empty() || ::stat(source.c_str(), &st) != 0) {
+    if (source.empty() || !StatPath(source, &st).ok()) {
       CHost::Error("cannot add " + (source.empty() ? arg : source) + ": " +
-                   (source.empty() ? std::string("no source after \"=\"") : std::strerror(errno)));
+                   (source.empty() ? std::string("no source after \"=\"") : AccessProblem(source, kAccessRead)));
       return false;
     }
     std::string imagePath = "\\";
@@ -438,7 +438,7 @@ bool AddSources(CHost& host, const std::vector<std::string>& sources, const CIma
       return false;
     }
     if (imagePath == "\\") intoFolder = true;
-    if (S_ISDIR(st.st_mode)) {
+    if (st.kind == FileKind::kDirectory) {
       if (!CloneFolder(host, source, imagePath, o, &owners)) return false;
     } else {
       std::string target = intoFolder ? Child(imagePath, BaseNameOf(source)) : imagePath;

@@ -1,12 +1,10 @@
 #include "medium_check.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
+
+#include "platform/file_io.h"
 
 #include "virtual_setup.h"
 
@@ -23,9 +21,10 @@ std::string StateFolderProblem(const std::string& letter) {
   CEmulatedDriveRef ref;
   std::string ignored;
   if (!FindEmulatedDrive(letter[0], &ref, &ignored) || ref.stateDir.empty()) return "";
-  if (::access(ref.stateDir.c_str(), W_OK | X_OK) == 0) return "";
+  const std::string why = AccessProblem(ref.stateDir, kAccessWrite | kAccessSearch);
+  if (why.empty()) return "";
   return "virtual drive " + letter + " keeps its disc in " + ref.stateDir +
-         ", which cannot be written (" + std::strerror(errno) + "); the disc was left as it was";
+         ", which cannot be written (" + why + "); the disc was left as it was";
 }
 
 }  // namespace
@@ -43,11 +42,10 @@ void SayWhereTheDiscIs(CHost& host, bool audio) {
 }
 
 std::string ImageFileProblem(const std::string& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || ::access(file.c_str(), R_OK) != 0)
-    return "cannot read " + file + ": " + std::strerror(errno);
-  if (S_ISDIR(st.st_mode)) return file + " is a folder, not an image file";
-  if (S_ISREG(st.st_mode) && st.st_size == 0) return file + " is empty";
+  CFileStat st;
+  if (!StatPath(file, &st).ok() || !CanRead(file)) return "cannot read " + file + ": " + AccessProblem(file, kAccessRead);
+  if (st.kind == FileKind::kDirectory) return file + " is a folder, not an image file";
+  if (st.kind == FileKind::kRegular && st.size == 0) return file + " is empty";
   return "";
 }
 

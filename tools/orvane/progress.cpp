@@ -148,7 +148,7 @@ void CProgressPrinter::EndLine() {
 void CProgressPrinter::Note(const std::string& line) {
   if (m_quiet || m_json) return;
   EndLine();
-  std::printf("%s\n", line.c_str());
+  std::printf("%s\n", EscapeControls(line).c_str());
   std::fflush(stdout);
 }
 
@@ -157,10 +157,10 @@ void CProgressPrinter::Phase(const std::string& text) {
   if (m_tty) {
     EndLine();
     // An update may redraw this line: it must not wrap either.
-    std::printf("%s", FitToColumns(text, TerminalColumns(STDOUT_FILENO)).c_str());
+    std::printf("%s", FitToColumns(EscapeControls(text), TerminalColumns(STDOUT_FILENO)).c_str());
     m_lineOpen = true;
   } else {
-    std::printf("%s\n", text.c_str());
+    std::printf("%s\n", EscapeControls(text).c_str());
   }
   std::fflush(stdout);
 }
@@ -169,11 +169,11 @@ void CProgressPrinter::Update(const std::string& text, bool plainToo) {
   if (m_quiet || m_json) return;
   if (m_tty) {
     // Asked each time: the user may resize the window while the recording runs.
-    const std::string line = FitToColumns(text, TerminalColumns(STDOUT_FILENO));
+    const std::string line = FitToColumns(EscapeControls(text), TerminalColumns(STDOUT_FILENO));
     std::printf("\r\033[K%s", line.c_str());
     m_lineOpen = true;
   } else if (plainToo) {
-    std::printf("%s\n", text.c_str());
+    std::printf("%s\n", EscapeControls(text).c_str());
   }
   std::fflush(stdout);
 }

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 
 #include "platform/devices/device_namespace.h"
 #include "sim/virtual_drives.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 

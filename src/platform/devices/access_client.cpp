@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/system_info.h"
 #include "platform/unique_fd.h"
@@ -34,6 +36,8 @@ Status Fail(const std::string& what) {
   return Status(StatusCode::kIoError, what + ": " + std::strerror(errno));
 }
 
+Status TimedOut() { return Status(StatusCode::kRetry, "the access service did not answer in time"); }
+
 }  // namespace
 
 std::string AccessServiceFolder() {
@@ -59,8 +63,7 @@ Status CallAccessService(const std::string& devicePath, std::string* reply,
   if (!fd) return Fail("socket");
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
     if (errno != EINPROGRESS && errno != EAGAIN) return Fail("connect " + socketPath);
-    if (!WaitFor(fd.get(), POLLOUT, deadline))
-      return Status(StatusCode::kIoError, "connect timed out");
+    if (!WaitFor(fd.get(), POLLOUT, deadline)) return TimedOut();
     int soError = 0;
     socklen_t len = sizeof(soError);
     ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soError, &len);
@@ -80,8 +83,10 @@ Status CallAccessService(const std::string& devicePath, std::string* reply,
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(fd.get(), POLLOUT, deadline))
-      continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (WaitFor(fd.get(), POLLOUT, deadline)) continue;
+      return TimedOut();
+    }
     return Fail("send");
   }
 
@@ -95,10 +100,33 @@ Status CallAccessService(const std::string& devicePath, std::string* reply,
     }
     if (n == 0) break;
     if (errno == EINTR) continue;
-    if ((errno == EAGAIN || errno == EWOULDBLOCK) && WaitFor(fd.get(), POLLIN, deadline)) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (WaitFor(fd.get(), POLLIN, deadline)) continue;
+      return TimedOut();
+    }
     return Fail("recv");
   }
   if (got == 0) return Status(StatusCode::kIoError, "no reply");
   if (reply != nullptr) *reply = std::string(answer, strnlen(answer, got));
   return Status::Ok();
+}
+
+Status NotifyAccessService(const std::string& devicePath, const std::string& socketPath) {
+  static std::mutex mutex;
+  static std::map<std::string, Clock::time_point> silentUntil;  // GUARDED_BY(mutex)
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = silentUntil.find(socketPath);
+    if (it != silentUntil.end()) {
+      if (Clock::now() < it->second)
+        return Status(StatusCode::kRetry, "the access service did not answer before; not asked again yet");
+      silentUntil.erase(it);
+    }
+  }
+  Status s = CallAccessService(devicePath, nullptr, kAccessServiceTimeout, socketPath);
+  if (s.code() == StatusCode::kRetry) {
+    std::lock_guard<std::mutex> lock(mutex);
+    silentUntil[socketPath] = Clock::now() + kAccessServiceSilence;
+  }
+  return s;
 }

@@ -63,9 +63,8 @@ class AccessServiceTest : public testing::Test {
     ns.Reload();
     ns.UnmapAll();
     ASSERT_TRUE(ns.MapTarget('E', target).ok());
-    logFile = std::fopen(logPath.c_str(), "w");
-    ASSERT_NE(nullptr, logFile);
-    service = std::make_unique<CAccessService>(AccessServiceSocketPath(), logFile);
+    ASSERT_TRUE(CFile::Open(logPath, OpenMode::kCreateTruncate, &logFile).ok());
+    service = std::make_unique<CAccessService>(AccessServiceSocketPath(), &logFile);
     const Status s = service->Start();
     ASSERT_TRUE(s.ok()) << s.message();
     runner = std::thread([this] { service->Run(); });
@@ -76,7 +75,7 @@ class AccessServiceTest : public testing::Test {
       runner.join();
     }
     service.reset();
-    if (logFile) std::fclose(logFile);
+    (void)logFile.Close();
     CDeviceNamespace::Instance().UnmapAll();
   }
 
@@ -106,7 +105,7 @@ class AccessServiceTest : public testing::Test {
   CScopedEnv drives{"ORVANE_DRIVES", "G=/dev/sr7"};
   std::shared_ptr<CFakeTarget> target = std::make_shared<CFakeTarget>();
   std::string logPath = runtime.path() + "/accessd.log";
-  std::FILE* logFile = nullptr;
+  CFile logFile;
   std::unique_ptr<CAccessService> service;
   std::thread runner;
 };
@@ -188,6 +187,57 @@ TEST_F(AccessServiceTest, TransportTellsTheServiceBeforeEveryOpen) {
   EXPECT_EQ(2u, target->CallCount());
 }
 
+// Callers are served side by side: idle ones, each holding its connection for the whole
+// per-caller bound, do not hold back a real request.
+TEST_F(AccessServiceTest, IdleCallersDoNotDelayARealRequest) {
+  std::vector<int> idle;
+  for (int i = 0; i < 5; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = AccessServiceSocketPath();
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+    idle.push_back(fd);
+  }
+  // Served one after the other, the request would wait five seconds and time out after 0.5.
+  std::string reply;
+  const Status s = CallAccessService("\\\\.\\E:", &reply);
+  EXPECT_TRUE(s.ok()) << s.message();
+  EXPECT_EQ("OK \\\\.\\E: in-process", reply);
+  for (int fd : idle) ::close(fd);
+}
+
+// A service that takes the request and never answers costs the transport one time-out, not one
+// per device open.
+TEST(AccessServiceClient, AServiceThatNeverAnswersIsAskedOnce) {
+  CTempDir runtime;
+  CScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path().c_str());
+  CUniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = AccessServiceSocketPath();
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(0, ::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+  ASSERT_EQ(0, ::listen(listener.get(), 64));  // connections queue; none is ever answered
+
+  CDeviceNamespace::Instance().UnmapAll();
+  auto target = std::make_shared<CFakeTarget>();
+  ASSERT_TRUE(CDeviceNamespace::Instance().MapTarget('E', target).ok());
+  CLog log;
+  CSPTILayer layer(kOsClassNT5);
+  ASSERT_EQ(TRUE, layer.Initialize(&log));
+  CDriveAddress drive;
+  layer.GetDriveAddressByLetter('E', drive);
+  uint8_t cdb[6] = {};
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(TRUE, layer.Execute(cdb, drive, 6, nullptr, 0, FALSE, nullptr, 30));
+  EXPECT_EQ(10u, target->CallCount());
+  int asked = 0;
+  while (CUniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC))) ++asked;
+  EXPECT_EQ(1, asked);
+  CDeviceNamespace::Instance().UnmapAll();
+}
+
 TEST(AccessServiceStart, StaleSocketIsReplacedAndOtherFilesAreLeftAlone) {
   CTempDir dir;
   const std::string path = dir.path() + "/PellamAccess";
@@ -213,6 +263,26 @@ TEST(AccessServiceStart, StaleSocketIsReplacedAndOtherFilesAreLeftAlone) {
   EXPECT_FALSE(s.ok());
   EXPECT_NE(std::string::npos, s.message().find("not a socket"));
   EXPECT_EQ("keep me", ReadAll(path));
+
+  // A dead socket of another user is not ours to take over.
+  ::unlink(path.c_str());
+  {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(0, ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+    ::close(fd);
+  }
+  if (::geteuid() == 0 && ::lchown(path.c_str(), 65534, 65534) == 0) {
+    CAccessService intruder(path, nullptr);
+    const Status refused = intruder.Start();
+    EXPECT_FALSE(refused.ok());
+    EXPECT_NE(std::string::npos, refused.message().find("belongs to another user")) << refused.message();
+    ASSERT_EQ(0, ::lstat(path.c_str(), &st));
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(65534u, st.st_uid);
+  }
 
   // The folder is made, private, when it does not exist yet.
   const std::string nested = dir.path() + "/run/PellamAccess";

@@ -138,6 +138,8 @@ TEST_F(ImportFaultTest, EachFaultEndsWithItsCode) {
       {"rewritable volume ending before its files", [&](std::vector<uint8_t>& d) { StoreBE32(&d[kPvd + 84], f - 1); }, 9, E::kDirectoryFailed},
       {"same volume on write-once media", [&](std::vector<uint8_t>& d) { StoreBE32(&d[kPvd + 84], f - 1); }, 2, E::kStarted},
       {"rewritable volume of 2^32 - 1 blocks", [&](std::vector<uint8_t>& d) { StoreBE32(&d[kPvd + 84], 0xFFFFFFFFu); }, 1, E::kBadPathTable},
+      {"directories reading more blocks than the volume holds",
+       [&](std::vector<uint8_t>& d) { StoreBE32(&d[kPvd + 84], 1); }, 255, E::kDirectoryFailed},
       {"foreign signature", [&](std::vector<uint8_t>& d) { std::memcpy(&d[kPvd + 1], "BEA01", 5); }, 255, E::kNoSignature},
       {"no descriptor area at all", [&](std::vector<uint8_t>& d) { d.resize(17 * kBlock); std::memset(&d[kPvd], 0, kBlock); }, 255, E::kNoSignature},
   };
