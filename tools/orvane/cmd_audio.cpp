@@ -1,15 +1,20 @@
 // orvane audio [--test] [--close-disc] [--dao] [--raw] [--pregap SECONDS] [--title T]
-//              [--performer P] [--catalog EAN13] FILE...
+//              [--performer P] [--catalog EAN13] [--cue FILE.cue] [FILE...]
 //
 // An audio CD: one track per sound file (any format the control's decoder reads), in the
 // order given, each behind 2 s of silence (or the --pregap from track 2 on), recorded through
 // WriteDisc with WriteType 0 on the drive of -d (or the first writer): track at once, or disc
-// at once with --dao/--raw, which alone record CD-TEXT and the catalogue number.
+// at once with --dao/--raw, which alone record CD-TEXT and the catalogue number. With --cue the
+// tracks, pre-gaps, CD-TEXT, ISRCs and catalogue number come from a cue sheet (cue_import.h);
+// the options given beside it win over what the sheet says.
 // Every file is checked before anything is recorded: the control would take a file it cannot
 // use as a silent track of no length, which on a disc nobody can take back is never what the
 // user meant. The recording runs as every operation of the host does (run_operation.h).
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <array>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +22,7 @@
 #include "commands.h"
 #include "control/disc_texts.h"
 #include "control/orvane2_events.h"
+#include "cue_import.h"
 #include "medium_check.h"
 #include "platform/file_io.h"
 #include "platform/text.h"
@@ -32,7 +38,87 @@ struct CAudioArgs {
   CWriteMethodArgs method;
   double pregap = -1;  // seconds before tracks 2..n; < 0: the default two seconds
   std::string title, performer, catalog;
+  std::string cue;
 };
+
+// A folder of its own under $TMPDIR for the pieces a cue sheet is cut into, removed with all
+// it holds when the command ends.
+class CPieceFolder {
+ public:
+  bool Make() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvane-cue-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) return false;
+    m_path = tmpl;
+    return true;
+  }
+  ~CPieceFolder() {
+    std::error_code ec;
+    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+  }
+  const std::string& Path() const { return m_path; }
+
+ private:
+  std::string m_path;
+};
+
+// One CD-TEXT item into the control; false (with an error line naming where it came from).
+bool SetText(IOrvane2& c, int32_t track, eCDTextField field, const std::string& text, const std::string& where) {
+  std::string why;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  if (CheckCDTextItem(text, &why)) c.SetCDText(track, field, Utf8ToUtf16(text), &ok);
+  if (IsVariantTrue(ok)) return true;
+  CHost::Error("audio: " + where + ": " + (why.empty() ? "refused" : why));
+  return false;
+}
+
+// What the cue sheet says beyond its files: pre-gaps, texts, ISRCs, the catalogue number.
+bool ApplyCueSheet(IOrvane2& c, const CCuePlan& plan) {
+  static constexpr eCDTextField kFields[] = {cdtTitle, cdtPerformer, cdtSongwriter,
+                                             cdtComposer, cdtArranger, cdtMessage};
+  for (size_t f = 0; f < plan.discTexts.size(); ++f)
+    if (!plan.discTexts[f].empty() && !SetText(c, 0, kFields[f], plan.discTexts[f], "--cue: the disc's CD-TEXT"))
+      return false;
+  for (const CCueTrackPlan& t : plan.tracks) {
+    const auto track = static_cast<int32_t>(t.number);
+    const std::string where = "--cue: track " + std::to_string(t.number);
+    VARIANT_BOOL ok = VARIANT_TRUE;
+    if (track > 1) c.SetAudioTrackPreGap(track, static_cast<int32_t>(t.preGapBlocks), &ok);
+    if (!IsVariantTrue(ok)) {
+      CHost::Error("audio: " + where + ": a pre-gap of " + std::to_string(t.preGapBlocks) +
+                   " blocks is more than the 60 seconds the engine records");
+      return false;
+    }
+    for (size_t f = 0; f < t.texts.size(); ++f)
+      if (!t.texts[f].empty() && !SetText(c, track, kFields[f], t.texts[f], where)) return false;
+    if (!t.isrc.empty()) {
+      c.SetAudioTrackISRC(track, Utf8ToUtf16(t.isrc), &ok);
+      if (!IsVariantTrue(ok)) {
+        CHost::Error("audio: " + where + ": ISRC " + t.isrc + " is not an ISRC (CC-OOO-YY-NNNNN)");
+        return false;
+      }
+    }
+  }
+  if (!plan.catalog.empty()) {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    c.SetCatalogNumber(Utf8ToUtf16(plan.catalog), &ok);
+    if (!IsVariantTrue(ok)) {
+      CHost::Error("audio: --cue: CATALOG " + plan.catalog + " is not an EAN-13 (its check digit is wrong)");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CarriesDiscAtOnceItems(const CCuePlan& plan) {
+  bool any = !plan.catalog.empty();
+  for (const std::string& t : plan.discTexts) any = any || !t.empty();
+  for (const CCueTrackPlan& t : plan.tracks) {
+    any = any || !t.isrc.empty();
+    for (const std::string& x : t.texts) any = any || !x.empty();
+  }
+  return any;
+}
 
 // The disc-at-once settings on the control's list; false (with an error line) for a value the
 // control refuses.
@@ -129,7 +215,33 @@ bool InsertTracks(CHost& host, IConnectionPoint& cp, const std::vector<std::stri
 // Track numbers on a CD run from 1 to 99.
 constexpr size_t kMaxCdTracks = 99;
 
-int RunAudio(CHost& host, const CAudioArgs& args) {
+int RunAudio(CHost& host, const CAudioArgs& given) {
+  CAudioArgs args = given;
+  if (args.cue.empty() == args.files.empty()) {
+    CHost::Error(args.cue.empty() ? "audio: give the sound files, or a cue sheet with --cue"
+                                  : "audio: --cue takes the tracks from the cue sheet; give no FILE beside it");
+    return kExitUsage;
+  }
+  CPieceFolder pieces;
+  CCuePlan plan;
+  if (!args.cue.empty()) {
+    std::string why;
+    if (!pieces.Make()) {
+      CHost::Error("audio failed: cannot make a temporary folder for the cue sheet's tracks");
+      return kExitFailed;
+    }
+    if (!LoadCueSheet(args.cue, pieces.Path(), &plan, &why)) {
+      CHost::Error("audio: --cue " + args.cue + ": " + why);
+      return kExitFailed;
+    }
+    if (!args.method.DiscAtOnce() && CarriesDiscAtOnceItems(plan)) {
+      CHost::Error("audio: the cue sheet carries CD-TEXT, ISRCs or a catalogue number, which are "
+                   "recorded only disc at once: add --dao or --raw");
+      return kExitUsage;
+    }
+    for (const std::string& notice : plan.notices) host.Say("orvane: " + notice);
+    for (const CCueTrackPlan& t : plan.tracks) args.files.push_back(t.file);
+  }
   if (args.files.size() > kMaxCdTracks) {
     CHost::Error("audio: an audio CD holds at most 99 tracks; " + std::to_string(args.files.size()) +
                  " files were given");
@@ -160,6 +272,7 @@ int RunAudio(CHost& host, const CAudioArgs& args) {
   } release{c};
 
   if (!InsertTracks(host, *cp, args.files)) return kExitFailed;
+  if (!args.cue.empty() && !ApplyCueSheet(c, plan)) return kExitFailed;
   if (!ApplyDiscAtOnce(c, args, args.files.size())) return kExitUsage;
 
   c.put_WriteType(wtpCDDA);
@@ -203,7 +316,10 @@ void RegisterAudioCommands(CLI::App& app, CHost& host) {
   cmd->add_option("FILE", args->files,
                   "Sound files in track order: WAV, FLAC, Ogg Vorbis/Opus, MP3, AIFF ... (converted to "
                   "44100 Hz 16-bit stereo)")
-      ->required()
       ->type_name("FILE");
+  cmd->add_option("--cue", args->cue,
+                  "A cue sheet as rippers write it: its tracks, INDEX 00/01, PREGAP, TITLE, PERFORMER, "
+                  "SONGWRITER, ISRC and CATALOG (FILE names relative to its folder)")
+      ->type_name("FILE.cue");
   cmd->callback([&host, args] { host.SetAction([args](CHost& h) { return RunAudio(h, *args); }); });
 }

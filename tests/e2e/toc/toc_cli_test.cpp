@@ -20,27 +20,49 @@ using wavtest::Bytes;
 
 constexpr size_t kBlock = 2352;
 
+// Runs an independent reader in folder cwd and expects every one of `lines` in what it prints.
+void ExpectReaderSays(const std::vector<std::string>& argv, const std::string& cwd,
+                      const std::vector<std::string>& lines) {
+  std::string out;
+  ASSERT_EQ(orvane_test::RunTool(argv, &out, cwd), 0) << argv[0] << ": " << out;
+  for (const std::string& line : lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+}
+
+// bchunk's WAV of every track (after its 44-byte header) against what the track must hold.
+void ExpectBchunkTracks(const std::string& dir, const std::string& base, const std::vector<Bytes>& want) {
+  std::string out;
+  ASSERT_EQ(orvane_test::RunTool({"bchunk", "-w", base + ".bin", base + ".cue", "trk"}, &out, dir), 0) << out;
+  for (size_t k = 0; k < want.size(); ++k) {
+    SCOPED_TRACE(k + 1);
+    const Bytes wav = wavtest::ReadFile(dir + "/trk0" + std::to_string(k + 1) + ".wav");
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_TRUE(Bytes(wav.begin() + 44, wav.end()) == want[k]);
+  }
+}
+
 class TocCli : public orvane_test::CCliTest {
  protected:
   TocCli() : CCliTest("toc-cli") {}
+  std::string Drives() const override { return "V=sim:cd-writer@" + state + ";W=sim:cd-writer@" + dir + "/w"; }
   void SetUp() override {
     for (const char* tool : {"sox", "cd-info", "cdrdao", "bchunk"})
       if (!orvane_test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
     CCliTest::SetUp();
+    // Track 1 ends in 75 blocks of digital silence: track 2's index 0, as rippers find it.
     const struct {
       const char* name;
       uint32_t blocks;
-      const char* freq;
-    } kTracks[] = {{"t1.wav", 975, "440"}, {"t2.wav", 500, "660"}, {"t3.wav", 300, "880"}};
+      const char* synth;
+    } kTracks[] = {{"t1.wav", 900, "sine 440 pad 0 44100s"}, {"t2.wav", 500, "sine 660"}, {"t3.wav", 300, "sine 880"}};
     std::vector<orvane_test::CModelTrack> tracks;
     for (const auto& t : kTracks) {
       const std::string path = dir + "/" + t.name;
       ASSERT_TRUE(wavtest::Sox(std::string("-D -r 44100 -n ") + wavtest::kCdOptions + " " + path + " synth " +
-                               std::to_string(t.blocks * 588) + "s sine " + t.freq));
+                               std::to_string(t.blocks * 588) + "s " + t.synth));
       samples.push_back(wavtest::SoxRawSamples(path));
-      ASSERT_EQ(samples.back().size(), t.blocks * kBlock);
       tracks.push_back({path, 0, ""});
     }
+    ASSERT_EQ(samples[0].size(), 975 * kBlock);
     tracks[1].pregap = 75;
     tracks[1].isrc = "USABC2600001";
     std::string error;
@@ -88,34 +110,42 @@ TEST_F(TocCli, TocShowsWhatTheExportGivesIndependentReaders) {
   }();
   EXPECT_NE(cue.find("CDTEXTFILE \"out.cdt\"\n"), std::string::npos) << cue;
 
-  std::string out;
-  ASSERT_EQ(orvane_test::RunTool({"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/out.cue"}, &out), 0) << out;
-  EXPECT_NE(out.find("CD-ROM Track List (1 - 3)"), std::string::npos) << out;
-  EXPECT_NE(out.find("  1: 00:02:00  000000 audio"), std::string::npos) << out;
-  EXPECT_NE(out.find("  2: 00:15:00  000975 audio"), std::string::npos) << out;
-  EXPECT_NE(out.find("  3: 00:21:50  001475 audio"), std::string::npos) << out;
-  EXPECT_NE(out.find("170: 00:25:50  001775 leadout"), std::string::npos) << out;
-  EXPECT_NE(out.find("Media Catalog Number (MCN): 4006381333931"), std::string::npos) << out;
-  EXPECT_NE(out.find("TITLE: ABC"), std::string::npos) << out;
-  EXPECT_NE(out.find("TITLE: Song One"), std::string::npos) << out;
-  EXPECT_NE(out.find("PERFORMER: Band"), std::string::npos) << out;
-
-  ASSERT_EQ(orvane_test::RunTool({"cdrdao", "show-toc", "out.cue"}, &out, dir), 0) << out;
-  EXPECT_NE(out.find("CATALOG NUMBER: 4006381333931"), std::string::npos) << out;
-  EXPECT_NE(out.find("ISRC US ABC 26 00001"), std::string::npos) << out;
-  EXPECT_NE(out.find("PREGAP 00:01:00(    75)"), std::string::npos) << out;
-  EXPECT_NE(out.find("START  00:19:50(  1475)"), std::string::npos) << out;
-
+  ExpectReaderSays({"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/out.cue"}, "",
+                   {"CD-ROM Track List (1 - 3)", "  1: 00:02:00  000000 audio", "  2: 00:15:00  000975 audio",
+                    "  3: 00:21:50  001475 audio", "170: 00:25:50  001775 leadout",
+                    "Media Catalog Number (MCN): 4006381333931", "TITLE: ABC", "TITLE: Song One",
+                    "PERFORMER: Band"});
+  ExpectReaderSays({"cdrdao", "show-toc", "out.cue"}, dir,
+                   {"CATALOG NUMBER: 4006381333931", "ISRC US ABC 26 00001", "PREGAP 00:01:00(    75)",
+                    "START  00:19:50(  1475)"});
   // bchunk cuts each track from its INDEX 01 to the next track's first index: tracks 2 and 3
   // are their WAVs exactly; track 1 gives up its last 75 blocks to track 2's index 0.
-  ASSERT_EQ(orvane_test::RunTool({"bchunk", "-w", "out.bin", "out.cue", "trk"}, &out, dir), 0) << out;
-  const Bytes want[] = {Bytes(samples[0].begin(), samples[0].begin() + 900 * kBlock), samples[1], samples[2]};
-  for (int k = 0; k < 3; ++k) {
-    SCOPED_TRACE(k + 1);
-    const Bytes wav = wavtest::ReadFile(dir + "/trk0" + std::to_string(k + 1) + ".wav");
-    ASSERT_GE(wav.size(), 44u);
-    EXPECT_TRUE(Bytes(wav.begin() + 44, wav.end()) == want[k]);
-  }
+  ExpectBchunkTracks(dir, "out", {Bytes(samples[0].begin(), samples[0].begin() + 900 * kBlock), samples[1], samples[2]});
+}
+
+// The exported .cue/.bin recorded again from the cue sheet (its BINARY image cut at the index
+// marks, the silent index 0 back as a pre-gap) gives the same disc: the same blocks, starts,
+// texts, ISRC and catalogue number. Only the index 0 mark of track 2 is not there again: the
+// engine's cue sheet gives later tracks their index 1 alone, so a pre-gap's silence closes the
+// previous track.
+TEST_F(TocCli, ExportedCueSheetRecordsTheSameDisc) {
+  ASSERT_EQ(0, Orvane("virtual export V '" + dir + "/out'").code);
+  std::string error;
+  ASSERT_TRUE(InsertVirtualMedium("cd-writer", dir + "/w", "cd-r", &error)) << error;
+  const CRun rec = Orvane("audio -d W -q --dao --cue '" + dir + "/out.cue'");
+  ASSERT_EQ(0, rec.code) << rec.err;
+  const CRun first = Orvane("toc -d V --json");
+  const CRun second = Orvane("toc -d W --json");
+  ASSERT_EQ(0, second.code) << second.err;
+  nlohmann::json a = nlohmann::json::parse(first.out), b = nlohmann::json::parse(second.out);
+  a.erase("drive"), b.erase("drive");
+  a.erase("cd_text_packs"), b.erase("cd_text_packs");  // the same texts, packed by another encoder
+  EXPECT_EQ(a["tracks"][1]["pregap"], 75);
+  EXPECT_EQ(b["tracks"][1]["pregap"], 0);
+  a["tracks"][1]["pregap"] = 0;
+  EXPECT_EQ(a, b) << first.out << "\n" << second.out;
+  ASSERT_EQ(0, Orvane("virtual export W '" + dir + "/again'").code);
+  EXPECT_TRUE(wavtest::ReadFile(dir + "/again.bin") == wavtest::ReadFile(dir + "/out.bin"));
 }
 
 TEST_F(TocCli, BlankDiscHasNoTableOfContents) {
@@ -124,6 +154,75 @@ TEST_F(TocCli, BlankDiscHasNoTableOfContents) {
   const CRun r = Orvane("toc -d V");
   EXPECT_EQ(1, r.code);
   EXPECT_NE(r.err.find("no table of contents"), std::string::npos) << r.err;
+}
+
+// The whole road: three WAVs recorded gapless with disc CD-TEXT on the default virtual drive,
+// then exported and read back by the independent readers, and by `orvane toc`.
+class GaplessDaoCli : public orvane_test::CCliTest {
+ protected:
+  GaplessDaoCli() : CCliTest("gapless-dao") {}
+  void SetUp() override {
+    for (const char* tool : {"sox", "cd-info", "cdrdao", "bchunk"})
+      if (!orvane_test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+    CCliTest::SetUp();
+    // Whole blocks of sound, so that every track ends exactly where the next begins.
+    const struct {
+      const char* name;
+      uint32_t blocks;
+      const char* synth;
+    } kTracks[] = {{"a.wav", 400, "sine 440"}, {"b.wav", 333, "square 300"}, {"c.wav", 320, "sine 1000"}};
+    for (const auto& t : kTracks) {
+      files.push_back(dir + "/" + t.name);
+      ASSERT_TRUE(wavtest::Sox(std::string("-D -r 44100 -n ") + wavtest::kCdOptions + " " + files.back() +
+                               " synth " + std::to_string(t.blocks * 588) + "s " + t.synth));
+      samples.push_back(wavtest::SoxRawSamples(files.back()));
+      ASSERT_EQ(samples.back().size(), t.blocks * kBlock);
+    }
+  }
+  // No drive named and none on the machine: orvane makes its default virtual drive V.
+  CRun Run(const std::string& args) const { return Orvane(args, "env -u ORVANE_DRIVES"); }
+
+  std::vector<std::string> files;
+  std::vector<Bytes> samples;
+};
+
+TEST_F(GaplessDaoCli, DefaultDriveDiscReadsBackByteIdentical) {
+  const CRun rec = Run("audio -q --dao --pregap 0 --title 'Gapless Test' --performer 'Orvane Band' '" + files[0] +
+                       "' '" + files[1] + "' '" + files[2] + "'");
+  ASSERT_EQ(0, rec.code) << rec.err;
+  ASSERT_NE(rec.err.find("using virtual drive V"), std::string::npos) << rec.err;
+
+  const int starts[] = {0, 400, 733};
+  const CRun toc = Run("toc --json");
+  ASSERT_EQ(0, toc.code) << toc.err;
+  const nlohmann::json j = nlohmann::json::parse(toc.out);
+  ASSERT_EQ(j["tracks"].size(), 3u) << toc.out;
+  for (size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k + 1);
+    EXPECT_EQ(j["tracks"][k]["start"], starts[k]);
+    EXPECT_EQ(j["tracks"][k]["pregap"], k == 0 ? 150 : 0);
+  }
+  EXPECT_EQ(j["lead_out"], 1053);
+  EXPECT_EQ(j["cd_text"]["title"], "Gapless Test");
+  EXPECT_EQ(j["cd_text"]["performer"], "Orvane Band");
+  EXPECT_GT(j["cd_text_packs"], 0);
+
+  const CRun exp = Run("virtual export V '" + dir + "/disc'");
+  ASSERT_EQ(0, exp.code) << exp.err;
+  EXPECT_EQ(wavtest::ReadFile(dir + "/disc.cdt").size() % 18, 0u);
+  EXPECT_FALSE(wavtest::ReadFile(dir + "/disc.cdt").empty());
+
+  ExpectReaderSays({"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/disc.cue"}, "",
+                   {"CD-ROM Track List (1 - 3)", "  1: 00:02:00  000000 audio", "  2: 00:07:25  000400 audio",
+                    "  3: 00:11:58  000733 audio", "170: 00:16:03  001053 leadout", "TITLE: Gapless Test",
+                    "PERFORMER: Orvane Band"});
+  ExpectReaderSays({"cdrdao", "show-toc", "disc.cue"}, dir, {"START  00:05:25(   400)", "START  00:09:58(   733)"});
+  // Every track rips back as its WAV's samples, and the .bin is nothing but them in a row: no
+  // silence between the tracks.
+  ExpectBchunkTracks(dir, "disc", samples);
+  Bytes joined;
+  for (const Bytes& s : samples) joined.insert(joined.end(), s.begin(), s.end());
+  EXPECT_TRUE(wavtest::ReadFile(dir + "/disc.bin") == joined);
 }
 
 }  // namespace
