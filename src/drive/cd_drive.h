@@ -207,6 +207,10 @@ class CCDDrive : public CDriveAddress {
   // Reads one feature descriptor (code, version/current, additional length, data) into buffer;
   // length is in/out: 0 on failure, unchanged on success.
   BOOL GetConfiguration(uint16_t feature, uint8_t* buffer, uint32_t* length);
+  // The current profile of GET CONFIGURATION's header (bytes 6..7: 0008h CD-ROM, 0009h CD-R,
+  // 000Ah CD-RW, 0010h DVD-ROM, 0011h DVD-R, 0013h/0014h DVD-RW, 001Ah DVD+RW, 001Bh DVD+R...);
+  // 0 without a medium, or when the drive does not answer the command.
+  uint16_t GetCurrentProfile();
   // 1: one more holder; the first opens the device and sets keep-open. 0: one holder less; the
   // last (or a release with no holder) clears keep-open and closes the device.
   void HoldDevice(BOOL flag);

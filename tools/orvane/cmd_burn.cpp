@@ -136,7 +136,8 @@ int RunErase(CHost& host, bool full) {
 
 int RunClose(CHost& host, bool disc) {
   if (!host.OpenDrive()) return kExitFailed;
-  if (!MediumAllows(host, eMediumUse::kClose, "close")) return kExitFailed;
+  if (!MediumAllows(host, disc ? eMediumUse::kCloseDisc : eMediumUse::kClose, "close"))
+    return kExitFailed;
   return RunOperation(host, InDrive("close"), [disc](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.CloseLastSession(disc ? VARIANT_TRUE : VARIANT_FALSE, &ok);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "messages.h"
 #include "platform/text.h"
 
 namespace {
@@ -225,11 +226,18 @@ int RunMedia(CHost& host) {
   const bool appendable = Flag(&IOrvane2::IsMultiSessionAllowed, c);
   const bool importable = Flag(&IOrvane2::IsImportPermitted, c);
   c.GetMaxWriteSpeed(&speed);
+  CMediumState medium;
+  medium.type = media;
+  c.GetCurrentProfile(&medium.profile);
+  // The drive's current profile tells a pressed CD-ROM from a CD-R, which one media type covers.
+  const std::string mediumName =
+      medium.profile != 0 ? MediumName(medium) : std::string(MediaTypeText(media));
 
   if (host.Options().json) {
     nlohmann::ordered_json j;
     j["drive"] = host.OpenedLetter();
     j["media_type"] = MediaTypeName(media);
+    j["medium"] = mediumName;
     j["disc_status"] = DiscStatusName(discStatus);
     j["session_status"] = SessionStatusName(sessionStatus);
     j["disc_type"] = DiscTypeName(discType);
@@ -249,7 +257,7 @@ int RunMedia(CHost& host) {
   std::string fsText;
   for (const std::string& f : fileSystems) fsText += (fsText.empty() ? "" : " ") + f.substr(2);
   std::cout << "drive:           " << host.OpenedLetter() << ":\n"
-            << "media type:      " << MediaTypeName(media) << " (" << MediaTypeText(media)
+            << "media type:      " << MediaTypeName(media) << " (" << mediumName
             << ")\n"
             << "disc status:     " << DiscStatusName(discStatus) << "\n"
             << "last session:    " << SessionStatusName(sessionStatus) << "\n"

@@ -61,6 +61,9 @@ bool MediumAllows(CHost& host, eMediumUse use, const std::string& what, int32_t 
     std::this_thread::sleep_for(std::chrono::milliseconds(kNotLoadedPauseMs));
   }
   c.GetDiscStatus(&m.disc);
+  c.GetLastSessionStatus(&m.lastSession);
+  c.GetSessionCount(&m.sessions);
+  c.GetCurrentProfile(&m.profile);
   c.GetDiscFreeSpaceBlocks(&m.freeBlocks);
   std::string why = MediumRefusalText(use, m, host.OpenedLetter(), blocks);
   if (why.empty()) why = StateFolderProblem(host.OpenedLetter());

@@ -136,6 +136,23 @@ TEST_F(BurnCli, WriteFailureExitsOneWithTheErrorLine) {
   EXPECT_EQ(1u, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
 }
 
+// A pressed CD-ROM shares its media type with a CD-R; the drive's current profile tells them
+// apart, and the messages say which one is in the drive.
+TEST_F(BurnCli, PressedCdRomIsNamedAsTheDriveNamesIt) {
+  ASSERT_EQ(0, Orvane("mkiso -q -o '" + dir + "/pressed.iso' '" + dir + "/src'").code);
+  Insert(dir + "/pressed.iso");
+  const CRun burn = Orvane("burn '" + dir + "/src'");
+  EXPECT_EQ(1, burn.code);
+  EXPECT_NE(std::string::npos,
+            burn.err.find("orvane: burn failed: the disc in drive V: is a CD-ROM (a pressed disc), "
+                          "which cannot be written"))
+      << burn.err;
+  EXPECT_EQ(std::string::npos, burn.err.find("CD-R ")) << burn.err;
+  const CRun media = Orvane("media --json");
+  ASSERT_EQ(0, media.code) << media.err;
+  EXPECT_EQ("CD-ROM", nlohmann::json::parse(media.out).value("medium", "")) << media.out;
+}
+
 // Discs that cannot take the operation are named before anything is started.
 TEST_F(BurnCli, DiscThatCannotTakeTheOperationIsNamed) {
   struct Case {
@@ -150,7 +167,7 @@ TEST_F(BurnCli, DiscThatCannotTakeTheOperationIsNamed) {
       {"no disc", "none", false, "", "burn {src}",
        "orvane: burn failed: no disc in drive V: (or it did not become ready)"},
       {"closed disc", "cd-r", true, "", "burn {src}",
-       "orvane: burn failed: the disc in drive V: is closed (a finished CD-R or a pressed disc)"},
+       "orvane: burn failed: the disc in drive V: is closed (a finished CD-R)"},
       {"close a closed disc", "cd-r", true, "", "close",
        "orvane: close failed: the disc in drive V: is closed already"},
       {"erase a CD-R", "cd-r", false, "", "erase",

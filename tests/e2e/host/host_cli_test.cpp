@@ -177,7 +177,7 @@ TEST_F(HostCli, EachFailureHasOneLineAndItsExitCode) {
        "orvane: erase failed: the disc in drive W: is a DVD-R, which cannot be erased"},
       {"a closed DVD-R", "", "-d W burn -q --close-disc " + src, 0, ""},
       {"a second session on it", "", "-d W burn " + src, 1,
-       "orvane: burn failed: the disc in drive W: is closed (a finished DVD-R or a pressed disc)"},
+       "orvane: burn failed: the disc in drive W: is closed (a finished DVD-R)"},
       {"verification mismatch", "cd-r", "burn -q --verify " + src, 3,
        "orvane: burn: verification found differences in 2 of 2 files: /a.txt: "
        "fvsReadingDiscError, /docs/b.txt: fvsReadingDiscError (fvsReadingDiscError: the file "
