@@ -11,3 +11,11 @@ if(ORVANE_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+if(ORVANE_THREAD_SAFETY)
+  # The lock annotations of platform/thread_annotations.h are only read by clang.
+  add_compile_options(-Wthread-safety -Wthread-safety-beta)
+endif()
+if(ORVANE_FUZZ)
+  # Every library is instrumented for coverage; only the fuzz executables link libFuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -1,18 +1,8 @@
 #include "control/orvane2_events.h"
 
-#include <array>
+#include <iterator>
 
 namespace {
-
-constexpr std::array<const char*, kOrvane2EventCount> kEventNames = {
-    "ISOItemAdded",      "ISOItemRemoved",     "ISOItemRenamed",     "ISODestPathChanged",
-    "EnumISOItems",      "ISOImageReset",      "ReplaceImportedISOFile", "ClosingDisc",
-    "ClosingSession",    "EraseDiscStart",     "EraseDiscComplete",  "WriteCancelled",
-    "WriteComplete",     "PreparingToWrite",   "CreatingDirectories", "TrackWriteStatus",
-    "ClosingTrack",      "WriteError",         "EnumAudioTrack",     "ReadingTrackFile",
-    "ReadingTrackFileError", "CachingStatus",  "FileVerifyStart",    "FileVerifyStatus",
-    "FileVerifyComplete",
-};
 
 // Reads the arguments of one event in order; the first mismatch is remembered and every later
 // read is skipped, so an event handler runs only with a complete, well-typed argument list.
@@ -63,160 +53,136 @@ class CArgReader {
   size_t m_next = 0;
 };
 
+// One row per event, in dispid order: its name, its parameter count, and a call that reads the
+// arguments in parameter order and raises the typed operation when all of them fit.
+struct CEventRow {
+  DISPID dispid;
+  const char* name;
+  size_t argCount;
+  void (*raise)(_IOrvane2Events& sink, CArgReader& a);
+};
+
+using S = _IOrvane2Events;
+using R = CArgReader;
+
+constexpr CEventRow kEvents[] = {
+    {evISOItemAdded, "ISOItemAdded", 7, [](S& s, R& a) {
+       const BSTR parent = a.Str(), dest = a.Str(), name = a.Str(), source = a.Str();
+       const VARIANT_BOOL dir = a.Bool();
+       const DATE date = a.Date();
+       const int32_t size = a.I4();
+       if (a.Ok()) s.ISOItemAdded(parent, dest, name, source, dir, date, size);
+     }},
+    {evISOItemRemoved, "ISOItemRemoved", 3, [](S& s, R& a) {
+       const BSTR dest = a.Str(), name = a.Str();
+       const VARIANT_BOOL dir = a.Bool();
+       if (a.Ok()) s.ISOItemRemoved(dest, name, dir);
+     }},
+    {evISOItemRenamed, "ISOItemRenamed", 4, [](S& s, R& a) {
+       const BSTR oldPath = a.Str(), newPath = a.Str(), name = a.Str();
+       const VARIANT_BOOL dir = a.Bool();
+       if (a.Ok()) s.ISOItemRenamed(oldPath, newPath, name, dir);
+     }},
+    {evISODestPathChanged, "ISODestPathChanged", 3, [](S& s, R& a) {
+       const BSTR oldPath = a.Str(), newPath = a.Str();
+       const VARIANT_BOOL dir = a.Bool();
+       if (a.Ok()) s.ISODestPathChanged(oldPath, newPath, dir);
+     }},
+    {evEnumISOItems, "EnumISOItems", 7, [](S& s, R& a) {
+       const BSTR parent = a.Str(), dest = a.Str(), name = a.Str(), source = a.Str();
+       const VARIANT_BOOL dir = a.Bool();
+       const DATE date = a.Date();
+       const int32_t size = a.I4();
+       if (a.Ok()) s.EnumISOItems(parent, dest, name, source, dir, date, size);
+     }},
+    {evISOImageReset, "ISOImageReset", 0, [](S& s, R&) { s.ISOImageReset(); }},
+    {evReplaceImportedISOFile, "ReplaceImportedISOFile", 4, [](S& s, R& a) {
+       const BSTR dest = a.Str(), source = a.Str(), name = a.Str();
+       VARIANT_BOOL* replace = a.BoolRef();
+       if (a.Ok()) s.ReplaceImportedISOFile(dest, source, name, replace);
+     }},
+    {evClosingDisc, "ClosingDisc", 0, [](S& s, R&) { s.ClosingDisc(); }},
+    {evClosingSession, "ClosingSession", 0, [](S& s, R&) { s.ClosingSession(); }},
+    {evEraseDiscStart, "EraseDiscStart", 0, [](S& s, R&) { s.EraseDiscStart(); }},
+    {evEraseDiscComplete, "EraseDiscComplete", 0, [](S& s, R&) { s.EraseDiscComplete(); }},
+    {evWriteCancelled, "WriteCancelled", 0, [](S& s, R&) { s.WriteCancelled(); }},
+    {evWriteComplete, "WriteComplete", 0, [](S& s, R&) { s.WriteComplete(); }},
+    {evPreparingToWrite, "PreparingToWrite", 0, [](S& s, R&) { s.PreparingToWrite(); }},
+    {evCreatingDirectories, "CreatingDirectories", 0, [](S& s, R&) { s.CreatingDirectories(); }},
+    {evTrackWriteStatus, "TrackWriteStatus", 3, [](S& s, R& a) {
+       const int32_t track = a.I4(), written = a.I4(), total = a.I4();
+       if (a.Ok()) s.TrackWriteStatus(track, written, total);
+     }},
+    {evClosingTrack, "ClosingTrack", 1, [](S& s, R& a) {
+       const int32_t track = a.I4();
+       if (a.Ok()) s.ClosingTrack(track);
+     }},
+    {evWriteError, "WriteError", 4, [](S& s, R& a) {
+       const int32_t type = a.I4(), drive = a.I4();
+       const BSTR info = a.Str(), sense = a.Str();
+       if (a.Ok()) s.WriteError(type, drive, info, sense);
+     }},
+    {evEnumAudioTrack, "EnumAudioTrack", 5, [](S& s, R& a) {
+       const BSTR name = a.Str();
+       const int32_t blocks = a.I4(), bytes = a.I4(), track = a.I4(), type = a.I4();
+       if (a.Ok()) s.EnumAudioTrack(name, blocks, bytes, track, type);
+     }},
+    {evReadingTrackFile, "ReadingTrackFile", 3, [](S& s, R& a) {
+       const BSTR name = a.Str();
+       const int32_t index = a.I4(), track = a.I4();
+       if (a.Ok()) s.ReadingTrackFile(name, index, track);
+     }},
+    {evReadingTrackFileError, "ReadingTrackFileError", 3, [](S& s, R& a) {
+       const int32_t error = a.I4();
+       const BSTR name = a.Str();
+       const int32_t track = a.I4();
+       if (a.Ok()) s.ReadingTrackFileError(error, name, track);
+     }},
+    {evCachingStatus, "CachingStatus", 1, [](S& s, R& a) {
+       const int32_t percent = a.I4();
+       if (a.Ok()) s.CachingStatus(static_cast<int16_t>(percent));
+     }},
+    {evFileVerifyStart, "FileVerifyStart", 1, [](S& s, R& a) {
+       const int32_t files = a.I4();
+       if (a.Ok()) s.FileVerifyStart(files);
+     }},
+    {evFileVerifyStatus, "FileVerifyStatus", 8, [](S& s, R& a) {
+       const BSTR dest = a.Str(), source = a.Str();
+       const int32_t compared = a.I4(), size = a.I4(), status = a.I4(), current = a.I4(),
+                     files = a.I4();
+       VARIANT_BOOL* cancel = a.BoolRef();
+       if (a.Ok()) s.FileVerifyStatus(dest, source, compared, size, status, current, files, cancel);
+     }},
+    {evFileVerifyComplete, "FileVerifyComplete", 2, [](S& s, R& a) {
+       const int32_t compared = a.I4(), matched = a.I4();
+       if (a.Ok()) s.FileVerifyComplete(compared, matched);
+     }},
+};
+
+constexpr bool RowsInDispidOrder() {
+  if (std::size(kEvents) != kOrvane2EventCount) return false;
+  for (size_t k = 0; k < std::size(kEvents); ++k)
+    if (kEvents[k].dispid != static_cast<DISPID>(k + 1)) return false;
+  return true;
+}
+static_assert(RowsInDispidOrder(), "kEvents holds one row per event, indexed by dispid - 1");
+
+const CEventRow* FindEvent(DISPID dispid) {
+  if (dispid < 1 || dispid > kOrvane2EventCount) return nullptr;
+  return &kEvents[static_cast<size_t>(dispid - 1)];
+}
+
 }  // namespace
 
 const char* Orvane2EventName(DISPID dispid) {
-  if (dispid < 1 || dispid > kOrvane2EventCount) return nullptr;
-  return kEventNames[static_cast<size_t>(dispid - 1)];
+  const CEventRow* row = FindEvent(dispid);
+  return row ? row->name : nullptr;
 }
 
 HRESULT _IOrvane2Events::Invoke(DISPID dispid, const std::vector<Variant>& args) {
-  // Events without parameters.
-  switch (dispid) {
-    case evISOImageReset: case evClosingDisc: case evClosingSession: case evEraseDiscStart:
-    case evEraseDiscComplete: case evWriteCancelled: case evWriteComplete:
-    case evPreparingToWrite: case evCreatingDirectories: {
-      if (!args.empty()) return DISP_E_BADPARAMCOUNT;
-      switch (dispid) {
-        case evISOImageReset: ISOImageReset(); break;
-        case evClosingDisc: ClosingDisc(); break;
-        case evClosingSession: ClosingSession(); break;
-        case evEraseDiscStart: EraseDiscStart(); break;
-        case evEraseDiscComplete: EraseDiscComplete(); break;
-        case evWriteCancelled: WriteCancelled(); break;
-        case evWriteComplete: WriteComplete(); break;
-        case evPreparingToWrite: PreparingToWrite(); break;
-        default: CreatingDirectories(); break;
-      }
-      return S_OK;
-    }
-    default: break;
-  }
-
-  switch (dispid) {
-    case evISOItemAdded:
-    case evEnumISOItems: {
-      CArgReader a(args, 7);
-      const BSTR parent = a.Str(), dest = a.Str(), name = a.Str(), source = a.Str();
-      const VARIANT_BOOL dir = a.Bool();
-      const DATE date = a.Date();
-      const int32_t size = a.I4();
-      if (!a.Ok()) return a.Status();
-      if (dispid == evISOItemAdded) ISOItemAdded(parent, dest, name, source, dir, date, size);
-      else EnumISOItems(parent, dest, name, source, dir, date, size);
-      return S_OK;
-    }
-    case evISOItemRemoved: {
-      CArgReader a(args, 3);
-      const BSTR dest = a.Str(), name = a.Str();
-      const VARIANT_BOOL dir = a.Bool();
-      if (!a.Ok()) return a.Status();
-      ISOItemRemoved(dest, name, dir);
-      return S_OK;
-    }
-    case evISOItemRenamed: {
-      CArgReader a(args, 4);
-      const BSTR oldPath = a.Str(), newPath = a.Str(), name = a.Str();
-      const VARIANT_BOOL dir = a.Bool();
-      if (!a.Ok()) return a.Status();
-      ISOItemRenamed(oldPath, newPath, name, dir);
-      return S_OK;
-    }
-    case evISODestPathChanged: {
-      CArgReader a(args, 3);
-      const BSTR oldPath = a.Str(), newPath = a.Str();
-      const VARIANT_BOOL dir = a.Bool();
-      if (!a.Ok()) return a.Status();
-      ISODestPathChanged(oldPath, newPath, dir);
-      return S_OK;
-    }
-    case evReplaceImportedISOFile: {
-      CArgReader a(args, 4);
-      const BSTR dest = a.Str(), source = a.Str(), name = a.Str();
-      VARIANT_BOOL* replace = a.BoolRef();
-      if (!a.Ok()) return a.Status();
-      ReplaceImportedISOFile(dest, source, name, replace);
-      return S_OK;
-    }
-    case evTrackWriteStatus: {
-      CArgReader a(args, 3);
-      const int32_t track = a.I4(), written = a.I4(), total = a.I4();
-      if (!a.Ok()) return a.Status();
-      TrackWriteStatus(track, written, total);
-      return S_OK;
-    }
-    case evClosingTrack: {
-      CArgReader a(args, 1);
-      const int32_t track = a.I4();
-      if (!a.Ok()) return a.Status();
-      ClosingTrack(track);
-      return S_OK;
-    }
-    case evWriteError: {
-      CArgReader a(args, 4);
-      const int32_t type = a.I4(), drive = a.I4();
-      const BSTR info = a.Str(), sense = a.Str();
-      if (!a.Ok()) return a.Status();
-      WriteError(type, drive, info, sense);
-      return S_OK;
-    }
-    case evEnumAudioTrack: {
-      CArgReader a(args, 5);
-      const BSTR name = a.Str();
-      const int32_t blocks = a.I4(), bytes = a.I4(), track = a.I4(), type = a.I4();
-      if (!a.Ok()) return a.Status();
-      EnumAudioTrack(name, blocks, bytes, track, type);
-      return S_OK;
-    }
-    case evReadingTrackFile: {
-      CArgReader a(args, 3);
-      const BSTR name = a.Str();
-      const int32_t index = a.I4(), track = a.I4();
-      if (!a.Ok()) return a.Status();
-      ReadingTrackFile(name, index, track);
-      return S_OK;
-    }
-    case evReadingTrackFileError: {
-      CArgReader a(args, 3);
-      const int32_t error = a.I4();
-      const BSTR name = a.Str();
-      const int32_t track = a.I4();
-      if (!a.Ok()) return a.Status();
-      ReadingTrackFileError(error, name, track);
-      return S_OK;
-    }
-    case evCachingStatus: {
-      CArgReader a(args, 1);
-      const int32_t percent = a.I4();
-      if (!a.Ok()) return a.Status();
-      CachingStatus(static_cast<int16_t>(percent));
-      return S_OK;
-    }
-    case evFileVerifyStart: {
-      CArgReader a(args, 1);
-      const int32_t files = a.I4();
-      if (!a.Ok()) return a.Status();
-      FileVerifyStart(files);
-      return S_OK;
-    }
-    case evFileVerifyStatus: {
-      CArgReader a(args, 8);
-      const BSTR dest = a.Str(), source = a.Str();
-      const int32_t compared = a.I4(), size = a.I4(), status = a.I4(), current = a.I4(),
-                    files = a.I4();
-      VARIANT_BOOL* cancel = a.BoolRef();
-      if (!a.Ok()) return a.Status();
-      FileVerifyStatus(dest, source, compared, size, status, current, files, cancel);
-      return S_OK;
-    }
-    case evFileVerifyComplete: {
-      CArgReader a(args, 2);
-      const int32_t compared = a.I4(), matched = a.I4();
-      if (!a.Ok()) return a.Status();
-      FileVerifyComplete(compared, matched);
-      return S_OK;
-    }
-    default:
-      return DISP_E_MEMBERNOTFOUND;
-  }
+  const CEventRow* row = FindEvent(dispid);
+  if (!row) return DISP_E_MEMBERNOTFOUND;
+  CArgReader a(args, row->argCount);
+  if (a.Ok()) row->raise(*this, a);
+  return a.Status();
 }

@@ -62,5 +62,5 @@ class CASPILayer : public CInterfaceLayer {
   void* m_library = nullptr;
   uint8_t m_adapterCount = 0;
   CLog* m_log = nullptr;
-  CCriticalSection m_lock;  // used by CSPTILayer
+  mutable CCriticalSection m_lock;  // used by CSPTILayer
 };

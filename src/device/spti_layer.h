@@ -47,13 +47,16 @@ class CSPTILayer : public CASPILayer {
   uint32_t GetShareMode() const { return m_shareMode; }
   int GetOsClass() const { return m_osClass; }
   // The errno of the last failed open or control, for diagnostics.
-  int GetLastOsError() const { return m_lastOsError; }
+  int GetLastOsError() const {
+    CLockGuard lock(m_lock);
+    return m_lastOsError;
+  }
 
  private:
   CSystemInfo m_systemInfo;
   uint32_t m_accessMode = 0;
   uint32_t m_shareMode = 0;
-  uint8_t* m_transferBuffer = nullptr;  // kTransferBufferSize bytes, page-aligned; GUARDED_BY(m_lock)
+  uint8_t* m_transferBuffer GUARDED_BY(m_lock) = nullptr;  // kTransferBufferSize bytes, page-aligned
   int m_osClass;
-  int m_lastOsError = 0;  // GUARDED_BY(m_lock)
+  int m_lastOsError GUARDED_BY(m_lock) = 0;
 };

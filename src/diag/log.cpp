@@ -3,7 +3,7 @@
 CLog::~CLog() { Close(); }
 
 BOOL CLog::Open(const std::string& path) {
-  std::lock_guard lock(m_mutex);
+  CMutexLock lock(m_mutex);
   if (m_file) {
     std::fclose(m_file);
     m_file = nullptr;
@@ -15,14 +15,14 @@ BOOL CLog::Open(const std::string& path) {
 }
 
 void CLog::WriteLine(const std::string& text) {
-  std::lock_guard lock(m_mutex);
+  CMutexLock lock(m_mutex);
   if (!m_file) return;
   std::fprintf(m_file, "%s\n", text.c_str());
   std::fflush(m_file);
 }
 
 void CLog::WriteHex(const std::string& title, const uint8_t* bytes, uint32_t count) {
-  std::lock_guard lock(m_mutex);
+  CMutexLock lock(m_mutex);
   if (!m_file) return;
   std::fprintf(m_file, "%s\n", title.c_str());
   for (uint32_t i = 0; i < count; ++i) {
@@ -34,7 +34,7 @@ void CLog::WriteHex(const std::string& title, const uint8_t* bytes, uint32_t cou
 }
 
 void CLog::WriteLabelledNumber(const std::string& label, uint32_t value) {
-  std::lock_guard lock(m_mutex);
+  CMutexLock lock(m_mutex);
   if (!m_file) return;
   std::fprintf(m_file, "%s  ", label.c_str());
   std::fprintf(m_file, "%u\n", value);
@@ -42,7 +42,7 @@ void CLog::WriteLabelledNumber(const std::string& label, uint32_t value) {
 }
 
 void CLog::Close() {
-  std::lock_guard lock(m_mutex);
+  CMutexLock lock(m_mutex);
   if (!m_file) return;
   std::fflush(m_file);
   std::fclose(m_file);
@@ -50,11 +50,11 @@ void CLog::Close() {
 }
 
 bool CLog::IsOpen() const {
-  std::lock_guard lock(m_mutex);
+  CMutexLock lock(m_mutex);
   return m_file != nullptr;
 }
 
 std::string CLog::Path() const {
-  std::lock_guard lock(m_mutex);
+  CMutexLock lock(m_mutex);
   return m_path;
 }

@@ -7,10 +7,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 #include "platform/automation.h"
+#include "platform/mutex.h"
 
 class CLog {
  public:
@@ -36,7 +36,7 @@ class CLog {
       "-------------------------------------------------------";
 
  private:
-  mutable std::mutex m_mutex;
-  std::FILE* m_file = nullptr;  // GUARDED_BY(m_mutex)
-  std::string m_path;           // GUARDED_BY(m_mutex)
+  mutable CMutex m_mutex;
+  std::FILE* m_file GUARDED_BY(m_mutex) = nullptr;
+  std::string m_path GUARDED_BY(m_mutex);
 };

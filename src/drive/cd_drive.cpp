@@ -76,9 +76,14 @@ void CCDDrive::CopyStateFrom(const CCDDrive& o) {
   target = o.target;
   deviceHandle = o.deviceHandle;
   keepOpen = o.keepOpen;
+  int32_t holds = 0;
   {
-    std::lock_guard lock(o.m_holdLock);
-    m_holdCount = o.m_holdCount;
+    CMutexLock lock(o.m_holdLock);
+    holds = o.m_holdCount;
+  }
+  {
+    CMutexLock lock(m_holdLock);
+    m_holdCount = holds;
   }
   longModeCommands = o.longModeCommands;
   m_vendor = o.m_vendor;
@@ -101,11 +106,11 @@ void CCDDrive::CopyStateFrom(const CCDDrive& o) {
   m_featureFlags = o.m_featureFlags;
   std::map<std::thread::id, CSenseRecord> senses;
   {
-    std::lock_guard lock(o.m_recordLock);
+    CMutexLock lock(o.m_recordLock);
     senses = o.m_senseRecords;
   }
   {
-    std::lock_guard lock(m_recordLock);
+    CMutexLock lock(m_recordLock);
     m_senseRecords = std::move(senses);
   }
   m_pause = o.m_pause;
@@ -324,12 +329,12 @@ BOOL CCDDrive::GetConfiguration(uint16_t feature, uint8_t* buffer, uint32_t* len
 }
 
 CSenseRecord& CCDDrive::ThreadSense() {
-  std::lock_guard lock(m_recordLock);
+  CMutexLock lock(m_recordLock);
   return m_senseRecords[std::this_thread::get_id()];
 }
 
 void CCDDrive::ForgetThreadSense() {
-  std::lock_guard lock(m_recordLock);
+  CMutexLock lock(m_recordLock);
   m_senseRecords.erase(std::this_thread::get_id());
 }
 
@@ -337,7 +342,7 @@ void CCDDrive::HoldDevice(BOOL flag) {
   // The host's media calls hold the device while a worker of the writer may hold it too: the
   // device stays open until the last holder lets go. The lock spans the transport call so that
   // one thread's release and another's hold cannot cross between the count and the device.
-  std::lock_guard lock(m_holdLock);
+  CMutexLock lock(m_holdLock);
   if (flag) {
     if (m_holdCount++ > 0) return;  // already open for an earlier holder
   } else if (m_holdCount > 0 && --m_holdCount > 0) {
@@ -708,12 +713,12 @@ BOOL CCDDrive::ReadTrackInfo(CTrackInfoRecord* record, uint32_t addressType, uin
 }
 
 CDiscInfoRecord CCDDrive::DiscInfo() const {
-  std::lock_guard lock(m_recordLock);
+  CMutexLock lock(m_recordLock);
   return m_discInfo;
 }
 
 void CCDDrive::PublishDiscInfo(const CDiscInfoRecord& record) {
-  std::lock_guard lock(m_recordLock);
+  CMutexLock lock(m_recordLock);
   m_discInfo = record;
 }
 

@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -26,6 +25,7 @@
 #include "drive/disc_info.h"
 #include "drive/drive_types.h"
 #include "drive/sense.h"
+#include "platform/mutex.h"
 
 class CLog;
 
@@ -279,7 +279,7 @@ class CCDDrive : public CDriveAddress {
   CLog* m_log = nullptr;  // borrowed
   BOOL m_loggingEnabled = 0;
   BOOL m_capabilitiesValid = 0;
-  CDiscInfoRecord m_discInfo;  // GUARDED_BY(m_recordLock) for writes and for copies
+  CDiscInfoRecord m_discInfo GUARDED_BY(m_recordLock);  // for writes and for copies
   CAtipRecord m_atip;
   CFeatureFlags m_featureFlags;
   // One per thread that used the drive. The map changes under m_recordLock; each record's value
@@ -288,10 +288,10 @@ class CCDDrive : public CDriveAddress {
 
   std::function<void(uint32_t)> m_pause;
 
-  mutable std::mutex m_holdLock;
-  int32_t m_holdCount = 0;  // GUARDED_BY(m_holdLock)
+  mutable CMutex m_holdLock;
+  int32_t m_holdCount GUARDED_BY(m_holdLock) = 0;
   // Never held across a command: only for publishing and copying records.
-  mutable std::mutex m_recordLock;
+  mutable CMutex m_recordLock;
 };
 
 // Keeps the device open for a group of commands and closes it on every exit path.

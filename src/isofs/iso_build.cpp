@@ -72,8 +72,6 @@ class CImagePiece {
 
 namespace {
 
-constexpr uint8_t kStandardId[] = {'C', 'D', '0', '0', '1'};
-
 uint8_t* HeaderBlock(CISOImage& image, uint32_t block) {
   return image.GetHeaderBuffer() + block * CISOImage::kBlockSize;
 }

@@ -13,8 +13,8 @@ EventWindow::~EventWindow() {
   Close();
   // A sender woken by Close still reads the ticket state: let it leave before the members go.
   {
-    std::unique_lock lock(m_mutex);
-    m_cv.wait(lock, [this] { return m_waitingSenders == 0; });
+    CMutexLock lock(m_mutex);
+    while (m_waitingSenders != 0) m_cv.Wait(lock);
   }
   if (m_eventFd >= 0) ::close(m_eventFd);
 }
@@ -27,12 +27,12 @@ void EventWindow::Signal() {
 
 bool EventWindow::Post(uint32_t message, uintptr_t wParam, std::unique_ptr<CWindowMessage> record) {
   {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     if (m_closed) return false;
     m_queue.push_back(Item{message, wParam, std::move(record), 0});
   }
   Signal();
-  m_cv.notify_all();
+  m_cv.NotifyAll();
   return true;
 }
 
@@ -41,21 +41,21 @@ bool EventWindow::Send(uint32_t message, uintptr_t wParam, std::unique_ptr<CWind
     if (m_handler) m_handler(message, wParam, std::move(record));
     return true;
   }
-  std::unique_lock lock(m_mutex);
+  CMutexLock lock(m_mutex);
   if (m_closed) return false;
   const uint64_t ticket = m_nextTicket++;
   m_queue.push_back(Item{message, wParam, std::move(record), ticket});
   ++m_waitingSenders;  // from here on the destructor waits for this thread
-  lock.unlock();
+  lock.Unlock();
   Signal();
-  m_cv.notify_all();
-  lock.lock();
-  m_cv.wait(lock, [&] { return m_closed || m_handledTicket >= ticket; });
+  m_cv.NotifyAll();
+  lock.Lock();
+  while (!m_closed && m_handledTicket < ticket) m_cv.Wait(lock);
   const bool handled = m_handledTicket >= ticket;
   --m_waitingSenders;
   // Notified under the lock: once it is released this thread touches the window no more, so a
   // destructor waiting for the count may free it at once.
-  m_cv.notify_all();
+  m_cv.NotifyAll();
   return handled;
 }
 
@@ -71,7 +71,7 @@ size_t EventWindow::PumpEvents() {
   for (;;) {
     Item item;
     {
-      std::lock_guard lock(m_mutex);
+      CMutexLock lock(m_mutex);
       if (m_queue.empty()) {
         Drain();  // under the lock: a post after this re-arms the descriptor
         return handled;
@@ -83,18 +83,21 @@ size_t EventWindow::PumpEvents() {
     ++handled;
     if (item.sendTicket) {
       {
-        std::lock_guard lock(m_mutex);
+        CMutexLock lock(m_mutex);
         m_handledTicket = item.sendTicket;
       }
-      m_cv.notify_all();
+      m_cv.NotifyAll();
     }
   }
 }
 
 size_t EventWindow::WaitEvents(std::chrono::milliseconds timeout) {
   {
-    std::unique_lock lock(m_mutex);
-    m_cv.wait_for(lock, timeout, [this] { return m_closed || !m_queue.empty(); });
+    CMutexLock lock(m_mutex);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!m_closed && m_queue.empty()) {
+      if (!m_cv.WaitUntil(lock, deadline)) break;
+    }
   }
   return PumpEvents();
 }
@@ -102,11 +105,11 @@ size_t EventWindow::WaitEvents(std::chrono::milliseconds timeout) {
 void EventWindow::Close() {
   std::deque<Item> dropped;
   {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     m_closed = true;
     dropped.swap(m_queue);
     Drain();
   }
-  m_cv.notify_all();
+  m_cv.NotifyAll();
   // Records are freed here, outside the lock, when `dropped` goes out of scope.
 }

@@ -8,13 +8,13 @@
 // Send from the owning thread calls the handler at once, as a window procedure would.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
+
+#include "platform/mutex.h"
 
 // Base of every record carried by a message; the handler owns (and so frees) it.
 class CWindowMessage {
@@ -70,11 +70,11 @@ class EventWindow {
   Handler m_handler;
   const std::thread::id m_owner;
   int m_eventFd = -1;
-  std::mutex m_mutex;
-  std::condition_variable m_cv;    // senders wait for their ticket; WaitEvents for work
-  std::deque<Item> m_queue;        // GUARDED_BY(m_mutex)
-  uint64_t m_nextTicket = 1;       // GUARDED_BY(m_mutex)
-  uint64_t m_handledTicket = 0;    // GUARDED_BY(m_mutex): sends are handled in ticket order
-  bool m_closed = false;           // GUARDED_BY(m_mutex)
-  int m_waitingSenders = 0;        // GUARDED_BY(m_mutex): the destructor waits for them to leave
+  CMutex m_mutex;
+  CCondVar m_cv;  // senders wait for their ticket; WaitEvents for work
+  std::deque<Item> m_queue GUARDED_BY(m_mutex);
+  uint64_t m_nextTicket GUARDED_BY(m_mutex) = 1;
+  uint64_t m_handledTicket GUARDED_BY(m_mutex) = 0;  // sends are handled in ticket order
+  bool m_closed GUARDED_BY(m_mutex) = false;
+  int m_waitingSenders GUARDED_BY(m_mutex) = 0;  // the destructor waits for them to leave
 };

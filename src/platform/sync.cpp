@@ -9,31 +9,34 @@
 void CEvent::Set() {
   // Notified under the lock: a waiter that owns the event (a completion event on its stack) may
   // destroy it as soon as it sees the flag, so the signaller must be done with it by then.
-  std::lock_guard lock(m_mutex);
+  CMutexLock lock(m_mutex);
   m_set = true;
-  if (m_manual) m_cv.notify_all(); else m_cv.notify_one();
+  if (m_manual) m_cv.NotifyAll(); else m_cv.NotifyOne();
 }
 
 void CEvent::Reset() {
-  std::lock_guard lock(m_mutex);
+  CMutexLock lock(m_mutex);
   m_set = false;
 }
 
 bool CEvent::IsSet() const {
-  std::lock_guard lock(m_mutex);
+  CMutexLock lock(m_mutex);
   return m_set;
 }
 
 bool CEvent::Wait(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(m_mutex);
-  if (!m_cv.wait_for(lock, timeout, [this] { return m_set; })) return false;
+  CMutexLock lock(m_mutex);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!m_set) {
+    if (!m_cv.WaitUntil(lock, deadline) && !m_set) return false;
+  }
   if (!m_manual) m_set = false;
   return true;
 }
 
 void CEvent::Wait() {
-  std::unique_lock lock(m_mutex);
-  m_cv.wait(lock, [this] { return m_set; });
+  CMutexLock lock(m_mutex);
+  while (!m_set) m_cv.Wait(lock);
   if (!m_manual) m_set = false;
 }
 

@@ -3,9 +3,9 @@
 // identifiers and best-effort priorities.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+
+#include "platform/mutex.h"
 
 // Manual-reset (default) or auto-reset event.
 class CEvent {
@@ -24,14 +24,14 @@ class CEvent {
 
  private:
   const bool m_manual;
-  mutable std::mutex m_mutex;
-  std::condition_variable m_cv;
-  bool m_set;  // GUARDED_BY(m_mutex)
+  mutable CMutex m_mutex;
+  CCondVar m_cv;
+  bool m_set GUARDED_BY(m_mutex);
 };
 
 // The critical section of the engine: a thread may enter it again while it holds it.
-using CCriticalSection = std::recursive_mutex;
-using CLockGuard = std::lock_guard<std::recursive_mutex>;
+using CCriticalSection = CRecursiveMutex;
+using CLockGuard = CRecursiveLock;
 
 // The OS identifier of the calling thread (gettid), as the log prints it.
 uint32_t CurrentThreadId();

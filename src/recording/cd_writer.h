@@ -157,7 +157,7 @@ class CCDWriter : public CCDDrive, public CCachingListener {
   std::vector<uint8_t> m_blankBuffer;
   int32_t m_writeMode = 0;  // 0 track at once, 1 disc at once
   BOOL m_bufferProtection = FALSE;
-  BOOL m_cancel = FALSE;  // GUARDED_BY(m_writerLock)
+  BOOL m_cancel GUARDED_BY(m_writerLock) = FALSE;
   BOOL m_testWrite = FALSE;
   BOOL m_closeDisc = TRUE;
   BOOL m_closeSession = FALSE;

@@ -14,7 +14,7 @@ CRingBuffer::~CRingBuffer() {
 
 BOOL CRingBuffer::Init(CTrackSource* source, uint64_t capacity, uint64_t chunkSize,
                        uint32_t percent) {
-  std::lock_guard lock(m_mutex);
+  CMutexLock lock(m_mutex);
   m_initialised = false;
   if (source == nullptr) return FALSE;
   m_source = source;
@@ -45,7 +45,7 @@ BOOL CRingBuffer::Init(CTrackSource* source, uint64_t capacity, uint64_t chunkSi
 }
 
 void CRingBuffer::Reset() {
-  std::lock_guard lock(m_mutex);
+  CMutexLock lock(m_mutex);
   m_openDone = false;
   m_consumed = m_produced = m_readPos = m_writePos = 0;
   m_primed = false;
@@ -56,19 +56,19 @@ void CRingBuffer::Reset() {
 
 BOOL CRingBuffer::Start() {
   {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     if (!m_initialised) return FALSE;
   }
   if (m_reader.joinable()) Abort();
   Reset();
   {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     m_readerRunning = true;
   }
   try {
     m_reader = std::thread([this] { ReaderLoop(); });
   } catch (const std::system_error&) {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     m_readerRunning = false;
     m_finishedEvent = true;
     return FALSE;
@@ -123,30 +123,30 @@ void CRingBuffer::CopyOut(uint8_t* buffer, uint64_t n) {
 
 uint64_t CRingBuffer::Get(uint8_t* buffer, uint64_t n) {
   if (buffer == nullptr || n == 0) return 0;
-  std::unique_lock lock(m_mutex);
+  CMutexLock lock(m_mutex);
   if (!m_initialised) return 0;
   while (!UpdateData(n)) {
     m_getWaiting = n;
-    m_dataCv.wait(lock);
+    m_dataCv.Wait(lock);
   }
   m_getWaiting = 0;
   const uint64_t count = std::min(n, m_produced - m_consumed);
   CopyOut(buffer, count);
   m_consumed += count;
   // Release a reader blocked on a full ring as soon as a whole chunk fits again.
-  if (UpdateSpace(m_putWaiting != 0 ? m_putWaiting : m_chunkSize)) m_spaceCv.notify_one();
+  if (UpdateSpace(m_putWaiting != 0 ? m_putWaiting : m_chunkSize)) m_spaceCv.NotifyOne();
   return count;
 }
 
 bool CRingBuffer::Put(const uint8_t* buffer, uint64_t n) {
-  std::unique_lock lock(m_mutex);
+  CMutexLock lock(m_mutex);
   if (n > m_capacity) return false;
   while (!m_stopEvent && !UpdateSpace(n)) {
     m_putWaiting = n;
     // A full ring is as primed as it can get.
     m_primed = true;
-    if (m_getWaiting != 0 && UpdateData(m_getWaiting)) m_dataCv.notify_one();
-    m_spaceCv.wait(lock);
+    if (m_getWaiting != 0 && UpdateData(m_getWaiting)) m_dataCv.NotifyOne();
+    m_spaceCv.Wait(lock);
   }
   m_putWaiting = 0;
   // Once a stop is asked for, nothing more goes into a ring the consumer has given up on.
@@ -154,28 +154,28 @@ bool CRingBuffer::Put(const uint8_t* buffer, uint64_t n) {
   CopyIn(buffer, n);
   m_produced += n;
   if (m_produced > m_threshold) m_primed = true;
-  if (m_getWaiting != 0 && UpdateData(m_getWaiting)) m_dataCv.notify_one();
+  if (m_getWaiting != 0 && UpdateData(m_getWaiting)) m_dataCv.NotifyOne();
   return true;
 }
 
 void CRingBuffer::WaitUntilOpened() {
-  std::unique_lock lock(m_mutex);
-  m_dataCv.wait(lock, [this] { return m_openDone || !m_readerRunning; });
+  CMutexLock lock(m_mutex);
+  while (!m_openDone && m_readerRunning) m_dataCv.Wait(lock);
 }
 
 void CRingBuffer::Abort() {
   {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     m_stopEvent = true;
     m_spaceEvent = true;
   }
-  m_spaceCv.notify_all();
-  m_dataCv.notify_all();
+  m_spaceCv.NotifyAll();
+  m_dataCv.NotifyAll();
   if (m_reader.joinable()) m_reader.join();
 }
 
 BOOL CRingBuffer::Failed() const {
-  std::lock_guard lock(m_mutex);
+  CMutexLock lock(m_mutex);
   return m_failed;
 }
 
@@ -184,7 +184,7 @@ void CRingBuffer::ReaderLoop() {
   CTrackSource* source = nullptr;
   uint64_t chunk = 0;
   {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     m_finishedEvent = false;
     m_spaceEvent = true;
     m_dataEvent = false;
@@ -193,11 +193,11 @@ void CRingBuffer::ReaderLoop() {
     chunk = m_chunkSize;
   }
   auto stopRequested = [this] {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     return m_stopEvent;
   };
   auto setFailed = [this](int32_t flag) {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     m_failed = flag != 0 ? TRUE : FALSE;
     return m_failed != FALSE;
   };
@@ -206,10 +206,10 @@ void CRingBuffer::ReaderLoop() {
     setFailed(0);
     const bool opened = source->Open(std::string()) != FALSE;
     {
-      std::lock_guard lock(m_mutex);
+      CMutexLock lock(m_mutex);
       m_openDone = true;
     }
-    m_dataCv.notify_all();
+    m_dataCv.NotifyAll();
     if (!opened) {
       setFailed(1);
     } else {
@@ -230,24 +230,24 @@ void CRingBuffer::ReaderLoop() {
   }
 
   {
-    std::lock_guard lock(m_mutex);
+    CMutexLock lock(m_mutex);
     m_finishedEvent = true;
     m_dataEvent = true;
     m_primed = true;
     m_readerRunning = false;
   }
-  m_dataCv.notify_all();
+  m_dataCv.NotifyAll();
 }
 
-uint64_t CRingBuffer::Capacity() const { std::lock_guard l(m_mutex); return m_capacity; }
-uint64_t CRingBuffer::ChunkSize() const { std::lock_guard l(m_mutex); return m_chunkSize; }
-uint64_t CRingBuffer::Threshold() const { std::lock_guard l(m_mutex); return m_threshold; }
-uint64_t CRingBuffer::Produced() const { std::lock_guard l(m_mutex); return m_produced; }
-uint64_t CRingBuffer::Consumed() const { std::lock_guard l(m_mutex); return m_consumed; }
-uint64_t CRingBuffer::ReadPosition() const { std::lock_guard l(m_mutex); return m_readPos; }
-uint64_t CRingBuffer::WritePosition() const { std::lock_guard l(m_mutex); return m_writePos; }
-bool CRingBuffer::Primed() const { std::lock_guard l(m_mutex); return m_primed; }
-bool CRingBuffer::SpaceEventSet() const { std::lock_guard l(m_mutex); return m_spaceEvent; }
-bool CRingBuffer::DataEventSet() const { std::lock_guard l(m_mutex); return m_dataEvent; }
-bool CRingBuffer::FinishedEventSet() const { std::lock_guard l(m_mutex); return m_finishedEvent; }
-bool CRingBuffer::StopEventSet() const { std::lock_guard l(m_mutex); return m_stopEvent; }
+uint64_t CRingBuffer::Capacity() const { CMutexLock l(m_mutex); return m_capacity; }
+uint64_t CRingBuffer::ChunkSize() const { CMutexLock l(m_mutex); return m_chunkSize; }
+uint64_t CRingBuffer::Threshold() const { CMutexLock l(m_mutex); return m_threshold; }
+uint64_t CRingBuffer::Produced() const { CMutexLock l(m_mutex); return m_produced; }
+uint64_t CRingBuffer::Consumed() const { CMutexLock l(m_mutex); return m_consumed; }
+uint64_t CRingBuffer::ReadPosition() const { CMutexLock l(m_mutex); return m_readPos; }
+uint64_t CRingBuffer::WritePosition() const { CMutexLock l(m_mutex); return m_writePos; }
+bool CRingBuffer::Primed() const { CMutexLock l(m_mutex); return m_primed; }
+bool CRingBuffer::SpaceEventSet() const { CMutexLock l(m_mutex); return m_spaceEvent; }
+bool CRingBuffer::DataEventSet() const { CMutexLock l(m_mutex); return m_dataEvent; }
+bool CRingBuffer::FinishedEventSet() const { CMutexLock l(m_mutex); return m_finishedEvent; }
+bool CRingBuffer::StopEventSet() const { CMutexLock l(m_mutex); return m_stopEvent; }

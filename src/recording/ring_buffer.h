@@ -10,13 +10,12 @@
 // Lifetime: the source is borrowed and must outlive the reader thread (until Abort or the
 // destructor returns).
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/automation.h"
+#include "platform/mutex.h"
 
 class CTrackSource;
 
@@ -74,41 +73,41 @@ class CRingBuffer {
 
  private:
   void ReaderLoop();
-  // Both REQUIRE m_mutex held. They recompute and store the space and data events.
-  bool UpdateSpace(uint64_t n);
-  bool UpdateData(uint64_t n);
-  void CopyIn(const uint8_t* buffer, uint64_t n);
-  void CopyOut(uint8_t* buffer, uint64_t n);
+  // The first two recompute and store the space and data events.
+  bool UpdateSpace(uint64_t n) REQUIRES(m_mutex);
+  bool UpdateData(uint64_t n) REQUIRES(m_mutex);
+  void CopyIn(const uint8_t* buffer, uint64_t n) REQUIRES(m_mutex);
+  void CopyOut(uint8_t* buffer, uint64_t n) REQUIRES(m_mutex);
 
-  mutable std::mutex m_mutex;
-  std::condition_variable m_spaceCv;  // reader waits here
-  std::condition_variable m_dataCv;   // consumer and Abort wait here
+  mutable CMutex m_mutex;
+  CCondVar m_spaceCv;  // reader waits here
+  CCondVar m_dataCv;   // consumer and Abort wait here
 
-  CTrackSource* m_source = nullptr;  // GUARDED_BY(m_mutex)
-  uint64_t m_capacity = 0;           // GUARDED_BY(m_mutex)
-  uint64_t m_chunkSize = 0;          // GUARDED_BY(m_mutex)
-  uint64_t m_threshold = 0;          // GUARDED_BY(m_mutex)
-  uint64_t m_consumed = 0;           // GUARDED_BY(m_mutex)
-  uint64_t m_produced = 0;           // GUARDED_BY(m_mutex)
-  uint64_t m_readPos = 0;            // GUARDED_BY(m_mutex)
-  uint64_t m_writePos = 0;           // GUARDED_BY(m_mutex)
-  bool m_primed = false;             // GUARDED_BY(m_mutex)
-  BOOL m_failed = FALSE;             // GUARDED_BY(m_mutex)
-  bool m_initialised = false;        // GUARDED_BY(m_mutex)
-  bool m_readerRunning = false;      // GUARDED_BY(m_mutex): from Start until the reader ends
-  bool m_openDone = false;           // GUARDED_BY(m_mutex): the reader's Open has returned
+  CTrackSource* m_source GUARDED_BY(m_mutex) = nullptr;
+  uint64_t m_capacity GUARDED_BY(m_mutex) = 0;
+  uint64_t m_chunkSize GUARDED_BY(m_mutex) = 0;
+  uint64_t m_threshold GUARDED_BY(m_mutex) = 0;
+  uint64_t m_consumed GUARDED_BY(m_mutex) = 0;
+  uint64_t m_produced GUARDED_BY(m_mutex) = 0;
+  uint64_t m_readPos GUARDED_BY(m_mutex) = 0;
+  uint64_t m_writePos GUARDED_BY(m_mutex) = 0;
+  bool m_primed GUARDED_BY(m_mutex) = false;
+  BOOL m_failed GUARDED_BY(m_mutex) = FALSE;
+  bool m_initialised GUARDED_BY(m_mutex) = false;
+  bool m_readerRunning GUARDED_BY(m_mutex) = false;  // from Start until the reader ends
+  bool m_openDone GUARDED_BY(m_mutex) = false;  // the reader's Open has returned
   // The four events, as states under the one lock; the condition variables carry the wake-ups.
-  bool m_spaceEvent = false;         // GUARDED_BY(m_mutex)
-  bool m_dataEvent = false;          // GUARDED_BY(m_mutex)
-  bool m_finishedEvent = true;       // GUARDED_BY(m_mutex)
-  bool m_stopEvent = false;          // GUARDED_BY(m_mutex)
+  bool m_spaceEvent GUARDED_BY(m_mutex) = false;
+  bool m_dataEvent GUARDED_BY(m_mutex) = false;
+  bool m_finishedEvent GUARDED_BY(m_mutex) = true;
+  bool m_stopEvent GUARDED_BY(m_mutex) = false;
   // Bytes the reader is blocked on; nonzero only while Put waits for space. A consumer may then
   // take less than it asked for, because the ring cannot get any fuller.
-  uint64_t m_putWaiting = 0;         // GUARDED_BY(m_mutex)
+  uint64_t m_putWaiting GUARDED_BY(m_mutex) = 0;
   // Bytes the consumer is blocked on; the reader wakes it only once they are there.
-  uint64_t m_getWaiting = 0;         // GUARDED_BY(m_mutex)
+  uint64_t m_getWaiting GUARDED_BY(m_mutex) = 0;
 
-  std::vector<uint8_t> m_ring;   // GUARDED_BY(m_mutex)
+  std::vector<uint8_t> m_ring GUARDED_BY(m_mutex);
   std::vector<uint8_t> m_chunk;  // reader thread only while it runs
 
   std::thread m_reader;  // started by Start, joined by Abort; consumer thread only

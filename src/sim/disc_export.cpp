@@ -61,7 +61,7 @@ class CExportFile {
 }  // namespace
 
 bool CEmulatedRecorder::Export(const std::string& out, int session, std::string* error, bool force) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return false;

@@ -111,12 +111,12 @@ std::unique_ptr<CEmulatedRecorder> CEmulatedRecorder::Open(const std::string& pr
 CEmulatedRecorder::~CEmulatedRecorder() {
   // Only unsaved writes are flushed here: a recorder that merely looked at the medium must not
   // overwrite what another process saved in the meantime.
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   if (m_unsaved) SaveLocked();
 }
 
 bool CEmulatedRecorder::LoadMedium(const std::string& medium, std::string* error) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   return LoadMediumLocked(medium, error);
 }
 
@@ -146,21 +146,21 @@ bool CEmulatedRecorder::LoadMediumLocked(const std::string& medium, std::string*
 }
 
 void CEmulatedRecorder::RemoveMedium() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   m_medium.reset();
   CSimMedium::RemoveSaved(m_stateDir, nullptr);
 }
 
 void CEmulatedRecorder::SetIdentity(const std::string& vendor, const std::string& model,
                                     const std::string& revision) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   m_profile.vendor = vendor.substr(0, 8);
   m_profile.model = model.substr(0, 16);
   m_profile.revision = revision.substr(0, 4);
 }
 
 void CEmulatedRecorder::SetFaultScript(const CFaultScript& script) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   m_faults = script;
   m_opcodeCounts.fill(0);
   m_notReadyLeft = script.notReadyPolls;
@@ -177,43 +177,43 @@ bool CEmulatedRecorder::SetFaultScriptText(const std::string& text, std::string*
 }
 
 void CEmulatedRecorder::SetTiming(const CSimTiming& timing) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   m_timing = timing;
 }
 
 CSimTiming CEmulatedRecorder::Timing() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   return m_timing;
 }
 
 std::vector<CSimTraceEntry> CEmulatedRecorder::Trace() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   return m_trace;
 }
 
 void CEmulatedRecorder::ClearTrace() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   m_trace.clear();
 }
 
 void CEmulatedRecorder::SetTraceEnabled(bool on) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   m_traceEnabled = on;
   if (!on) m_trace.clear();
 }
 
 std::vector<std::string> CEmulatedRecorder::MediumLog() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   return m_mediumLog;
 }
 
 CSimMediumInfo CEmulatedRecorder::DescribeMedium() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   return m_medium ? m_medium->Info() : CSimMediumInfo{};
 }
 
 bool CEmulatedRecorder::Save(std::string* error) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   if (!m_medium) return true;
   if (!m_medium->Save(error)) return false;
   m_unsaved = false;
@@ -236,7 +236,7 @@ CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
   bool dvd = false;
   CCommandContext ctx(command);
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CMutexLock lock(m_mutex);
     if (!command.cdb || command.cdbLength == 0) {
       ctx.out.hostError = 22;  // EINVAL: nothing was delivered
       return ctx.out;

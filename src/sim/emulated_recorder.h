@@ -13,10 +13,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/scsi_target.h"
 #include "sim/drive_profile.h"
 #include "sim/fault_script.h"
@@ -102,7 +102,7 @@ class CEmulatedRecorder : public IScsiTarget {
   CEmulatedRecorder() = default;
   struct CCommandContext;
   void Dispatch(CCommandContext& ctx);
-  // command handlers (emulated_recorder.cpp / emulated_commands.cpp)
+  // command handlers (emulated_recorder.cpp and the commands_*.cpp files, one per family)
   void CmdTestUnitReady(CCommandContext& ctx);
   void CmdRequestSense(CCommandContext& ctx);
   void CmdInquiry(CCommandContext& ctx);
@@ -150,7 +150,7 @@ class CEmulatedRecorder : public IScsiTarget {
   int64_t NextSessionStart(int64_t end) const;
   void StartBusy(uint8_t ascq, bool immediate);
 
-  mutable std::mutex m_mutex;
+  mutable CMutex m_mutex;
   CDriveProfile m_profile;
   std::string m_stateDir;
   std::unique_ptr<CSimMedium> m_medium;  // null: no medium in the tray

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/endian.h"
 #include "sim/emulated_recorder.h"
 
 // Sense codes the recorder answers (key, ASC, ASCQ).
@@ -42,6 +43,44 @@ constexpr CCode kEndOfUserArea{0x05, 0x63, 0x00};
 constexpr CCode kAudioPlayNotAllowed{0x05, 0x64, 0x00};
 constexpr CCode kCueSheetInvalid{0x05, 0x26, 0x00};
 }  // namespace sim_sense
+
+// Block addresses and sizes the command families share.
+namespace sim_wire {
+// Absolute CD time of a block: LBA 0 is 00:02:00; lead-in blocks (negative LBAs below -150)
+// count down from 100:00:00 (LBA -450150 is 00:00:00 of the lead-in area).
+inline uint32_t FramesOfLba(int64_t lba) {
+  return static_cast<uint32_t>(lba >= -150 ? lba + 150 : lba + 450150);
+}
+
+inline void StoreMsf(uint8_t* p, uint32_t frames) {  // 4 bytes: 0, M, S, F
+  p[0] = 0;
+  p[1] = static_cast<uint8_t>(frames / 4500);
+  p[2] = static_cast<uint8_t>((frames / 75) % 60);
+  p[3] = static_cast<uint8_t>(frames % 75);
+}
+
+inline void StoreAddress(uint8_t* p, int64_t lba, bool msf) {
+  if (msf) StoreMsf(p, FramesOfLba(lba));
+  else StoreBE32(p, static_cast<uint32_t>(static_cast<int32_t>(lba)));
+}
+
+inline uint32_t RoundUp(uint32_t v, uint32_t unit) { return (v + unit - 1) / unit * unit; }
+
+// Bytes per block for a track-at-once write by page 05h data block type.
+inline int TaoBlockSize(uint8_t blockType) {
+  switch (blockType) {
+    case 0: return 2352;   // raw audio
+    case 8: return 2048;   // mode 1
+    case 9: return 2336;   // mode 2 formless
+    case 10: return 2048;  // mode 2 form 1
+    case 11: return 2056;  // mode 2 form 1 with sub-header
+    case 12: return 2324;  // mode 2 form 2
+    case 13: return 2332;  // mode 2 mixed with sub-header
+    default: return -1;
+  }
+}
+
+}  // namespace sim_wire
 
 struct CEmulatedRecorder::CCommandContext {
   const CScsiCommand& cmd;

@@ -107,6 +107,25 @@ bool FsyncDir(const std::string& dir) {
   return d && ::fsync(d.get()) == 0;
 }
 
+// A blank medium of a template: its capacity, ATIP times, book type and layout.
+void FormBlank(CSimMediumInfo& i, const CTemplate& t) {
+  i.type = t.type;
+  i.capacity = t.capacity;
+  i.atipLeadIn = t.leadIn;
+  i.atipLeadOut = t.leadOut;
+  i.bookType = t.book;
+  i.erasable = t.erasable;
+  if (IsCdMedia(t.type)) {
+    i.blockSlot = 2352;
+    i.slotOrigin = 150;
+  }
+  ResetSequential(i);
+  if (t.type == eSimMedia::kDvdRam) {
+    i.formatted = true;
+    i.formattedBlocks = t.capacity;
+  }
+}
+
 }  // namespace
 
 const char* SimMediaName(eSimMedia m) {
@@ -247,138 +266,131 @@ int64_t CSimMediumInfo::RecordedEnd() const {
 
 std::unique_ptr<CSimMedium> CSimMedium::Create(const std::string& spec, const std::string& stateDir,
                                                std::string* error) {
-  auto m = std::unique_ptr<CSimMedium>(new CSimMedium());
-  m->m_stateDir = stateDir;
-  CSimMediumInfo& i = m->m_info;
-  i.source = spec;
   if (spec == "none" || spec.empty()) {
     if (error) *error = "no medium to create";
     return nullptr;
   }
-  auto openData = [&]() -> bool {
-    if (stateDir.empty()) {
-      m->m_fd = OpenAnonymous();
-      i.dataFile.clear();
-    } else {
-      std::error_code ec;
-      fs::create_directories(stateDir, ec);
-      std::string name = NewDataFileName();
-      i.dataFile = name;
-      m->m_fd.reset(::open((fs::path(stateDir) / name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  auto m = std::unique_ptr<CSimMedium>(new CSimMedium());
+  m->m_stateDir = stateDir;
+  m->m_info.source = spec;
+  for (const CTemplate& t : kTemplates)
+    if (spec == t.name) {
+      FormBlank(m->m_info, t);
+      return m->CreateDataFile(error) ? std::move(m) : nullptr;
     }
-    if (!m->m_fd && error) *error = std::string("cannot create the medium data file: ") + std::strerror(errno);
-    return m->m_fd.valid();
-  };
+  if (spec.rfind("audio-cd:", 0) == 0)
+    return m->PressAudioCd(spec.substr(9), error) ? std::move(m) : nullptr;
+  if (spec.rfind("cd-rom:", 0) == 0) return m->PressImage(spec.substr(7), false, error) ? std::move(m) : nullptr;
+  if (spec.rfind("dvd-rom:", 0) == 0) return m->PressImage(spec.substr(8), true, error) ? std::move(m) : nullptr;
+  return m->PressImage(spec, false, error) ? std::move(m) : nullptr;
+}
 
-  for (const CTemplate& t : kTemplates) {
-    if (spec != t.name) continue;
-    i.type = t.type;
-    i.capacity = t.capacity;
-    i.atipLeadIn = t.leadIn;
-    i.atipLeadOut = t.leadOut;
-    i.bookType = t.book;
-    i.erasable = t.erasable;
-    if (IsCdMedia(t.type)) {
-      i.blockSlot = 2352;
-      i.slotOrigin = 150;
-    }
-    ResetSequential(i);
-    if (t.type == eSimMedia::kDvdRam) {
-      i.formatted = true;
-      i.formattedBlocks = t.capacity;
-    }
-    if (!openData()) return nullptr;
-    return m;
+bool CSimMedium::CreateDataFile(std::string* error) {
+  CSimMediumInfo& i = m_info;
+  if (m_stateDir.empty()) {
+    m_fd = OpenAnonymous();
+    i.dataFile.clear();
+  } else {
+    std::error_code ec;
+    fs::create_directories(m_stateDir, ec);
+    std::string name = NewDataFileName();
+    i.dataFile = name;
+    m_fd.reset(::open((fs::path(m_stateDir) / name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   }
+  if (!m_fd && error) *error = std::string("cannot create the medium data file: ") + std::strerror(errno);
+  return m_fd.valid();
+}
 
-  std::string path = spec;
-  bool forceDvd = false;
-  if (spec.rfind("cd-rom:", 0) == 0) path = spec.substr(7);
-  else if (spec.rfind("dvd-rom:", 0) == 0) {
-    path = spec.substr(8);
-    forceDvd = true;
-  } else if (spec.rfind("audio-cd:", 0) == 0) {
-    // Pressed audio CD: the PCM of each file back to back, track 1 at LBA 0.
-    i.type = eSimMedia::kAudioCd;
-    i.pressed = true;
-    i.blockSlot = 2352;
-    i.slotOrigin = 150;
-    i.capacity = kCd80Capacity;
-    if (!openData()) return nullptr;
-    CSimSession s;
-    s.closed = true;
-    int64_t lba = 0;
-    std::string list = spec.substr(9);
-    size_t pos = 0;
-    uint32_t number = 1;
-    while (pos <= list.size()) {
-      size_t comma = list.find(',', pos);
-      std::string file = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-      pos = comma == std::string::npos ? list.size() + 1 : comma + 1;
-      if (file.empty()) continue;
-      CWaveReader wav;
-      if (!wav.Open(file, error)) return nullptr;
-      CSimTrack t;
-      t.number = number++;
-      t.start = static_cast<int32_t>(lba);
-      t.mode = eSimTrackMode::kAudio;
-      t.closed = true;
-      std::vector<uint8_t> block(2352);
-      uint32_t blocks = 0;
-      for (;;) {
-        size_t got = wav.Read(block.data(), block.size());
-        if (got == 0) break;
-        if (got < block.size()) std::memset(block.data() + got, 0, block.size() - got);
-        if (!m->WriteBlocks(lba + blocks, 1, 2352, block.data())) {
-          if (error) *error = "cannot write the medium data file";
-          return nullptr;
-        }
-        ++blocks;
-        if (got < 2352) break;
-      }
-      if (!wav.Ok()) {
-        if (error) *error = "cannot read " + file;
-        return nullptr;
-      }
-      if (blocks == 0) {
-        if (error) *error = file + ": no audio data";
-        return nullptr;
-      }
-      t.written = blocks;
-      lba += blocks;
-      if (lba > kCd80Capacity || number > 99) {
-        if (error) *error = "the audio files do not fit on an 80-minute CD";
-        return nullptr;
-      }
-      s.tracks.push_back(t);
+// Pressed audio CD: the PCM of each file of the comma-separated list back to back, track 1 at
+// LBA 0.
+bool CSimMedium::PressAudioCd(const std::string& list, std::string* error) {
+  CSimMediumInfo& i = m_info;
+  i.type = eSimMedia::kAudioCd;
+  i.pressed = true;
+  i.blockSlot = 2352;
+  i.slotOrigin = 150;
+  i.capacity = kCd80Capacity;
+  if (!CreateDataFile(error)) return false;
+  CSimSession s;
+  s.closed = true;
+  int64_t lba = 0;
+  size_t pos = 0;
+  uint32_t number = 1;
+  while (pos <= list.size()) {
+    size_t comma = list.find(',', pos);
+    std::string file = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    pos = comma == std::string::npos ? list.size() + 1 : comma + 1;
+    if (file.empty()) continue;
+    CSimTrack t;
+    t.number = number++;
+    t.start = static_cast<int32_t>(lba);
+    t.mode = eSimTrackMode::kAudio;
+    t.closed = true;
+    if (!PressAudioTrack(file, lba, &t.written, error)) return false;
+    lba += t.written;
+    if (lba > kCd80Capacity || number > 99) {
+      if (error) *error = "the audio files do not fit on an 80-minute CD";
+      return false;
     }
-    if (s.tracks.empty()) {
-      if (error) *error = "audio-cd: needs at least one .wav file";
-      return nullptr;
-    }
-    s.leadOutStart = static_cast<int32_t>(lba);
-    i.sessions.push_back(s);
-    i.finalized = true;
-    return m;
+    s.tracks.push_back(t);
   }
+  if (s.tracks.empty()) {
+    if (error) *error = "audio-cd: needs at least one .wav file";
+    return false;
+  }
+  s.leadOutStart = static_cast<int32_t>(lba);
+  i.sessions.push_back(s);
+  i.finalized = true;
+  return true;
+}
 
-  // A pressed data disc read from an existing image.
+bool CSimMedium::PressAudioTrack(const std::string& file, int64_t lba, uint32_t* blocks, std::string* error) {
+  CWaveReader wav;
+  if (!wav.Open(file, error)) return false;
+  std::vector<uint8_t> block(2352);
+  *blocks = 0;
+  for (;;) {
+    size_t got = wav.Read(block.data(), block.size());
+    if (got == 0) break;
+    if (got < block.size()) std::memset(block.data() + got, 0, block.size() - got);
+    if (!WriteBlocks(lba + *blocks, 1, 2352, block.data())) {
+      if (error) *error = "cannot write the medium data file";
+      return false;
+    }
+    ++*blocks;
+    if (got < 2352) break;
+  }
+  if (!wav.Ok()) {
+    if (error) *error = "cannot read " + file;
+    return false;
+  }
+  if (*blocks == 0) {
+    if (error) *error = file + ": no audio data";
+    return false;
+  }
+  return true;
+}
+
+// A pressed data disc read from an existing image: a CD-ROM unless it is larger than an
+// 80-minute CD or forceDvd asks for a DVD-ROM.
+bool CSimMedium::PressImage(const std::string& path, bool forceDvd, std::string* error) {
+  CSimMediumInfo& i = m_info;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (error) *error = "unknown medium \"" + spec + "\" (not a template and not an image file)";
-    return nullptr;
+    if (error) *error = "unknown medium \"" + i.source + "\" (not a template and not an image file)";
+    return false;
   }
   uint64_t blocks = (static_cast<uint64_t>(st.st_size) + 2047) / 2048;
   if (blocks == 0 || blocks > 0x7FFFFFFF) {
     if (error) *error = path + ": empty or too large for a disc";
-    return nullptr;
+    return false;
   }
-  m->m_fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!m->m_fd) {
+  m_fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!m_fd) {
     if (error) *error = "cannot open " + path + ": " + std::strerror(errno);
-    return nullptr;
+    return false;
   }
-  m->m_readOnly = true;
+  m_readOnly = true;
   std::error_code ec;
   i.dataFile = fs::absolute(path, ec).string();
   i.source = i.dataFile;
@@ -396,7 +408,7 @@ std::unique_ptr<CSimMedium> CSimMedium::Create(const std::string& spec, const st
   s.leadOutStart = static_cast<int32_t>(blocks);
   i.sessions.push_back(s);
   i.finalized = true;
-  return m;
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------

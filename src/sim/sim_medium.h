@@ -144,6 +144,12 @@ class CSimMedium {
   const std::string& StateDir() const { return m_stateDir; }
 
  private:
+  // Create's kinds of medium; each fills m_info and opens m_fd, false with a reason on failure.
+  bool CreateDataFile(std::string* error);
+  bool PressAudioCd(const std::string& list, std::string* error);
+  bool PressAudioTrack(const std::string& file, int64_t lba, uint32_t* blocks, std::string* error);
+  bool PressImage(const std::string& path, bool forceDvd, std::string* error);
+
   CSimMediumInfo m_info;
   uint32_t m_nominalCapacity = 0;  // the capacity that is saved
   std::string m_stateDir;

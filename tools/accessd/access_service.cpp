@@ -119,7 +119,7 @@ void CAccessService::Stop() {
 }
 
 uint64_t CAccessService::Served() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   return m_served;
 }
 
@@ -196,7 +196,7 @@ void CAccessService::ServeConnection(int fd) {
   Log("pid " + std::to_string(peer.pid) + " uid " + std::to_string(peer.uid) + " path \"" +
       EscapeForLog(std::string(reinterpret_cast<const char*>(message), textLength)) + "\" -> " +
       answer);
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   ++m_served;
 }
 

@@ -13,9 +13,9 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <string>
 
+#include "platform/mutex.h"
 #include "platform/status.h"
 #include "platform/unique_fd.h"
 
@@ -63,6 +63,6 @@ class CAccessService {
   CUniqueFd m_listen;
   int m_stopPipe[2] = {-1, -1};
   bool m_bound = false;
-  mutable std::mutex m_mutex;
-  uint64_t m_served = 0;  // GUARDED_BY(m_mutex)
+  mutable CMutex m_mutex;
+  uint64_t m_served GUARDED_BY(m_mutex) = 0;
 };

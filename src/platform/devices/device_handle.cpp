@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <mutex>
 
 #include "platform/devices/command_trace.h"
 #include "platform/devices/device_namespace.h"
 #include "platform/devices/pass_through.h"
 #include "platform/devices/sg_io.h"
 #include "platform/endian.h"
+#include "platform/mutex.h"
 
 namespace {
 
@@ -45,10 +45,10 @@ CUniqueFd OpenNode(const std::string& path, uint32_t accessMode, int* osError) {
 }
 
 struct CHandleTable {
-  std::mutex mutex;
-  std::map<intptr_t, std::shared_ptr<DeviceHandle>> handles;  // GUARDED_BY(mutex)
-  intptr_t next = 1;                                           // GUARDED_BY(mutex)
-  uint64_t opens = 0;                                          // GUARDED_BY(mutex)
+  CMutex mutex;
+  std::map<intptr_t, std::shared_ptr<DeviceHandle>> handles GUARDED_BY(mutex);
+  intptr_t next GUARDED_BY(mutex) = 1;
+  uint64_t opens GUARDED_BY(mutex) = 0;
 };
 
 CHandleTable& Table() {
@@ -139,7 +139,7 @@ intptr_t OpenDeviceHandle(const std::string& path, uint32_t accessMode, uint32_t
   auto h = DeviceHandle::Open(path, accessMode, shareMode, osError);
   if (!h) return 0;
   auto& t = Table();
-  std::lock_guard<std::mutex> lock(t.mutex);
+  CMutexLock lock(t.mutex);
   const intptr_t id = t.next++;
   t.handles.emplace(id, std::shared_ptr<DeviceHandle>(std::move(h)));
   ++t.opens;
@@ -149,7 +149,7 @@ intptr_t OpenDeviceHandle(const std::string& path, uint32_t accessMode, uint32_t
 void CloseDeviceHandle(intptr_t handle) {
   std::shared_ptr<DeviceHandle> closing;  // released outside the lock
   auto& t = Table();
-  std::lock_guard<std::mutex> lock(t.mutex);
+  CMutexLock lock(t.mutex);
   auto it = t.handles.find(handle);
   if (it == t.handles.end()) return;
   closing = std::move(it->second);
@@ -163,7 +163,7 @@ BOOL DeviceIoControl(intptr_t handle, uint32_t code, const uint8_t* in, uint32_t
   std::shared_ptr<DeviceHandle> h;
   {
     auto& t = Table();
-    std::lock_guard<std::mutex> lock(t.mutex);
+    CMutexLock lock(t.mutex);
     auto it = t.handles.find(handle);
     if (it != t.handles.end()) h = it->second;
   }
@@ -178,12 +178,12 @@ BOOL DeviceIoControl(intptr_t handle, uint32_t code, const uint8_t* in, uint32_t
 
 size_t OpenDeviceHandleCount() {
   auto& t = Table();
-  std::lock_guard<std::mutex> lock(t.mutex);
+  CMutexLock lock(t.mutex);
   return t.handles.size();
 }
 
 uint64_t DeviceOpensSoFar() {
   auto& t = Table();
-  std::lock_guard<std::mutex> lock(t.mutex);
+  CMutexLock lock(t.mutex);
   return t.opens;
 }

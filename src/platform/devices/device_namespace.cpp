@@ -144,7 +144,10 @@ CDeviceNamespace& CDeviceNamespace::Instance() {
   return instance;
 }
 
-CDeviceNamespace::CDeviceNamespace() { LoadLocked(); }
+CDeviceNamespace::CDeviceNamespace() {
+  CMutexLock lock(m_mutex);
+  LoadLocked();
+}
 
 void CDeviceNamespace::LoadLocked() {
   m_errors.clear();
@@ -156,7 +159,7 @@ void CDeviceNamespace::LoadLocked() {
 }
 
 void CDeviceNamespace::Reload() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   LoadLocked();
 }
 
@@ -168,7 +171,7 @@ Status CDeviceNamespace::MapTarget(char letter, std::shared_ptr<IScsiTarget> tar
   e.letter = *l;
   e.kind = eDeviceKind::kInProcess;
   e.target = std::move(target);
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   std::erase_if(m_mapped, [&](const CDeviceEntry& o) { return o.letter == *l; });
   m_mapped.push_back(std::move(e));
   return Status::Ok();
@@ -178,7 +181,7 @@ Status CDeviceNamespace::MapDevice(char letter, const std::string& text) {
   std::string why;
   auto e = ParseDevice(letter, text, &why);
   if (!e) return Status(StatusCode::kInvalidArgument, why);
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   std::erase_if(m_mapped, [&](const CDeviceEntry& o) { return o.letter == e->letter; });
   m_mapped.push_back(std::move(*e));
   return Status::Ok();
@@ -192,12 +195,12 @@ Status CDeviceNamespace::MapEmulated(char letter, const std::string& profile,
 void CDeviceNamespace::Unmap(char letter) {
   const auto l = NormaliseLetter(letter);
   if (!l) return;
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   std::erase_if(m_mapped, [&](const CDeviceEntry& o) { return o.letter == *l; });
 }
 
 void CDeviceNamespace::UnmapAll() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   m_mapped.clear();
 }
 
@@ -212,13 +215,13 @@ CDeviceEntry* CDeviceNamespace::FindLocked(char letter) {
 }
 
 std::optional<CDeviceEntry> CDeviceNamespace::Find(char letter) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   if (CDeviceEntry* e = FindLocked(letter)) return *e;
   return std::nullopt;
 }
 
 std::vector<CDeviceEntry> CDeviceNamespace::List() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   std::vector<CDeviceEntry> out;
   for (char c = 'A'; c <= 'Z'; ++c)
     if (CDeviceEntry* e = FindLocked(c)) out.push_back(*e);
@@ -226,12 +229,12 @@ std::vector<CDeviceEntry> CDeviceNamespace::List() {
 }
 
 std::vector<std::string> CDeviceNamespace::ListErrors() {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   return m_errors;
 }
 
 std::shared_ptr<IScsiTarget> CDeviceNamespace::TargetFor(char letter, std::string* error) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  CMutexLock lock(m_mutex);
   CDeviceEntry* e = FindLocked(letter);
   if (e == nullptr) {
     if (error) *error = "no such drive";

@@ -10,11 +10,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/scsi_target.h"
 #include "platform/status.h"
 
@@ -71,13 +71,13 @@ class CDeviceNamespace {
 
  private:
   CDeviceNamespace();
-  void LoadLocked();
-  CDeviceEntry* FindLocked(char letter);
+  void LoadLocked() REQUIRES(m_mutex);
+  CDeviceEntry* FindLocked(char letter) REQUIRES(m_mutex);
 
-  std::mutex m_mutex;
-  std::vector<CDeviceEntry> m_listed;   // GUARDED_BY(m_mutex): from the environment or sysfs
-  std::vector<CDeviceEntry> m_mapped;   // GUARDED_BY(m_mutex): in-process mappings
-  std::vector<std::string> m_errors;    // GUARDED_BY(m_mutex)
+  CMutex m_mutex;
+  std::vector<CDeviceEntry> m_listed GUARDED_BY(m_mutex);  // from the environment or sysfs
+  std::vector<CDeviceEntry> m_mapped GUARDED_BY(m_mutex);  // in-process mappings
+  std::vector<std::string> m_errors GUARDED_BY(m_mutex);
 };
 
 // The upper-case letter of "\\.\L:" (either case of L), or nothing for any other text.

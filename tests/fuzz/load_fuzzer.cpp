@@ -1,5 +1,5 @@
 // libFuzzer target for Orvane2::Load: any input is either refused with the settings left
-// exactly as they were, or accepted. Built by ./run with clang, outside the normal build.
+// exactly as they were, or accepted.
 #include <cstdint>
 #include <cstdlib>
 #include <memory>

@@ -1,8 +1,7 @@
 // libFuzzer target for CImportISOTrack: a disc that is a real volume (primary and Joliet trees,
 // nested directories, files of several sizes) with bytes changed where the input says, or the
 // input itself as the disc. Any disc must end in 1 or an error code, inside the image tree:
-// never a crash, a hang or a read past the buffers (ASan). Built by ./run with clang, outside
-// the normal build.
+// never a crash, a hang or a read past the buffers (ASan).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
