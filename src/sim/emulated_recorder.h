@@ -90,7 +90,8 @@ class CEmulatedRecorder : public IScsiTarget {
   const std::string& StateDir() const { return m_stateDir; }
 
   // Export session n (1-based; 0 = last; -1 = the whole data disc from block 0, unwritten
-  // blocks as zeros) as FILE.iso (data) or the whole audio disc as
+  // blocks as zeros) as FILE.iso (data: blocks 0 to the session's end with the session's volume
+  // descriptors at block 16, so every reader opens its tree) or the whole audio disc as
   // BASE.bin + BASE.cue (out may name either or neither extension). Each file is replaced as a
   // whole (see CAtomicFile); a block device at out is written into only when `force`.
   bool Export(const std::string& out, int session, std::string* error, bool force = false) const;
