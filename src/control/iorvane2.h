@@ -21,7 +21,16 @@
 
 enum eWriteType : int32_t { wtpCDDA = 0, wtpDataMode1 = 1, wtpDataMode2_XA = 2 };
 enum eVolumeType : int32_t { vtyISO9660_ONLY = 0, vtyISO9660_JOLIET = 1 };
-enum eISOComplianceLevel : int32_t { lvISO9660Level_1 = 1, lvISO9660Level_2 = 2 };
+// Level 3 names as level 2 does and records files of 4 GiB and more in several extents.
+enum eISOComplianceLevel : int32_t {
+  lvISO9660Level_1 = 1,
+  lvISO9660Level_2 = 2,
+  lvISO9660Level_3 = 3,
+};
+// Rock Ridge on the ISO9660 tree: none; the sources' POSIX names, modes, owners, times and
+// symbolic links; or the same with owner and group 0, everything readable, no write bits and
+// execute for all where anyone had it ("rational").
+enum eRockRidge : int32_t { rrNone = 0, rrPosix = 1, rrRational = 2 };
 enum eBootablePlatform : int32_t { btpPC80_86 = 0, btpPowerPC = 1, btpMac = 2 };
 enum eBootEmulation : int32_t {
   mteNoEmulation = 0,
@@ -267,6 +276,24 @@ class IOrvane2 : public IDispatch {
   // First block of a file's data: an imported file's extent on the disc, or where the last
   // layout placed a file added since; -1 for a directory or a path the image does not hold.
   virtual HRESULT GetISOItemExtentLBA(BSTR_IN destPath, int32_t* out) = 0;
+
+  // ---- Rock Ridge and large files (dispids from 120; not persisted) ----
+  // RockRidge (dispid 120, default rrNone, so the image is plain ISO9660/Joliet). With Rock
+  // Ridge, directories deeper than 8 levels move into RR_MOVED (".rr_moved" in Rock Ridge) with
+  // links in their places, symbolic links are recorded as links, and an import reads the Rock
+  // Ridge of the old session (names, modes, owners, times, links) from whichever writer made
+  // it: a disc whose ISO9660 tree carries Rock Ridge is imported from that tree even when the
+  // Joliet tree is asked for, as its names are complete. Values other than 0, 1, 2 count as 1.
+  virtual HRESULT get_RockRidge(eRockRidge* out) = 0;
+  virtual HRESULT put_RockRidge(eRockRidge value) = 0;
+  // POSIX attributes of an item as Rock Ridge records them: mode (type bits included), owner,
+  // group and, for a symbolic link, its target. False (and 0, "") for an unknown path or an
+  // item without attributes of its own (imported without Rock Ridge, or made by the image).
+  virtual HRESULT GetISOItemPosix(BSTR_IN destPath, int32_t* mode, int32_t* uid, int32_t* gid,
+                                  BSTR* linkTarget, VARIANT_BOOL* out) = 0;
+  // Size in bytes of a file (0 for a directory or an unknown path); events carry sizes as a
+  // 32-bit long, limited to 2^31 - 1, so a host asks here for the sizes of larger files.
+  virtual HRESULT GetISOItemSize(BSTR_IN destPath, double* out) = 0;
 
   // ---- Host-thread event delivery (C++ hosts; not reached through Invoke) ----
   // Handles the engine messages waiting now; events are raised from inside these calls.

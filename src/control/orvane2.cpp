@@ -51,6 +51,9 @@ HRESULT Orvane2::FinalConstruct() {
   m_image.SetJoliet(TRUE);
   m_image.SetLevel1(TRUE);
   m_image.SetUseFileDates(kDefaultUseFileDates);
+  uint32_t uid = 0, gid = 0;
+  GetProcessOwner(&uid, &gid);
+  m_image.SetDefaultOwner(uid, gid);
 
   // 3. Cache folder: the system's temporary folder ("/tmp/" when none is set).
   m_cacheFolder = GetTempFolder();

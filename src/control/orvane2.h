@@ -200,6 +200,11 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   // ---- Import (orvane2_import.cpp) ----
   HRESULT ImportISOTrack(VARIANT_BOOL bImportJoliet, VARIANT_BOOL* out) override;
   HRESULT GetISOItemExtentLBA(BSTR_IN destPath, int32_t* out) override;
+  HRESULT get_RockRidge(eRockRidge* out) override;
+  HRESULT put_RockRidge(eRockRidge value) override;
+  HRESULT GetISOItemPosix(BSTR_IN destPath, int32_t* mode, int32_t* uid, int32_t* gid,
+                          BSTR* linkTarget, VARIANT_BOOL* out) override;
+  HRESULT GetISOItemSize(BSTR_IN destPath, double* out) override;
   // Why the last import failed (kStarted after a success or before any import).
   eImportError LastImportError() const { return m_importer.LastError(); }
 

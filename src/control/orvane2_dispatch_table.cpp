@@ -282,6 +282,26 @@ HRESULT CallGetISOItemExtentLBA(IOrvane2& self, const std::vector<Variant>& args
   return hr;
 }
 
+HRESULT CallGetISOItemPosix(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  BSTR path;
+  if (!ArgStr(args[0], &path)) return DISP_E_TYPEMISMATCH;
+  int32_t mode = 0, uid = 0, gid = 0;
+  BSTR target;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = self.GetISOItemPosix(path, &mode, &uid, &gid, &target, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+
+HRESULT CallGetISOItemSize(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  BSTR path;
+  if (!ArgStr(args[0], &path)) return DISP_E_TYPEMISMATCH;
+  double size = 0;
+  const HRESULT hr = self.GetISOItemSize(path, &size);
+  *result = Variant::R8(size);
+  return hr;
+}
+
 #define STR_PROP(id, Name) \
   {id, #Name, eDispatchKind::kProperty, VT_BSTR, true, &GetStr<&IOrvane2::get_##Name>, \
    &PutStr<&IOrvane2::put_##Name>, nullptr, 0}
@@ -395,6 +415,14 @@ const CDispatchEntry kTable[] = {
     // Import.
     METHOD(110, ImportISOTrack, (&CallOut1<BOOL_IN, VARIANT_BOOL, &IOrvane2::ImportISOTrack>), 1),
     METHOD(111, GetISOItemExtentLBA, &CallGetISOItemExtentLBA, 1),
+
+    // Rock Ridge and large files: a property that is not persisted, so that saved documents
+    // keep their layout.
+    {120, "RockRidge", eDispatchKind::kProperty, VT_I4, false,
+     &GetLong<eRockRidge, &IOrvane2::get_RockRidge>, &PutLong<eRockRidge, &IOrvane2::put_RockRidge>,
+     nullptr, 0},
+    METHOD(121, GetISOItemPosix, &CallGetISOItemPosix, 1),
+    METHOD(122, GetISOItemSize, &CallGetISOItemSize, 1),
 };
 
 #undef STR_PROP

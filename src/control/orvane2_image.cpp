@@ -36,8 +36,9 @@ CItemValues ValuesOf(const CISOItem& item, BOOL joliet) {
   if (!v.isDirectory) {
     v.source = Utf8ToUtf16(item.SourcePath());
     v.date = TimeToLocalDate(item.Date());
-    // The event's size is a 32-bit long; sizes from 2 GiB on arrive as the same bits.
-    v.size = static_cast<int32_t>(item.FileSize());
+    // The event's size is a 32-bit long; larger sizes arrive as its largest value, never as a
+    // negative one (GetISOItemSize gives them whole).
+    v.size = static_cast<int32_t>(std::min<uint64_t>(item.FileSize(), INT32_MAX));
   }
   return v;
 }

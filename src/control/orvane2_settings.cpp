@@ -133,7 +133,21 @@ HRESULT Orvane2::put_ISOComplianceLevel(eISOComplianceLevel value) {
   if (ImageInUse()) return S_OK;
   m_complianceLevel = value;
   m_image.SetLevel1(value == lvISO9660Level_1 ? TRUE : FALSE);
+  m_image.SetMultiExtent(value == lvISO9660Level_3 ? TRUE : FALSE);
   SetDirty();
+  return S_OK;
+}
+
+HRESULT Orvane2::get_RockRidge(eRockRidge* out) {
+  if (!out) return E_POINTER;
+  *out = static_cast<eRockRidge>(m_image.GetRockRidge());
+  return S_OK;
+}
+HRESULT Orvane2::put_RockRidge(eRockRidge value) {
+  if (ImageInUse()) return S_OK;
+  m_image.SetRockRidge(value == rrNone       ? eRockRidgeMode::kOff
+                       : value == rrRational ? eRockRidgeMode::kRational
+                                             : eRockRidgeMode::kOn);
   return S_OK;
 }
 

@@ -13,7 +13,12 @@
 
 namespace {
 
-bool IsVerified(const CISOItem* item) { return !item->IsDirectory() && !item->IsImported(); }
+// Links and device nodes have no data of their own to compare.
+bool IsVerified(const CISOItem* item) {
+  if (item->IsDirectory() || item->IsImported()) return false;
+  const CISOFileItem* f = const_cast<CISOItem*>(item)->AsFile();
+  return !f->IsSymlink() && !f->IsDevice();
+}
 
 // Fills up to n bytes from the source; stops early only at its end or on a read error.
 size_t ReadFull(CBufferedFileReader& file, uint8_t* buffer, size_t n) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "isofs/iso_image.h"
+#include "isofs/rock_ridge.h"
 #include "platform/endian.h"
 #include "platform/text.h"
 
@@ -28,7 +29,9 @@ constexpr size_t kPtIdLength = 0, kPtExtent = 2, kPtParent = 6, kPtHead = 8;
 constexpr size_t kDrLength = 0, kDrExtentBE = 6, kDrSizeBE = 14, kDrYear = 18, kDrMonth = 19,
                  kDrDay = 20, kDrHour = 21, kDrMinute = 22, kDrSecond = 23, kDrFlags = 25,
                  kDrIdLength = 32, kDrId = 33;
-constexpr uint8_t kFlagHidden = 0x01, kFlagDirectory = 0x02;
+constexpr uint8_t kFlagHidden = 0x01, kFlagDirectory = 0x02, kFlagMultiExtent = 0x80;
+constexpr size_t kDrExtentLE = 2, kDrSizeLE = 10;
+constexpr size_t kVdRootRecord = 156;
 
 // The descriptor identifiers: where they sit and how wide they are.
 struct CIdentifierField {
@@ -129,6 +132,18 @@ void CImportISOTrack::Run() {
 
   m_pReader->Open(eReadPreparation::kImport);
   m_dwMediumBlocks = m_pReader->BlockCount();
+  m_bRockRidge = false;
+  m_nSuspSkip = 0;
+  if (m_pImage->RockRidgeOn()) {
+    // A Rock Ridge tree has the complete names, so it wins over the Joliet one.
+    const BOOL wanted = m_bJoliet;
+    m_bJoliet = FALSE;
+    FindDescriptor();
+    const std::vector<uint8_t> primary(m_block.get(), m_block.get() + m_dwBlockSize);
+    m_bRockRidge = PrimaryHasRockRidge(primary.data());
+    m_dwCurrentLBA = m_dwStartLBA + 16;
+    if (!m_bRockRidge) m_bJoliet = wanted;
+  }
   FindDescriptor();
   const std::vector<uint8_t> descriptor(m_block.get(), m_block.get() + m_dwBlockSize);
   const uint8_t* d = descriptor.data();
@@ -159,8 +174,182 @@ void CImportISOTrack::Run() {
   m_block.reset(new (std::nothrow) uint8_t[m_dwBlockSize]);
   if (!m_block) Fail(eImportError::kNoMemory);
 
+  if (m_bRockRidge) {
+    ReadRockTree(d);
+    return;
+  }
   ReadPathTable();
   for (const auto& [number, dir] : m_directories) ReadDirectory(dir);
+}
+
+namespace {
+
+// Where the System Use field of a directory record starts: after the identifier and its pad.
+size_t SystemUseStart(const uint8_t* r) {
+  const size_t n = r[kDrIdLength];
+  return kDrId + n + (n % 2 == 0 ? 1 : 0);
+}
+
+CPosixInfo PosixFrom(const rock_ridge::CParsed& rr) {
+  CPosixInfo p;
+  if (!rr.hasPX) return p;
+  p.known = true;
+  p.mode = rr.attributes.mode;
+  p.uid = rr.attributes.uid;
+  p.gid = rr.attributes.gid;
+  if (rr.hasModified) p.modified = rr.attributes.modified;
+  if (rr.hasAccessed) p.accessed = rr.attributes.accessed;
+  if (rr.hasChanged) p.changed = rr.attributes.changed;
+  return p;
+}
+
+}  // namespace
+
+bool CImportISOTrack::PrimaryHasRockRidge(const uint8_t* descriptor) {
+  const uint8_t* root = descriptor + kVdRootRecord;
+  const uint32_t extent = LoadLE32(root + kDrExtentLE);
+  if (m_dwMediumBlocks != 0 && extent >= m_dwMediumBlocks) return false;
+  std::vector<uint8_t> block(CBlockReader::kBlockSize);
+  if (!m_pReader->ReadBlocks(extent, 1, block.data())) return false;
+  const uint8_t* self = block.data();
+  const size_t length = self[kDrLength];
+  if (length < kDrId + 1 || length > block.size()) return false;
+  const size_t su = SystemUseStart(self);
+  if (su >= length) return false;
+  rock_ridge::CParsed rr;
+  // Only the SP entry matters here; a continuation is not followed.
+  if (!rock_ridge::Parse(self + su, length - su, 0, [](uint32_t, uint8_t*) { return false; }, &rr) &&
+      !rr.hasSP)
+    return false;
+  m_nSuspSkip = rr.skip;
+  return rr.hasSP;
+}
+
+void CImportISOTrack::ReadRockTree(const uint8_t* descriptor) {
+  const uint8_t* rootRecord = descriptor + kVdRootRecord;
+  struct CPending {
+    uint32_t extent;
+    uint32_t size;  // 0: take it from the directory's own "." record
+    std::string dest;
+  };
+  std::vector<CPending> pending{{LoadLE32(rootRecord + kDrExtentLE), LoadLE32(rootRecord + kDrSizeLE), ""}};
+  std::set<uint32_t> visited;
+  const rock_ridge::BlockReadFn readBlock = [this](uint32_t lba, uint8_t* out) {
+    if (m_dwMediumBlocks != 0 && lba >= m_dwMediumBlocks) return false;
+    return m_pReader->ReadBlocks(lba, 1, out) == TRUE;
+  };
+  // A file recorded in several extents: the records before the last carry the multi-extent flag.
+  struct CPieces {
+    bool open = false;
+    uint32_t first = 0, next = 0;
+    uint64_t size = 0;
+  };
+
+  while (!pending.empty()) {
+    CPending dir = std::move(pending.back());
+    pending.pop_back();
+    // Every directory once: a CL pointing back up would otherwise loop for ever.
+    if (!visited.insert(dir.extent).second) Fail(eImportError::kDirectoryFailed);
+    if (m_dwMediumBlocks != 0 && dir.extent >= m_dwMediumBlocks) Fail(eImportError::kDirectoryFailed);
+    if (!m_pImage->InsertItem(std::string(), dir.dest)) Fail(eImportError::kDirectoryFailed);
+    m_dwCurrentLBA = dir.extent;
+    ReadBlock();
+    uint32_t blocks = 0;
+    bool first = true;
+    CPieces pieces;
+    for (uint32_t block = 0;; ++block) {
+      if (block > 0) {
+        if (block >= blocks) break;
+        ReadBlock();
+      }
+      while (m_dwReadPosition < m_dwBlockSize) {
+        const uint8_t* r = m_block.get() + m_dwReadPosition;
+        const uint32_t length = r[kDrLength];
+        if (length == 0) break;
+        if (length < kDrId || m_dwReadPosition + length > m_dwBlockSize ||
+            kDrId + static_cast<uint32_t>(r[kDrIdLength]) > length)
+          Fail(eImportError::kDirectoryFailed);
+        m_dwReadPosition += length;
+        // The continuation areas are read into a block of their own; the directory's block
+        // stays in place.
+        const size_t su = std::min<size_t>(SystemUseStart(r), length);
+        rock_ridge::CParsed rr;
+        if (!rock_ridge::Parse(r + su, length - su, m_nSuspSkip, readBlock, &rr))
+          Fail(eImportError::kDirectoryFailed);
+        const uint8_t flags = r[kDrFlags];
+        if (first) {
+          // ".": the directory's own size and attributes.
+          first = false;
+          const uint32_t size = dir.size ? dir.size : LoadLE32(r + kDrSizeLE);
+          blocks = size / m_dwBlockSize;
+          if (blocks == 0 || (m_dwMediumBlocks != 0 && blocks > m_dwMediumBlocks - dir.extent))
+            Fail(eImportError::kDirectoryFailed);
+          if (rr.hasPX)
+            m_pImage->SetDirectoryPosix(dir.dest.empty() ? "\\" : dir.dest, PosixFrom(rr),
+                                        rr.hasModified ? rr.attributes.modified : RecordDate(r));
+          continue;
+        }
+        if (r[kDrIdLength] == 1 && (r[kDrId] == 0 || r[kDrId] == 1)) continue;  // ".."
+        if (rr.relocated) continue;  // shown where its CL stands
+
+        std::string name = rr.hasName && !rr.current && !rr.parent ? rr.name : std::string();
+        if (name.empty() || IsUnusableName(name) || name.find('/') != std::string::npos ||
+            name == "." || name == "..") {
+          name = NameFromDisc(r + kDrId, r[kDrIdLength]);
+          const size_t version = name.find(';');
+          if (version != std::string::npos) name.resize(version);
+          if (!(flags & kFlagDirectory) && !name.empty() && name.back() == '.') name.pop_back();
+        }
+        if (IsUnusableName(name)) Fail(eImportError::kDirectoryFailed);
+        const std::string dest = dir.dest + '\\' + name;
+        if (dest.size() > kMaxDestinationPathBytes) Fail(eImportError::kDirectoryFailed);
+
+        if (flags & kFlagDirectory) {
+          pending.push_back({LoadLE32(r + kDrExtentLE), LoadLE32(r + kDrSizeLE), dest});
+          continue;
+        }
+        if (rr.hasChild) {
+          pending.push_back({rr.childLBA, 0, dest});
+          continue;
+        }
+        const uint32_t extent = LoadLE32(r + kDrExtentLE);
+        const uint32_t size = LoadLE32(r + kDrSizeLE);
+        if (flags & kFlagMultiExtent) {
+          // Only pieces that follow each other in whole blocks make one file of the tree.
+          if (pieces.open && extent != pieces.next) Fail(eImportError::kDirectoryFailed);
+          if (size % m_dwBlockSize != 0) Fail(eImportError::kDirectoryFailed);
+          if (!pieces.open) pieces = CPieces{true, extent, extent, 0};
+          pieces.next = extent + size / m_dwBlockSize;
+          pieces.size += size;
+          continue;
+        }
+        uint32_t start = extent;
+        uint64_t total = size;
+        if (pieces.open) {
+          if (extent != pieces.next) Fail(eImportError::kDirectoryFailed);
+          start = pieces.first;
+          total += pieces.size;
+          pieces = CPieces{};
+        }
+        const uint64_t end = static_cast<uint64_t>(start) + (total == 0 ? 1 : (total + m_dwBlockSize - 1) / m_dwBlockSize);
+        const bool hasData = !rr.isLink && !rr.hasDevice;
+        if (hasData && m_dwMediumBlocks != 0 && end > m_dwMediumBlocks) Fail(eImportError::kDirectoryFailed);
+        if (hasData && m_bInPlace && end > m_dwImportedVolEnd) Fail(eImportError::kDirectoryFailed);
+        CImportedExtras extras;
+        extras.posix = PosixFrom(rr);
+        if (rr.isLink) extras.linkTarget = rr.linkTarget.empty() ? std::string(".") : rr.linkTarget;
+        if (rr.hasDevice && !rr.isLink) {
+          extras.isDevice = true;
+          extras.device = rr.device;
+        }
+        const std::time_t date = rr.hasModified ? rr.attributes.modified : RecordDate(r);
+        if (!m_pImage->InsertImportedFile(dest, date, total, start,
+                                          (flags & kFlagHidden) ? TRUE : FALSE, &extras))
+          Fail(eImportError::kDirectoryFailed);
+      }
+      if (blocks == 0) Fail(eImportError::kDirectoryFailed);
+    }
+  }
 }
 
 void CImportISOTrack::CopyIdentifiers(const uint8_t* d) {

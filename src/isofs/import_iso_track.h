@@ -55,7 +55,9 @@ class CImportISOTrack {
   CImportISOTrack& operator=(const CImportISOTrack&) = delete;
 
   // Imports the volume whose descriptors start at startLBA + 16. joliet selects the Joliet
-  // hierarchy (supplementary descriptor, UCS-2 names) instead of the primary one. mediaType is
+  // hierarchy (supplementary descriptor, UCS-2 names) instead of the primary one; while the
+  // image has Rock Ridge on, a primary tree with Rock Ridge is read instead, with its names,
+  // attributes and links. mediaType is
   // the loaded medium's eMediaType value. 1 on success; otherwise 0 and LastError() says why.
   // The image is reset once the wanted descriptor is found; a failure after that leaves the
   // items imported so far.
@@ -71,6 +73,10 @@ class CImportISOTrack {
   void CopyIdentifiers(const uint8_t* descriptor);
   void ReadPathTable();
   void ReadDirectory(const CDirectoryRecord& dir);
+  // Rock Ridge: whether the primary tree carries it (an SP entry in the root's "." record), and
+  // the walk that reads it by following directory records, as its names live there.
+  bool PrimaryHasRockRidge(const uint8_t* descriptor);
+  void ReadRockTree(const uint8_t* descriptor);
   void ReadBlock();
   // Copies n bytes of a stream that continues across blocks (the path table).
   void TakeContinuous(uint8_t* out, size_t n);
@@ -90,6 +96,8 @@ class CImportISOTrack {
   uint32_t m_dwMediumBlocks = 0;     // 0 when the reader does not know
   uint32_t m_dwImportedVolEnd = 0;   // only checked on media rewritten in place
   bool m_bInPlace = false;
+  bool m_bRockRidge = false;  // the primary tree's Rock Ridge is read
+  uint8_t m_nSuspSkip = 0;    // bytes before the first System Use entry, from SP
   std::map<uint32_t, CDirectoryRecord> m_directories;
   eImportError m_eLastError = eImportError::kStarted;
 };

@@ -14,8 +14,11 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "isofs/iso_image.h"
+#include "isofs/rock_ridge.h"
 #include "platform/endian.h"
 #include "platform/local_time.h"
 #include "platform/system_info.h"
@@ -62,10 +65,21 @@ class CStructureWriter {
   uint64_t m_blocks = 0;
 };
 
+// The primary tree's deep directories, moved for one layout into a directory at the root.
+struct CRelocationPlan {
+  CISODirItem moved;                                   // the relocation directory
+  std::vector<CISODirItem*> relocated;                 // in the order found
+  std::unordered_set<const CISOItem*> isRelocated;
+  std::unordered_map<const CISOItem*, std::string> names;  // ISO names inside `moved`
+  bool active = false;
+};
+
 class CImagePiece {
  public:
   virtual ~CImagePiece() = default;
   virtual void Reserve(CISOImage& image, bool placeFiles) = 0;
+  // Called once every piece has reserved: blocks that follow the volume's metadata.
+  virtual void ReserveAfterMetadata(CISOImage&, bool) {}
   virtual void WriteDescriptors(CISOImage& image) = 0;
   virtual bool WriteStructure(CISOImage& image, CStructureWriter& out) = 0;
 };
@@ -147,12 +161,16 @@ constexpr size_t kCatHeaderId = 0, kCatPlatform = 1, kCatIdString = 4, kCatCheck
 
 }  // namespace
 
-// Boot image and file data, in the order of the path map.
+// Boot image and file data, in the order of the path map. With Rock Ridge the file data comes
+// after the directories, as readers that stream the volume need a record's continuation area
+// before the file's data.
 class CFileDataPiece : public CImagePiece {
  public:
   void Reserve(CISOImage& im, bool placeFiles) override {
+    const bool later = im.RockRidgeOn();
     if (!placeFiles) {
-      im.m_dwNextLBA += im.m_dwTotalFileSizeBlocks;
+      const uint32_t boot = im.m_BootOptions.bootImageSet ? im.m_BootItem.m_dwSizeBlocks : 0;
+      im.m_dwNextLBA += later ? boot : im.m_dwTotalFileSizeBlocks;
       return;
     }
     im.m_placement.clear();
@@ -162,17 +180,33 @@ class CFileDataPiece : public CImagePiece {
       im.m_dwNextLBA += im.m_BootItem.m_dwSizeBlocks;
       im.m_placement.push_back(&im.m_BootItem);
     }
+    if (later) return;
+    PlaceFiles(im);
+    im.m_placement.push_back(&im.m_StructureEntry);
+  }
+  void ReserveAfterMetadata(CISOImage& im, bool placeFiles) override {
+    if (!im.RockRidgeOn()) return;
+    if (!placeFiles) {
+      const uint32_t boot = im.m_BootOptions.bootImageSet ? im.m_BootItem.m_dwSizeBlocks : 0;
+      im.m_dwNextLBA += im.m_dwTotalFileSizeBlocks - boot;
+      return;
+    }
+    im.m_placement.push_back(&im.m_StructureEntry);
+    PlaceFiles(im);
+  }
+  void WriteDescriptors(CISOImage&) override {}
+  bool WriteStructure(CISOImage&, CStructureWriter&) override { return true; }
+
+ private:
+  static void PlaceFiles(CISOImage& im) {
     for (auto& [key, item] : im.m_pathMap) {
       CISOFileItem* f = item->AsFile();
-      if (!f || f->m_bImported) continue;
+      if (!f || f->m_bImported || f->m_dwSizeBlocks == 0) continue;
       f->m_dwExtentLBA = im.m_dwNextLBA;
       im.m_dwNextLBA += f->m_dwSizeBlocks;
       im.m_placement.push_back(f);
     }
-    im.m_placement.push_back(&im.m_StructureEntry);
   }
-  void WriteDescriptors(CISOImage&) override {}
-  bool WriteStructure(CISOImage&, CStructureWriter&) override { return true; }
 };
 
 // One hierarchy: directory extents, L and M path tables, and its volume descriptor.
@@ -183,7 +217,14 @@ class CHierarchyPiece : public CImagePiece {
 
   void Reserve(CISOImage& im, bool) override {
     if (!Active(im)) return;
-    im.SizeDirectories(im.m_Root, m_h);
+    rock_ridge::CContinuationSpace space;
+    im.SizeDirectories(im.m_Root, m_h, space);
+    // Continuation areas of the Rock Ridge entries that did not fit their records.
+    if (m_h == eHierarchy::kPrimary) {
+      im.m_dwContinuationLBA = im.m_dwNextLBA;
+      im.m_dwContinuationBlocks = space.Blocks();
+      im.m_dwNextLBA += space.Blocks();
+    }
     im.SizePathTable(m_h, false);
     im.SizePathTable(m_h, true);
   }
@@ -230,8 +271,27 @@ class CHierarchyPiece : public CImagePiece {
 
   bool WriteStructure(CISOImage& im, CStructureWriter& out) override {
     if (!Active(im)) return true;
-    return im.WriteDirectories(im.m_Root, m_h, out) && im.WritePathTable(m_h, false, out) &&
-           im.WritePathTable(m_h, true, out);
+    rock_ridge::CContinuationSpace space;
+    std::vector<rock_ridge::CArea> areas;
+    if (!im.WriteDirectories(im.m_Root, m_h, out, space, areas)) return false;
+    if (m_h == eHierarchy::kPrimary && im.m_dwContinuationBlocks > 0) {
+      // Areas come in the order of their places; each block is filled, then emitted.
+      std::vector<uint8_t> block(CISOImage::kBlockSize, 0);
+      uint32_t current = 0;
+      for (const rock_ridge::CArea& a : areas) {
+        while (a.place.block > current) {
+          out.AddContinuous(block);
+          std::fill(block.begin(), block.end(), 0);
+          ++current;
+        }
+        std::memcpy(block.data() + a.place.offset, a.bytes.data(), a.bytes.size());
+      }
+      for (; current < im.m_dwContinuationBlocks; ++current) {
+        out.AddContinuous(block);
+        std::fill(block.begin(), block.end(), 0);
+      }
+    }
+    return out.Ok() && im.WritePathTable(m_h, false, out) && im.WritePathTable(m_h, true, out);
   }
 
  private:
@@ -290,11 +350,6 @@ CISOImage::CISOImage() {
   Reset();
 }
 
-CISOImage::~CISOImage() {
-  m_pSink = nullptr;
-  if (m_bStreamOpen) Close();
-}
-
 void CISOImage::SetXA(BOOL on) {
   m_bXA = on ? TRUE : FALSE;
   m_dwDataMode = m_bXA ? 2 : 1;
@@ -302,6 +357,46 @@ void CISOImage::SetXA(BOOL on) {
 }
 
 // --- records -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr char kMovedIsoName[] = "RR_MOVED";
+constexpr char kMovedPosixName[] = ".rr_moved";
+constexpr uint8_t kFlagMultiExtent = 0x80;
+
+// Directory record fields.
+void PutRecordHead(std::vector<uint8_t>& r, uint32_t extent, uint32_t size, std::time_t date,
+                   int8_t gmtOffset, uint8_t flags, const std::vector<uint8_t>& ident) {
+  const size_t n = ident.size();
+  r.assign(33 + n + (n % 2 == 0 ? 1 : 0), 0);
+  r[0] = static_cast<uint8_t>(r.size());
+  StoreBoth32(r.data() + 2, extent);
+  StoreBoth32(r.data() + 10, size);
+  const CSystemTime st = ToLocalSystemTime(date);
+  r[18] = static_cast<uint8_t>(st.year - 1900);
+  r[19] = static_cast<uint8_t>(st.month);
+  r[20] = static_cast<uint8_t>(st.day);
+  r[21] = static_cast<uint8_t>(st.hour);
+  r[22] = static_cast<uint8_t>(st.minute);
+  r[23] = static_cast<uint8_t>(st.second);
+  r[24] = static_cast<uint8_t>(gmtOffset);
+  r[25] = flags;
+  StoreBoth16(r.data() + 28, 1);
+  r[32] = static_cast<uint8_t>(n);
+  std::memcpy(r.data() + 33, ident.data(), n);
+}
+
+uint32_t ExtentCount(uint64_t size) {
+  return size <= CISOImage::kMaxFileSize
+             ? 1
+             : static_cast<uint32_t>((size + CISOImage::kMaxExtentBytes - 1) / CISOImage::kMaxExtentBytes);
+}
+
+// POSIX mode bits as Rock Ridge records them.
+constexpr uint32_t kTypeMask = 0170000, kTypeDirectory = 0040000, kTypeRegular = 0100000,
+                   kTypeLink = 0120000;
+
+}  // namespace
 
 std::vector<uint8_t> CISOImage::DirectoryRecord(const CISOItem& item, eHierarchy h,
                                                 eRecordKind kind) const {
@@ -319,10 +414,6 @@ std::vector<uint8_t> CISOImage::DirectoryRecord(const CISOItem& item, eHierarchy
       ident = Ucs2Form(item.m_sJolietName + (version ? ";1" : ""), kRecordIdentifierWidth);
     }
   }
-  const size_t n = ident.size();
-  const size_t len = 33 + n + (n % 2 == 0 ? 1 : 0);
-  std::vector<uint8_t> r(len, 0);
-  r[0] = static_cast<uint8_t>(len);
   uint32_t extent = 0, size = 0;
   if (item.m_bIsDirectory) {
     const auto& d = static_cast<const CISODirItem&>(item);
@@ -331,49 +422,233 @@ std::vector<uint8_t> CISOImage::DirectoryRecord(const CISOItem& item, eHierarchy
   } else {
     const auto& f = static_cast<const CISOFileItem&>(item);
     extent = f.m_dwExtentLBA;
-    size = f.m_dwSize;
+    size = static_cast<uint32_t>(std::min<uint64_t>(f.m_qwSize, kMaxFileSize));
   }
-  StoreBoth32(r.data() + 2, extent);
-  StoreBoth32(r.data() + 10, size);
-  const CSystemTime st = ToLocalSystemTime(item.m_tDate);
-  r[18] = static_cast<uint8_t>(st.year - 1900);
-  r[19] = static_cast<uint8_t>(st.month);
-  r[20] = static_cast<uint8_t>(st.day);
-  r[21] = static_cast<uint8_t>(st.hour);
-  r[22] = static_cast<uint8_t>(st.minute);
-  r[23] = static_cast<uint8_t>(st.second);
-  r[24] = static_cast<uint8_t>(m_nGmtOffset);
-  r[25] = item.m_bFileFlags;
-  StoreBoth16(r.data() + 28, 1);
-  r[32] = static_cast<uint8_t>(n);
-  std::memcpy(r.data() + 33, ident.data(), n);
+  std::vector<uint8_t> r;
+  PutRecordHead(r, extent, size, item.m_tDate, m_nGmtOffset, item.m_bFileFlags, ident);
   return r;
 }
 
-std::vector<uint8_t> CISOImage::PathTableRecord(const CISODirItem& dir, eHierarchy h,
-                                                bool bigEndian) const {
-  std::vector<uint8_t> ident;
-  if (dir.m_bIsRoot)
-    ident = {0};
-  else if (h == eHierarchy::kPrimary)
-    ident.assign(dir.m_sISOName.begin(), dir.m_sISOName.end());
-  else
-    ident = Ucs2Form(dir.m_sJolietName, kRecordIdentifierWidth);
-  const size_t n = ident.size();
-  std::vector<uint8_t> r(8 + n + (n % 2), 0);
-  r[0] = static_cast<uint8_t>(n);
-  const uint32_t extent = dir.m_dwExtentLBA[Index(h)];
-  const uint16_t parent = static_cast<uint16_t>(
-      dir.m_bIsRoot || !dir.m_pParent ? 1 : dir.m_pParent->m_dwPathTableNumber[Index(h)]);
-  if (bigEndian) {
-    StoreBE32(r.data() + 2, extent);
-    StoreBE16(r.data() + 6, parent);
-  } else {
-    StoreLE32(r.data() + 2, extent);
-    StoreLE16(r.data() + 6, parent);
+CISODirItem* CISOImage::ParentIn(const CISODirItem& dir, eHierarchy h) const {
+  if (h == eHierarchy::kPrimary && m_pRelocation && m_pRelocation->active) {
+    if (&dir == &m_pRelocation->moved) return const_cast<CISODirItem*>(&m_Root);
+    if (m_pRelocation->isRelocated.count(&dir)) return &m_pRelocation->moved;
   }
-  std::memcpy(r.data() + 8, ident.data(), n);
-  return r;
+  return dir.m_pParent;
+}
+
+const std::string& CISOImage::IsoNameIn(const CISOItem& item, eEntryKind kind) const {
+  if (kind == eEntryKind::kRelocated) return m_pRelocation->names.at(&item);
+  return item.m_sISOName;
+}
+
+std::vector<CISOImage::CEntryRef> CISOImage::EntriesOf(CISODirItem& dir, eHierarchy h) {
+  std::vector<CEntryRef> v;
+  const bool relocating = h == eHierarchy::kPrimary && m_pRelocation && m_pRelocation->active;
+  if (relocating && &dir == &m_pRelocation->moved) {
+    for (CISODirItem* d : m_pRelocation->relocated) v.push_back({d, eEntryKind::kRelocated});
+    std::stable_sort(v.begin(), v.end(), [this](const CEntryRef& a, const CEntryRef& b) {
+      return NameLess(IsoNameIn(*a.item, a.kind), IsoNameIn(*b.item, b.kind));
+    });
+    return v;
+  }
+  SortChildren(dir, h);
+  v.reserve(dir.m_children.size() + 1);
+  for (const auto& child : dir.m_children) {
+    const bool stand = relocating && m_pRelocation->isRelocated.count(child.get());
+    v.push_back({child.get(), stand ? eEntryKind::kPlaceholder : eEntryKind::kNormal});
+  }
+  if (relocating && dir.m_bIsRoot) {
+    CEntryRef moved{&m_pRelocation->moved, eEntryKind::kNormal};
+    auto at = std::upper_bound(v.begin(), v.end(), moved, [](const CEntryRef& a, const CEntryRef& b) {
+      return NameLess(a.item->m_sISOName, b.item->m_sISOName);
+    });
+    v.insert(at, moved);
+  }
+  return v;
+}
+
+void CISOImage::PlanRelocation(CISODirItem& dir, uint32_t depth) {
+  for (const auto& child : dir.m_children) {
+    CISODirItem* d = child->AsDirectory();
+    if (!d) continue;
+    if (depth + 1 > kMaxPrimaryDepth) {
+      m_pRelocation->relocated.push_back(d);
+      m_pRelocation->isRelocated.insert(d);
+      PlanRelocation(*d, 2);  // the root, the relocation directory, then d
+    } else {
+      PlanRelocation(*d, depth + 1);
+    }
+  }
+}
+
+void CISOImage::PlanRelocation() {
+  if (!m_pRelocation) m_pRelocation = std::make_unique<CRelocationPlan>();
+  CRelocationPlan& plan = *m_pRelocation;
+  plan.relocated.clear();
+  plan.isRelocated.clear();
+  plan.names.clear();
+  plan.active = false;
+  if (!RockRidgeOn() || m_nDirectoryTreeDepth <= static_cast<int32_t>(kMaxPrimaryDepth)) return;
+  PlanRelocation(m_Root, 0);
+  if (plan.relocated.empty()) return;
+  plan.active = true;
+  // A name of its own at the root, and names of their own for the directories moved into it,
+  // which may come from different parents under one name.
+  CISODirItem& moved = plan.moved;
+  moved.m_pParent = &m_Root;
+  moved.m_dwDepth = 1;
+  moved.m_tDate = m_tVolumeDate;
+  moved.m_dwSerial = 0xFFFFFFFFu;
+  moved.m_sISOName = MakeIsoName(m_Root.m_takenNames, kMovedIsoName, "", m_bLevel1);
+  CTakenNames taken;
+  for (CISODirItem* d : plan.relocated) {
+    std::string name = MakeIsoName(taken, d->m_sISOName, "", m_bLevel1);
+    taken.Add(name);
+    plan.names[d] = std::move(name);
+  }
+}
+
+namespace {
+
+rock_ridge::CAttributes AttributesOf(const CISOItem& item, uint32_t links, eRockRidgeMode mode,
+                                     uint32_t defaultUid, uint32_t defaultGid, bool fileDates) {
+  rock_ridge::CAttributes a;
+  const CPosixInfo& p = item.Posix();
+  const CISOFileItem* f = item.IsDirectory() ? nullptr : const_cast<CISOItem&>(item).AsFile();
+  uint32_t type = item.IsDirectory() ? kTypeDirectory : kTypeRegular;
+  if (f && f->IsSymlink()) type = kTypeLink;
+  if (f && f->IsDevice() && p.known) type = p.mode & kTypeMask;
+  uint32_t perms = item.IsDirectory() ? 0755 : type == kTypeLink ? 0777 : 0644;
+  a.uid = defaultUid;
+  a.gid = defaultGid;
+  a.modified = a.accessed = a.changed = item.Date();
+  if (p.known) {
+    perms = p.mode & 07777;
+    a.uid = p.uid;
+    a.gid = p.gid;
+    // Without file dates every item carries the time it was added, in every tree.
+    if (fileDates || (f && f->IsImported())) {
+      if (p.modified) a.modified = p.modified;
+      if (p.accessed) a.accessed = p.accessed;
+      if (p.changed) a.changed = p.changed;
+    }
+  }
+  if (mode == eRockRidgeMode::kRational) {
+    a.uid = a.gid = 0;
+    const bool exec = item.IsDirectory() || (perms & 0111) != 0;
+    perms = 0444 | (exec ? 0111 : 0);
+  }
+  a.mode = type | perms;
+  a.links = links;
+  a.serial = item.Serial();
+  return a;
+}
+
+uint32_t LinksOf(const CISOItem& item) {
+  const CISODirItem* d = item.IsDirectory() ? const_cast<CISOItem&>(item).AsDirectory() : nullptr;
+  if (!d) return 1;
+  uint32_t n = 2;
+  for (const auto& c : d->Children())
+    if (c->IsDirectory()) ++n;
+  return n;
+}
+
+}  // namespace
+
+CISOImage::CRecordShape CISOImage::EntryRecords(const CISOItem& item, eHierarchy h,
+                                                eRecordKind kind, eEntryKind ek,
+                                                const CISODirItem* owner,
+                                                rock_ridge::CContinuationSpace& space,
+                                                std::vector<std::vector<uint8_t>>* out,
+                                                std::vector<rock_ridge::CArea>* areas) {
+  const CISOFileItem* file = item.m_bIsDirectory ? nullptr : static_cast<const CISOFileItem*>(&item);
+  const uint64_t size = file ? file->m_qwSize : 0;
+  const uint32_t count = kind == eRecordKind::kNormal && file ? ExtentCount(size) : 1;
+  const bool rock = UsesRockRidge(h);
+  if (!rock && count == 1 && ek == eEntryKind::kNormal) {
+    if (out) out->push_back(DirectoryRecord(item, h, kind));
+    return {1, kind == eRecordKind::kNormal ? item.m_dwRecordLength[Index(h)] : 34u};
+  }
+
+  std::vector<uint8_t> ident;
+  const bool placeholder = ek == eEntryKind::kPlaceholder;
+  if (kind == eRecordKind::kSelf) {
+    ident = {0};
+  } else if (kind == eRecordKind::kParent) {
+    ident = {1};
+  } else {
+    const bool version = (!item.m_bIsDirectory || placeholder) && m_bUseVersionDelimiters;
+    if (h == eHierarchy::kPrimary) {
+      const std::string name = IsoNameIn(item, ek) + (version ? ";1" : "");
+      ident.assign(name.begin(), name.end());
+    } else {
+      ident = Ucs2Form(item.m_sJolietName + (version ? ";1" : ""), kRecordIdentifierWidth);
+    }
+  }
+  uint32_t extent = 0, dirSize = 0;
+  uint8_t flags = item.m_bFileFlags;
+  const CISODirItem* dir = item.m_bIsDirectory ? static_cast<const CISODirItem*>(&item) : nullptr;
+  if (dir) {
+    extent = dir->m_dwExtentLBA[Index(h)];
+    dirSize = dir->m_dwExtentBlocks[Index(h)] * kBlockSize;
+    // A stand-in is an empty file; its CL entry points at the relocated directory.
+    if (placeholder) flags = 0, dirSize = 0;
+  } else {
+    extent = file->m_dwExtentLBA;
+  }
+
+  rock_ridge::CEntryList list;
+  if (rock) {
+    const bool moved = m_pRelocation && &item == &m_pRelocation->moved;
+    if (kind == eRecordKind::kSelf && dir && dir->m_bIsRoot) list.AddSP();
+    if (ek == eEntryKind::kRelocated) list.AddRE();
+    const uint32_t links =
+        moved ? 2 + static_cast<uint32_t>(m_pRelocation->relocated.size()) : LinksOf(item);
+    const rock_ridge::CAttributes attrs =
+        AttributesOf(item, links, m_eRockRidge, m_dwDefaultUid, m_dwDefaultGid, m_bUseFileDates);
+    list.AddPX(attrs);
+    list.AddTF(attrs);
+    if (kind == eRecordKind::kNormal) {
+      if (file && file->IsDevice()) list.AddPN(file->Device());
+      if (file && file->IsSymlink()) list.AddSL(file->LinkTarget());
+      list.AddNM(moved ? std::string(kMovedPosixName) : item.PosixName());
+      if (placeholder) list.AddCL(extent);
+    }
+    // The ".." of a relocated directory names the parent it really has.
+    if (kind == eRecordKind::kParent && owner && m_pRelocation && m_pRelocation->active &&
+        m_pRelocation->isRelocated.count(owner))
+      list.AddPL(owner->m_pParent->m_dwExtentLBA[Index(h)]);
+    if (kind == eRecordKind::kSelf && dir && dir->m_bIsRoot) list.AddER();
+  }
+
+  uint32_t length = 0;
+  uint64_t left = size;
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t piece = file && kind == eRecordKind::kNormal
+                               ? static_cast<uint32_t>(std::min<uint64_t>(left, count > 1 ? kMaxExtentBytes : kMaxFileSize))
+                               : dirSize;
+    std::vector<uint8_t> r;
+    const uint32_t at = placeholder ? 0 : extent + static_cast<uint32_t>(k * (kMaxExtentBytes / kBlockSize));
+    PutRecordHead(r, at, piece, item.m_tDate, m_nGmtOffset,
+                  static_cast<uint8_t>(flags | (k + 1 < count ? kFlagMultiExtent : 0)), ident);
+    if (rock) {
+      const std::vector<uint8_t> su =
+          rock_ridge::Place(list, rock_ridge::kMaxRecord - r.size(), space, m_dwContinuationLBA, areas);
+      r.insert(r.end(), su.begin(), su.end());
+      if (r.size() % 2) r.push_back(0);
+      r[0] = static_cast<uint8_t>(r.size());
+    }
+    length = static_cast<uint32_t>(r.size());
+    left -= piece;
+    if (out) out->push_back(std::move(r));
+  }
+  return {count, length};
+}
+
+CISOImage::~CISOImage() {
+  m_pSink = nullptr;
+  if (m_bStreamOpen) Close();
 }
 
 // --- layout --------------------------------------------------------------------------------
@@ -390,31 +665,51 @@ void CISOImage::SortChildren(CISODirItem& dir, eHierarchy h) {
     });
 }
 
-void CISOImage::SizeDirectories(CISODirItem& dir, eHierarchy h) {
+void CISOImage::SizeDirectories(CISODirItem& dir, eHierarchy h,
+                                rock_ridge::CContinuationSpace& space) {
   const int i = Index(h);
-  uint32_t bytes = dir.m_dwExtentStartBytes[i];
+  uint32_t bytes = 0;
   uint32_t blocks = 0;
-  SortChildren(dir, h);
-  for (const auto& child : dir.m_children) {
-    const uint32_t len = child->m_dwRecordLength[i];
-    if (bytes + len > kBlockSize) {
-      ++blocks;
-      bytes = 0;
+  auto place = [&](CRecordShape shape) {
+    for (uint32_t k = 0; k < shape.count; ++k) {
+      if (bytes + shape.length > kBlockSize) {
+        ++blocks;
+        bytes = 0;
+      }
+      bytes += shape.length;
     }
-    bytes += len;
+  };
+  if (UsesRockRidge(h)) {
+    place(EntryRecords(dir, h, eRecordKind::kSelf, eEntryKind::kNormal, &dir, space, nullptr, nullptr));
+    const CISODirItem* parent = ParentIn(dir, h);
+    place(EntryRecords(parent ? *parent : dir, h, eRecordKind::kParent, eEntryKind::kNormal, &dir,
+                       space, nullptr, nullptr));
+  } else {
+    bytes = dir.m_dwExtentStartBytes[i];
   }
+  const std::vector<CEntryRef> entries = EntriesOf(dir, h);
+  for (const CEntryRef& e : entries)
+    place(EntryRecords(*e.item, h, eRecordKind::kNormal, e.kind, &dir, space, nullptr, nullptr));
   if (bytes > 0) ++blocks;
   dir.m_dwExtentLBA[i] = m_dwNextLBA;
   dir.m_dwExtentBlocks[i] = blocks;
   m_dwNextLBA += blocks;
-  for (const auto& child : dir.m_children)
-    if (CISODirItem* d = child->AsDirectory()) SizeDirectories(*d, h);
+  for (const CEntryRef& e : entries)
+    if (e.kind != eEntryKind::kPlaceholder)
+      if (CISODirItem* d = e.item->AsDirectory()) SizeDirectories(*d, h, space);
 }
 
 void CISOImage::SizePathTable(eHierarchy h, bool bigEndian) {
   const int i = Index(h);
   uint32_t size = 0;
   for (const auto& [key, dir] : m_dirMap) size += dir->m_dwPathTableRecordLength[i];
+  if (h == eHierarchy::kPrimary && m_pRelocation && m_pRelocation->active) {
+    // The relocation directory, and the names the relocated ones carry inside it.
+    auto recordLength = [](size_t n) { return static_cast<uint32_t>(8 + n + (n % 2)); };
+    size += recordLength(m_pRelocation->moved.m_sISOName.size());
+    for (CISODirItem* d : m_pRelocation->relocated)
+      size += recordLength(m_pRelocation->names.at(d).size()) - d->m_dwPathTableRecordLength[i];
+  }
   (bigEndian ? m_dwMPathTableLBA : m_dwLPathTableLBA)[i] = m_dwNextLBA;
   m_dwPathTableSizeBytes[i] = size;
   m_dwNextLBA += (size + kBlockSize - 1) / kBlockSize;
@@ -427,6 +722,8 @@ uint32_t CISOImage::Layout(bool placeFiles) {
     ComputeAllLengths(m_Root);
     m_bLengthsWithVersions = m_bUseVersionDelimiters;
   }
+  PlanRelocation();
+  m_dwContinuationLBA = m_dwContinuationBlocks = 0;
   const uint32_t initial = m_dwInitialLBA;
   m_dwNextLBA = initial + 16 + 1 + (m_BootOptions.bootImageSet ? 1 : 0) + (m_bJoliet ? 1 : 0) + 1;
   m_dwBootCatalogLBA = m_dwNextLBA;
@@ -434,6 +731,7 @@ uint32_t CISOImage::Layout(bool placeFiles) {
 
   static const std::vector<std::unique_ptr<CImagePiece>> pieces = MakePieces();
   for (const auto& piece : pieces) piece->Reserve(*this, placeFiles);
+  for (const auto& piece : pieces) piece->ReserveAfterMetadata(*this, placeFiles);
 
   m_dwNextLBA += kMinimumPadding;
   const uint32_t used = m_dwNextLBA - (m_bImportedVolume ? 0 : initial);
@@ -450,16 +748,54 @@ uint32_t CISOImage::Layout(bool placeFiles) {
   return (m_dwDirCount || m_dwFileCount) ? trackLength : 0;
 }
 
-bool CISOImage::WriteDirectories(CISODirItem& dir, eHierarchy h, CStructureWriter& out) {
-  out.AddRecord(DirectoryRecord(dir, h, eRecordKind::kSelf));
-  out.AddRecord(DirectoryRecord(dir.m_pParent ? *dir.m_pParent : dir, h, eRecordKind::kParent));
-  SortChildren(dir, h);
-  for (const auto& child : dir.m_children) out.AddRecord(DirectoryRecord(*child, h, eRecordKind::kNormal));
+bool CISOImage::WriteDirectories(CISODirItem& dir, eHierarchy h, CStructureWriter& out,
+                                 rock_ridge::CContinuationSpace& space,
+                                 std::vector<rock_ridge::CArea>& areas) {
+  std::vector<std::vector<uint8_t>> records;
+  EntryRecords(dir, h, eRecordKind::kSelf, eEntryKind::kNormal, &dir, space, &records, &areas);
+  const CISODirItem* parent = ParentIn(dir, h);
+  EntryRecords(parent ? *parent : dir, h, eRecordKind::kParent, eEntryKind::kNormal, &dir, space,
+               &records, &areas);
+  const std::vector<CEntryRef> entries = EntriesOf(dir, h);
+  for (const CEntryRef& e : entries)
+    EntryRecords(*e.item, h, eRecordKind::kNormal, e.kind, &dir, space, &records, &areas);
+  for (const auto& r : records) out.AddRecord(r);
   out.EmitBlock();
-  for (const auto& child : dir.m_children)
-    if (CISODirItem* d = child->AsDirectory())
-      if (!WriteDirectories(*d, h, out)) return false;
+  for (const CEntryRef& e : entries)
+    if (e.kind != eEntryKind::kPlaceholder)
+      if (CISODirItem* d = e.item->AsDirectory())
+        if (!WriteDirectories(*d, h, out, space, areas)) return false;
   return out.Ok();
+}
+
+std::vector<uint8_t> CISOImage::PathTableRecord(const CISODirItem& dir, eHierarchy h,
+                                                bool bigEndian) const {
+  std::vector<uint8_t> ident;
+  if (dir.m_bIsRoot) {
+    ident = {0};
+  } else if (h == eHierarchy::kPrimary) {
+    const bool relocated = m_pRelocation && m_pRelocation->active && m_pRelocation->isRelocated.count(&dir);
+    const std::string& name = relocated ? m_pRelocation->names.at(&dir) : dir.m_sISOName;
+    ident.assign(name.begin(), name.end());
+  } else {
+    ident = Ucs2Form(dir.m_sJolietName, kRecordIdentifierWidth);
+  }
+  const size_t n = ident.size();
+  std::vector<uint8_t> r(8 + n + (n % 2), 0);
+  r[0] = static_cast<uint8_t>(n);
+  const uint32_t extent = dir.m_dwExtentLBA[Index(h)];
+  const CISODirItem* parentDir = dir.m_bIsRoot ? nullptr : ParentIn(dir, h);
+  const uint16_t parent =
+      static_cast<uint16_t>(parentDir ? parentDir->m_dwPathTableNumber[Index(h)] : 1);
+  if (bigEndian) {
+    StoreBE32(r.data() + 2, extent);
+    StoreBE16(r.data() + 6, parent);
+  } else {
+    StoreLE32(r.data() + 2, extent);
+    StoreLE16(r.data() + 6, parent);
+  }
+  std::memcpy(r.data() + 8, ident.data(), n);
+  return r;
 }
 
 bool CISOImage::WritePathTable(eHierarchy h, bool bigEndian, CStructureWriter& out) {
@@ -472,12 +808,12 @@ bool CISOImage::WritePathTable(eHierarchy h, bool bigEndian, CStructureWriter& o
   while (!level.empty()) {
     std::vector<CISODirItem*> next;
     for (CISODirItem* d : level) {
-      SortChildren(*d, h);
-      for (const auto& child : d->m_children)
-        if (CISODirItem* c = child->AsDirectory()) {
-          c->m_dwPathTableNumber[i] = number++;
-          next.push_back(c);
-        }
+      for (const CEntryRef& e : EntriesOf(*d, h))
+        if (e.kind != eEntryKind::kPlaceholder)
+          if (CISODirItem* c = e.item->AsDirectory()) {
+            c->m_dwPathTableNumber[i] = number++;
+            next.push_back(c);
+          }
     }
     for (CISODirItem* d : next) out.AddContinuous(PathTableRecord(*d, h, bigEndian));
     level = std::move(next);
@@ -551,8 +887,9 @@ void CISOImage::OpenEntry() {
   }
   m_pCurrentEntry = m_placement[m_nPlacementIndex];
   m_TrackFile.fileName = m_pCurrentEntry->m_sSourcePath;
-  ++m_TrackFile.fileIndex;
-  m_EntryReader.SetRecordedSize(m_pCurrentEntry->m_dwSize);
+  // Files count from 1 wherever the structure goes (before them with Rock Ridge).
+  if (m_pCurrentEntry != &m_StructureEntry || !RockRidgeOn()) ++m_TrackFile.fileIndex;
+  m_EntryReader.SetRecordedSize(m_pCurrentEntry->m_qwSize);
   if (!m_EntryReader.Open(m_pCurrentEntry->m_sSourcePath)) {
     m_TrackFile.error = tfeFileOpenError;
     if (m_pCurrentEntry == &m_StructureEntry) m_bStructureMissing = true;

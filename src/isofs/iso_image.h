@@ -50,6 +50,23 @@ struct CBootOptions {
 };
 
 class CStructureWriter;
+struct CRelocationPlan;
+namespace rock_ridge {
+class CContinuationSpace;
+struct CArea;
+}
+
+// Rock Ridge on the primary tree: off, on with the sources' attributes, or "rational" (owner
+// and group 0, everything readable, no write bits, execute for all where anyone had it).
+enum class eRockRidgeMode : int32_t { kOff = 0, kOn = 1, kRational = 2 };
+
+// What an import knows of a file beyond the ISO9660 record.
+struct CImportedExtras {
+  CPosixInfo posix;
+  std::string linkTarget;  // a symbolic link when not empty
+  bool isDevice = false;
+  uint64_t device = 0;
+};
 
 class CISOImage : public CTrack {
  public:
@@ -59,6 +76,13 @@ class CISOImage : public CTrack {
   static constexpr uint32_t kMinimumPadding = 160;
   static constexpr uint32_t kDVDMinimumVolume = 524288;
   static constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;  // 4 GiB and more is refused
+  // With multi-extent files (level 3) a file is recorded in pieces of this many bytes (the
+  // largest whole number of blocks a record's 32-bit size holds), the last one shorter.
+  static constexpr uint64_t kMaxExtentBytes = 0xFFFFF800ull;
+  static constexpr uint64_t kMaxMultiExtentFileSize = 1ull << 42;
+  // Directories deeper than this (the root at 0) cannot be in a standard ISO9660 tree; with Rock
+  // Ridge they move into a directory at the root and a link stands in their place.
+  static constexpr uint32_t kMaxPrimaryDepth = 7;
 
   CISOImage();
   ~CISOImage() override;
@@ -78,6 +102,15 @@ class CISOImage : public CTrack {
   BOOL GetUseFileDates() const { return m_bUseFileDates; }
   void SetUseVersionDelimiters(BOOL on) { m_bUseVersionDelimiters = on ? TRUE : FALSE; }
   BOOL GetUseVersionDelimiters() const { return m_bUseVersionDelimiters; }
+  // Files of 4 GiB and more in several extents (ISO9660 level 3).
+  void SetMultiExtent(BOOL on) { m_bMultiExtent = on ? TRUE : FALSE; }
+  BOOL GetMultiExtent() const { return m_bMultiExtent; }
+  uint64_t MaxFileSize() const { return m_bMultiExtent ? kMaxMultiExtentFileSize : kMaxFileSize; }
+  void SetRockRidge(eRockRidgeMode mode) { m_eRockRidge = mode; }
+  eRockRidgeMode GetRockRidge() const { return m_eRockRidge; }
+  bool RockRidgeOn() const { return m_eRockRidge != eRockRidgeMode::kOff; }
+  // Owner and group of the directories the image makes itself and of items without attributes.
+  void SetDefaultOwner(uint32_t uid, uint32_t gid) { m_dwDefaultUid = uid, m_dwDefaultGid = gid; }
   // Identifier defaults: volume "NEWDISC", application "VARNHOLT", the rest empty.
   void ResetIdentifiers();
   // Mode 2 XA (data mode 2, sector type 4) or Mode 1 (data mode 1, sector type 2).
@@ -100,8 +133,14 @@ class CISOImage : public CTrack {
   void Clear();
   // Clears without touching the naming and volume-type settings; used by Clear and the import.
   void Reset();
-  BOOL InsertImportedFile(const std::string& dest, std::time_t date, uint32_t size,
-                          uint32_t extentLBA, BOOL hidden);
+  BOOL InsertImportedFile(const std::string& dest, std::time_t date, uint64_t size,
+                          uint32_t extentLBA, BOOL hidden, const CImportedExtras* extras = nullptr);
+  // A symbolic link at dest (recorded with Rock Ridge; without it the link is left out of the
+  // volume), with the link's own attributes.
+  BOOL InsertSymlink(const std::string& dest, const std::string& target, const CPosixInfo& posix,
+                     std::time_t modified);
+  // Gives the directory at dest the attributes Rock Ridge records for it.
+  BOOL SetDirectoryPosix(const std::string& dest, const CPosixInfo& posix, std::time_t modified);
   uint32_t FileCount() const { return m_dwFileCount; }
   uint32_t DirCount() const { return m_dwDirCount; }
   uint32_t DirectoryDepth() const { return static_cast<uint32_t>(m_nDirectoryTreeDepth); }
@@ -141,6 +180,9 @@ class CISOImage : public CTrack {
   // Directory record of item in hierarchy h; for kSelf/kParent, item is the directory described.
   std::vector<uint8_t> DirectoryRecord(const CISOItem& item, eHierarchy h, eRecordKind kind) const;
   std::vector<uint8_t> PathTableRecord(const CISODirItem& dir, eHierarchy h, bool bigEndian) const;
+  // Blocks of Rock Ridge continuation areas after the primary directories (0 without).
+  uint32_t ContinuationLBA() const { return m_dwContinuationLBA; }
+  uint32_t ContinuationBlocks() const { return m_dwContinuationBlocks; }
 
   // --- stream ---------------------------------------------------------------------------
   // The temporary file the directories and path tables are written into at every build.
@@ -184,11 +226,36 @@ class CISOImage : public CTrack {
     if (m_pSink && item) (m_pSink->*op)(item);
   }
 
-  // Layout helpers.
-  void SizeDirectories(CISODirItem& dir, eHierarchy h);
+  // Layout helpers. A child as a hierarchy shows it: itself, or (primary tree with Rock Ridge)
+  // a stand-in for a relocated directory, or a relocated directory inside the relocation
+  // directory.
+  enum class eEntryKind : uint8_t { kNormal, kPlaceholder, kRelocated };
+  struct CEntryRef {
+    CISOItem* item;
+    eEntryKind kind;
+  };
+  struct CRecordShape {
+    uint32_t count;
+    uint32_t length;
+  };
+  std::vector<CEntryRef> EntriesOf(CISODirItem& dir, eHierarchy h);
+  bool UsesRockRidge(eHierarchy h) const { return h == eHierarchy::kPrimary && RockRidgeOn(); }
+  // The directory that holds dir in hierarchy h, null for the root.
+  CISODirItem* ParentIn(const CISODirItem& dir, eHierarchy h) const;
+  const std::string& IsoNameIn(const CISOItem& item, eEntryKind kind) const;
+  // The records of one entry: their number and length, appended to out when it is given (with
+  // the continuation areas they use appended to areas).
+  CRecordShape EntryRecords(const CISOItem& item, eHierarchy h, eRecordKind kind, eEntryKind ek,
+                            const CISODirItem* owner, rock_ridge::CContinuationSpace& space,
+                            std::vector<std::vector<uint8_t>>* out,
+                            std::vector<rock_ridge::CArea>* areas);
+  void PlanRelocation();
+  void PlanRelocation(CISODirItem& dir, uint32_t depth);
+  void SizeDirectories(CISODirItem& dir, eHierarchy h, rock_ridge::CContinuationSpace& space);
   void SizePathTable(eHierarchy h, bool bigEndian);
   void SortChildren(CISODirItem& dir, eHierarchy h);
-  bool WriteDirectories(CISODirItem& dir, eHierarchy h, CStructureWriter& out);
+  bool WriteDirectories(CISODirItem& dir, eHierarchy h, CStructureWriter& out,
+                        rock_ridge::CContinuationSpace& space, std::vector<rock_ridge::CArea>& areas);
   bool WritePathTable(eHierarchy h, bool bigEndian, CStructureWriter& out);
   void BuildDescriptors();
   bool Build();
@@ -205,6 +272,10 @@ class CISOImage : public CTrack {
   BOOL m_bUseVersionDelimiters = TRUE;
   BOOL m_bLengthsWithVersions = TRUE;  // the delimiter setting the stored record lengths assume
   BOOL m_bXA = FALSE;
+  BOOL m_bMultiExtent = FALSE;
+  eRockRidgeMode m_eRockRidge = eRockRidgeMode::kOff;
+  uint32_t m_dwDefaultUid = 0;
+  uint32_t m_dwDefaultGid = 0;
   std::time_t m_tVolumeDate = 0;
 
   // Tree.
@@ -217,6 +288,7 @@ class CISOImage : public CTrack {
   uint32_t m_dwDirCount = 0;
   int32_t m_nDirectoryTreeDepth = 0;
   uint32_t m_dwTotalFileSizeBlocks = 0;
+  uint32_t m_dwNextSerial = 2;  // the root is 1
   CISONotifySink* m_pSink = nullptr;  // not owned
 
   // Layout.
@@ -231,6 +303,9 @@ class CISOImage : public CTrack {
   uint32_t m_dwSVVolumeSpaceSize = 0;
   uint32_t m_dwPaddingBlocks = kMinimumPadding;
   int8_t m_nGmtOffset = 0;
+  uint32_t m_dwContinuationLBA = 0;
+  uint32_t m_dwContinuationBlocks = 0;
+  std::unique_ptr<CRelocationPlan> m_pRelocation;  // the primary tree's relocations, per layout
   std::vector<CISOFileItem*> m_placement;  // boot image, files, then the structure entry
 
   // Header area and stream.

@@ -26,6 +26,19 @@ enum class eHierarchy : int { kPrimary = 0, kJoliet = 1 };
 inline constexpr int kHierarchyCount = 2;
 inline constexpr int Index(eHierarchy h) { return static_cast<int>(h); }
 
+// What Rock Ridge records of an item beyond its name: the POSIX attributes of its source (or of
+// the old session's record for an imported item). Items without a source get defaults when the
+// image is written.
+struct CPosixInfo {
+  bool known = false;  // false: no source attributes; the writer uses its defaults
+  uint32_t mode = 0;   // st_mode, file type bits included
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  std::time_t modified = 0;
+  std::time_t accessed = 0;
+  std::time_t changed = 0;  // attribute change (ctime)
+};
+
 class CISODirItem;
 class CISOFileItem;
 class CISOImage;
@@ -50,9 +63,14 @@ class CISOItem {
   const std::string& OldDestPath() const { return m_pOldDestPath ? *m_pOldDestPath : NoText(); }
   uint32_t RecordLength(eHierarchy h) const { return m_dwRecordLength[Index(h)]; }
   uint8_t FileFlags() const { return m_bFileFlags; }
+  const CPosixInfo& Posix() const { return m_posix; }
+  // Unique within the image; Rock Ridge gives it as the file serial number.
+  uint32_t Serial() const { return m_dwSerial; }
+  // The full name as the host gave it: the last component of the destination path.
+  std::string PosixName() const;
 
   // File values, 0 for directories.
-  virtual uint32_t FileSize() const { return 0; }
+  virtual uint64_t FileSize() const { return 0; }
   virtual uint32_t ExtentLBA() const { return 0; }
   virtual BOOL IsImported() const { return FALSE; }
 
@@ -77,6 +95,8 @@ class CISOItem {
   uint32_t m_dwRecordLength[kHierarchyCount] = {0, 0};
   BOOL m_bIsDirectory;
   uint8_t m_bFileFlags = 0;
+  uint32_t m_dwSerial = 0;
+  CPosixInfo m_posix;
 };
 
 class CISODirItem : public CISOItem {
@@ -117,12 +137,18 @@ class CISOFileItem : public CISOItem {
   CISOFileItem() : CISOItem(FALSE) {}
   ~CISOFileItem() override;
 
-  uint32_t FileSize() const override { return m_dwSize; }
+  uint64_t FileSize() const override { return m_qwSize; }
   uint32_t ExtentLBA() const override { return m_dwExtentLBA; }
   BOOL IsImported() const override { return m_bImported; }
   uint32_t SizeBlocks() const { return m_dwSizeBlocks; }
   // The extension (with its dot) of the last component of the destination path, or empty.
   std::string Extension() const;
+  // A symbolic link (recorded as one with Rock Ridge, never followed) or a device node: such
+  // items have no data on the disc.
+  bool IsSymlink() const { return m_pSpecial && !m_pSpecial->linkTarget.empty(); }
+  const std::string& LinkTarget() const { return m_pSpecial ? m_pSpecial->linkTarget : NoText(); }
+  bool IsDevice() const { return m_pSpecial && m_pSpecial->isDevice; }
+  uint64_t Device() const { return m_pSpecial ? m_pSpecial->device : 0; }
 
  protected:
   friend class CISOImage;
@@ -130,13 +156,21 @@ class CISOFileItem : public CISOItem {
   friend class CHierarchyPiece;
   friend class CBootCatalogPiece;
 
-  void SetSize(uint32_t size) {
-    m_dwSize = size;
-    m_dwSizeBlocks = size == 0 ? 1 : (size + 2047) / 2048;  // a 0-byte file still takes a block
+  void SetSize(uint64_t size) {
+    m_qwSize = size;
+    // A 0-byte file still takes a block; a link or a device has no data at all.
+    m_dwSizeBlocks = m_pSpecial ? 0 : size == 0 ? 1 : static_cast<uint32_t>((size + 2047) / 2048);
   }
 
+  struct CSpecial {
+    std::string linkTarget;
+    bool isDevice = false;
+    uint64_t device = 0;
+  };
+
   uint32_t m_dwExtentLBA = 0;
-  uint32_t m_dwSize = 0;
+  uint64_t m_qwSize = 0;
   uint32_t m_dwSizeBlocks = 1;
   BOOL m_bImported = FALSE;
+  std::unique_ptr<CSpecial> m_pSpecial;  // only for links and devices
 };

@@ -72,6 +72,22 @@ const std::string& RootPath() {
 
 }  // namespace
 
+std::string CISOItem::PosixName() const { return LastComponent(DestPath()); }
+
+namespace {
+CPosixInfo PosixOf(const CFileAttributes& a) {
+  CPosixInfo p;
+  p.known = true;
+  p.mode = a.mode;
+  p.uid = a.uid;
+  p.gid = a.gid;
+  p.modified = a.modified;
+  p.accessed = a.accessed;
+  p.changed = a.changed;
+  return p;
+}
+}  // namespace
+
 std::string CISOFileItem::Extension() const {
   std::string fileName, extension;
   SplitName(LastComponent(DestPath()), &fileName, &extension);
@@ -155,6 +171,7 @@ CISODirItem* CISOImage::EnsureDirectoryPath(const std::string& path) {
       CISODirItem* d = dir.get();
       d->m_pParent = current;
       d->m_tDate = Now();
+      d->m_dwSerial = m_dwNextSerial++;
       d->m_dwDepth = current->m_dwDepth + 1;
       NameItem(*d, *current, c, std::string(), nullptr);
       ComputeLengths(*d);
@@ -175,6 +192,7 @@ CISOFileItem* CISOImage::AddFile(CISODirItem* parent, const std::string& dest,
   auto file = std::make_unique<CISOFileItem>();
   CISOFileItem* f = file.get();
   f->m_pParent = parent;
+  f->m_dwSerial = m_dwNextSerial++;
   NameItem(*f, *parent, fileName, extension, nullptr);
   parent->m_children.push_back(std::move(file));
   AddToPathMap(*f, dest);
@@ -186,7 +204,7 @@ BOOL CISOImage::InsertItem(const std::string& source, const std::string& dest) {
   const auto attrs = GetFileAttributes(source);
   if (!attrs) return FALSE;
   // Refuse a source that cannot become a file of the image before anything changes.
-  if (attrs->isDirectory || attrs->size > kMaxFileSize || !IsReadableFile(source)) return FALSE;
+  if (attrs->isDirectory || attrs->size > MaxFileSize() || !IsReadableFile(source)) return FALSE;
 
   const size_t sep = dest.rfind(kSep);
   const std::string dirPart = sep == std::string::npos ? std::string() : dest.substr(0, sep);
@@ -219,9 +237,10 @@ BOOL CISOImage::InsertItem(const std::string& source, const std::string& dest) {
 
   CISOFileItem* f = AddFile(parent, dest, fileName, extension);
   f->m_tDate = m_bUseFileDates ? attrs->modified : Now();
-  f->SetSize(static_cast<uint32_t>(attrs->size));
+  f->SetSize(attrs->size);
   f->m_sSourcePath = source;
   f->m_bFileFlags = attrs->isHidden ? 1 : 0;
+  f->m_posix = PosixOf(*attrs);
   ComputeLengths(*f);
   m_dwTotalFileSizeBlocks += f->m_dwSizeBlocks;
   ++m_dwFileCount;
@@ -229,8 +248,8 @@ BOOL CISOImage::InsertItem(const std::string& source, const std::string& dest) {
   return TRUE;
 }
 
-BOOL CISOImage::InsertImportedFile(const std::string& dest, std::time_t date, uint32_t size,
-                                   uint32_t extentLBA, BOOL hidden) {
+BOOL CISOImage::InsertImportedFile(const std::string& dest, std::time_t date, uint64_t size,
+                                   uint32_t extentLBA, BOOL hidden, const CImportedExtras* extras) {
   const size_t sep = dest.rfind(kSep);
   const std::string dirPart = sep == std::string::npos ? std::string() : dest.substr(0, sep);
   const std::string last = sep == std::string::npos ? dest : dest.substr(sep + 1);
@@ -245,6 +264,15 @@ BOOL CISOImage::InsertImportedFile(const std::string& dest, std::time_t date, ui
   if (!parent || m_pathMap.count(dest)) return FALSE;
   CISOFileItem* f = AddFile(parent, dest, fileName, extension);
   f->m_tDate = date;
+  if (extras) {
+    f->m_posix = extras->posix;
+    if (!extras->linkTarget.empty() || extras->isDevice) {
+      f->m_pSpecial = std::make_unique<CISOFileItem::CSpecial>();
+      f->m_pSpecial->linkTarget = extras->linkTarget;
+      f->m_pSpecial->isDevice = extras->isDevice;
+      f->m_pSpecial->device = extras->device;
+    }
+  }
   f->SetSize(size);
   f->m_dwExtentLBA = extentLBA;
   f->m_bImported = TRUE;
@@ -252,6 +280,45 @@ BOOL CISOImage::InsertImportedFile(const std::string& dest, std::time_t date, ui
   ComputeLengths(*f);
   ++m_dwFileCount;
   Notify(&CISONotifySink::ItemAdded, f);
+  return TRUE;
+}
+
+BOOL CISOImage::InsertSymlink(const std::string& dest, const std::string& target,
+                              const CPosixInfo& posix, std::time_t modified) {
+  const size_t sep = dest.rfind(kSep);
+  const std::string dirPart = sep == std::string::npos ? std::string() : dest.substr(0, sep);
+  const std::string last = sep == std::string::npos ? dest : dest.substr(sep + 1);
+  if (!RockRidgeOn() || target.empty() || last.empty() || IsBadComponent(last) ||
+      m_pathMap.count(dest))
+    return FALSE;
+  std::string fileName, extension;
+  SplitName(last, &fileName, &extension);
+  if (fileName.empty()) {
+    fileName = extension;
+    extension.clear();
+  }
+  CISODirItem* parent = EnsureDirectoryPath(dirPart);
+  if (!parent || m_pathMap.count(dest)) return FALSE;
+  CISOFileItem* f = AddFile(parent, dest, fileName, extension);
+  f->m_pSpecial = std::make_unique<CISOFileItem::CSpecial>();
+  f->m_pSpecial->linkTarget = target;
+  f->m_tDate = m_bUseFileDates ? modified : Now();
+  f->m_posix = posix;
+  f->m_posix.modified = modified;
+  f->SetSize(0);
+  f->m_bFileFlags = LastComponent(dest)[0] == '.' ? 1 : 0;
+  ComputeLengths(*f);
+  ++m_dwFileCount;
+  Notify(&CISONotifySink::ItemAdded, f);
+  return TRUE;
+}
+
+BOOL CISOImage::SetDirectoryPosix(const std::string& dest, const CPosixInfo& posix,
+                                  std::time_t modified) {
+  CISODirItem* d = FindDirectory(dest);
+  if (!d) return FALSE;
+  d->m_posix = posix;
+  d->m_posix.modified = modified;
   return TRUE;
 }
 
@@ -271,7 +338,9 @@ void CISOImage::CloneInto(const std::string& folder, const std::string& mask,
       std::error_code ec;
       const std::string real = std::filesystem::canonical(full, ec).string();
       if (ec || std::find(stack.begin(), stack.end(), real) != stack.end()) continue;
-      if (!EnsureDirectoryPath(childDest)) continue;
+      CISODirItem* made = EnsureDirectoryPath(childDest);
+      if (!made) continue;
+      made->m_posix = PosixOf(f.attributes);
       stack.push_back(real);
       CloneInto(full, mask, childDest, stack);
       stack.pop_back();
@@ -459,6 +528,9 @@ void CISOImage::Reset() {
   m_Root.m_dwPathTableNumber[0] = m_Root.m_dwPathTableNumber[1] = 0;
   m_Root.m_dwDepth = 0;
   m_Root.m_bIsRoot = TRUE;
+  m_Root.m_dwSerial = 1;
+  m_Root.m_posix = CPosixInfo();
+  m_dwNextSerial = 2;
   m_dirMap[m_Root.DestPath()] = &m_Root;
 
   m_dwFileCount = m_dwDirCount = m_dwTotalFileSizeBlocks = 0;

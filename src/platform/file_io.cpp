@@ -22,7 +22,9 @@ namespace fs = std::filesystem;
 namespace {
 
 Status Errno(const std::string& what, int err) {
-  const StatusCode code = err == ENOENT ? StatusCode::kNotFound : StatusCode::kIoError;
+  const StatusCode code = err == ENOENT                                     ? StatusCode::kNotFound
+                          : (err == EACCES || err == EPERM || err == EROFS) ? StatusCode::kPermissionDenied
+                                                                            : StatusCode::kIoError;
   return Status(code, what + ": " + std::strerror(err));
 }
 
@@ -411,7 +413,7 @@ Status CAtomicFile::Resolve(const std::string& target, const CReplaceOptions& op
   switch (st.kind) {
     case FileKind::kMissing:
     case FileKind::kRegular:
-      m_writePath = path + ".part";
+      m_writePath = path + options.partSuffix;
       break;
     case FileKind::kBlockDevice:
       if (!options.allowBlockDevice)

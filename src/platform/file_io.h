@@ -194,6 +194,9 @@ struct CReplaceOptions {
   bool removeOldFirst = false;
   // Flush the file and its folder before the rename, so a crash leaves the old or the new one.
   bool sync = true;
+  // The part file's name is the target's plus this (a process id in it keeps two writers of one
+  // target apart).
+  std::string partSuffix = ".part";
 };
 
 // Replaces a file as a whole: the content goes to TARGET.part beside it, which is renamed over

@@ -13,6 +13,11 @@ std::optional<CFileAttributes> GetFileAttributes(const std::string& path) {
   a.isDirectory = S_ISDIR(st.st_mode);
   a.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
   a.modified = st.st_mtime;
+  a.mode = st.st_mode;
+  a.uid = st.st_uid;
+  a.gid = st.st_gid;
+  a.accessed = st.st_atime;
+  a.changed = st.st_ctime;
   a.isReadOnly = ::access(path.c_str(), W_OK) != 0;
   std::string_view base = BaseName(path);
   a.isHidden = !base.empty() && base[0] == '.' && base != "." && base != "..";

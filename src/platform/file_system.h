@@ -14,6 +14,12 @@ struct CFileAttributes {
   bool isReadOnly = false;  // no write permission for this process
   uint64_t size = 0;
   std::time_t modified = 0;
+  // POSIX attributes, for file systems that record them.
+  uint32_t mode = 0;  // st_mode, type bits included
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  std::time_t accessed = 0;
+  std::time_t changed = 0;
 };
 
 // Attributes of a path (links followed); nullopt when it does not exist or cannot be reached.

@@ -12,6 +12,7 @@ enum class StatusCode {
   kInvalidArgument,
   kNotFound,
   kIoError,
+  kPermissionDenied,  // access denied, or a read-only file system
   kCorrupt,
   kWaitForUser,    // no disc, write-protected: a person must act
 };

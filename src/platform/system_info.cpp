@@ -58,3 +58,8 @@ std::string CreateUniqueTempFile(const std::string& folder, const std::string& p
   }
   return "";
 }
+
+void GetProcessOwner(uint32_t* uid, uint32_t* gid) {
+  *uid = static_cast<uint32_t>(::geteuid());
+  *gid = static_cast<uint32_t>(::getegid());
+}

@@ -29,6 +29,9 @@ class CSystemInfo {
   std::string m_name;
 };
 
+// The effective user and group of this process.
+void GetProcessOwner(uint32_t* uid, uint32_t* gid);
+
 // $TMPDIR or "/tmp/", always ending in '/'.
 std::string GetTempFolder();
 

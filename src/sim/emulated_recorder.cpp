@@ -1,23 +1,22 @@
 #include "sim/emulated_recorder.h"
 
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "platform/endian.h"
+#include "platform/file_io.h"
+#include "platform/system_info.h"
 #include "sim/recorder_context.h"
 
-namespace fs = std::filesystem;
 using namespace sim_sense;
 
 namespace {
 
 constexpr size_t kTraceLimit = 100000;
+// A fault script is a few lines.
+constexpr size_t kMaxFaultScriptBytes = 1u << 20;
 
 // Page 05h (write parameters), 52 bytes with its 2-byte header.
 constexpr uint8_t kPage05Length = 0x32;
@@ -65,10 +64,8 @@ std::unique_ptr<CEmulatedRecorder> CEmulatedRecorder::Open(const std::string& pr
   r->m_writeSpeed = r->m_profile.maxWriteKBps;
   r->BuildWriteParametersDefault();
   if (!stateDir.empty()) {
-    std::error_code ec;
-    fs::create_directories(stateDir, ec);
-    if (!fs::is_directory(stateDir, ec)) {
-      if (error) *error = "cannot create the state folder " + stateDir;
+    if (const Status s = MakeDirectories(stateDir); !s.ok()) {
+      if (error) *error = "cannot create the state folder: " + s.message();
       return nullptr;
     }
     std::string why;
@@ -77,12 +74,13 @@ std::unique_ptr<CEmulatedRecorder> CEmulatedRecorder::Open(const std::string& pr
       if (error) *error = why;
       return nullptr;
     }
-    std::ifstream faults(fs::path(stateDir) / "faults");
-    if (faults) {
-      std::stringstream text;
-      text << faults.rdbuf();
-      if (!CFaultScript::Parse(text.str(), &r->m_faults, error)) return nullptr;
+    std::string text;
+    const Status s = ReadFileBounded(JoinPath(stateDir, "faults"), kMaxFaultScriptBytes, &text);
+    if (!s.ok() && s.code() != StatusCode::kNotFound) {
+      if (error) *error = "cannot read the fault script: " + s.message();
+      return nullptr;
     }
+    if (s.ok() && !CFaultScript::Parse(text, &r->m_faults, error)) return nullptr;
   }
   if (const char* env = std::getenv("ORVANE_SIM_FAULTS")) {
     CFaultScript extra;

@@ -1,23 +1,16 @@
 #include "sim/sim_medium.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "platform/endian.h"
+#include "platform/system_info.h"
 #include "sim/wave_reader.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -56,42 +49,10 @@ constexpr CTemplate kTemplates[] = {
     {"dvd-ram", eSimMedia::kDvdRam, kDvdRamCapacity, 0, 0, 1, true},
 };
 
-bool FullPwrite(int fd, const uint8_t* p, size_t n, off_t off) {
-  while (n > 0) {
-    ssize_t w = ::pwrite(fd, p, n, off);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-    off += w;
-  }
-  return true;
-}
-
-bool FullPread(int fd, uint8_t* p, size_t n, off_t off) {
-  while (n > 0) {
-    ssize_t r = ::pread(fd, p, n, off);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return false;
-    if (r == 0) {  // beyond the end of a sparse file: unwritten blocks read as zeros
-      std::memset(p, 0, n);
-      return true;
-    }
-    p += r;
-    n -= static_cast<size_t>(r);
-    off += r;
-  }
-  return true;
-}
-
 std::string NewDataFileName() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   return "medium." + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) +
          "." + std::to_string(::getpid()) + ".data";
-}
-
-CUniqueFd OpenAnonymous() {
-  return CUniqueFd(::memfd_create("orvane-sim-medium", MFD_CLOEXEC));
 }
 
 void ResetSequential(CSimMediumInfo& i) {
@@ -102,10 +63,32 @@ void ResetSequential(CSimMediumInfo& i) {
   i.finalized = false;
 }
 
-bool FsyncDir(const std::string& dir) {
-  CUniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return d && ::fsync(d.get()) == 0;
+// A data file this code made: "medium.<microseconds>.<pid>.data".
+bool IsOwnDataFileName(const std::string& n) {
+  if (n.size() < 11 || n.rfind("medium.", 0) != 0 || n.substr(n.size() - 5) != ".data") return false;
+  const std::string mid = n.substr(7, n.size() - 12);
+  const size_t dot = mid.find('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == mid.size()) return false;
+  for (size_t k = 0; k < mid.size(); ++k)
+    if (k != dot && (mid[k] < '0' || mid[k] > '9')) return false;
+  return true;
 }
+
+// Removes the data files of earlier media in dir, all but `keep`.
+void RemoveOldDataFiles(const std::string& dir, const std::string& keep) {
+  std::vector<CDirEntry> entries;
+  if (!ListDirectory(dir, &entries).ok()) return;
+  for (const CDirEntry& e : entries)
+    if (e.kind == FileKind::kRegular && IsOwnDataFileName(e.name) && e.name != keep)
+      (void)RemoveFile(JoinPath(dir, e.name));
+}
+
+// A saved medium is a few kilobytes; a disc has at most 99 sessions, and no format more than a
+// few hundred tracks. Past these a state file is not one this code wrote, and reading it would
+// only cost time.
+constexpr size_t kMaxMetaBytes = 4u << 20;
+constexpr size_t kMaxSavedSessions = 999;
+constexpr size_t kMaxSavedTracks = 999;
 
 // A blank medium of a template: its capacity, ATIP times, book type and layout.
 void FormBlank(CSimMediumInfo& i, const CTemplate& t) {
@@ -273,32 +256,47 @@ std::unique_ptr<CSimMedium> CSimMedium::Create(const std::string& spec, const st
   auto m = std::unique_ptr<CSimMedium>(new CSimMedium());
   m->m_stateDir = stateDir;
   m->m_info.source = spec;
+  bool ok = false;
+  bool blank = false;
   for (const CTemplate& t : kTemplates)
     if (spec == t.name) {
       FormBlank(m->m_info, t);
-      return m->CreateDataFile(error) ? std::move(m) : nullptr;
+      ok = m->CreateDataFile(error);
+      blank = true;
     }
-  if (spec.rfind("audio-cd:", 0) == 0)
-    return m->PressAudioCd(spec.substr(9), error) ? std::move(m) : nullptr;
-  if (spec.rfind("cd-rom:", 0) == 0) return m->PressImage(spec.substr(7), false, error) ? std::move(m) : nullptr;
-  if (spec.rfind("dvd-rom:", 0) == 0) return m->PressImage(spec.substr(8), true, error) ? std::move(m) : nullptr;
-  return m->PressImage(spec, false, error) ? std::move(m) : nullptr;
+  if (blank) {
+  } else if (spec.rfind("audio-cd:", 0) == 0) {
+    ok = m->PressAudioCd(spec.substr(9), error);
+  } else if (spec.rfind("cd-rom:", 0) == 0) {
+    ok = m->PressImage(spec.substr(7), false, error);
+  } else if (spec.rfind("dvd-rom:", 0) == 0) {
+    ok = m->PressImage(spec.substr(8), true, error);
+  } else {
+    ok = m->PressImage(spec, false, error);
+  }
+  if (ok) return m;
+  // The data file of a medium that is refused goes with it.
+  if (!m->m_readOnly && !m->m_info.dataFile.empty()) {
+    m->m_file = CFile();
+    (void)RemoveFile(JoinPath(stateDir, m->m_info.dataFile));
+  }
+  return nullptr;
 }
 
 bool CSimMedium::CreateDataFile(std::string* error) {
   CSimMediumInfo& i = m_info;
+  Status s;
   if (m_stateDir.empty()) {
-    m_fd = OpenAnonymous();
+    s = CFile::OpenAnonymous("orvane-sim-medium", &m_file);
     i.dataFile.clear();
   } else {
-    std::error_code ec;
-    fs::create_directories(m_stateDir, ec);
-    std::string name = NewDataFileName();
-    i.dataFile = name;
-    m_fd.reset(::open((fs::path(m_stateDir) / name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    s = MakeDirectories(m_stateDir);
+    const std::string name = NewDataFileName();
+    if (s.ok()) s = CFile::Open(JoinPath(m_stateDir, name), OpenMode::kCreateExclusive, &m_file);
+    if (s.ok()) i.dataFile = name;
   }
-  if (!m_fd && error) *error = std::string("cannot create the medium data file: ") + std::strerror(errno);
-  return m_fd.valid();
+  if (!s.ok() && error) *error = "cannot create the medium data file: " + s.message();
+  return s.ok();
 }
 
 // Pressed audio CD: the PCM of each file of the comma-separated list back to back, track 1 at
@@ -310,17 +308,30 @@ bool CSimMedium::PressAudioCd(const std::string& list, std::string* error) {
   i.blockSlot = 2352;
   i.slotOrigin = 150;
   i.capacity = kCd80Capacity;
+  std::vector<std::string> files;
+  for (size_t pos = 0; pos <= list.size();) {
+    size_t comma = list.find(',', pos);
+    std::string file = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    pos = comma == std::string::npos ? list.size() + 1 : comma + 1;
+    if (!file.empty()) files.push_back(file);
+  }
+  // Every file is checked, and the whole is measured, before a byte is copied.
+  uint64_t totalBlocks = 0;
+  for (const std::string& file : files) {
+    CWaveReader wav;
+    if (!wav.Open(file, error)) return false;
+    totalBlocks += (wav.DataBytes() + 2351) / 2352;
+  }
+  if (totalBlocks > kCd80Capacity || files.size() > 99) {
+    if (error) *error = "the audio files do not fit on an 80-minute CD";
+    return false;
+  }
   if (!CreateDataFile(error)) return false;
   CSimSession s;
   s.closed = true;
   int64_t lba = 0;
-  size_t pos = 0;
   uint32_t number = 1;
-  while (pos <= list.size()) {
-    size_t comma = list.find(',', pos);
-    std::string file = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-    pos = comma == std::string::npos ? list.size() + 1 : comma + 1;
-    if (file.empty()) continue;
+  for (const std::string& file : files) {
     CSimTrack t;
     t.number = number++;
     t.start = static_cast<int32_t>(lba);
@@ -375,24 +386,22 @@ bool CSimMedium::PressAudioTrack(const std::string& file, int64_t lba, uint32_t*
 // 80-minute CD or forceDvd asks for a DVD-ROM.
 bool CSimMedium::PressImage(const std::string& path, bool forceDvd, std::string* error) {
   CSimMediumInfo& i = m_info;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  CFileStat st;
+  if (!StatPath(path, &st).ok() || st.kind != FileKind::kRegular) {
     if (error) *error = "unknown medium \"" + i.source + "\" (not a template and not an image file)";
     return false;
   }
-  uint64_t blocks = (static_cast<uint64_t>(st.st_size) + 2047) / 2048;
+  uint64_t blocks = (st.size + 2047) / 2048;
   if (blocks == 0 || blocks > 0x7FFFFFFF) {
     if (error) *error = path + ": empty or too large for a disc";
     return false;
   }
-  m_fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!m_fd) {
-    if (error) *error = "cannot open " + path + ": " + std::strerror(errno);
+  if (const Status s = CFile::Open(path, OpenMode::kRead, &m_file); !s.ok()) {
+    if (error) *error = "cannot open " + s.message();
     return false;
   }
   m_readOnly = true;
-  std::error_code ec;
-  i.dataFile = fs::absolute(path, ec).string();
+  i.dataFile = AbsolutePath(path);
   i.source = i.dataFile;
   i.pressed = true;
   i.type = (forceDvd || blocks > kCd80Capacity) ? eSimMedia::kDvdRom : eSimMedia::kCdRom;
@@ -415,23 +424,26 @@ bool CSimMedium::PressImage(const std::string& path, bool forceDvd, std::string*
 // Block I/O
 
 bool CSimMedium::ReadBlocks(int64_t lba, uint32_t count, uint32_t size, uint8_t* out) const {
-  if (!m_fd || size > m_info.blockSlot) return false;
+  if (!m_file || size > m_info.blockSlot) return false;
   int64_t slot = lba + m_info.slotOrigin;
   if (slot < 0) return false;
   for (uint32_t k = 0; k < count; ++k) {
-    off_t off = static_cast<off_t>((slot + k) * m_info.blockSlot);
-    if (!FullPread(m_fd.get(), out + static_cast<size_t>(k) * size, size, off)) return false;
+    const uint64_t off = static_cast<uint64_t>(slot + k) * m_info.blockSlot;
+    uint8_t* p = out + static_cast<size_t>(k) * size;
+    size_t got = 0;
+    if (!m_file.ReadAt(off, p, size, &got).ok()) return false;
+    // Beyond the end of a sparse file: unwritten blocks read as zeros.
+    if (got < size) std::memset(p + got, 0, size - got);
   }
   return true;
 }
 
 bool CSimMedium::WriteBlocks(int64_t lba, uint32_t count, uint32_t size, const uint8_t* in) {
-  if (!m_fd || m_readOnly || m_writeLocked || size > m_info.blockSlot) return false;
+  if (!m_file || m_readOnly || m_writeLocked || size > m_info.blockSlot) return false;
   int64_t slot = lba + m_info.slotOrigin;
   if (slot < 0) return false;
   if (size == m_info.blockSlot)
-    return FullPwrite(m_fd.get(), in, static_cast<size_t>(count) * size,
-                      static_cast<off_t>(slot * m_info.blockSlot));
+    return m_file.WriteAt(static_cast<uint64_t>(slot) * m_info.blockSlot, in, static_cast<size_t>(count) * size).ok();
   // Blocks smaller than their slot are laid out zero-padded in one buffer and written with one
   // call: a command's worth of blocks costs one system call, not one per block.
   const size_t bytes = static_cast<size_t>(count) * m_info.blockSlot;
@@ -439,7 +451,7 @@ bool CSimMedium::WriteBlocks(int64_t lba, uint32_t count, uint32_t size, const u
   for (uint32_t k = 0; k < count; ++k)
     std::memcpy(m_slotBuffer.data() + static_cast<size_t>(k) * m_info.blockSlot,
                 in + static_cast<size_t>(k) * size, size);
-  return FullPwrite(m_fd.get(), m_slotBuffer.data(), bytes, static_cast<off_t>(slot * m_info.blockSlot));
+  return m_file.WriteAt(static_cast<uint64_t>(slot) * m_info.blockSlot, m_slotBuffer.data(), bytes).ok();
 }
 
 void CSimMedium::LimitCapacity(uint32_t blocks) {
@@ -450,15 +462,15 @@ void CSimMedium::LimitCapacity(uint32_t blocks) {
 void CSimMedium::Discard() {
   if (m_readOnly) return;
   if (m_stateDir.empty()) {
-    if (m_fd) (void)::ftruncate(m_fd.get(), 0);
+    if (m_file) (void)m_file.Truncate(0);
     return;
   }
   // A new data file; the old one is removed by the next successful Save, so a crash before
   // that leaves the old metadata with its old data.
   std::string name = NewDataFileName();
-  CUniqueFd fd(::open((fs::path(m_stateDir) / name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return;
-  m_fd = std::move(fd);
+  CFile fresh;
+  if (!CFile::Open(JoinPath(m_stateDir, name), OpenMode::kCreateExclusive, &fresh).ok()) return;
+  m_file = std::move(fresh);
   m_info.dataFile = name;
 }
 
@@ -506,9 +518,11 @@ bool BytesOfHex(const std::string& hex, std::vector<uint8_t>* out) {
 
 bool CSimMedium::Save(std::string* error) {
   if (m_stateDir.empty()) return true;
-  if (m_fd && !m_readOnly && ::fdatasync(m_fd.get()) != 0) {
-    if (error) *error = std::string("cannot flush the medium data: ") + std::strerror(errno);
-    return false;
+  if (m_file && !m_readOnly) {
+    if (const Status s = m_file.DataSync(); !s.ok()) {
+      if (error) *error = "cannot flush the medium data: " + s.message();
+      return false;
+    }
   }
   nlohmann::json j;
   const CSimMediumInfo& i = m_info;
@@ -545,44 +559,31 @@ bool CSimMedium::Save(std::string* error) {
   j["sessions"] = sessions;
   std::string text = j.dump(1);
 
-  fs::path dir(m_stateDir);
-  fs::path tmp = dir / (std::string(kMetaName) + ".tmp." + std::to_string(::getpid()));
-  {
-    CUniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd || !FullPwrite(fd.get(), reinterpret_cast<const uint8_t*>(text.data()), text.size(), 0) ||
-        ::fsync(fd.get()) != 0) {
-      if (error) *error = "cannot write " + tmp.string() + ": " + std::strerror(errno);
-      ::unlink(tmp.c_str());
-      return false;
-    }
-  }
-  if (::rename(tmp.c_str(), (dir / kMetaName).c_str()) != 0) {
-    if (error) *error = std::string("cannot replace the medium metadata: ") + std::strerror(errno);
-    ::unlink(tmp.c_str());
+  CReplaceOptions replace;
+  replace.partSuffix = ".tmp." + std::to_string(::getpid());
+  if (const Status s = WriteFileAtomic(JoinPath(m_stateDir, kMetaName), text, replace); !s.ok()) {
+    if (error) *error = "cannot save the medium metadata: " + s.message();
     return false;
   }
-  FsyncDir(m_stateDir);
   // Data files of earlier media (before a blank, format or new medium) are no longer referenced.
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) {
-    std::string n = e.path().filename().string();
-    if (n.rfind("medium.", 0) == 0 && n.size() > 5 && n.substr(n.size() - 5) == ".data" &&
-        (m_readOnly || n != i.dataFile))
-      fs::remove(e.path(), ec);
-  }
+  RemoveOldDataFiles(m_stateDir, m_readOnly ? std::string() : i.dataFile);
   return true;
 }
 
 std::unique_ptr<CSimMedium> CSimMedium::LoadSaved(const std::string& stateDir, std::string* error) {
   if (error) error->clear();
-  fs::path meta = fs::path(stateDir) / kMetaName;
-  std::ifstream in(meta);
-  if (!in) return nullptr;
-  nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+  const std::string meta = JoinPath(stateDir, kMetaName);
   auto fail = [&](const std::string& why) -> std::unique_ptr<CSimMedium> {
-    if (error) *error = meta.string() + ": " + why;
+    if (error) *error = meta + ": " + why;
     return nullptr;
   };
+  std::string text;
+  if (const Status s = ReadFileBounded(meta, kMaxMetaBytes, &text); !s.ok()) {
+    if (s.code() == StatusCode::kNotFound) return nullptr;  // no medium saved
+    if (error) *error = "cannot read the drive's state: " + s.message();
+    return nullptr;
+  }
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object() || j.value("version", 0) != 1) return fail("not a medium metadata file");
   auto m = std::unique_ptr<CSimMedium>(new CSimMedium());
   m->m_stateDir = stateDir;
@@ -614,6 +615,8 @@ std::unique_ptr<CSimMedium> CSimMedium::LoadSaved(const std::string& stateDir, s
     i.dataFile = j.at("data_file").get<std::string>();
     m->m_readOnly = j.at("read_only_data").get<bool>();
     if (i.blockSlot != 2048 && i.blockSlot != 2352) return fail("bad block size");
+    size_t tracks = 0;
+    if (j.at("sessions").size() > kMaxSavedSessions) return fail("more sessions than a disc holds");
     for (const auto& js : j.at("sessions")) {
       CSimSession s;
       s.closed = js.at("closed").get<bool>();
@@ -621,6 +624,8 @@ std::unique_ptr<CSimMedium> CSimMedium::LoadSaved(const std::string& stateDir, s
       if (!BytesOfHex(js.value("cd_text", std::string()), &s.cdText) || s.cdText.size() % 18 != 0)
         return fail("bad CD-TEXT packs");
       s.mcn = js.value("mcn", std::string());
+      tracks += js.at("tracks").size();
+      if (tracks > kMaxSavedTracks) return fail("more tracks than a disc holds");
       for (const auto& jt : js.at("tracks")) {
         CSimTrack t;
         t.number = jt.at("number").get<uint32_t>();
@@ -642,29 +647,40 @@ std::unique_ptr<CSimMedium> CSimMedium::LoadSaved(const std::string& stateDir, s
     return fail(std::string("bad field: ") + e.what());
   }
   if (i.sessions.empty()) return fail("no sessions");
-  fs::path data = m->m_readOnly ? fs::path(i.dataFile) : fs::path(stateDir) / i.dataFile;
-  m->m_fd.reset(::open(data.c_str(), (m->m_readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC));
-  if (!m->m_fd && !m->m_readOnly && (errno == EACCES || errno == EROFS)) {
-    // A state folder the user may only read still shows its disc; writes to it fail.
-    m->m_fd.reset(::open(data.c_str(), O_RDONLY | O_CLOEXEC));
-    m->m_writeLocked = m->m_fd.valid();
+  // A recorder writes only into its own folder: the data file it writes is a plain name there
+  // (no folder part, no link leading out). Only a pressed disc's image, which is never written,
+  // may lie elsewhere.
+  std::string data;
+  if (m->m_readOnly) {
+    data = i.dataFile;
+  } else {
+    if (i.dataFile.empty() || i.dataFile.find('/') != std::string::npos || i.dataFile == "." || i.dataFile == "..")
+      return fail("the data file \"" + i.dataFile + "\" is not a file of the state folder; the drive is refused");
+    data = JoinPath(stateDir, i.dataFile);
+    if (KindOf(data, false) == FileKind::kSymlink && !IsInsideFolder(data, stateDir))
+      return fail("the data file " + data + " leads out of the state folder; the drive is refused");
   }
-  if (!m->m_fd) return fail("cannot open the data file " + data.string() + ": " + std::strerror(errno));
+  Status opened = CFile::Open(data, m->m_readOnly ? OpenMode::kRead : OpenMode::kReadWrite, &m->m_file);
+  if (!opened.ok() && !m->m_readOnly && opened.code() == StatusCode::kPermissionDenied) {
+    // A state folder the user may only read still shows its disc; writes to it fail.
+    opened = CFile::Open(data, OpenMode::kRead, &m->m_file);
+    m->m_writeLocked = opened.ok();
+  }
+  if (!opened.ok()) return fail("cannot open the data file: " + opened.message());
+  CFileStat dataStat;
+  if (!m->m_file.Stat(&dataStat).ok() || dataStat.kind != FileKind::kRegular)
+    return fail("the data file " + data + " is " + FileKindName(dataStat.kind) + "; the drive is refused");
   return m;
 }
 
 bool CSimMedium::RemoveSaved(const std::string& stateDir, std::string* error) {
   if (stateDir.empty()) return true;
-  fs::path meta = fs::path(stateDir) / kMetaName;
-  std::error_code ec;
-  if (fs::exists(meta, ec) && !fs::remove(meta, ec)) {
-    if (error) *error = "cannot remove " + meta.string() + ": " + ec.message();
+  const std::string meta = JoinPath(stateDir, kMetaName);
+  if (const Status s = RemoveFile(meta); !s.ok()) {
+    if (error) *error = s.message();
     return false;
   }
-  FsyncDir(stateDir);
-  for (const auto& e : fs::directory_iterator(stateDir, ec)) {
-    std::string n = e.path().filename().string();
-    if (n.rfind("medium.", 0) == 0 && n.size() > 5 && n.substr(n.size() - 5) == ".data") fs::remove(e.path(), ec);
-  }
+  (void)SyncDirectory(stateDir);
+  RemoveOldDataFiles(stateDir, std::string());
   return true;
 }

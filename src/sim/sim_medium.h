@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "platform/file_io.h"
 
 enum class eSimMedia : uint8_t {
   kNone = 0,
@@ -144,7 +144,7 @@ class CSimMedium {
   const std::string& StateDir() const { return m_stateDir; }
 
  private:
-  // Create's kinds of medium; each fills m_info and opens m_fd, false with a reason on failure.
+  // Create's kinds of medium; each fills m_info and opens m_file, false with a reason on failure.
   bool CreateDataFile(std::string* error);
   bool PressAudioCd(const std::string& list, std::string* error);
   bool PressAudioTrack(const std::string& file, int64_t lba, uint32_t* blocks, std::string* error);
@@ -153,7 +153,7 @@ class CSimMedium {
   CSimMediumInfo m_info;
   uint32_t m_nominalCapacity = 0;  // the capacity that is saved
   std::string m_stateDir;
-  CUniqueFd m_fd;
+  mutable CFile m_file;  // the data file; reads use positioned calls, so const reads may share it
   bool m_readOnly = false;
   bool m_writeLocked = false;  // the state folder's data file could be opened for reading only
   std::vector<uint8_t> m_slotBuffer;  // WriteBlocks: padded blocks of one call, kept for reuse

@@ -1,7 +1,5 @@
 #include "sim/virtual_drives.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,14 +7,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "platform/file_io.h"
+#include "platform/system_info.h"
 #include "sim/drive_profile.h"
 #include "sim/emulated_recorder.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -30,17 +26,6 @@ bool NormaliseLetter(char in, char* out, std::string* error) {
   return true;
 }
 
-// True when `path` lies inside `root` (both made absolute and normal).
-bool IsInside(const fs::path& path, const fs::path& root) {
-  std::error_code ec;
-  fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  fs::path r = fs::weakly_canonical(fs::absolute(root, ec), ec);
-  auto pi = p.begin();
-  for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi)
-    if (pi == p.end() || *pi != *ri) return false;
-  return pi != p.end();
-}
-
 // Serialises registry changes between processes: a change reads, edits and replaces the registry
 // (and loads a new drive's first disc) under an exclusive lock on Root()/drives.lock; readers
 // take it shared, so they never see a drive whose disc is not in yet. The registry file itself
@@ -49,27 +34,21 @@ bool IsInside(const fs::path& path, const fs::path& root) {
 class CRegistryLock {
  public:
   CRegistryLock(const std::string& root, bool exclusive) {
-    const fs::path file = fs::path(root) / "drives.lock";
-    if (exclusive) {
-      std::error_code ec;
-      fs::create_directories(root, ec);
-      m_fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    }
-    if (m_fd < 0) m_fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);  // a registry we may only read
-    if (m_fd >= 0) {
-      while (::flock(m_fd, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
-      }
-    }
-  }
-  ~CRegistryLock() {
-    if (m_fd >= 0) ::close(m_fd);
+    const std::string file = JoinPath(root, "drives.lock");
+    bool open = false;
+    if (exclusive) open = MakeDirectories(root).ok() && CFile::Open(file, OpenMode::kCreate, &m_file).ok();
+    if (!open) open = CFile::Open(file, OpenMode::kRead, &m_file).ok();  // a registry we may only read
+    if (open) (void)m_file.Lock(exclusive);
   }
   CRegistryLock(const CRegistryLock&) = delete;
   CRegistryLock& operator=(const CRegistryLock&) = delete;
 
  private:
-  int m_fd = -1;
+  CFile m_file;
 };
+
+// A registry lists at most 26 drives; anything much larger is not one.
+constexpr size_t kMaxRegistryBytes = 1u << 20;
 
 const CVirtualDrive* FindIn(const std::vector<CVirtualDrive>& drives, char letter) {
   for (const auto& d : drives)
@@ -81,21 +60,25 @@ const CVirtualDrive* FindIn(const std::vector<CVirtualDrive>& drives, char lette
 
 std::string CVirtualDriveRegistry::DefaultRoot() {
   const char* xdg = std::getenv("XDG_STATE_HOME");
-  if (xdg && xdg[0] == '/') return (fs::path(xdg) / "orvane").string();
+  if (xdg && xdg[0] == '/') return JoinPath(xdg, "orvane");
   const char* home = std::getenv("HOME");
-  return (fs::path(home && *home ? home : "/tmp") / ".local" / "state" / "orvane").string();
+  return JoinPath(home && *home ? home : "/tmp", ".local/state/orvane");
 }
 
 CVirtualDriveRegistry::CVirtualDriveRegistry(std::string root) : m_root(std::move(root)) {}
 
 bool CVirtualDriveRegistry::Load(std::vector<CVirtualDrive>* out, std::string* error) const {
   out->clear();
-  fs::path file = fs::path(m_root) / "drives.json";
-  std::ifstream in(file);
-  if (!in) return true;  // no registry yet: no drives
-  nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
+  const std::string file = JoinPath(m_root, "drives.json");
+  std::string text;
+  if (const Status s = ReadFileBounded(file, kMaxRegistryBytes, &text); !s.ok()) {
+    if (s.code() == StatusCode::kNotFound) return true;  // no registry yet: no drives
+    if (error) *error = "cannot read the drive registry: " + s.message();
+    return false;
+  }
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object() || !j.contains("drives") || !j["drives"].is_array()) {
-    if (error) *error = file.string() + ": not a drive registry";
+    if (error) *error = file + ": not a drive registry";
     return false;
   }
   for (const auto& d : j["drives"]) {
@@ -106,6 +89,9 @@ bool CVirtualDriveRegistry::Load(std::vector<CVirtualDrive>* out, std::string* e
     if (!d["profile"].is_string() || !d["state"].is_string()) continue;
     v.profile = d["profile"].get<std::string>();
     v.stateDir = d["state"].get<std::string>();
+    // Registries written before the flag existed: orvane made only the folders in its own root.
+    if (d.contains("created") && d["created"].is_boolean()) v.createdFolder = d["created"].get<bool>();
+    else v.createdFolder = IsInsideFolder(v.stateDir, m_root);
     out->push_back(v);
   }
   std::sort(out->begin(), out->end(), [](const CVirtualDrive& a, const CVirtualDrive& b) { return a.letter < b.letter; });
@@ -113,21 +99,18 @@ bool CVirtualDriveRegistry::Load(std::vector<CVirtualDrive>* out, std::string* e
 }
 
 bool CVirtualDriveRegistry::Store(const std::vector<CVirtualDrive>& drives, std::string* error) const {
-  std::error_code ec;
-  fs::create_directories(m_root, ec);
   nlohmann::json j;
   j["drives"] = nlohmann::json::array();
   for (const auto& d : drives)
-    j["drives"].push_back({{"letter", std::string(1, d.letter)}, {"profile", d.profile}, {"state", d.stateDir}});
-  std::string text = j.dump(1) + "\n";
-  fs::path file = fs::path(m_root) / "drives.json";
-  fs::path tmp = fs::path(m_root) / ("drives.json.tmp." + std::to_string(::getpid()));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  if (!ok || ::rename(tmp.c_str(), file.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    if (error) *error = "cannot write " + file.string() + ": " + std::strerror(errno);
+    j["drives"].push_back({{"letter", std::string(1, d.letter)}, {"profile", d.profile}, {"state", d.stateDir},
+                           {"created", d.createdFolder}});
+  const std::string text = j.dump(1) + "\n";
+  CReplaceOptions replace;
+  replace.partSuffix = ".tmp." + std::to_string(::getpid());
+  Status s = MakeDirectories(m_root);
+  if (s.ok()) s = WriteFileAtomic(JoinPath(m_root, "drives.json"), text, replace);
+  if (!s.ok()) {
+    if (error) *error = "cannot write the drive registry: " + s.message();
     return false;
   }
   return true;
@@ -152,15 +135,11 @@ bool CVirtualDriveRegistry::Create(char letter, const std::string& profile, cons
   CVirtualDrive v;
   v.letter = l;
   v.profile = profile;
-  std::error_code ec;
-  fs::path dir = stateDir.empty() ? fs::path(m_root) / (std::string("drive-") + l)
-                                  : fs::absolute(stateDir, ec).lexically_normal();
-  if (dir.filename().empty() && dir.has_parent_path() && dir != dir.root_path()) dir = dir.parent_path();  // "dir/"
-  v.stateDir = dir.string();
-  const bool existed = fs::exists(dir, ec);
-  fs::create_directories(v.stateDir, ec);
-  if (!fs::is_directory(v.stateDir)) {
-    if (error) *error = "cannot create the state folder " + v.stateDir + (ec ? ": " + ec.message() : "");
+  v.stateDir = stateDir.empty() ? JoinPath(m_root, std::string("drive-") + l) : AbsolutePath(stateDir);
+  const bool existed = KindOf(v.stateDir, false) != FileKind::kMissing;
+  v.createdFolder = !existed;
+  if (const Status s = MakeDirectories(v.stateDir); !s.ok()) {
+    if (error) *error = "cannot create the state folder: " + s.message();
     return false;
   }
   std::vector<CVirtualDrive> with = drives;
@@ -168,15 +147,15 @@ bool CVirtualDriveRegistry::Create(char letter, const std::string& profile, cons
   // Registered before the disc goes in, so that a registry we cannot write never costs the disc
   // a folder of the user's already held.
   if (!Store(with, error)) {
-    if (!existed) fs::remove_all(dir, ec);
+    if (!existed) (void)RemoveTree(v.stateDir);
     return false;
   }
   std::string why;
   if (!medium.empty() && !InsertVirtualMedium(profile, v.stateDir, medium, &why)) {
     if (error) *error = "cannot insert " + medium + ": " + why;
     std::string ignored;
-    Store(drives, &ignored);
-    if (!existed) fs::remove_all(dir, ec);
+    (void)Store(drives, &ignored);
+    if (!existed) (void)RemoveTree(v.stateDir);
     return false;
   }
   return true;
@@ -214,13 +193,14 @@ bool CVirtualDriveRegistry::Remove(char letter, std::string* error) {
   const CVirtualDrive v = *found;
   std::erase_if(drives, [&](const CVirtualDrive& d) { return d.letter == l; });
   if (!Store(drives, error)) return false;
-  std::error_code ec;
-  if (IsInside(v.stateDir, m_root)) {
-    fs::remove_all(v.stateDir, ec);
-  } else {
-    CSimMedium::RemoveSaved(v.stateDir, nullptr);
-    fs::remove(fs::path(v.stateDir) / "faults", ec);
+  if (v.createdFolder && IsInsideFolder(v.stateDir, m_root)) {
+    (void)RemoveTree(v.stateDir);
+    return true;
   }
+  // Elsewhere only what orvane put there goes: the disc, and the folder when orvane made it and
+  // nothing else is left in it. A fault script is the user's.
+  (void)CSimMedium::RemoveSaved(v.stateDir, nullptr);
+  if (v.createdFolder) (void)RemoveDirectory(v.stateDir);
   return true;
 }
 
@@ -245,6 +225,10 @@ bool InsertVirtualMedium(const std::string& profile, const std::string& stateDir
                          std::string* error) {
   if (stateDir.empty()) {
     if (error) *error = "a virtual drive needs a state folder";
+    return false;
+  }
+  if (medium.empty()) {
+    if (error) *error = "no medium named (\"none\" takes the disc out)";
     return false;
   }
   auto r = CEmulatedRecorder::Open(profile, stateDir, error);

@@ -17,6 +17,9 @@ struct CVirtualDrive {
   char letter = 0;
   std::string profile;
   std::string stateDir;
+  // orvane made the state folder (so `virtual remove` may take it away); a folder the user
+  // named that existed before keeps everything but orvane's own files.
+  bool createdFolder = false;
 };
 
 class CVirtualDriveRegistry {

@@ -62,6 +62,8 @@ int RunBurn(CHost& host, const CBurnArgs& args) {
   // --append: the last session comes into the image first (its Joliet tree when it has one,
   // so long names survive), then the options, which win over the imported identifiers, and the
   // sources, which add to the old files or replace them.
+  // With Rock Ridge the import reads the old session's Rock Ridge too (of whichever writer).
+  c.put_RockRidge(RockRidgeOf(args.image));
   if (args.append && !ImportDiscSession(host, DiscHasJoliet(host), "burn --append"))
     return kExitFailed;
   if (!ApplyImageOptions(host, args.image)) return kExitFailed;

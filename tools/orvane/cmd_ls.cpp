@@ -19,9 +19,46 @@ namespace {
 struct CEntry {
   std::string dest;  // the image's path, '\' separated
   bool directory = false;
-  uint32_t size = 0;
+  uint64_t size = 0;
   DATE date = 0;
 };
+
+// Rock Ridge attributes of an item, when the session has them.
+struct CPosix {
+  bool known = false;
+  int32_t mode = 0, uid = 0, gid = 0;
+  std::string link;
+};
+
+CPosix PosixOf(IOrvane2& c, const std::string& dest) {
+  CPosix p;
+  BSTR link;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  c.GetISOItemPosix(Utf8ToUtf16(dest), &p.mode, &p.uid, &p.gid, &link, &ok);
+  p.known = IsVariantTrue(ok);
+  p.link = Utf16ToUtf8(link);
+  return p;
+}
+
+// "drwxr-xr-x" as ls -l writes it.
+std::string ModeText(uint32_t mode) {
+  char t = '-';
+  switch (mode & 0170000) {
+    case 0040000: t = 'd'; break;
+    case 0120000: t = 'l'; break;
+    case 0020000: t = 'c'; break;
+    case 0060000: t = 'b'; break;
+    case 0010000: t = 'p'; break;
+    case 0140000: t = 's'; break;
+  }
+  std::string s(1, t);
+  const char* rwx = "rwxrwxrwx";
+  for (int i = 0; i < 9; ++i) s += (mode & (0400u >> i)) ? rwx[i] : '-';
+  if (mode & 04000) s[3] = (mode & 0100) ? 's' : 'S';
+  if (mode & 02000) s[6] = (mode & 0010) ? 's' : 'S';
+  if (mode & 01000) s[9] = (mode & 0001) ? 't' : 'T';
+  return s;
+}
 
 // Collects what one EnumerateISOItems call reports.
 class CEnumEvents : public _IOrvane2Events {
@@ -31,7 +68,7 @@ class CEnumEvents : public _IOrvane2Events {
     CEntry e;
     e.dest = Utf16ToUtf8(dest);
     e.directory = IsVariantTrue(dir);
-    e.size = static_cast<uint32_t>(size);  // the event's long carries the 32-bit size
+    e.size = static_cast<uint32_t>(std::max(size, 0));  // exact sizes are asked for below
     e.date = date;
     entries.push_back(e);
   }
@@ -67,10 +104,12 @@ void Walk(IOrvane2& c, CEnumEvents& events, const std::string& dir, std::vector<
   }
 }
 
-int RunLs(CHost& host, bool joliet) {
+int RunLs(CHost& host, bool joliet, bool noRock) {
   if (!host.OpenDrive()) return kExitFailed;
   IOrvane2& c = host.Control();
   const std::string drive = host.OpenedLetter();
+  // Rock Ridge names and modes, when the session has them.
+  c.put_RockRidge(noRock ? rrNone : rrPosix);
   if (!ImportDiscSession(host, joliet, "ls")) return kExitFailed;
 
   IConnectionPoint* cp = nullptr;
@@ -86,13 +125,37 @@ int RunLs(CHost& host, bool joliet) {
   cp->Unadvise(cookie);
   c.Release();
 
+  std::vector<CPosix> posix;
+  bool rock = false;
+  for (CEntry& e : entries) {
+    posix.push_back(PosixOf(c, e.dest));
+    rock = rock || posix.back().known;
+    if (!e.directory) {
+      double exact = 0;
+      c.GetISOItemSize(Utf8ToUtf16(e.dest), &exact);
+      e.size = static_cast<uint64_t>(exact);
+    }
+  }
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
   nlohmann::ordered_json dirs = nlohmann::ordered_json::array();
   std::string plain;
-  for (const CEntry& e : entries) {
+  for (size_t k = 0; k < entries.size(); ++k) {
+    const CEntry& e = entries[k];
+    const CPosix& p = posix[k];
+    const std::string mode =
+        rock ? (p.known ? ModeText(static_cast<uint32_t>(p.mode)) : std::string(10, '?')) + "  " : "";
     if (e.directory) {
-      dirs.push_back(ShownPath(e.dest));
-      plain += "                                            " + ShownPath(e.dest) + "/\n";
+      if (p.known) {
+        nlohmann::ordered_json j;
+        j["path"] = ShownPath(e.dest);
+        j["mode"] = ModeText(static_cast<uint32_t>(p.mode));
+        j["uid"] = p.uid;
+        j["gid"] = p.gid;
+        dirs.push_back(j);
+      } else {
+        dirs.push_back(ShownPath(e.dest));
+      }
+      plain += mode + "                                            " + ShownPath(e.dest) + "/\n";
       continue;
     }
     int32_t extent = -1;
@@ -102,10 +165,17 @@ int RunLs(CHost& host, bool joliet) {
     j["size"] = e.size;
     j["date"] = DateText(e.date);
     j["extent"] = extent;
+    if (p.known) {
+      j["mode"] = ModeText(static_cast<uint32_t>(p.mode));
+      j["uid"] = p.uid;
+      j["gid"] = p.gid;
+      if (!p.link.empty()) j["link"] = p.link;
+    }
     files.push_back(j);
     char line[96];
-    std::snprintf(line, sizeof line, "%12u  %-19s  %8d  ", e.size, DateText(e.date).c_str(), extent);
-    plain += line + ShownPath(e.dest) + "\n";
+    std::snprintf(line, sizeof line, "%12llu  %-19s  %8d  ", static_cast<unsigned long long>(e.size),
+                  DateText(e.date).c_str(), extent);
+    plain += mode + line + ShownPath(e.dest) + (p.link.empty() ? std::string() : " -> " + p.link) + "\n";
   }
   if (host.Options().json) {
     nlohmann::ordered_json doc;
@@ -115,7 +185,8 @@ int RunLs(CHost& host, bool joliet) {
     doc["directories"] = dirs;
     std::cout << doc.dump() << "\n";
   } else {
-    std::cout << "        size  date                   extent  path\n" << plain;
+    std::cout << (rock ? "mode        " : "") << "        size  date                   extent  path\n"
+              << plain;
   }
   return kExitOk;
 }
@@ -125,6 +196,12 @@ int RunLs(CHost& host, bool joliet) {
 void RegisterLsCommands(CLI::App& app, CHost& host) {
   CLI::App* ls = app.add_subcommand("ls", "List the files of the disc's last session");
   auto joliet = std::make_shared<bool>(false);
-  ls->add_flag("--joliet", *joliet, "Read the Joliet tree (long names) instead of the ISO 9660 one");
-  ls->callback([&host, joliet] { host.SetAction([joliet](CHost& h) { return RunLs(h, *joliet); }); });
+  auto noRock = std::make_shared<bool>(false);
+  ls->add_flag("--joliet", *joliet,
+               "Read the Joliet tree (long names) instead of the ISO 9660 one; a session with "
+               "Rock Ridge is read from its Rock Ridge tree unless --no-rock is given");
+  ls->add_flag("--no-rock", *noRock, "Ignore Rock Ridge: ISO 9660 (or Joliet) names, no modes");
+  ls->callback([&host, joliet, noRock] {
+    host.SetAction([joliet, noRock](CHost& h) { return RunLs(h, *joliet, *noRock); });
+  });
 }

@@ -243,6 +243,11 @@ int RunList(CHost& host) {
 int RunInsert(CHost& host, const CVirtualArgs& a) {
   char l;
   if (!ParseLetter("insert", a.letter, &l)) return kExitUsage;
+  if (a.medium.empty()) {
+    CHost::Error("virtual insert: MEDIUM is empty; name a disc (" + std::string(kTemplateList) +
+                 ") or none to take the disc out");
+    return kExitUsage;
+  }
   CEmulatedDriveRef d;
   std::string why;
   if (!FindEmulatedDrive(l, &d, &why)) {

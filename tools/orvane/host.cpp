@@ -87,11 +87,33 @@ void ReportDeviceAccess() {
   }
 }
 
+// Why an emulated drive of the namespace cannot be used (its state cannot be read, say); "" when
+// it can, or when the letter is no emulated drive.
+std::string UnusableReason(char letter) {
+  const auto e = CDeviceNamespace::Instance().Find(letter);
+  if (!e || e->kind != eDeviceKind::kEmulated) return "";
+  std::string why;
+  if (CDeviceNamespace::Instance().TargetFor(letter, &why)) return "";
+  return why.empty() ? "it cannot be opened" : why;
+}
+
+// One broken drive is named, and the others are used as usual.
+void ReportUnusableDrives(char skip) {
+  for (const CDeviceEntry& e : CDeviceNamespace::Instance().List()) {
+    if (e.letter == skip) continue;
+    const std::string why = UnusableReason(e.letter);
+    if (!why.empty()) CHost::Error(std::string("drive ") + e.letter + ": is left out: " + why);
+  }
+}
+
 }  // namespace
 
 bool CHost::InitDrives() {
   if (m_drivesInitialised) return true;
   ReportDeviceAccess();
+  // The drive named with -d is reported by OpenDrive, with the reason.
+  ReportUnusableDrives(m_options.drive.empty() ? '\0'
+                                               : static_cast<char>(std::toupper(static_cast<unsigned char>(m_options.drive[0]))));
   VARIANT_BOOL ok = VARIANT_FALSE;
   m_control->InitDrives(VARIANT_FALSE, &ok);
   if (!IsVariantTrue(ok)) {
@@ -128,7 +150,9 @@ bool CHost::OpenDrive() {
     const int index = FindDrive(d[0]);
     const std::string name(1, static_cast<char>(std::toupper(static_cast<unsigned char>(d[0]))));
     if (index < 0) {
-      Error(DriveProblemText(eDriveProblem::kNoSuchDrive, name));
+      const std::string why = UnusableReason(name[0]);
+      if (!why.empty()) Error("drive " + name + ": cannot be used: " + why);
+      else Error(DriveProblemText(eDriveProblem::kNoSuchDrive, name));
       return false;
     }
     m_control->OpenDrive(static_cast<int16_t>(index), &ok);

@@ -64,8 +64,10 @@ std::string WhyRefused(IOrvane2& c, const std::string& source, const std::string
   struct stat st{};
   if (::stat(source.c_str(), &st) != 0) return std::string(std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return "it is a folder";
-  if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFull)
-    return "it is 4 GiB or larger, more than an ISO9660 file can hold";
+  eISOComplianceLevel level = lvISO9660Level_1;
+  c.get_ISOComplianceLevel(&level);
+  if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFull && level != lvISO9660Level_3)
+    return "it is 4 GiB or larger, more than an ISO9660 file can hold below level 3 (--level 3)";
   if (::access(source.c_str(), R_OK) != 0) return std::string(std::strerror(errno));
   if (Exists(c, imagePath)) return "the image already holds " + Shown(imagePath);
   return "the image refuses the name " + Shown(imagePath);
@@ -171,8 +173,17 @@ void AddImageOptions(CLI::App* sub, CImageOptions& o) {
   sub->add_option("--abstract", o.abstractFile, "Abstract file identifier")->group(g)->type_name("FILE");
   sub->add_option("--biblio", o.biblio, "Bibliographic file identifier")->group(g)->type_name("FILE");
   sub->add_flag("--no-joliet", o.noJoliet, "ISO9660 names only, no Joliet tree")->group(g);
-  sub->add_option("--level", o.level, "ISO9660 naming level: 1 (8.3 names) or 2 (longer names)")
-      ->group(g)->check(CLI::IsMember({1, 2}))->type_name("1|2");
+  sub->add_option("--level", o.level,
+                  "ISO9660 level: 1 (8.3 names), 2 (longer names) or 3 (as 2, and files of 4 GiB "
+                  "and more in several extents)")
+      ->group(g)->check(CLI::IsMember({1, 2, 3}))->type_name("1|2|3");
+  auto* noRock = sub->add_flag("--no-rock", o.noRock,
+                               "No Rock Ridge: no POSIX names, modes, owners, times or symbolic "
+                               "links on the ISO9660 tree")->group(g);
+  sub->add_flag("--rational", o.rational,
+                "Rock Ridge with owner and group 0, everything readable, no write bits, and "
+                "execute for all where anyone had it")
+      ->group(g)->excludes(noRock);
   sub->add_flag("--no-version", o.noVersion, "No \";1\" version suffix on ISO9660 file names")
       ->group(g);
   auto* dates = sub->add_flag("--file-dates", o.fileDates,
@@ -200,6 +211,10 @@ void AddImageOptions(CLI::App* sub, CImageOptions& o) {
           "HEX"));
 }
 
+eRockRidge RockRidgeOf(const CImageOptions& o) {
+  return o.noRock ? rrNone : o.rational ? rrRational : rrPosix;
+}
+
 bool ApplyImageOptions(CHost& host, const CImageOptions& o) {
   IOrvane2& c = host.Control();
   auto put = [&](const std::optional<std::string>& v, HRESULT (IOrvane2::*fn)(BSTR_IN)) {
@@ -217,6 +232,8 @@ bool ApplyImageOptions(CHost& host, const CImageOptions& o) {
   if (o.noJoliet) c.put_VolumeType(vtyISO9660_ONLY);
   if (o.level == 1) c.put_ISOComplianceLevel(lvISO9660Level_1);
   if (o.level == 2) c.put_ISOComplianceLevel(lvISO9660Level_2);
+  if (o.level == 3) c.put_ISOComplianceLevel(lvISO9660Level_3);
+  c.put_RockRidge(RockRidgeOf(o));
   if (o.noVersion) c.put_UseVersionDelimiters(VARIANT_FALSE);
   if (o.fileDates) c.put_UseFileDates(VARIANT_TRUE);
   if (o.noFileDates) c.put_UseFileDates(VARIANT_FALSE);

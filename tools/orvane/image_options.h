@@ -19,7 +19,9 @@ struct CImageOptions {
   std::optional<std::string> volumeId, publisher, preparer, application, system, volumeSet,
       copyright, abstractFile, biblio;
   bool noJoliet = false;
-  int level = 0;  // 0: the control's setting; 1 or 2
+  int level = 0;  // 0: the control's setting; 1, 2 or 3
+  bool noRock = false;    // Rock Ridge is on unless asked otherwise
+  bool rational = false;  // Rock Ridge with owner 0, readable by all, no write bits
   bool noVersion = false;
   bool fileDates = false;
   bool noFileDates = false;
@@ -33,6 +35,8 @@ struct CImageOptions {
 
 // Adds every image option to sub; values land in o (which must outlive the parse).
 void AddImageOptions(CLI::App* sub, CImageOptions& o);
+// The RockRidge value the options ask for.
+eRockRidge RockRidgeOf(const CImageOptions& o);
 // Sets the control's properties and boot options. False, with an error line, when a value
 // cannot be used (a boot image that cannot be read, a load segment that is not hex).
 bool ApplyImageOptions(CHost& host, const CImageOptions& o);

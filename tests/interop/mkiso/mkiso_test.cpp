@@ -61,7 +61,8 @@ class Mkiso : public ::testing::Test {
         {longName, Bytes(64, 5)},
     };
     for (const auto& [path, bytes] : m_expected) Write(m_src / path, bytes);
-    // The Joliet tree cuts names to 64 characters, keeping the extension.
+    m_rock = m_expected;
+    // The Joliet tree cuts names to 64 characters, keeping the extension; Rock Ridge keeps them.
     m_expected[std::string(60, 'l') + ".txt"] = m_expected[longName];
     m_expected.erase(longName);
     Write(m_root / "extra.bin", Bytes(5000, 6));
@@ -70,6 +71,8 @@ class Mkiso : public ::testing::Test {
     m_expected["extras/renamed.bin"] = Bytes(5000, 6);
     m_expected["docs/extra.bin"] = Bytes(5000, 6);
     m_expected["more/inner.txt"] = Bytes(20, 7);
+    for (const char* p : {"extras/renamed.bin", "docs/extra.bin", "more/inner.txt"})
+      m_rock[p] = m_expected[p];
   }
 
   int Run(const std::string& args, std::string* out = nullptr) {
@@ -79,7 +82,8 @@ class Mkiso : public ::testing::Test {
 
   CScratch m_scratch;
   fs::path m_root, m_src;
-  std::map<std::string, std::string> m_expected;
+  std::map<std::string, std::string> m_expected;  // the Joliet tree
+  std::map<std::string, std::string> m_rock;      // the Rock Ridge tree
 };
 
 TEST_F(Mkiso, ReadersFindEveryFileWithItsBytes) {
@@ -95,13 +99,13 @@ TEST_F(Mkiso, ReadersFindEveryFileWithItsBytes) {
   const fs::path byTar = m_root / "x-bsdtar";
   fs::create_directories(byTar);
   ASSERT_EQ(RunCommand("bsdtar -xf " + Quote(iso) + " -C " + Quote(byTar.string()), &out), 0) << out;
-  EXPECT_EQ(FilesUnder(byTar), m_expected);
+  EXPECT_EQ(FilesUnder(byTar), m_rock);
   EXPECT_TRUE(fs::is_directory(byTar / "more" / "emptydir")) << "an empty folder is kept";
 
   const fs::path byXorriso = m_root / "x-xorriso";
   ASSERT_EQ(RunCommand("xorriso -osirrox on -indev " + Quote(iso) + " -extract / " +
                            Quote(byXorriso.string()), &out), 0) << out;
-  EXPECT_EQ(FilesUnder(byXorriso), m_expected);
+  EXPECT_EQ(FilesUnder(byXorriso), m_rock);
 
   ASSERT_EQ(RunCommand("isoinfo -j iso8859-1 -J -f -i " + Quote(iso), &out), 0) << out;
   std::set<std::string> want;
@@ -247,7 +251,8 @@ TEST_F(Mkiso, ErrorsNameWhatFailedAndLeaveNoImage) {
       {"mkiso -o adir src", 1, "adir is a folder"},
       {"mkiso -o out.iso", 2, "SOURCE"},
       {"mkiso src", 2, "--output"},
-      {"mkiso -o out.iso --level 3 src", 2, "--level"},
+      {"mkiso -o out.iso --level 4 src", 2, "--level"},
+      {"mkiso -o out.iso --no-rock --rational src", 2, "--rational"},
       {"mkiso -o out.iso --boot extra.bin --boot-emulation 1.3 src", 2, "--boot-emulation"},
       {"mkiso -o out.iso --boot-sectors 4 src", 2, "--boot"},
       {"mkiso -o out.iso --boot extra.bin --boot-segment xyz src", 2, "--boot-segment"},

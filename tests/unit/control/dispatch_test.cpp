@@ -9,9 +9,12 @@ TEST(ControlDispatch, TableCoversEveryPropertyOnceInDispidOrder) {
   DISPID expected = 2;
   for (const CDispatchEntry& e : Orvane2DispatchTable()) {
     EXPECT_TRUE(seen.insert(e.dispid).second) << e.name;
-    if (e.kind == eDispatchKind::kProperty) {
+    if (e.kind == eDispatchKind::kProperty && e.persisted) {
       EXPECT_EQ(e.dispid, expected++) << e.name;
-      EXPECT_TRUE(e.persisted);
+      EXPECT_TRUE(e.get && e.put);
+    } else if (e.kind == eDispatchKind::kProperty) {
+      // Properties added later are not persisted and come after every method of the Parts.
+      EXPECT_GE(e.dispid, 120) << e.name;
       EXPECT_TRUE(e.get && e.put);
     } else {
       EXPECT_GT(e.dispid, 22) << e.name;

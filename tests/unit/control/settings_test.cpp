@@ -125,7 +125,8 @@ TEST(ControlSettings, IdentifiersGoToTheImageAndNullTextIsEmpty) {
   EXPECT_EQ(GetProp(*c, u"VolumeSetIdentifier"), Variant::Str(u""));
 }
 
-// Every put marks the control dirty; no get and no method does.
+// Every put of a persisted property marks the control dirty; no get, no method and no put of a
+// property the document does not hold does.
 TEST(ControlSettings, DirtyFlagOnEveryPutOnly) {
   auto c = MakeControl();
   CMemoryStream sink;
@@ -138,7 +139,7 @@ TEST(ControlSettings, DirtyFlagOnEveryPutOnly) {
       ASSERT_EQ(c->Invoke(e.dispid, DISPATCH_PROPERTYGET, {}, &v), S_OK);
       EXPECT_EQ(c->IsDirty(), S_FALSE) << "get";
       ASSERT_EQ(c->Invoke(e.dispid, DISPATCH_PROPERTYPUT, {v}, nullptr), S_OK);
-      EXPECT_EQ(c->IsDirty(), S_OK) << "put of the same value";
+      EXPECT_EQ(c->IsDirty(), e.persisted ? S_OK : S_FALSE) << "put of the same value";
     }
   }
   ASSERT_EQ(c->Save(sink, TRUE), S_OK);
