@@ -137,6 +137,10 @@ int RunDrives(CHost& host) {
   IOrvane2& c = host.Control();
   int32_t count = 0;
   c.GetDriveCount(&count);
+  // The drive every command without -d uses.
+  std::string why;
+  const int defaultDrive = host.DefaultDrive(&why);
+  if (!why.empty()) CHost::Error(why);
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   std::ostringstream plain;
   for (int32_t i = 0; i < count; ++i) {
@@ -171,10 +175,12 @@ int RunDrives(CHost& host) {
     j["capabilities"] = capNames;
     j["max_read_speed"] = readSpeed;
     j["max_write_speed"] = writeSpeed;
+    j["default"] = i == defaultDrive;
     list.push_back(j);
 
     plain << letter << ":  " << vendor << " " << model << " " << revision << "  ("
-          << (writer ? "writer" : "reader") << ", " << driveClass << ")\n";
+          << (writer ? "writer" : "reader") << ", " << driveClass
+          << (i == defaultDrive ? ", the default without -d" : "") << ")\n";
     plain << "    read " << readSpeed << " kB/s";
     if (writer) plain << ", write " << writeSpeed << " kB/s";
     plain << "\n";

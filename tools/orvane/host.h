@@ -50,6 +50,11 @@ class CHost {
   bool OpenDrive();
   // The index of the drive with letter (case-insensitive), -1 when there is none.
   int FindDrive(char letter);
+  // The drive a command uses without -d: the one ORVANE_DRIVE names, else the first writer on a
+  // device node (a real drive), else virtual drive V when it is there, else the first emulated
+  // writer; -1 when there is none (or ORVANE_DRIVE names no drive, which *why then says).
+  // Calls InitDrives.
+  int DefaultDrive(std::string* why = nullptr);
   // The letter of the drive OpenDrive opened ("" before).
   const std::string& OpenedLetter() const { return m_openedLetter; }
 
