@@ -264,7 +264,11 @@ class IOrvane2 : public IDispatch {
   virtual HRESULT InsertAudioTrack(BSTR_IN fileName, int32_t track, VARIANT_BOOL* out) = 0;
   // One EnumAudioTrack event per track, in list order, before it returns.
   virtual HRESULT EnumerateAudioTracks() = 0;
-  // No external decoder is supported: always false, nothing kept.
+  // Chooses how InsertAudioTrack reads a file that is not CD-format WAV. "libsndfile" (any
+  // case) answers true and turns on the built-in decoder: FLAC, Ogg Vorbis/Opus, MP3, AIFF and
+  // WAV of any rate, depth and channel count, converted to 44100 Hz 16-bit stereo (CD-format WAV
+  // is still read by the WAV reader). Any other path answers false and turns it off again, the
+  // default: such files are then refused and record as tracks of no length.
   virtual HRESULT SetExtAudioDecoder(BSTR_IN decoderPath, VARIANT_BOOL* out) = 0;
 
   // ---- Import ----

@@ -30,6 +30,7 @@
 #include "recording/cd_writer.h"
 #include "tracks/track_list.h"
 
+class CAudioFile;
 class CAudioTrack;
 class CCDWriter;
 class DiscContentInfo;
@@ -240,6 +241,7 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
 
   // Audio: the log entry for a file InsertAudioTrack could not use.
   void LogRefusedAudioFile(const std::string& path, const CAudioTrack& track);
+  std::unique_ptr<CAudioFile> OpenAudioFile(const std::string& path);
   // True while a recording streams the audio list on its threads: the list is then not changed.
   bool AudioListInUse() const;
   // True while a recording of the data list runs on its threads or a verification reads the
@@ -309,6 +311,7 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
 
   CTrackList m_dataTracks;   // holds the image as track 1, borrowed
   CTrackList m_audioTracks;  // owns its CAudioTrack objects
+  bool m_decodeAudio = false;  // SetExtAudioDecoder("libsndfile")
   CTrackList* m_pCurrentTrackList = nullptr;
   CEnginePoster m_enginePoster;
   std::vector<CRunningOperation> m_running;

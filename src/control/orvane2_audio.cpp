@@ -1,6 +1,7 @@
 // Audio entries of Orvane2: thin wrappers over the audio track list. None needs a drive.
 #include "control/orvane2.h"
 
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "platform/sync.h"
 #include "platform/text.h"
 #include "tracks/audio_track.h"
+#include "tracks/decoded_audio_file.h"
 #include "tracks/wave_file.h"
 
 namespace {
@@ -63,10 +65,8 @@ HRESULT Orvane2::InsertAudioTrack(BSTR_IN fileName, int32_t track, VARIANT_BOOL*
   *out = VARIANT_FALSE;
   if (AudioListInUse()) return S_OK;
   const std::string path = Utf16ToUtf8(fileName);
-  auto file = std::make_unique<CWaveFile>();
-  file->OpenFile(path);  // a failed open shows as the track's refusal below
   auto audio = std::make_unique<CAudioTrack>();
-  if (!audio->SetFile(std::move(file), kPreGapBlocks, kPostGapBlocks)) LogRefusedAudioFile(path, *audio);
+  if (!audio->SetFile(OpenAudioFile(path), kPreGapBlocks, kPostGapBlocks)) LogRefusedAudioFile(path, *audio);
   // The track goes in even when its file was refused; it then records as 0 blocks.
   if (!m_audioTracks.Insert(audio.get(), static_cast<int16_t>(track))) return S_OK;
   audio.release();  // the list owns it now
@@ -74,27 +74,53 @@ HRESULT Orvane2::InsertAudioTrack(BSTR_IN fileName, int32_t track, VARIANT_BOOL*
   return S_OK;
 }
 
+// The WAV reader for CD-format WAV (and for everything while the decoder is off, so that other
+// files are refused as before); the decoder for the rest.
+std::unique_ptr<CAudioFile> Orvane2::OpenAudioFile(const std::string& path) {
+  auto wave = std::make_unique<CWaveFile>();
+  const bool cdWave = wave->OpenFile(path) && CdAudioFormatRefusal(wave->Format()) == nullptr;
+  if (cdWave || !m_decodeAudio) return wave;  // a failed open shows as the track's refusal
+  wave.reset();
+  auto decoded = std::make_unique<CDecodedAudioFile>();
+  decoded->OpenFile(path);
+  return decoded;
+}
+
+namespace {
+eAudioFormatType FormatTypeOf(const CAudioTrack* audio) {
+  const auto* decoded = audio ? dynamic_cast<const CDecodedAudioFile*>(audio->Segment(1).File()) : nullptr;
+  if (decoded == nullptr) return aftWave;
+  if (decoded->Container() == "mp3" || decoded->Container() == "mpeg") return aftMP3;
+  if (decoded->Container() == "oga" || decoded->Container() == "ogg") return aftOgg;
+  return aftWave;
+}
+}  // namespace
+
 HRESULT Orvane2::EnumerateAudioTracks() {
   // The values are taken before the first event: a sink may change the list from inside one.
   struct CEntry {
     BSTR name;
     int32_t blocks, bytes, number;
+    eAudioFormatType type;
   };
   std::vector<CEntry> entries;
   for (CTrack* t : m_audioTracks.Tracks()) {
     const auto* audio = dynamic_cast<const CAudioTrack*>(t);
     entries.push_back({Utf8ToUtf16(audio ? audio->FileName() : std::string()),
                        static_cast<int32_t>(t->LengthBlocks()),
-                       static_cast<int32_t>(audio ? audio->AudioDataBytes() : 0), t->TrackNumber()});
+                       static_cast<int32_t>(audio ? audio->AudioDataBytes() : 0), t->TrackNumber(),
+                       FormatTypeOf(audio)});
   }
-  for (const CEntry& e : entries) m_events.FireEnumAudioTrack(e.name, e.blocks, e.bytes, e.number, aftWave);
+  for (const CEntry& e : entries) m_events.FireEnumAudioTrack(e.name, e.blocks, e.bytes, e.number, e.type);
   return S_OK;
 }
 
 HRESULT Orvane2::SetExtAudioDecoder(BSTR_IN decoderPath, VARIANT_BOOL* out) {
   if (!out) return E_POINTER;
-  *out = VARIANT_FALSE;
-  (void)Utf16ToUtf8(decoderPath);  // converted as every text argument is, then dropped
+  std::string name = Utf16ToUtf8(decoderPath);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  m_decodeAudio = name == "libsndfile";
+  *out = ToVariantBool(m_decodeAudio);
   return S_OK;
 }
 

@@ -1,6 +1,6 @@
-// orvane audio [--test] [--close-disc] FILE.wav...
+// orvane audio [--test] [--close-disc] FILE...
 //
-// An audio CD: one track per WAV file, in the order given, each behind 2 s of silence, recorded
+// An audio CD: one track per sound file (any format the control's decoder reads), in the order given, each behind 2 s of silence, recorded
 // track at once through WriteDisc with WriteType 0 on the drive of -d (or the first writer).
 // Every file is checked before anything is recorded: the control would take a file it cannot
 // use as a silent track of no length, which on a disc nobody can take back is never what the
@@ -39,6 +39,9 @@ class CTrackLengths : public _IOrvane2Events {
 bool InsertTracks(CHost& host, IConnectionPoint& cp, const std::vector<std::string>& files) {
   IOrvane2& c = host.Control();
   c.ClearAudioTracks();
+  // Any sound file the decoder reads goes in, converted to CD audio; CD-format WAV as it is.
+  VARIANT_BOOL decoding = VARIANT_FALSE;
+  c.SetExtAudioDecoder(u"libsndfile", &decoding);
   for (const std::string& file : files) {
     if (::access(file.c_str(), R_OK) != 0) {
       CHost::Error("audio failed: cannot read " + file);
@@ -65,7 +68,8 @@ bool InsertTracks(CHost& host, IConnectionPoint& cp, const std::vector<std::stri
   for (size_t k = 0; k < files.size(); ++k) {
     if (lengths.blocks_[k] > 0) continue;
     CHost::Error("audio failed: " + files[k] +
-                 " is not a CD audio WAV file (44100 Hz, 16-bit, stereo PCM)");
+                 (IsVariantTrue(decoding) ? " is not a sound file orvane can decode"
+                                          : " is not a CD audio WAV file (44100 Hz, 16-bit, stereo PCM)"));
     return false;
   }
   return true;
@@ -120,11 +124,13 @@ int RunAudio(CHost& host, const CAudioArgs& args) {
 
 void RegisterAudioCommands(CLI::App& app, CHost& host) {
   auto args = std::make_shared<CAudioArgs>();
-  CLI::App* cmd = app.add_subcommand("audio", "Record WAV files as an audio CD, one track each");
+  CLI::App* cmd = app.add_subcommand("audio", "Record sound files as an audio CD, one track each");
   cmd->add_flag("--test", args->test, "Test write: the laser stays off, nothing is recorded");
   cmd->add_flag("--close-disc", args->closeDisc, "Close the disc: no session can follow");
-  cmd->add_option("FILE.wav", args->files, "44100 Hz 16-bit stereo PCM WAV files, in track order")
+  cmd->add_option("FILE", args->files,
+                  "Sound files in track order: WAV, FLAC, Ogg Vorbis/Opus, MP3, AIFF ... (converted to "
+                  "44100 Hz 16-bit stereo)")
       ->required()
-      ->type_name("FILE.wav");
+      ->type_name("FILE");
   cmd->callback([&host, args] { host.SetAction([args](CHost& h) { return RunAudio(h, *args); }); });
 }

@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -112,17 +115,91 @@ TEST_F(AudioCli, ExtensibleWaveWithPcmSubFormatIsRecorded) {
 }
 
 // Nothing is recorded when a file cannot be used: the error line names it.
+// The audio of track n in an exported .bin, up to the next track's first index (or the end of
+// the file). A track without an INDEX 00 holds its 2-second pre-gap from its INDEX 01 on.
+std::vector<Bytes> TracksOfBin(const std::string& cuePath, const Bytes& bin) {
+  std::ifstream cue(cuePath);
+  std::vector<uint64_t> starts, firsts;
+  bool newTrack = false, index0 = false;
+  for (std::string line; std::getline(cue, line);) {
+    if (line.find("TRACK ") != std::string::npos) newTrack = true, index0 = false;
+    unsigned idx = 0, m = 0, sec = 0, f = 0;
+    if (std::sscanf(line.c_str(), " INDEX %u %u:%u:%u", &idx, &m, &sec, &f) == 4) {
+      const uint64_t at = ((m * 60 + sec) * 75 + f) * 2352ull;
+      if (newTrack) firsts.push_back(at), newTrack = false;
+      if (idx == 0) index0 = true;
+      if (idx == 1) starts.push_back(index0 ? at : at + 150 * 2352);
+    }
+  }
+  std::vector<Bytes> tracks;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const uint64_t end = k + 1 < firsts.size() ? firsts[k + 1] : bin.size();
+    if (starts[k] > end || end > bin.size()) return {};
+    tracks.emplace_back(bin.begin() + static_cast<long>(starts[k]), bin.begin() + static_cast<long>(end));
+  }
+  return tracks;
+}
+
+double Correlation(const Bytes& a, const Bytes& b, size_t samples) {
+  double ab = 0, aa = 0, bb = 0;
+  for (size_t k = 0; k + 1 < std::min({a.size(), b.size(), samples * 2}); k += 2) {
+    const double x = static_cast<int16_t>(a[k] | (a[k + 1] << 8));
+    const double y = static_cast<int16_t>(b[k] | (b[k + 1] << 8));
+    ab += x * y, aa += x * x, bb += y * y;
+  }
+  return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+TEST_F(AudioCli, FlacMp3AndOtherRatesBecomeCdTracks) {
+  if (std::system("lame --version >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "lame is not installed (scripts/install-deps installs it)";
+  // FLAC made from a CD WAV, an MP3 of it, and a 48 kHz mono WAV.
+  const std::string flac = dir + "/album.flac", mp3 = dir + "/album.mp3";
+  ASSERT_TRUE(wavtest::Sox(a + " " + flac));
+  ASSERT_EQ(0, std::system(("lame --quiet -b 256 '" + a + "' '" + mp3 + "'").c_str()));
+  const std::string mono = wavtest::SoxTone("cli-48k-mono.wav", "-r 48000 -c 1 -b 16 -e signed-integer", "1");
+  ASSERT_FALSE(mono.empty());
+  Insert("cd-r");
+  const CRun r = Orvane("audio '" + flac + "' '" + mp3 + "' '" + mono + "'");
+  ASSERT_EQ(0, r.code) << r.err;
+  ASSERT_EQ(AudioTracks().size(), 3u);
+
+  std::string error;
+  ASSERT_TRUE(ExportVirtualMedium("cd-writer", state, dir + "/conv.cue", 0, &error)) << error;
+  const std::vector<Bytes> tracks = TracksOfBin(dir + "/conv.cue", wavtest::ReadFile(dir + "/conv.bin"));
+  ASSERT_EQ(tracks.size(), 3u);
+  // FLAC is lossless: the track is the WAV's samples, then silence to the block's end.
+  const Bytes cd = wavtest::SoxRawSamples(a);
+  ASSERT_GE(tracks[0].size(), cd.size());
+  EXPECT_TRUE(std::equal(cd.begin(), cd.end(), tracks[0].begin()));
+  EXPECT_TRUE(std::all_of(tracks[0].begin() + static_cast<long>(cd.size()), tracks[0].end(),
+                          [](uint8_t v) { return v == 0; }));
+  // The MP3 holds the same tone (lossy, and the decoder may shift it by its padding).
+  EXPECT_NEAR(static_cast<double>(tracks[1].size()), static_cast<double>(cd.size()), 2352.0 * 6);
+  double best = 0;
+  for (size_t lag = 0; lag <= 2400; lag += 1) {
+    if (lag * 4 >= tracks[1].size()) break;
+    best = std::max(best, Correlation(cd, Bytes(tracks[1].begin() + static_cast<long>(lag * 4), tracks[1].end()), 8192));
+  }
+  EXPECT_GT(best, 0.98);
+  // 48 kHz mono: one second of CD audio, the same wave on both channels as sox converts it.
+  const std::string ref = dir + "/mono-ref.raw";
+  ASSERT_TRUE(wavtest::Sox("-D " + mono + " -t raw -r 44100 -c 2 -b 16 -e signed-integer -L " + ref + " rate -v"));
+  const Bytes want = wavtest::ReadFile(ref);
+  ASSERT_GE(tracks[2].size(), 44100u * 4);
+  EXPECT_GT(Correlation(want, tracks[2], 44100), 0.999);
+}
+
 TEST_F(AudioCli, UnusableFilesAreRefusedBeforeAnythingIsRecorded) {
-  const std::string r22 = wavtest::SoxTone("cli-22.wav", "-r 22050 -c 2 -b 16 -e signed-integer", "1");
   const std::string text = wavtest::MakeFile("cli-text.wav", Bytes(100, 'x'));
-  ASSERT_FALSE(r22.empty());
+  const std::string noise = wavtest::MakeFile("cli-noise.flac", Bytes(70000, 0x5a));
   struct Case {
     const char* name;
     std::string file;
     std::string error;
   } cases[] = {
-      {"22050 Hz", r22, "orvane: audio failed: " + r22 + " is not a CD audio WAV file"},
-      {"not a WAV file", text, "orvane: audio failed: " + text + " is not a CD audio WAV file"},
+      {"not a sound file", text, "orvane: audio failed: " + text + " is not a sound file orvane can decode"},
+      {"not FLAC inside", noise, "orvane: audio failed: " + noise + " is not a sound file orvane can decode"},
       {"missing", dir + "/none.wav", "orvane: audio failed: cannot read " + dir + "/none.wav"},
   };
   for (const Case& k : cases) {
