@@ -299,6 +299,41 @@ class IOrvane2 : public IDispatch {
   // 32-bit long, limited to 2^31 - 1, so a host asks here for the sizes of larger files.
   virtual HRESULT GetISOItemSize(BSTR_IN destPath, double* out) = 0;
 
+  // ---- Disc layout (the system's own entries, dispids 130 to 142) ----
+  // What the disc in the open drive says about itself, as any reader sees it: the table of
+  // contents (READ TOC format 0) with the sessions of the full TOC (format 2), each track's
+  // pre-gap as its Q sub-channel shows it (READ CD), its ISRC and the media catalogue number
+  // (READ SUB-CHANNEL) and the CD-TEXT of the lead-in (format 5). ReadDiscTOC reads it all
+  // once; the other entries answer from that read and send nothing. False without an open
+  // drive or when the disc has no table of contents (blank, no medium); the entries below then
+  // answer 0, false or "".
+  virtual HRESULT ReadDiscTOC(VARIANT_BOOL* out) = 0;
+  // Tracks in the table of contents; the entries below take a 1-based index into it.
+  virtual HRESULT GetTOCTrackCount(int32_t* out) = 0;
+  // The track's number on the disc (1..99); 0 for an index outside 1..count.
+  virtual HRESULT GetTOCTrackNumber(int32_t index, int32_t* out) = 0;
+  virtual HRESULT IsTOCTrackAudio(int32_t index, VARIANT_BOOL* out) = 0;
+  // Index 1 of the track (LBA).
+  virtual HRESULT GetTOCTrackStart(int32_t index, int32_t* out) = 0;
+  // Blocks from index 1 to the next track's index 1 (or the session's lead-out).
+  virtual HRESULT GetTOCTrackLength(int32_t index, int32_t* out) = 0;
+  // Blocks of index 0 before index 1: 150 for a session's first track (plus any blocks before
+  // track 1's index 1); 0 when the drive cannot read the sub-channel.
+  virtual HRESULT GetTOCTrackPreGap(int32_t index, int32_t* out) = 0;
+  virtual HRESULT GetTOCTrackSession(int32_t index, int32_t* out) = 0;
+  // 12 characters, "" when the track carries no ISRC.
+  virtual HRESULT GetTOCTrackISRC(int32_t index, BSTR* out) = 0;
+  // Start of the last session's lead-out (LBA).
+  virtual HRESULT GetTOCLeadOut(int32_t* out) = 0;
+  // The media catalogue number (13 digits), "" when the disc carries none.
+  virtual HRESULT GetDiscCatalogNumber(BSTR* out) = 0;
+  // A CD-TEXT item of the first text block: track 0 is the disc, 1..99 a track number; packType
+  // 0x80 title, 0x81 performer, 0x82 songwriter, 0x83 composer, 0x84 arranger, 0x85 message,
+  // 0x86 disc identification, 0x87 genre, 0x8E UPC/EAN or ISRC. "" when there is none.
+  virtual HRESULT GetCDTextItem(int32_t track, int32_t packType, BSTR* out) = 0;
+  // The 18-byte CD-TEXT packs the drive answered (0 when the disc has no CD-TEXT).
+  virtual HRESULT GetCDTextPackCount(int32_t* out) = 0;
+
   // ---- Host-thread event delivery (C++ hosts; not reached through Invoke) ----
   // Handles the engine messages waiting now; events are raised from inside these calls.
   virtual HRESULT PumpEvents(int32_t* handled) = 0;

@@ -23,6 +23,7 @@
 #include "control/event_source.h"
 #include "control/iorvane2.h"
 #include "diag/log.h"
+#include "drive/disc_layout.h"
 #include "drive/drive_manager.h"
 #include "isofs/import_iso_track.h"
 #include "isofs/iso_image.h"
@@ -209,6 +210,21 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   // Why the last import failed (kStarted after a success or before any import).
   eImportError LastImportError() const { return m_importer.LastError(); }
 
+  // ---- Disc layout (orvane2_toc.cpp) ----
+  HRESULT ReadDiscTOC(VARIANT_BOOL* out) override;
+  HRESULT GetTOCTrackCount(int32_t* out) override;
+  HRESULT GetTOCTrackNumber(int32_t index, int32_t* out) override;
+  HRESULT IsTOCTrackAudio(int32_t index, VARIANT_BOOL* out) override;
+  HRESULT GetTOCTrackStart(int32_t index, int32_t* out) override;
+  HRESULT GetTOCTrackLength(int32_t index, int32_t* out) override;
+  HRESULT GetTOCTrackPreGap(int32_t index, int32_t* out) override;
+  HRESULT GetTOCTrackSession(int32_t index, int32_t* out) override;
+  HRESULT GetTOCTrackISRC(int32_t index, BSTR* out) override;
+  HRESULT GetTOCLeadOut(int32_t* out) override;
+  HRESULT GetDiscCatalogNumber(BSTR* out) override;
+  HRESULT GetCDTextItem(int32_t track, int32_t packType, BSTR* out) override;
+  HRESULT GetCDTextPackCount(int32_t* out) override;
+
   // ---- Host-thread delivery (orvane2.cpp) ----
   HRESULT PumpEvents(int32_t* handled) override;
   HRESULT WaitEvents(int32_t timeoutMs, int32_t* handled) override;
@@ -279,6 +295,9 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   BOOL ProbeContent(DiscContentInfo* content);
   DriveManager m_driveManager;
   CCDDrive* m_openDrive = nullptr;  // into m_driveManager's list; null until OpenDrive
+  // The last ReadDiscTOC; null before one or after one that failed.
+  std::unique_ptr<CDiscLayout> m_discLayout;
+  const CLayoutTrack* LayoutTrack(int32_t index) const;
 
   // ---- Recording ----
   // What a threaded operation of the control was started for; decides whether its

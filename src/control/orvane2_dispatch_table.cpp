@@ -108,6 +108,7 @@ HRESULT CallOut1(IOrvane2& self, const std::vector<Variant>& args, Variant* resu
 }
 #define BOOL_IN VARIANT_BOOL, &ArgBool
 #define INDEX_IN int16_t, &ArgNumber<int16_t>
+#define LONG_IN int32_t, &ArgNumber<int32_t>
 HRESULT CallGetDriveCapabilityFlagByIndex(IOrvane2& self, const std::vector<Variant>& args,
                                           Variant* result) {
   int16_t index;
@@ -302,6 +303,16 @@ HRESULT CallGetISOItemSize(IOrvane2& self, const std::vector<Variant>& args, Var
   return hr;
 }
 
+// ---- Disc layout ----
+HRESULT CallGetCDTextItem(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  int32_t track, packType;
+  if (!ArgI4(args[0], &track) || !ArgI4(args[1], &packType)) return DISP_E_TYPEMISMATCH;
+  BSTR text;
+  const HRESULT hr = self.GetCDTextItem(track, packType, &text);
+  *result = Variant::Str(std::move(text));
+  return hr;
+}
+
 #define STR_PROP(id, Name) \
   {id, #Name, eDispatchKind::kProperty, VT_BSTR, true, &GetStr<&IOrvane2::get_##Name>, \
    &PutStr<&IOrvane2::put_##Name>, nullptr, 0}
@@ -423,6 +434,21 @@ const CDispatchEntry kTable[] = {
      nullptr, 0},
     METHOD(121, GetISOItemPosix, &CallGetISOItemPosix, 1),
     METHOD(122, GetISOItemSize, &CallGetISOItemSize, 1),
+
+    // Disc layout.
+    METHOD(130, ReadDiscTOC, (&CallOut<VARIANT_BOOL, &IOrvane2::ReadDiscTOC>), 0),
+    METHOD(131, GetTOCTrackCount, (&CallOut<int32_t, &IOrvane2::GetTOCTrackCount>), 0),
+    METHOD(132, GetTOCTrackNumber, (&CallOut1<LONG_IN, int32_t, &IOrvane2::GetTOCTrackNumber>), 1),
+    METHOD(133, IsTOCTrackAudio, (&CallOut1<LONG_IN, VARIANT_BOOL, &IOrvane2::IsTOCTrackAudio>), 1),
+    METHOD(134, GetTOCTrackStart, (&CallOut1<LONG_IN, int32_t, &IOrvane2::GetTOCTrackStart>), 1),
+    METHOD(135, GetTOCTrackLength, (&CallOut1<LONG_IN, int32_t, &IOrvane2::GetTOCTrackLength>), 1),
+    METHOD(136, GetTOCTrackPreGap, (&CallOut1<LONG_IN, int32_t, &IOrvane2::GetTOCTrackPreGap>), 1),
+    METHOD(137, GetTOCTrackSession, (&CallOut1<LONG_IN, int32_t, &IOrvane2::GetTOCTrackSession>), 1),
+    METHOD(138, GetTOCTrackISRC, (&CallOut1<LONG_IN, BSTR, &IOrvane2::GetTOCTrackISRC>), 1),
+    METHOD(139, GetTOCLeadOut, (&CallOut<int32_t, &IOrvane2::GetTOCLeadOut>), 0),
+    METHOD(140, GetDiscCatalogNumber, (&CallOut<BSTR, &IOrvane2::GetDiscCatalogNumber>), 0),
+    METHOD(141, GetCDTextItem, &CallGetCDTextItem, 2),
+    METHOD(142, GetCDTextPackCount, (&CallOut<int32_t, &IOrvane2::GetCDTextPackCount>), 0),
 };
 
 #undef STR_PROP
@@ -431,6 +457,7 @@ const CDispatchEntry kTable[] = {
 #undef METHOD
 #undef BOOL_IN
 #undef INDEX_IN
+#undef LONG_IN
 
 }  // namespace
 

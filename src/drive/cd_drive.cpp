@@ -1,5 +1,6 @@
 #include "drive/cd_drive.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -710,6 +711,77 @@ BOOL CCDDrive::ReadTrackInfo(CTrackInfoRecord* record, uint32_t addressType, uin
     return 0;
   record->valid = 1;
   return 1;
+}
+
+BOOL CCDDrive::ReadTocFormat(uint8_t format, std::vector<uint8_t>* body) {
+  body->clear();
+  // Format 2 answers in MSF whatever bit 1 says; byte 6 = 1 starts the full TOC at session 1.
+  uint8_t cdb[16] = {kReadToc, 0x02, format};
+  if (format == 2) cdb[6] = 1;
+  uint8_t head[4] = {};
+  StoreBE16(cdb + 7, sizeof head);
+  if (!Issue("ReadTocFormat", cdb, 10, head, sizeof head, FALSE, kDefaultTimeout, eLog::kFailureOnly))
+    return 0;
+  const uint32_t length = LoadBE16(head) + 2u;
+  if (length <= sizeof head) return 1;
+  std::vector<uint8_t> all(length, 0);
+  StoreBE16(cdb + 7, static_cast<uint16_t>(length));
+  if (!Issue("ReadTocFormat", cdb, 10, all.data(), length, FALSE, kDefaultTimeout, eLog::kBoth))
+    return 0;
+  // A drive may answer less than its header first promised; the second header counts.
+  const uint32_t got = std::min<uint32_t>(length, LoadBE16(all.data()) + 2u);
+  if (got > sizeof head) body->assign(all.begin() + 4, all.begin() + got);
+  return 1;
+}
+
+namespace {
+
+// READ SUB-CHANNEL data formats 02h and 03h: header (4), format code, ADR/control, track,
+// reserved, then the valid flag (bit 7) and 13 or 12 ASCII characters.
+constexpr uint32_t kSubChannelCodeLength = 24;
+
+// Keeps the characters a drive reported, stopping at the first byte that is not printable.
+std::string SubChannelText(const uint8_t* p, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n && p[i] >= 0x20 && p[i] < 0x7F; ++i) s += static_cast<char>(p[i]);
+  return s;
+}
+
+}  // namespace
+
+BOOL CCDDrive::ReadMediaCatalogNumber(std::string* mcn) {
+  mcn->clear();
+  uint8_t cdb[16] = {kReadSubChannel, 0, 0x40, 0x02};
+  cdb[8] = kSubChannelCodeLength;
+  uint8_t data[kSubChannelCodeLength] = {};
+  if (!Issue("ReadMediaCatalogNumber", cdb, 10, data, sizeof data, FALSE, kDefaultTimeout,
+             eLog::kBoth))
+    return 0;
+  if (data[8] & 0x80) *mcn = SubChannelText(data + 9, 13);
+  return 1;
+}
+
+BOOL CCDDrive::ReadTrackISRC(uint8_t track, std::string* isrc) {
+  isrc->clear();
+  uint8_t cdb[16] = {kReadSubChannel, 0, 0x40, 0x03};
+  cdb[6] = track;
+  cdb[8] = kSubChannelCodeLength;
+  uint8_t data[kSubChannelCodeLength] = {};
+  if (!Issue("ReadTrackISRC", cdb, 10, data, sizeof data, FALSE, kDefaultTimeout, eLog::kBoth))
+    return 0;
+  if (data[8] & 0x80) *isrc = SubChannelText(data + 9, 12);
+  return 1;
+}
+
+BOOL CCDDrive::ReadSubChannelQ(int32_t lba, uint8_t* q16) {
+  std::memset(q16, 0, 16);
+  // Any sector type, no main data, sub-channel selection 010b (formatted Q).
+  uint8_t cdb[16] = {kReadCd, 0};
+  StoreBE32(cdb + 2, static_cast<uint32_t>(lba));
+  StoreBE24(cdb + 6, 1);
+  cdb[9] = 0x00;
+  cdb[10] = 0x02;
+  return Issue("ReadSubChannelQ", cdb, 12, q16, 16, FALSE, kDefaultTimeout, eLog::kFailureOnly);
 }
 
 CDiscInfoRecord CCDDrive::DiscInfo() const {

@@ -20,6 +20,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "device/interface_layer.h"
 #include "drive/disc_info.h"
@@ -211,6 +212,18 @@ class CCDDrive : public CDriveAddress {
   // 000Ah CD-RW, 0010h DVD-ROM, 0011h DVD-R, 0013h/0014h DVD-RW, 001Ah DVD+RW, 001Bh DVD+R...);
   // 0 without a medium, or when the drive does not answer the command.
   uint16_t GetCurrentProfile();
+  // The disc's layout beyond the table of contents (disc_layout.h puts them together).
+  // READ TOC format 2 (full TOC: the lead-in Q entries of every session) or 5 (the CD-TEXT
+  // packs of the lead-in): the response without its 4-byte header. The header is read first
+  // for the length, then the whole response; a disc without CD-TEXT fails format 5.
+  BOOL ReadTocFormat(uint8_t format, std::vector<uint8_t>* body);
+  // READ SUB-CHANNEL, media catalogue number: 13 digits, or "" when the disc carries none.
+  BOOL ReadMediaCatalogNumber(std::string* mcn);
+  // READ SUB-CHANNEL, the ISRC of a track: 12 characters, or "" when the track carries none.
+  BOOL ReadTrackISRC(uint8_t track, std::string* isrc);
+  // READ CD of one block's formatted Q sub-channel into q16: the 10 Q bytes as recorded (BCD
+  // numbers), the CRC, then 4 bytes the drive leaves 0.
+  BOOL ReadSubChannelQ(int32_t lba, uint8_t* q16);
   // 1: one more holder; the first opens the device and sets keep-open. 0: one holder less; the
   // last (or a release with no holder) clears keep-open and closes the device.
   void HoldDevice(BOOL flag);

@@ -143,3 +143,22 @@ std::string Utf8ToUpper(std::string_view s) {
   }
   return out;
 }
+
+std::string Latin1ToUtf8(std::string_view s) {
+  std::u32string cps;
+  cps.reserve(s.size());
+  for (unsigned char c : s) cps.push_back(c);
+  return Utf32ToUtf8(cps);
+}
+
+bool IsUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    const size_t n = Utf8SequenceLength(lead);
+    if ((n == 1 && lead >= 0x80) || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}

@@ -20,3 +20,7 @@ std::string Utf8ToUpper(std::string_view s);
 // Decodes UTF-8 to code points (invalid bytes give U+FFFD).
 std::u32string Utf8ToUtf32(std::string_view s);
 std::string Utf32ToUtf8(std::u32string_view s);
+// ISO 8859-1 bytes (CD-TEXT, 8-bit cue sheets) to UTF-8.
+std::string Latin1ToUtf8(std::string_view s);
+// Whether s is well-formed UTF-8.
+bool IsUtf8(std::string_view s);

@@ -80,8 +80,7 @@ void CEmulatedRecorder::CmdReadSubChannel(CCommandContext& ctx) {
     }
     r.insert(r.end(), d, d + 12);
   } else if (subQ) {
-    std::vector<uint8_t> d(20, 0);
-    d[0] = format;  // catalogue number / ISRC: none recorded (MCVal/TCVal clear)
+    const std::vector<uint8_t> d = SubChannelCode(format, ctx.cdb[6]);
     r.insert(r.end(), d.begin(), d.end());
   }
   StoreBE16(r.data() + 2, static_cast<uint16_t>(r.size() - 4));

@@ -20,7 +20,8 @@ void CEmulatedRecorder::CmdReadCd(CCommandContext& ctx) {
   int64_t lba = static_cast<int32_t>(LoadBE32(ctx.cdb + 2));
   uint32_t n = LoadBE24(ctx.cdb + 6);
   uint8_t main = ctx.cdb[9];
-  if (ctx.cdb[10] != 0) return ctx.Fail(kInvalidField);  // no sub-channel data
+  if (ctx.cdb[10] == 0x02 && main == 0x00) return ReadCdQ(ctx, lba, n);
+  if (ctx.cdb[10] != 0) return ctx.Fail(kInvalidField);  // no other sub-channel data
   if (main != 0x10 && main != 0xF8) return ctx.Fail(kInvalidField);
   if (expected > 5) return ctx.Fail(kInvalidField);
   if (n == 0) return;
@@ -75,6 +76,8 @@ void CEmulatedRecorder::CmdReadToc(CCommandContext& ctx) {
     return ctx.Reply(d, sizeof d, alloc);
   }
 
+  if (format == 2 && IsCdMedia(i.type)) return ReplyFullToc(ctx, alloc);
+  if (format == 5 && IsCdMedia(i.type)) return ReplyCdText(ctx, alloc);
   std::vector<CTocTrack> toc;
   int64_t leadOut = 0;
   uint32_t lastClosedSession = 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/crc16.h"
 #include "platform/endian.h"
 #include "sim/emulated_recorder.h"
 #include "sim/recorder_context.h"
@@ -19,16 +20,8 @@ using namespace sim_wire;
 
 namespace {
 
-// Q sub-channel CRC: CRC-16, polynomial 0x1021, initial value 0, most significant bit first.
-uint16_t QCrc(const uint8_t* q) {
-  uint16_t crc = 0;
-  for (int i = 0; i < 10; ++i) {
-    crc ^= static_cast<uint16_t>(q[i] << 8);
-    for (int b = 0; b < 8; ++b) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
-  }
-  return crc;
-}
-
+// Q sub-channel CRC over the 10 Q bytes, as computed (the disc stores it inverted).
+uint16_t QCrc(const uint8_t* q) { return Crc16Ccitt(q, 10); }
 
 // Block size of a cue sheet data form as the host sends it (0: the drive generates the data).
 int CueFormBlockSize(uint8_t form) {

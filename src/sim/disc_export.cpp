@@ -12,6 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <algorithm>
+#include <vector>
+
+#include "platform/cd_text.h"
 #include "platform/file_io.h"
 #include "platform/file_system.h"
 #include "sim/emulated_recorder.h"
@@ -65,6 +69,110 @@ class CExportFile {
   std::string m_why;
 };
 
+
+// A text for a cue sheet line: double quotes become single ones and control characters blanks,
+// so that the line stays one quoted field.
+std::string CueText(const std::string& s) {
+  std::string out;
+  for (char c : s) out += c == '"' ? '\'' : (static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
+  return out;
+}
+
+// An audio disc (or the audio of a mixed one) as BASE.bin + BASE.cue, and BASE.cdt when the
+// first session's lead-in carries CD-TEXT. The .bin holds every audio track's blocks from its
+// recorded pre-gap (index 0 of a disc-at-once track) to its end; the link blocks between
+// track-at-once tracks, which the host never wrote, are left out. Track 1's pre-gap before
+// LBA 0 is the 2 seconds every reader assumes. The .cue gives INDEX 00 where a track has index 0 blocks, and the disc's
+// CATALOG, TITLE/PERFORMER/SONGWRITER of the CD-TEXT's first block (in its own ISO 8859-1, as
+// cue sheet readers take them), and each track's ISRC.
+bool ExportAudioDisc(const CSimMedium& medium, const std::string& base, bool force, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  const CSimMediumInfo& i = medium.Info();
+  const std::string binName(BaseName(base + ".bin"));
+  const std::string cdtName(BaseName(base + ".cdt"));
+  if (binName.find('"') != std::string::npos) return fail("the file name may not contain '\"'");
+  struct CArea {
+    const CSimTrack* track;
+    int64_t index0;  // first block of the track's area; == track->start when it has no index 0
+    int64_t end;
+  };
+  std::vector<CArea> areas;
+  std::string mcn;
+  for (const auto& s : i.sessions) {
+    if (mcn.empty()) mcn = s.mcn;
+    int64_t prevEnd = -1;
+    for (const auto& t : s.tracks) {
+      if (!t.closed) break;
+      const int64_t end = t.start + static_cast<int64_t>(t.written);
+      int64_t index0 = t.start - static_cast<int64_t>(t.pregap);
+      if (&s == &i.sessions.front() && &t == &s.tracks.front()) index0 = std::min<int64_t>(t.start, 0);
+      index0 = std::max<int64_t>(index0, 0);
+      // The previous area ends where this one's index 0 begins.
+      if (!areas.empty() && prevEnd >= 0 && areas.back().end > index0) areas.back().end = index0;
+      if (t.mode == eSimTrackMode::kAudio) areas.push_back({&t, index0, end});
+      prevEnd = end;
+    }
+  }
+  if (areas.empty()) return fail("the disc has no complete audio track");
+  const std::vector<uint8_t>& packs = i.sessions.front().cdText;
+  CCDTextReader text;
+  text.Decode(packs);
+  const std::vector<uint8_t> blocks = text.Blocks();
+  auto textLines = [&](uint8_t track, const char* indent) {
+    std::string lines;
+    if (blocks.empty()) return lines;
+    const struct {
+      uint8_t type;
+      const char* keyword;
+    } kinds[] = {{kCDTextPackTitle, "TITLE"}, {kCDTextPackPerformer, "PERFORMER"}, {kCDTextPackSongwriter, "SONGWRITER"}};
+    for (const auto& k : kinds) {
+      const std::string t = text.RawText(blocks.front(), k.type, track);
+      if (!t.empty()) lines += std::string(indent) + k.keyword + " \"" + CueText(t) + "\"\n";
+    }
+    return lines;
+  };
+
+  std::string cue;
+  if (mcn.size() == 13) cue += "CATALOG " + mcn + "\n";
+  if (!packs.empty()) cue += "CDTEXTFILE \"" + CueText(cdtName) + "\"\n";
+  cue += textLines(0, "");
+  cue += "FILE \"" + binName + "\" BINARY\n";
+  CExportFile bin(force);
+  if (!bin.Open(base + ".bin", error)) return false;
+  std::vector<uint8_t> buf(2352 * 64);
+  uint32_t offset = 0;  // frames from the start of the .bin
+  for (const CArea& a : areas) {
+    char line[64];
+    std::snprintf(line, sizeof line, "  TRACK %02u AUDIO\n", a.track->number);
+    cue += line;
+    cue += textLines(static_cast<uint8_t>(a.track->number), "    ");
+    if (a.track->isrc.size() == 12) cue += "    ISRC " + CueText(a.track->isrc) + "\n";
+    if (a.index0 < a.track->start) cue += "    INDEX 00 " + Msf(offset) + "\n";
+    cue += "    INDEX 01 " + Msf(offset + static_cast<uint32_t>(a.track->start - a.index0)) + "\n";
+    for (int64_t at = a.index0; at < a.end;) {
+      const auto n = static_cast<uint32_t>(std::min<int64_t>(64, a.end - at));
+      if (!medium.ReadBlocks(at, n, 2352, buf.data())) return fail("cannot read the disc");
+      if (!bin.Write(buf.data(), n * 2352)) return fail(bin.Why());
+      at += n;
+    }
+    offset += static_cast<uint32_t>(a.end - a.index0);
+  }
+  if (!bin.Commit(error)) return false;
+  if (!packs.empty()) {
+    CExportFile cdt(force);
+    if (!cdt.Open(base + ".cdt", error)) return false;
+    (void)cdt.Write(packs.data(), packs.size());
+    if (!cdt.Commit(error)) return false;
+  }
+  CExportFile cueFile(force);
+  if (!cueFile.Open(base + ".cue", error)) return false;
+  (void)cueFile.Write(reinterpret_cast<const uint8_t*>(cue.data()), cue.size());
+  return cueFile.Commit(error);
+}
+
 }  // namespace
 
 bool CEmulatedRecorder::Export(const std::string& out, int session, std::string* error, bool force) const {
@@ -87,38 +195,7 @@ bool CEmulatedRecorder::Export(const std::string& out, int session, std::string*
     if (session > 1) return fail("an audio disc is exported whole; --session does not apply");
     std::string base = out;
     if (HasSuffix(base, ".cue") || HasSuffix(base, ".bin")) base.resize(base.size() - 4);
-    std::string binName(BaseName(base + ".bin"));
-    if (binName.find('"') != std::string::npos) return fail("the file name may not contain '\"'");
-    std::vector<const CSimTrack*> tracks;
-    for (const auto& s : i.sessions)
-      for (const auto& t : s.tracks)
-        if (t.closed && t.mode == eSimTrackMode::kAudio) tracks.push_back(&t);
-    if (tracks.empty()) return fail("the disc has no complete audio track");
-    CExportFile bin(force);
-    if (!bin.Open(base + ".bin", error)) return false;
-    std::string cue = "FILE \"" + binName + "\" BINARY\n";
-    std::vector<uint8_t> buf(2352 * 64);
-    uint32_t offset = 0;  // frames from the start of the .bin
-    for (const CSimTrack* t : tracks) {
-      char line[64];
-      std::snprintf(line, sizeof line, "  TRACK %02u AUDIO\n", t->number);
-      cue += line;
-      cue += "    INDEX 01 " + Msf(offset) + "\n";
-      uint32_t len = t->written;
-      for (uint32_t done = 0; done < len;) {
-        uint32_t n = std::min<uint32_t>(64, len - done);
-        if (!m_medium->ReadBlocks(t->start + done, n, 2352, buf.data()))
-          return fail("cannot read the disc");
-        if (!bin.Write(buf.data(), n * 2352)) return fail(bin.Why());
-        done += n;
-      }
-      offset += len;
-    }
-    if (!bin.Commit(error)) return false;
-    CExportFile cueFile(force);
-    if (!cueFile.Open(base + ".cue", error)) return false;
-    (void)cueFile.Write(reinterpret_cast<const uint8_t*>(cue.data()), cue.size());
-    return cueFile.Commit(error);
+    return ExportAudioDisc(*m_medium, base, force, error);
   }
 
   if (!anyData) return fail("the disc has no recorded data session");

@@ -133,6 +133,14 @@ class CEmulatedRecorder : public IScsiTarget {
   void CmdPauseResume(CCommandContext& ctx);
   void CmdPlayAudio12(CCommandContext& ctx);
   void CmdReadSubChannel(CCommandContext& ctx);
+  // Lead-in and sub-channel answers (commands_lead_in.cpp).
+  void ReplyFullToc(CCommandContext& ctx, uint16_t alloc);
+  void ReplyCdText(CCommandContext& ctx, uint16_t alloc);
+  void ReadCdQ(CCommandContext& ctx, int64_t lba, uint32_t n);
+  // READ SUB-CHANNEL data of format 2 (catalogue number) or 3 (ISRC of track), 20 bytes.
+  std::vector<uint8_t> SubChannelCode(uint8_t format, uint8_t track) const;
+  // The formatted Q of a block (10 Q bytes, CRC, 4 zero bytes); false where the disc has none.
+  bool SubChannelQ(int64_t lba, uint8_t* q16) const;
 
   bool RequireMedium(CCommandContext& ctx);
   bool LoadMediumLocked(const std::string& medium, std::string* error);

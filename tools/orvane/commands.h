@@ -21,3 +21,5 @@ void RegisterBurnCommands(CLI::App& app, CHost& host);
 void RegisterVirtualCommands(CLI::App& app, CHost& host);
 // orvane audio: WAV files as an audio CD (WriteDisc with WriteType 0).
 void RegisterAudioCommands(CLI::App& app, CHost& host);
+// orvane toc: the disc's tracks, pre-gaps, ISRCs, catalogue number and CD-TEXT (ReadDiscTOC).
+void RegisterTocCommands(CLI::App& app, CHost& host);
