@@ -177,7 +177,10 @@ class CEmulatedRecorder : public IScsiTarget {
   uint8_t m_page05[52] = {};       // write parameters, current values
   uint8_t m_page30[16] = {};
   uint16_t m_readSpeed = 0;
-  uint16_t m_writeSpeed = 0;
+  uint16_t m_writeSpeed = 0;  // as SET CD SPEED set it, within the profile's fastest
+  // The write speed the drive records the loaded medium at: the one set, within what the drive
+  // offers for that medium (kB/s). Call with m_mutex held.
+  uint16_t EffectiveWriteSpeed() const;
   uint8_t m_lastSense[18] = {};    // for REQUEST SENSE
   // Session-at-once layout from an accepted SEND CUE SHEET; cleared by a change of page 05h.
   struct CCueRegion {

@@ -16,6 +16,7 @@
 #include "medium_check.h"
 #include "platform/text.h"
 #include "run_operation.h"
+#include "speed.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ struct CAudioArgs {
   std::vector<std::string> files;
   bool test = false;
   bool closeDisc = false;
+  bool dryRun = false;
+  std::string speed;
 };
 
 // The track list as EnumerateAudioTracks reports it: blocks per track, in order.
@@ -84,7 +87,9 @@ int RunAudio(CHost& host, const CAudioArgs& args) {
                  " files were given");
     return kExitUsage;
   }
-  if (!host.OpenDrive() || !MediumAllows(host, eMediumUse::kWriteAudio, "audio")) return kExitFailed;
+  CMediumState medium;
+  if (!host.OpenDrive() || !MediumAllows(host, eMediumUse::kWriteAudio, "audio", 0, &medium))
+    return kExitFailed;
   IOrvane2& c = host.Control();
   IConnectionPoint* cp = nullptr;
   if (c.QueryInterface(IID_IConnectionPoint, reinterpret_cast<void**>(&cp)) != S_OK || !cp) {
@@ -98,6 +103,12 @@ int RunAudio(CHost& host, const CAudioArgs& args) {
   } release{c};
 
   if (!InsertTracks(host, *cp, args.files)) return kExitFailed;
+  int32_t blocks = 0;
+  c.GetAudioVolumeSizeBlocks(&blocks);
+  const CSpeed speed = SpeedOf(args.speed);
+  SayRecordingPlan(host, "audio", medium, blocks, 2352, speed, args.dryRun);
+  if (args.dryRun) return kExitOk;
+  if (!ApplySpeed(host, "audio", speed)) return kExitFailed;
 
   c.put_WriteType(wtpCDDA);
   c.put_TestWrite(args.test ? VARIANT_TRUE : VARIANT_FALSE);
@@ -127,6 +138,9 @@ void RegisterAudioCommands(CLI::App& app, CHost& host) {
   CLI::App* cmd = app.add_subcommand("audio", "Record sound files as an audio CD, one track each");
   cmd->add_flag("--test", args->test, "Test write: the laser stays off, nothing is recorded");
   cmd->add_flag("--close-disc", args->closeDisc, "Close the disc: no session can follow");
+  AddSpeedOption(cmd, &args->speed);
+  cmd->add_flag("--dry-run", args->dryRun,
+                "Print the size, the free space after it and the time at the speed; write nothing");
   cmd->add_option("FILE", args->files,
                   "Sound files in track order: WAV, FLAC, Ogg Vorbis/Opus, MP3, AIFF ... (converted to "
                   "44100 Hz 16-bit stereo)")
