@@ -27,6 +27,7 @@
 #include "drive/drive_manager.h"
 #include "isofs/import_iso_track.h"
 #include "isofs/iso_image.h"
+#include "platform/devices/drive_lock.h"
 #include "platform/event_window.h"
 #include "recording/cd_writer.h"
 #include "tracks/track_list.h"
@@ -306,6 +307,8 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   struct CRunningOperation {
     CCDWriter* writer;  // owned by the drive manager
     eOperation kind;
+    // Other processes and other controls keep off the drive until the operation ends.
+    std::unique_ptr<CDriveLock> lock;
   };
   // Handlers of the recording group's messages, on the host's thread.
   void OnEngineEvent(const CEngineEvent& record);
@@ -317,7 +320,11 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   void HandWriterSettings(CCDWriter& writer) const;
   // The data list holds the image as track 1 (hold) or nothing.
   void HoldImageTrack(bool hold);
-  BOOL StartOperation(CCDWriter& writer, eOperation kind, BOOL started);
+  // The drive's exclusive lock for an operation on writer; null (and a log line naming the
+  // holder) when another process or control has the drive.
+  std::unique_ptr<CDriveLock> LockForOperation(CCDWriter& writer);
+  BOOL StartOperation(CCDWriter& writer, eOperation kind, BOOL started,
+                      std::unique_ptr<CDriveLock> lock);
   // The end of an operation: forget it, join its thread, drop an unused cache file.
   eOperation EndOperation(CCDWriter* writer);
   void VerifyRecording(CCDWriter& writer);

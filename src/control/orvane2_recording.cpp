@@ -59,22 +59,33 @@ void Orvane2::HoldImageTrack(bool hold) {
   if (!hold && m_dataTracks.Count() != 0) m_dataTracks.Clear();
 }
 
-BOOL Orvane2::StartOperation(CCDWriter& writer, eOperation kind, BOOL started) {
-  if (started) m_running.push_back({&writer, kind});
+std::unique_ptr<CDriveLock> Orvane2::LockForOperation(CCDWriter& writer) {
+  std::string why;
+  auto lock = CDriveLock::Acquire(writer.GetLetter(), CDriveLock::eMode::kExclusive, &why);
+  if (!lock && m_log.IsOpen()) m_log.WriteLine("Orvane2 - Drive refused: " + why);
+  return lock;
+}
+
+BOOL Orvane2::StartOperation(CCDWriter& writer, eOperation kind, BOOL started,
+                             std::unique_ptr<CDriveLock> lock) {
+  if (started) m_running.push_back({&writer, kind, std::move(lock)});
   return started;
 }
 
 Orvane2::eOperation Orvane2::EndOperation(CCDWriter* writer) {
   eOperation kind = eOperation::kNone;
+  std::unique_ptr<CDriveLock> lock;  // released once the worker has ended
   auto it = std::find_if(m_running.begin(), m_running.end(),
                          [writer](const CRunningOperation& op) { return op.writer == writer; });
   if (it != m_running.end()) {
     kind = it->kind;
+    lock = std::move(it->lock);
     m_running.erase(it);
   }
   // The final event is the worker's last act; what is left of its thread only returns, so the
   // join is short and the drive is free for the next operation once this returns.
   if (writer != nullptr) writer->JoinWorker();
+  lock.reset();
   if (!AnyRecordingRuns() && !m_unusedCacheFile.empty()) {
     ::unlink(m_unusedCacheFile.c_str());
     m_unusedCacheFile.clear();
@@ -103,6 +114,8 @@ HRESULT Orvane2::WriteDisc(VARIANT_BOOL* out) {
   CCDWriter* writer = IdleOpenWriter();
   // The image and the track lists are streamed without a lock: never while a recording runs.
   if (writer == nullptr || AnyRecordingRuns()) return S_OK;
+  auto lock = LockForOperation(*writer);
+  if (!lock) return S_OK;
 
   // A new cache file per recording (created empty).
   m_cacheFileName = CreateUniqueTempFile(m_cacheFolder, "cdrx");
@@ -147,7 +160,7 @@ HRESULT Orvane2::WriteDisc(VARIANT_BOOL* out) {
       m_unusedCacheFile = m_cacheFileName;
     }
   }
-  *out = ToVariantBool(StartOperation(*writer, kind, started) != FALSE);
+  *out = ToVariantBool(StartOperation(*writer, kind, started, std::move(lock)) != FALSE);
   return S_OK;
 }
 
@@ -156,6 +169,8 @@ HRESULT Orvane2::WriteISOImage(BSTR_IN fileName, VARIANT_BOOL* out) {
   *out = VARIANT_FALSE;
   CCDWriter* writer = IdleOpenWriter();
   if (writer == nullptr || AnyRecordingRuns()) return S_OK;
+  auto lock = LockForOperation(*writer);
+  if (!lock) return S_OK;
   HandWriterSettings(*writer);
 
   const std::string path = Utf16ToUtf8(fileName);
@@ -175,7 +190,8 @@ HRESULT Orvane2::WriteISOImage(BSTR_IN fileName, VARIANT_BOOL* out) {
 
   const BOOL started =
       writer->StartWrite(0, &m_dataTracks, &m_enginePoster, ePriorityClass::kNormal);
-  *out = ToVariantBool(StartOperation(*writer, eOperation::kWriteImageFile, started) != FALSE);
+  *out = ToVariantBool(
+      StartOperation(*writer, eOperation::kWriteImageFile, started, std::move(lock)) != FALSE);
   return S_OK;
 }
 
@@ -184,9 +200,11 @@ HRESULT Orvane2::EraseDisc(VARIANT_BOOL bQuickErase, VARIANT_BOOL* out) {
   *out = VARIANT_FALSE;
   CCDWriter* writer = IdleOpenWriter();
   if (writer == nullptr) return S_OK;
+  auto lock = LockForOperation(*writer);
+  if (!lock) return S_OK;
   const BOOL started =
       writer->StartErase(&m_enginePoster, FromVariantBool(bQuickErase), kCloseEraseLimit);
-  *out = ToVariantBool(StartOperation(*writer, eOperation::kErase, started) != FALSE);
+  *out = ToVariantBool(StartOperation(*writer, eOperation::kErase, started, std::move(lock)) != FALSE);
   return S_OK;
 }
 
@@ -195,9 +213,11 @@ HRESULT Orvane2::CloseLastSession(VARIANT_BOOL bCloseDisc, VARIANT_BOOL* out) {
   *out = VARIANT_FALSE;
   CCDWriter* writer = IdleOpenWriter();
   if (writer == nullptr) return S_OK;
+  auto lock = LockForOperation(*writer);
+  if (!lock) return S_OK;
   const BOOL started =
       writer->StartCloseSession(&m_enginePoster, FromVariantBool(bCloseDisc), kCloseEraseLimit);
-  *out = ToVariantBool(StartOperation(*writer, eOperation::kClose, started) != FALSE);
+  *out = ToVariantBool(StartOperation(*writer, eOperation::kClose, started, std::move(lock)) != FALSE);
   return S_OK;
 }
 

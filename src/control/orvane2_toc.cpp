@@ -29,53 +29,45 @@ HRESULT Orvane2::GetTOCTrackCount(int32_t* out) {
   return S_OK;
 }
 
-HRESULT Orvane2::GetTOCTrackNumber(int32_t index, int32_t* out) {
+namespace {
+
+// The answer of a per-track entry: the value of the track at the index, or the failure value.
+template <typename T, typename F>
+HRESULT TrackAnswer(const CLayoutTrack* t, T* out, T none, F value) {
   if (!out) return E_POINTER;
-  const CLayoutTrack* t = LayoutTrack(index);
-  *out = t ? static_cast<int32_t>(t->number) : 0;
+  *out = t ? value(*t) : none;
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT Orvane2::GetTOCTrackNumber(int32_t index, int32_t* out) {
+  return TrackAnswer(LayoutTrack(index), out, 0, [](const CLayoutTrack& t) { return static_cast<int32_t>(t.number); });
 }
 
 HRESULT Orvane2::IsTOCTrackAudio(int32_t index, VARIANT_BOOL* out) {
-  if (!out) return E_POINTER;
-  const CLayoutTrack* t = LayoutTrack(index);
-  *out = ToVariantBool(t && t->IsAudio());
-  return S_OK;
+  return TrackAnswer(LayoutTrack(index), out, VARIANT_FALSE,
+                     [](const CLayoutTrack& t) { return ToVariantBool(t.IsAudio()); });
 }
 
 HRESULT Orvane2::GetTOCTrackStart(int32_t index, int32_t* out) {
-  if (!out) return E_POINTER;
-  const CLayoutTrack* t = LayoutTrack(index);
-  *out = t ? t->start : 0;
-  return S_OK;
+  return TrackAnswer(LayoutTrack(index), out, 0, [](const CLayoutTrack& t) { return t.start; });
 }
 
 HRESULT Orvane2::GetTOCTrackLength(int32_t index, int32_t* out) {
-  if (!out) return E_POINTER;
-  const CLayoutTrack* t = LayoutTrack(index);
-  *out = t ? static_cast<int32_t>(t->length) : 0;
-  return S_OK;
+  return TrackAnswer(LayoutTrack(index), out, 0, [](const CLayoutTrack& t) { return static_cast<int32_t>(t.length); });
 }
 
 HRESULT Orvane2::GetTOCTrackPreGap(int32_t index, int32_t* out) {
-  if (!out) return E_POINTER;
-  const CLayoutTrack* t = LayoutTrack(index);
-  *out = t ? static_cast<int32_t>(t->preGap) : 0;
-  return S_OK;
+  return TrackAnswer(LayoutTrack(index), out, 0, [](const CLayoutTrack& t) { return static_cast<int32_t>(t.preGap); });
 }
 
 HRESULT Orvane2::GetTOCTrackSession(int32_t index, int32_t* out) {
-  if (!out) return E_POINTER;
-  const CLayoutTrack* t = LayoutTrack(index);
-  *out = t ? static_cast<int32_t>(t->session) : 0;
-  return S_OK;
+  return TrackAnswer(LayoutTrack(index), out, 0, [](const CLayoutTrack& t) { return static_cast<int32_t>(t.session); });
 }
 
 HRESULT Orvane2::GetTOCTrackISRC(int32_t index, BSTR* out) {
-  if (!out) return E_POINTER;
-  out->clear();
-  if (const CLayoutTrack* t = LayoutTrack(index)) *out = Utf8ToUtf16(t->isrc);
-  return S_OK;
+  return TrackAnswer(LayoutTrack(index), out, BSTR(), [](const CLayoutTrack& t) { return Utf8ToUtf16(t.isrc); });
 }
 
 HRESULT Orvane2::GetTOCLeadOut(int32_t* out) {

@@ -920,6 +920,10 @@ uint32_t CISOImage::Read(uint8_t* buffer, uint32_t size, int32_t* flag) {
       if (m_bStructureMissing && m_pCurrentEntry == &m_StructureEntry && flag) *flag = 1;
       n = m_EntryReader.Read(buffer, size, flag);
       if (n > 0) break;
+      if (m_EntryReader.EndedShort() && m_pCurrentEntry != &m_StructureEntry) {
+        m_TrackFile.error = tfeFileReadError;
+        SendTrackFile(kTrackFileReadFailed);
+      }
       const uint64_t s = static_cast<uint64_t>(m_EntryReader.BytesDelivered());
       m_dwEntryPadding = static_cast<uint32_t>(s == 0 ? kBlockSize : (s + kBlockSize - 1) / kBlockSize * kBlockSize - s);
       m_EntryReader.Close();

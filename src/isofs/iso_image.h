@@ -76,6 +76,9 @@ class CISOImage : public CTrack {
   static constexpr uint32_t kMinimumPadding = 160;
   static constexpr uint32_t kDVDMinimumVolume = 524288;
   static constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;  // 4 GiB and more is refused
+  // Addresses on a disc are signed 32-bit block numbers: file data that would reach past them
+  // cannot be laid out, and is refused rather than wrapped.
+  static constexpr uint64_t kMaxDataBlocks = 0x7FFFFFFFull - 0x100000ull;
   // With multi-extent files (level 3) a file is recorded in pieces of this many bytes (the
   // largest whole number of blocks a record's 32-bit size holds), the last one shorter.
   static constexpr uint64_t kMaxExtentBytes = 0xFFFFF800ull;

@@ -205,6 +205,8 @@ BOOL CISOImage::InsertItem(const std::string& source, const std::string& dest) {
   if (!attrs) return FALSE;
   // Refuse a source that cannot become a file of the image before anything changes.
   if (attrs->isDirectory || attrs->size > MaxFileSize() || !IsReadableFile(source)) return FALSE;
+  const uint64_t blocks = attrs->size == 0 ? 1 : (attrs->size + kBlockSize - 1) / kBlockSize;
+  if (m_dwTotalFileSizeBlocks + blocks > kMaxDataBlocks) return FALSE;
 
   const size_t sep = dest.rfind(kSep);
   const std::string dirPart = sep == std::string::npos ? std::string() : dest.substr(0, sep);

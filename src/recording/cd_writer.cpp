@@ -56,6 +56,14 @@ void CCDWriter::ReportError(eWriteErrorType type, const char* text, bool copySen
   m_error.event = m_event;
 }
 
+BOOL CCDWriter::FlushCache(uint32_t timeoutSeconds) {
+  if (SyncCache(timeoutSeconds)) return TRUE;
+  const uint8_t key = GetSenseRecord()->GetSenseKey();
+  if (key != 3 && key != 4) return TRUE;
+  ReportError(errDriveError, "Error occurred writing data to disc.", true);
+  return FALSE;
+}
+
 void CCDWriter::SendEvent(eEngineEvent code) {
   m_event.code = code;
   if (m_sink == nullptr) return;
@@ -354,7 +362,10 @@ BOOL CCDWriter::WriteTAO() {
       }
       SendEvent(eEngineEvent::kClosingTrack);
       if (number < static_cast<int16_t>(count)) {
-        SyncCache(kLongTimeout);
+        if (!FlushCache(kLongTimeout)) {
+          error = true;
+          break;
+        }
         // The next writable address is read from the last track of the last session as the
         // disc information names it; the sync has just ended this track and opened the next,
         // so the record read at the start of the flow is stale and would point at this one.

@@ -130,6 +130,10 @@ class CCDWriter : public CCDDrive, public CCachingListener {
   // Reporting an error: type and text, the drive's sense record (or a cleared one) and the event
   // record are copied into the error record.
   void ReportError(eWriteErrorType type, const char* text, bool copySense);
+  // SYNCHRONIZE CACHE at the end of a track or recording. FALSE, with the error reported, only
+  // when the drive answers with a medium or hardware error (sense key 3 or 4): the cached blocks
+  // did not reach the disc. Drives that do not know the command are not refused for it.
+  BOOL FlushCache(uint32_t timeoutSeconds);
   // Fills the code and hands the event record to the sink.
   void SendEvent(eEngineEvent code);
   void LogText(const std::string& text);

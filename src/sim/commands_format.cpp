@@ -46,7 +46,7 @@ void CEmulatedRecorder::CmdFormatUnit(CCommandContext& ctx) {
     }
     // Background format: the drive is ready at once and formats while it writes.
     if (i.bgFormat != 3) i.bgFormat = 2;
-    SaveLocked();
+    if (!SaveLocked()) return ctx.Fail(kWriteError);
     return;
   }
   if (type == 0x15 || type == 0x00 || type == 0x13) {
@@ -72,7 +72,7 @@ void CEmulatedRecorder::CmdFormatUnit(CCommandContext& ctx) {
     } else {
       return ctx.Fail(kInvalidParameterList);
     }
-    SaveLocked();
+    if (!SaveLocked()) return ctx.Fail(kWriteError);
     StartBusy(0x07, immediate);
     return;
   }
@@ -99,7 +99,7 @@ void CEmulatedRecorder::CmdBlank(CCommandContext& ctx) {
   i.highestWritten = 0;
   i.roIntermediate = false;
   m_daoActive = m_rawActive = false;
-  SaveLocked();
+  if (!SaveLocked()) return ctx.Fail(kWriteError);
   StartBusy(0x07, immediate);
 }
 

@@ -103,7 +103,7 @@ void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
       if (function == 2 && (i.bgFormat == 1 || i.bgFormat == 2)) i.bgFormat = 3;
     }
     if (i.type == eSimMedia::kDvdRw && function == 2) i.roIntermediate = false;
-    SaveLocked();
+    if (!SaveLocked()) return ctx.Fail(kWriteError);
     StartBusy(0x08, immediate);
     return;
   }
@@ -122,7 +122,7 @@ void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
     if (t->closed || !inOpenSession || i.sessions.back().closed) return;  // already complete: nothing to do
     if (t->written == 0 && t->reserved == 0) return;  // the empty invisible track
     CloseTrackLayout(*t);
-    SaveLocked();
+    if (!SaveLocked()) return ctx.Fail(kWriteError);
     StartBusy(0x08, immediate);
     return;
   }
@@ -141,7 +141,7 @@ void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
     if (plusR && (function == 5 || function == 6) && i.sessions.size() > 1) {
       i.sessions.pop_back();
       i.finalized = true;
-      SaveLocked();
+      if (!SaveLocked()) return ctx.Fail(kWriteError);
       StartBusy(0x08, immediate);
       return;
     }
@@ -151,7 +151,7 @@ void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
   if (plusR) keep = function == 2;
   else keep = ((m_page05[3] >> 6) & 3) == 3;
   CloseSessionLayout(keep);
-  SaveLocked();
+  if (!SaveLocked()) return ctx.Fail(kWriteError);
   StartBusy(0x08, immediate);
 }
 
@@ -178,7 +178,7 @@ void CEmulatedRecorder::CmdReserveTrack(CCommandContext& ctx) {
     nt.start = static_cast<int32_t>(next);
     i.sessions.back().tracks.push_back(nt);
   }
-  SaveLocked();
+  if (!SaveLocked()) return ctx.Fail(kWriteError);
 }
 
 void CEmulatedRecorder::CmdSendOpc(CCommandContext& ctx) {
@@ -205,7 +205,8 @@ void CEmulatedRecorder::CmdSyncCache(CCommandContext& ctx) {
     CSimTrack* open = i.OpenTrack();
     if (open && open->written > 0 && open->reserved == 0) CloseTrackLayout(*open);
   }
-  if (m_daoActive && m_daoNext >= m_cue.back().start) FinishDaoSession();
-  if (m_rawActive && m_rawLeadOut >= 0) FinishDaoSession();
-  SaveLocked();
+  bool saved = true;
+  if (m_daoActive && m_daoNext >= m_cue.back().start) saved = FinishDaoSession();
+  if (m_rawActive && m_rawLeadOut >= 0) saved = FinishDaoSession() && saved;
+  if (!SaveLocked() || !saved) return ctx.Fail(kWriteError);
 }

@@ -108,7 +108,7 @@ void CEmulatedRecorder::CmdStartStop(CCommandContext& ctx) {
   if (loej && !start) {
     if (m_locked) return ctx.Fail(kRemovalPrevented);
     if (m_busyLeft > 0) return ctx.Fail(0x02, 0x04, m_busyAscq);
-    SaveLocked();
+    if (!SaveLocked()) return ctx.Fail(kWriteError);
     m_trayOpen = true;
     m_audioStatus = 0x15;
     m_daoActive = m_rawActive = false;

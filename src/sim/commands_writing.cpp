@@ -324,8 +324,7 @@ bool CEmulatedRecorder::FinishDaoSession() {
   CSimTrack& last = s.tracks.back();
   last.written = static_cast<uint32_t>(leadOut - last.start);
   CloseSessionLayout(keep);
-  SaveLocked();
-  return true;
+  return SaveLocked();
 }
 
 // Raw writing (write type 3): 2352 bytes of main data followed by 16 (P-Q) or 96 (P-W) bytes of

@@ -74,6 +74,7 @@ std::unique_ptr<CEmulatedRecorder> CEmulatedRecorder::Open(const std::string& pr
       if (error) *error = why;
       return nullptr;
     }
+    r->NoteSavedLocked();
     std::string text;
     const Status s = ReadFileBounded(JoinPath(stateDir, "faults"), kMaxFaultScriptBytes, &text);
     if (!s.ok() && s.code() != StatusCode::kNotFound) {
@@ -110,7 +111,7 @@ CEmulatedRecorder::~CEmulatedRecorder() {
   // Only unsaved writes are flushed here: a recorder that merely looked at the medium must not
   // overwrite what another process saved in the meantime.
   CMutexLock lock(m_mutex);
-  if (m_unsaved) SaveLocked();
+  if (m_unsaved) (void)SaveLocked();
 }
 
 bool CEmulatedRecorder::LoadMedium(const std::string& medium, std::string* error) {
@@ -122,6 +123,7 @@ bool CEmulatedRecorder::LoadMediumLocked(const std::string& medium, std::string*
   if (medium == "none" || medium.empty()) {
     m_medium.reset();
     if (!CSimMedium::RemoveSaved(m_stateDir, error)) return false;
+    NoteSavedLocked();
     m_trayOpen = false;
     return true;
   }
@@ -130,6 +132,7 @@ bool CEmulatedRecorder::LoadMediumLocked(const std::string& medium, std::string*
   if (m_faults.capacityLimit) m->LimitCapacity(m_faults.capacityLimit);
   if (!m->Save(error)) return false;
   m_medium = std::move(m);
+  NoteSavedLocked();
   m_trayOpen = false;
   m_stopped = false;
   m_notReadyLeft = std::max(m_notReadyLeft, m_timing.becomingReadyPolls);
@@ -147,6 +150,7 @@ void CEmulatedRecorder::RemoveMedium() {
   CMutexLock lock(m_mutex);
   m_medium.reset();
   CSimMedium::RemoveSaved(m_stateDir, nullptr);
+  NoteSavedLocked();
 }
 
 void CEmulatedRecorder::SetIdentity(const std::string& vendor, const std::string& model,
@@ -215,14 +219,49 @@ bool CEmulatedRecorder::Save(std::string* error) {
   if (!m_medium) return true;
   if (!m_medium->Save(error)) return false;
   m_unsaved = false;
+  NoteSavedLocked();
   return true;
 }
 
-void CEmulatedRecorder::SaveLocked() {
-  if (!m_medium) return;
+bool CEmulatedRecorder::SaveLocked() {
+  if (!m_medium) return true;
   std::string why;
-  if (!m_medium->Save(&why)) m_mediumLog.push_back("save failed: " + why);
-  else m_unsaved = false;
+  if (!m_medium->Save(&why)) {
+    m_mediumLog.push_back("save failed: " + why);
+    return false;
+  }
+  m_unsaved = false;
+  NoteSavedLocked();
+  return true;
+}
+
+namespace {
+std::array<int64_t, 4> StampOf(const std::string& stateDir) {
+  CFileStat st;
+  if (!StatPath(JoinPath(stateDir, "medium.json"), &st).ok()) return {};
+  // Every save replaces the file, so its inode changes with each one.
+  return {static_cast<int64_t>(st.device), static_cast<int64_t>(st.inode),
+          static_cast<int64_t>(st.size), static_cast<int64_t>(st.modified)};
+}
+}  // namespace
+
+void CEmulatedRecorder::NoteSavedLocked() {
+  if (!m_stateDir.empty()) m_savedStamp = StampOf(m_stateDir);
+}
+
+void CEmulatedRecorder::ReloadIfChangedLocked() {
+  // Mid-operation state (unsaved blocks, an accepted cue sheet, a raw write) belongs to the
+  // medium in memory; a drive locked for that operation cannot have been changed elsewhere.
+  if (m_stateDir.empty() || m_unsaved || m_daoActive || m_rawActive || m_busyLeft > 0) return;
+  const auto stamp = StampOf(m_stateDir);
+  if (stamp == m_savedStamp) return;
+  std::string why;
+  std::unique_ptr<CSimMedium> m = CSimMedium::LoadSaved(m_stateDir, &why);
+  if (!m && !why.empty()) return;  // unreadable now: keep what was last seen
+  if (m && m_faults.capacityLimit) m->LimitCapacity(m_faults.capacityLimit);
+  m_medium = std::move(m);
+  m_savedStamp = stamp;
+  m_testNext = -1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -245,6 +284,7 @@ CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
       ctx.out.hostError = 22;  // EINVAL: nothing was delivered
       return ctx.out;
     }
+    ReloadIfChangedLocked();
     uint8_t op = command.cdb[0];
     if (command.cdbLength < CdbLengthOf(op) && CdbLengthOf(op) <= 12) {
       ctx.Fail(kInvalidOpcode);

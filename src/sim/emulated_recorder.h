@@ -146,7 +146,12 @@ class CEmulatedRecorder : public IScsiTarget {
   bool LoadMediumLocked(const std::string& medium, std::string* error);
   void BuildWriteParametersDefault();
   std::vector<uint8_t> ModePage(uint8_t page, uint8_t pageControl) const;
-  void SaveLocked();
+  // Saves the medium; false (and a medium-log line) when the state folder refused it.
+  [[nodiscard]] bool SaveLocked();
+  // The saved medium as another process left it, when it changed since this recorder last
+  // loaded or saved it and nothing of this recorder's is pending.
+  void ReloadIfChangedLocked();
+  void NoteSavedLocked();
   void Pace(uint32_t blocks);
   uint32_t WriteBlockSize() const;
   void AdvancePlay();
@@ -171,6 +176,8 @@ class CEmulatedRecorder : public IScsiTarget {
   bool m_locked = false;
   bool m_stopped = false;
   bool m_unsaved = false;          // blocks written since the medium was last saved
+  // Identity of the metadata file as last loaded or saved here (device, inode, size, mtime).
+  std::array<int64_t, 4> m_savedStamp{};
   uint32_t m_notReadyLeft = 0;     // becoming-ready polls left
   uint32_t m_busyLeft = 0;         // long-operation polls left
   uint8_t m_busyAscq = 0;          // 07h operation in progress, 08h long write in progress

@@ -140,6 +140,7 @@ CFileItemSource::~CFileItemSource() = default;
 BOOL CFileItemSource::Open(const std::string& path) {
   m_dBytesExpected = m_dwRecordedSize;
   m_dBytesDelivered = 0;
+  m_bEndedShort = false;
   return m_file.Open(path) ? TRUE : FALSE;
 }
 
@@ -150,6 +151,7 @@ uint32_t CFileItemSource::Read(uint8_t* buffer, uint32_t size, int32_t* /*flag*/
   uint32_t n = m_file.IsOpen() ? static_cast<uint32_t>(m_file.Read(buffer, want)) : 0;
   if (n == 0) {
     // Missing, failed or shortened source: the rest of the recorded size is zeros.
+    if (m_file.IsOpen()) m_bEndedShort = true;
     n = want;
     std::memset(buffer, 0, n);
   }

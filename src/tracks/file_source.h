@@ -81,6 +81,8 @@ class CFileItemSource : public CTrackSource {
   uint32_t Read(uint8_t* buffer, uint32_t size, int32_t* flag) override;
   BOOL Close() override;
   bool IsOpen() const { return m_file.IsOpen(); }
+  // Whether zeros stood in for bytes of an opened file since Open: it ended early or failed.
+  bool EndedShort() const { return m_bEndedShort; }
   // The kernel copies what is left of the recorded size to outFd, as far as the file still
   // holds it; the bytes count as delivered. Read delivers the rest (zeros when the file shrank).
   uint64_t CopyTo(int outFd, bool* unsupported);
@@ -88,4 +90,5 @@ class CFileItemSource : public CTrackSource {
  private:
   CBufferedFileReader m_file;
   uint32_t m_dwRecordedSize = 0;
+  bool m_bEndedShort = false;
 };

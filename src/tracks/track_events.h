@@ -24,6 +24,9 @@ inline constexpr uint32_t kTrackFileOpened = 0;      // a data entry was opened
 inline constexpr uint32_t kTrackFileStarting = 1;    // start of open, before the build
 inline constexpr uint32_t kTrackFileOpenFailed = 2;  // a data entry could not be opened
 inline constexpr uint32_t kTrackFileComplete = 3;    // close after every expected byte
+// A data entry ended before its recorded size (it shrank or failed while being read): the same
+// code as an open failure, with tfeFileReadError; zeros stand in for the rest.
+inline constexpr uint32_t kTrackFileReadFailed = 2;
 
 // The window message that carries a track-file message record.
 inline constexpr uint32_t kTrackFileWindowMessage = 1175;  // WM_USER + 151

@@ -244,7 +244,7 @@ BOOL CCDWriterMMC::FinishDAO() {
 
 BOOL CCDWriterMMC::FinishTAO(int32_t) {
   LogEntry("CCDWriterMMC::FinishTAO - CD/CDRW.");
-  SyncCache(kLongTimeout);
+  if (!FlushCache(kLongTimeout)) return FALSE;
   if (m_testWrite || (!m_closeDisc && !m_closeSession)) return TRUE;
   SendEvent(m_closeDisc ? eEngineEvent::kClosingDisc : eEngineEvent::kClosingSession);
   if (!SetWriteMode(m_closeDisc, m_testWrite, kTaoData.writeType, kTaoData.trackMode,

@@ -287,7 +287,7 @@ BOOL CDVDWriter::FinishTAO(int32_t lba) {
   const bool leaveOpen = !m_closeDisc && !m_closeSession &&
                          (MediaType() == mtDVDMR || MediaType() == mtDVDPR);
   if (!leaveOpen) SendEvent(m_closeDisc ? eEngineEvent::kClosingDisc : eEngineEvent::kClosingSession);
-  SyncCache(kLongTimeoutSeconds);
+  if (!FlushCache(kLongTimeoutSeconds)) return FALSE;
   auto close = [&](uint8_t function, uint16_t number, const char* text) {
     if (CloseTrackSessionSync(function, number, kLongTimeoutSeconds)) return true;
     ReportError(errDriveError, text, true);

@@ -88,7 +88,8 @@ int RunAudio(CHost& host, const CAudioArgs& args) {
     return kExitUsage;
   }
   CMediumState medium;
-  if (!host.OpenDrive() || !MediumAllows(host, eMediumUse::kWriteAudio, "audio", 0, &medium))
+  if (!host.OpenDrive() || !host.DriveIsFree("audio") ||
+      !MediumAllows(host, eMediumUse::kWriteAudio, "audio", 0, &medium))
     return kExitFailed;
   IOrvane2& c = host.Control();
   IConnectionPoint* cp = nullptr;

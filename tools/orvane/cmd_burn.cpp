@@ -29,7 +29,7 @@ struct CBurnArgs {
   CImageOptions image;
   std::vector<std::string> sources;
   bool verify = false, test = false, closeDisc = false, noCloseSession = false, cache = false,
-       xa = false, append = false, dryRun = false, force = false;
+       xa = false, append = false, dryRun = false, force = false, ignoreReadErrors = false;
   std::string speed;
 };
 
@@ -104,7 +104,7 @@ int RunBurn(CHost& host, const CBurnArgs& args) {
     CHost::Error("burn: " + why);
     return kExitUsage;
   }
-  if (!host.OpenDrive()) return kExitFailed;
+  if (!host.OpenDrive() || !host.DriveIsFree("burn")) return kExitFailed;
   IOrvane2& c = host.Control();
   // --append: the last session comes into the image first (its Joliet tree when it has one,
   // so long names survive), then the options, which win over the imported identifiers, and the
@@ -132,7 +132,9 @@ int RunBurn(CHost& host, const CBurnArgs& args) {
   PutFlag(&IOrvane2::put_AutoVerify, c, args.verify);
   c.put_WriteType(args.xa ? wtpDataMode2_XA : wtpDataMode1);
   if (!ApplySpeed(host, "burn", speed)) return kExitFailed;
-  const int code = RunOperation(host, Recording("burn", args.verify), [](IOrvane2& control) {
+  COperation op = Recording("burn", args.verify);
+  op.ignoreReadErrors = args.ignoreReadErrors;
+  const int code = RunOperation(host, op, [](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.WriteDisc(&ok);
     return IsVariantTrue(ok);
@@ -151,7 +153,7 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
     CHost::Error("burn-image: " + notImage);
     return kExitUsage;
   }
-  if (!host.OpenDrive()) return kExitFailed;
+  if (!host.OpenDrive() || !host.DriveIsFree("burn-image")) return kExitFailed;
   IOrvane2& c = host.Control();
   std::error_code ec;
   const auto bytes = std::filesystem::file_size(args.file, ec);
@@ -179,7 +181,7 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
 }
 
 int RunErase(CHost& host, bool full) {
-  if (!host.OpenDrive()) return kExitFailed;
+  if (!host.OpenDrive() || !host.DriveIsFree("erase")) return kExitFailed;
   if (!MediumAllows(host, eMediumUse::kErase, "erase")) return kExitFailed;
   return RunOperation(host, InDrive("erase"), [full](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
@@ -189,7 +191,7 @@ int RunErase(CHost& host, bool full) {
 }
 
 int RunClose(CHost& host, bool disc) {
-  if (!host.OpenDrive()) return kExitFailed;
+  if (!host.OpenDrive() || !host.DriveIsFree("close")) return kExitFailed;
   if (!MediumAllows(host, disc ? eMediumUse::kCloseDisc : eMediumUse::kClose, "close"))
     return kExitFailed;
   return RunOperation(host, InDrive("close"), [disc](IOrvane2& control) {
@@ -216,6 +218,9 @@ void RegisterBurnCommands(CLI::App& app, CHost& host) {
   cmd->add_flag("--force", burn->force, "Record a single .iso or .img as a file inside the image");
   cmd->add_flag("--cache", burn->cache, "Copy the image to the cache folder before writing");
   cmd->add_flag("--xa", burn->xa, "Mode 2 (CD-ROM XA) data track");
+  cmd->add_flag("--ignore-read-errors", burn->ignoreReadErrors,
+                "Finish with success when a source shrank or failed while it was read (zeros "
+                "stand in for the rest)");
   cmd->add_flag("--append", burn->append,
                 "Add a session: the disc's last session is imported and the sources added to it");
   cmd->add_option("SOURCE", burn->sources,

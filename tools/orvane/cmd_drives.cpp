@@ -205,7 +205,7 @@ int RunDrives(CHost& host) {
 }
 
 int RunMedia(CHost& host) {
-  if (!host.OpenDrive()) return kExitFailed;
+  if (!host.OpenDrive() || !host.ShareDrive("media")) return kExitFailed;
   IOrvane2& c = host.Control();
   // GetMediaType reads the disc information afresh; the status entries answer from that read.
   eMediaType media = mtNotLoaded;
@@ -287,7 +287,8 @@ int RunMedia(CHost& host) {
 enum class eTrayAction { kEject, kLoad, kLock, kUnlock };
 
 int RunTray(CHost& host, eTrayAction action) {
-  if (!host.OpenDrive()) return kExitFailed;
+  static const char* const kNames[] = {"eject", "load", "lock", "unlock"};
+  if (!host.OpenDrive() || !host.ShareDrive(kNames[static_cast<int>(action)])) return kExitFailed;
   IOrvane2& c = host.Control();
   VARIANT_BOOL ok = VARIANT_FALSE;
   const char* name = "";

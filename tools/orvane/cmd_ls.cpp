@@ -105,7 +105,7 @@ void Walk(IOrvane2& c, CEnumEvents& events, const std::string& dir, std::vector<
 }
 
 int RunLs(CHost& host, bool joliet, bool noRock) {
-  if (!host.OpenDrive()) return kExitFailed;
+  if (!host.OpenDrive() || !host.ShareDrive("ls")) return kExitFailed;
   IOrvane2& c = host.Control();
   const std::string drive = host.OpenedLetter();
   // Rock Ridge names and modes, when the session has them.

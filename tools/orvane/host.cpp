@@ -14,6 +14,7 @@
 #include "control/class_factory.h"
 #include "messages.h"
 #include "platform/devices/device_namespace.h"
+#include "platform/devices/drive_lock.h"
 #include "platform/text.h"
 #include "virtual_setup.h"
 
@@ -221,5 +222,27 @@ bool CHost::OpenDrive() {
   int32_t count = 0;
   m_control->GetDriveCount(&count);
   Error(DriveProblemText(count == 0 ? eDriveProblem::kNoDrives : eDriveProblem::kNoWriter, ""));
+  return false;
+}
+
+std::string CHost::DriveTakenText() const {
+  if (m_openedLetter.empty()) return "";
+  std::string why;
+  return CDriveLock::Acquire(m_openedLetter[0], CDriveLock::eMode::kExclusive, &why) ? "" : why;
+}
+
+bool CHost::DriveIsFree(const std::string& what) const {
+  const std::string why = DriveTakenText();
+  if (why.empty()) return true;
+  Error(what + " failed: " + why);
+  return false;
+}
+
+bool CHost::ShareDrive(const std::string& what) {
+  if (m_openedLetter.empty() || m_queryLock) return true;
+  std::string why;
+  m_queryLock = CDriveLock::Acquire(m_openedLetter[0], CDriveLock::eMode::kShared, &why);
+  if (m_queryLock) return true;
+  Error(what + " failed: " + why);
   return false;
 }

@@ -6,9 +6,11 @@
 // Lifetime: one CHost per process; the control lives from Start() to the end of main.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "control/iorvane2.h"
+#include "platform/devices/drive_lock.h"
 
 // Exit codes of the command-line host.
 inline constexpr int kExitOk = 0;
@@ -57,6 +59,14 @@ class CHost {
   int DefaultDrive(std::string* why = nullptr);
   // The letter of the drive OpenDrive opened ("" before).
   const std::string& OpenedLetter() const { return m_openedLetter; }
+  // Whether the opened drive is free for a recording, close or erase: false, with the line
+  // "WHAT failed: drive K: is in use by orvane, pid N", while another process or control has it.
+  bool DriveIsFree(const std::string& what) const;
+  // The reason the opened drive is taken ("" when it is free), as DriveIsFree says it.
+  std::string DriveTakenText() const;
+  // Holds the opened drive shared for the rest of a query, so that no recording starts under
+  // it; false with the error line while a recording has it.
+  bool ShareDrive(const std::string& what);
 
   // The subcommand chosen on the command line sets the action main runs after parsing.
   void SetAction(std::function<int(CHost&)> action) { m_action = std::move(action); }
@@ -74,6 +84,7 @@ class CHost {
   std::function<int(CHost&)> m_action;
   bool m_drivesInitialised = false;
   std::string m_openedLetter;
+  std::unique_ptr<CDriveLock> m_queryLock;
   bool m_allowDefaultDrive = true;
   bool m_drivesSetUp = false;
 };

@@ -292,6 +292,15 @@ const std::vector<CExample>& Examples() {
       {"", "audio", {"--close-disc", "one.wav", "two.wav"},
        "Records an audio CD of two tracks and closes the disc."},
       {"", "erase", {"--full"}, "Blanks a rewritable disc completely."},
+      {"", "toc", {"-d", "E"},
+       "Lists the tracks of the disc in drive E with their pre-gaps and ISRCs, and the disc's "
+       "catalogue number and CD-TEXT."},
+      {"", "audio", {"--dao", "--cue", "album.cue"},
+       "Records the tracks of a ripper's cue sheet disc at once, with its pre-gaps, CD-TEXT, "
+       "ISRCs and catalogue number."},
+      {"", "virtual export", {"V", "album"},
+       "Writes the audio disc of drive V as album.bin and album.cue, and its CD-TEXT packs as "
+       "album.cdt."},
       {"", "virtual new", {"W", "--profile", "cd-writer"},
        "Adds virtual drive W, an emulated CD writer with an empty tray."},
       {"", "virtual insert", {"W", "cd-rw"}, "Loads a blank CD-RW into drive W."},
@@ -383,6 +392,13 @@ void WriteManPage(std::ostream& out, const CLI::App& app) {
       << Esc("A SOURCE is a file (into the root under its own name), a folder (its contents go to "
              "the root of the image) or DEST=SRC to place a file or folder at the image path DEST; "
              "DEST/=FILE keeps the file's name.")
+      << "\n.PP\n"
+      << Esc("toc reads the disc through the control's own entries ReadDiscTOC, GetTOCTrackCount, "
+             "GetTOCTrackNumber, IsTOCTrackAudio, GetTOCTrackStart, GetTOCTrackLength, "
+             "GetTOCTrackPreGap, GetTOCTrackSession, GetTOCTrackISRC, GetTOCLeadOut, "
+             "GetDiscCatalogNumber, GetCDTextItem and GetCDTextPackCount (dispids 130 to 142): "
+             "the table of contents and full TOC, each track's pre-gap as its Q sub-channel shows "
+             "it, ISRCs and the catalogue number from READ SUB-CHANNEL, and the lead-in's CD-TEXT.")
       << "\n.PP\n"
       << Esc("On a terminal a recording shows one updating line per phase: preparing, caching, "
              "each track with blocks, megabytes, percent, speed as a multiple of the medium's 1x "

@@ -332,8 +332,9 @@ void CProgressPrinter::FileVerifyStatus(const BSTR& dest, const BSTR& source, in
   Json(nlohmann::ordered_json{{"event", "FileVerifyStatus"},
                               {"file", file},
                               {"source", Utf16ToUtf8(source)},
-                              {"compared", compared},
-                              {"total", total},
+                              // 32-bit counts: from 2 GiB on they arrive as the same bits
+                              {"compared", static_cast<uint32_t>(compared)},
+                              {"total", static_cast<uint32_t>(total)},
                               {"status", VerifyStatusName(status)},
                               {"current", current},
                               {"files", files}}

@@ -83,7 +83,8 @@ int RunOperation(CHost& host, const COperation& op, const std::function<bool(IOr
 
   int code = kExitOk;
   if (!start(c)) {
-    CHost::Error(what + " failed: " + op.startRefused);
+    const std::string taken = host.DriveTakenText();
+    CHost::Error(what + " failed: " + (taken.empty() ? op.startRefused : taken));
     code = kExitFailed;
   } else {
     bool cancelSent = false;
@@ -114,7 +115,10 @@ int RunOperation(CHost& host, const COperation& op, const std::function<bool(IOr
         code = kExitFailed;
         break;
       default:
-        if (!progress.Unreadable().empty()) {
+        if (!progress.Unreadable().empty() && op.ignoreReadErrors) {
+          CHost::Error(what + ": zeros stand in for " + progress.Unreadable() +
+                       ", which could not be read (--ignore-read-errors)");
+        } else if (!progress.Unreadable().empty()) {
           CHost::Error(what + " failed: the disc was recorded, but zeros stand in for " +
                        progress.Unreadable() + ", which could not be read");
           code = kExitFailed;

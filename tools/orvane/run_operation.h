@@ -19,6 +19,8 @@ struct COperation {
   std::string startRefused;  // why the control may have refused to start it, for the error line
   bool cancellable = true;   // a close or an erase runs in the drive to its end: no cancel then
   bool verify = false;       // the recording verifies its files: the outcome decides the code
+  // A source that could not be read whole (zeros stand in for it) is said, not a failure.
+  bool ignoreReadErrors = false;
   int32_t tracks = 1;        // for "track n/m"
   uint32_t blockBytes = 2048;  // 2352 for audio, for the MiB figures
 };

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "iso_test_util.h"
 #include "platform/endian.h"
@@ -24,6 +25,43 @@ TEST_F(IsoLayout, OneFileOfThreeThousandBytes) {
   EXPECT_EQ(image.LengthBlocks(), 384u);
   EXPECT_EQ(image.PathTableSizeBytes(H::kPrimary), 10u);
   EXPECT_EQ(image.VolumeSizeBlocks(), 384u);
+}
+
+// Sizes up to the last byte below 4 GiB round up to whole blocks (the last 2047 of them once
+// wrapped to a few blocks, so the next file's data was placed inside this one's); 4 GiB itself
+// is refused. Sparse files: no data is written.
+TEST_F(IsoLayout, FilesJustBelowFourGiBTakeTheirWholeBlocks) {
+  struct CCase {
+    uint64_t size;
+    uint32_t blocks;
+  };
+  const CCase cases[] = {
+      {4294965248ull, 2097151}, {4294965249ull, 2097152}, {4294967295ull, 2097152}};
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.size);
+    image.Clear();
+    const std::string big = dir.File("big.bin");
+    ASSERT_EQ(0, ::truncate(MakeFile("big.bin", 0).c_str(), static_cast<off_t>(c.size)));
+    ASSERT_EQ(image.InsertItem(big, "\\a.bin"), TRUE);
+    ASSERT_EQ(image.InsertItem(MakeFile("z.bin", 10), "\\z.bin"), TRUE);
+    const auto* f = image.FindItem("\\a.bin")->AsFile();
+    EXPECT_EQ(f->SizeBlocks(), c.blocks);
+    EXPECT_EQ(image.TotalFileSizeBlocks(), c.blocks + 1);
+    image.Layout(true);
+    EXPECT_EQ(f->ExtentLBA(), 32u);
+    EXPECT_EQ(image.FindItem("\\z.bin")->ExtentLBA(), 32u + c.blocks);
+    EXPECT_GT(image.VolumeSizeBlocks(), c.blocks + 32);
+  }
+  image.Clear();
+  ASSERT_EQ(0, ::truncate(MakeFile("huge.bin", 0).c_str(), 4294967296ll));
+  EXPECT_EQ(image.InsertItem(dir.File("huge.bin"), "\\huge.bin"), FALSE);
+  // Past what block addresses can reach, a file is refused; the sum never wraps.
+  int inserted = 0;
+  while (inserted < 2000 && image.InsertItem(dir.File("big.bin"), "\\" + std::to_string(inserted)))
+    ++inserted;
+  EXPECT_LT(inserted, 2000);
+  EXPECT_GE(image.TotalFileSizeBlocks(), 2097152u * static_cast<uint32_t>(inserted));
+  EXPECT_LE(image.TotalFileSizeBlocks(), CISOImage::kMaxDataBlocks);
 }
 
 TEST_F(IsoLayout, BootImageAndJoliet) {

@@ -183,6 +183,12 @@ TEST_F(IsoStream, MissingAndChangedSourcesKeepTheirBlocks) {
   EXPECT_EQ(log.records[1].record.fileName, dir.File("a"));
   EXPECT_EQ(log.records[2].code, kTrackFileOpened);
   EXPECT_EQ(log.records[2].record.fileIndex, 2u);
+  // The file that shrank is reported once, after its zeros; the one that grew is not.
+  std::vector<std::string> readFailures;
+  for (const auto& e : log.records)
+    if (e.code == kTrackFileReadFailed && e.record.error == tfeFileReadError)
+      readFailures.push_back(e.record.fileName);
+  EXPECT_EQ(readFailures, std::vector<std::string>{dir.File("c")});
 }
 
 TEST_F(IsoStream, BootImageIsTheFirstEntryReported) {

@@ -232,6 +232,58 @@ TEST(SimSavedState, ARecorderThatOnlyLookedDoesNotOverwriteAnotherProcessesState
   EXPECT_EQ(LoadBE32(TrackInfo(*r, 1).data.data() + 24), 6u);
 }
 
+// Two processes opened the drive; one recorded and closed a track. The other must write behind
+// that track, not over it from the blank disc it loaded earlier.
+TEST(SimSavedState, ARecorderThatLookedEarlierSeesWhatAnotherProcessRecorded) {
+  std::string dir = ScratchDir("saved-reload");
+  auto looker = MakeRecorder("cd-writer", "cd-r", dir);
+  ASSERT_TRUE(DiscInfo(*looker).Good());
+  ASSERT_EQ(InChild([&] {
+              std::string error;
+              auto r = CEmulatedRecorder::Open("cd-writer", dir, &error);
+              if (!r || !SetWriteParameters(*r, {}).Good() || !WriteBlocks(*r, 0, 4).Good()) return 1;
+              return CloseTrack(*r, 1).Good() ? 0 : 2;
+            }),
+            0);
+  auto t2 = TrackInfo(*looker, 2);
+  ASSERT_TRUE(t2.Good()) << t2.Sense();
+  const uint32_t next = LoadBE32(t2.data.data() + 12);
+  EXPECT_GT(next, 4u);
+  ASSERT_TRUE(SetWriteParameters(*looker, {}).Good());
+  EXPECT_FALSE(WriteBlocks(*looker, 0, 4).Good());  // track 1 is recorded now
+  ASSERT_TRUE(WriteBlocks(*looker, next, 4).Good());
+  ASSERT_TRUE(CloseTrack(*looker, 2).Good());
+  looker.reset();
+  auto r = MakeRecorder("cd-writer", "none", dir);
+  EXPECT_EQ(LoadBE32(TrackInfo(*r, 1).data.data() + 24), 6u);
+  EXPECT_EQ(LoadBE32(TrackInfo(*r, 2).data.data() + 24), 6u);
+}
+
+// A state folder that takes no more (here the metadata's temporary file leads to /dev/full):
+// the command that had to save answers a write error instead of success, and nothing is lost
+// once the folder takes the save again.
+TEST(SimSavedState, AFailedSaveFailsTheCommandThatNeededIt) {
+  std::string dir = ScratchDir("saved-full");
+  auto r = MakeRecorder("cd-writer", "cd-r", dir);
+  ASSERT_TRUE(SetWriteParameters(*r, {}).Good());
+  ASSERT_TRUE(WriteBlocks(*r, 0, 4).Good());
+  const std::string tmp = dir + "/medium.json.tmp." + std::to_string(::getpid());
+  auto full = [&] {
+    fs::remove(tmp);
+    fs::create_symlink("/dev/full", tmp);
+  };
+  full();
+  const auto sync = Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ("3/0C/00", sync.Sense());
+  full();
+  EXPECT_EQ("3/0C/00", CloseSession(*r).Sense());
+  fs::remove(tmp);
+  ASSERT_TRUE(Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
+  r.reset();
+  auto again = MakeRecorder("cd-writer", "none", dir);
+  EXPECT_EQ(LoadBE32(TrackInfo(*again, 1).data.data() + 24), 6u);
+}
+
 TEST(SimSavedState, LeadInTextsAndCodesSurvive) {
   std::string dir = ScratchDir("saved-lead-in");
   std::string error;

@@ -1,0 +1,106 @@
+// Nothing lost, nothing reported wrongly, run as a user runs `orvane`: one writer per drive (while
+// one process records, every other is refused at once naming the holder), and a source that
+// shrinks during a burn fails the burn unless the user said to go on.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/cli_fixture.h"
+#include "support/json_events.h"
+
+namespace {
+
+using orvane_test::CRun;
+
+class SafetyCli : public orvane_test::CCliTest {
+ public:
+  SafetyCli() : CCliTest("safety") {}
+  void SetUp() override {
+    CCliTest::SetUp();
+    std::filesystem::create_directories(dir + "/first");
+    std::filesystem::create_directories(dir + "/second");
+    std::ofstream big(dir + "/first/first.bin", std::ios::binary);
+    for (int i = 0; i < 1500000; ++i) big.put(static_cast<char>(i * 13));
+    std::ofstream(dir + "/second/second.txt") << "the second burn\n";
+  }
+};
+
+TEST_F(SafetyCli, EveryOtherProcessIsRefusedWhileOneRecords) {
+  Insert("cd-r");
+  struct CTry {
+    std::string args;
+    std::string what;
+  };
+  const CTry tries[] = {
+      {"burn '" + dir + "/second'", "burn"},
+      {"erase", "erase"},
+      {"close", "close"},
+      {"media", "media"},
+  };
+  std::vector<CRun> refused;
+  pid_t holder = 0;
+  size_t from = 0;
+  const CRun first = Orvane("burn --json '" + dir + "/first'", "ORVANE_SIM_PACE=8x",
+                            [&](const std::string& out, pid_t pid) {
+                              if (refused.empty() && orvane_test::WritingBegun(out, &from)) {
+                                holder = pid;
+                                for (const CTry& t : tries) refused.push_back(Orvane(t.args));
+                              }
+                              return true;
+                            });
+  ASSERT_EQ(0, first.code) << first.err;
+  ASSERT_EQ(std::size(tries), refused.size());
+  for (size_t i = 0; i < refused.size(); ++i) {
+    SCOPED_TRACE(tries[i].args);
+    EXPECT_EQ(1, refused[i].code);
+    EXPECT_NE(std::string::npos,
+              refused[i].err.find("orvane: " + tries[i].what + " failed: drive V: is in use by "
+                                  "orvane, pid " + std::to_string(holder)))
+        << refused[i].err;
+  }
+  // The refused burn wrote nothing: the last session is the first burn's, behind no other.
+  const CRun ls = Orvane("ls");
+  ASSERT_EQ(0, ls.code) << ls.err;
+  std::string listed = ls.out;
+  for (char& ch : listed) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  EXPECT_NE(std::string::npos, listed.find("/first.bin")) << ls.out;
+  EXPECT_EQ(std::string::npos, listed.find("second.txt")) << ls.out;
+}
+
+// The recording reads the file after it started; it has lost most of its bytes by then.
+TEST_F(SafetyCli, ASourceThatShrinksDuringTheBurnFailsIt) {
+  const std::string big = dir + "/first/first.bin";
+  for (const bool ignore : {false, true}) {
+    SCOPED_TRACE(ignore ? "--ignore-read-errors" : "default");
+    Insert("cd-r");
+    {
+      std::ofstream f(big, std::ios::binary | std::ios::trunc);
+      for (int i = 0; i < 12000000; ++i) f.put(static_cast<char>(i * 13));
+    }
+    bool cut = false;
+    size_t from = 0;
+    const CRun r = Orvane(std::string("burn --json ") + (ignore ? "--ignore-read-errors " : "") +
+                              "'" + dir + "/first'",
+                          "ORVANE_SIM_PACE=32x", [&](const std::string& out, pid_t) {
+                            if (!cut && orvane_test::WritingBegun(out, &from))
+                              cut = ::truncate(big.c_str(), 100000) == 0;
+                            return true;
+                          });
+    ASSERT_TRUE(cut);
+    EXPECT_NE(std::string::npos, r.err.find(big + " (tfeFileReadError)")) << r.err;
+    if (ignore) {
+      EXPECT_EQ(0, r.code) << r.err;
+    } else {
+      EXPECT_EQ(1, r.code) << r.err;
+      EXPECT_NE(std::string::npos, r.err.find("orvane: burn failed: the disc was recorded, but"))
+          << r.err;
+    }
+  }
+}
+
+}  // namespace
