@@ -112,8 +112,10 @@ int RunAudio(CHost& host, const CAudioArgs& args) {
   if (!ApplySpeed(host, "audio", speed)) return kExitFailed;
 
   c.put_WriteType(wtpCDDA);
-  c.put_TestWrite(args.test ? VARIANT_TRUE : VARIANT_FALSE);
-  c.put_CloseDisc(args.closeDisc ? VARIANT_TRUE : VARIANT_FALSE);
+  // With --settings the file's values stand unless an option is given.
+  if (args.test || !host.SettingsLoaded()) c.put_TestWrite(args.test ? VARIANT_TRUE : VARIANT_FALSE);
+  if (args.closeDisc || !host.SettingsLoaded())
+    c.put_CloseDisc(args.closeDisc ? VARIANT_TRUE : VARIANT_FALSE);
   c.put_CloseSession(VARIANT_TRUE);
   c.put_CacheImage(VARIANT_FALSE);
   c.put_AutoVerify(VARIANT_FALSE);
@@ -140,6 +142,7 @@ void RegisterAudioCommands(CLI::App& app, CHost& host) {
   cmd->add_flag("--test", args->test, "Test write: the laser stays off, nothing is recorded");
   cmd->add_flag("--close-disc", args->closeDisc, "Close the disc: no session can follow");
   AddSpeedOption(cmd, &args->speed);
+  AddSettingsOption(cmd, host);
   cmd->add_flag("--dry-run", args->dryRun,
                 "Print the size, the free space after it and the time at the speed; write nothing");
   cmd->add_option("FILE", args->files,

@@ -99,6 +99,11 @@ void PutFlag(HRESULT (IOrvane2::*put)(VARIANT_BOOL), IOrvane2& c, bool on) {
   (c.*put)(on ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
+// An option that turns a property on; with --settings the file's value stands unless it is given.
+void PutOption(CHost& host, HRESULT (IOrvane2::*put)(VARIANT_BOOL), bool on) {
+  if (on || !host.SettingsLoaded()) PutFlag(put, host.Control(), on);
+}
+
 int RunBurn(CHost& host, const CBurnArgs& args) {
   if (const std::string why = ImageAsSourceProblem(args.sources); !why.empty() && !args.force) {
     CHost::Error("burn: " + why);
@@ -125,12 +130,16 @@ int RunBurn(CHost& host, const CBurnArgs& args) {
   SayRecordingPlan(host, "burn", medium, blocks, 2048, speed, args.dryRun);
   if (args.dryRun) return kExitOk;
 
-  PutFlag(&IOrvane2::put_TestWrite, c, args.test);
-  PutFlag(&IOrvane2::put_CloseDisc, c, args.closeDisc);
-  PutFlag(&IOrvane2::put_CloseSession, c, !args.noCloseSession);
-  PutFlag(&IOrvane2::put_CacheImage, c, args.cache);
-  PutFlag(&IOrvane2::put_AutoVerify, c, args.verify);
-  c.put_WriteType(args.xa ? wtpDataMode2_XA : wtpDataMode1);
+  PutOption(host, &IOrvane2::put_TestWrite, args.test);
+  PutOption(host, &IOrvane2::put_CloseDisc, args.closeDisc);
+  if (args.noCloseSession || !host.SettingsLoaded())
+    PutFlag(&IOrvane2::put_CloseSession, c, !args.noCloseSession);
+  PutOption(host, &IOrvane2::put_CacheImage, args.cache);
+  PutOption(host, &IOrvane2::put_AutoVerify, args.verify);
+  eWriteType loaded = wtpDataMode1;
+  c.get_WriteType(&loaded);
+  const bool loadedXa = host.SettingsLoaded() && loaded == wtpDataMode2_XA;
+  c.put_WriteType(args.xa || loadedXa ? wtpDataMode2_XA : wtpDataMode1);
   if (!ApplySpeed(host, "burn", speed)) return kExitFailed;
   COperation op = Recording("burn", args.verify);
   op.ignoreReadErrors = args.ignoreReadErrors;
@@ -166,10 +175,10 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
   SayRecordingPlan(host, "burn-image", medium, blocks, 2048, speed, args.dryRun);
   if (args.dryRun) return kExitOk;
   if (!ApplySpeed(host, "burn-image", speed)) return kExitFailed;
-  PutFlag(&IOrvane2::put_TestWrite, c, args.test);
-  PutFlag(&IOrvane2::put_CloseDisc, c, args.closeDisc);
+  PutOption(host, &IOrvane2::put_TestWrite, args.test);
+  PutOption(host, &IOrvane2::put_CloseDisc, args.closeDisc);
   PutFlag(&IOrvane2::put_CloseSession, c, true);
-  PutFlag(&IOrvane2::put_AutoVerify, c, args.verify);
+  PutOption(host, &IOrvane2::put_AutoVerify, args.verify);
   const int code =
       RunOperation(host, Recording("burn-image", args.verify), [&args](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
@@ -213,6 +222,7 @@ void RegisterBurnCommands(CLI::App& app, CHost& host) {
   cmd->add_flag("--close-disc", burn->closeDisc, "Close the disc: no session can follow");
   cmd->add_flag("--no-close-session", burn->noCloseSession, "Leave the session open");
   AddSpeedOption(cmd, &burn->speed);
+  AddSettingsOption(cmd, host);
   cmd->add_flag("--dry-run", burn->dryRun,
                 "Print the size, the free space after it and the time at the speed; write nothing");
   cmd->add_flag("--force", burn->force, "Record a single .iso or .img as a file inside the image");
@@ -236,6 +246,7 @@ void RegisterBurnCommands(CLI::App& app, CHost& host) {
                 "Test write: the laser stays off, nothing is recorded (CD and DVD-R/-RW only)");
   cmd->add_flag("--close-disc", image->closeDisc, "Close the disc: no session can follow");
   AddSpeedOption(cmd, &image->speed);
+  AddSettingsOption(cmd, host);
   cmd->add_flag("--dry-run", image->dryRun,
                 "Print the size, the free space after it and the time at the speed; write nothing");
   cmd->add_flag("--force", image->force, "Record a file without an ISO 9660 or UDF volume as it is");

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <vector>
 
+#include "commands.h"
 #include "control/class_factory.h"
 #include "messages.h"
 #include "platform/devices/device_namespace.h"
@@ -53,6 +54,13 @@ bool CHost::Start() {
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
     Error(std::string("cannot create the control (") + code + ")");
     return false;
+  }
+  if (!m_options.settingsFile.empty()) {
+    std::string why;
+    if (!LoadSettingsFile(*m_control, m_options.settingsFile, &why)) {
+      Error("cannot use --settings " + m_options.settingsFile + ": " + why);
+      return false;
+    }
   }
   if (!m_options.logFile.empty()) {
     VARIANT_BOOL ok = VARIANT_FALSE;

@@ -24,6 +24,7 @@ struct COptions {
   std::string logFile;  // --log FILE
   bool json = false;    // --json
   bool quiet = false;   // -q
+  std::string settingsFile;  // --settings FILE: properties saved by `orvane settings --save`
 };
 
 class CHost {
@@ -43,6 +44,9 @@ class CHost {
   // virtual drives themselves); call before Start().
   void SetDefaultDrive(bool allow) { m_allowDefaultDrive = allow; }
   IOrvane2& Control() { return *m_control; }
+  // --settings FILE was given: the control holds that file's properties, which the command's
+  // own options change only where they are given.
+  bool SettingsLoaded() const { return !m_options.settingsFile.empty(); }
 
   // Calls the control's InitDrives once per process; false (with an error line) when the drives
   // cannot be found.

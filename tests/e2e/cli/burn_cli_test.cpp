@@ -106,6 +106,36 @@ TEST_F(BurnCli, ProgressCountsMiB) {
   EXPECT_EQ(r.out.find(" MB"), std::string::npos) << r.out;
 }
 
+// A property set saved by `settings --save` is what the recording commands start from; their own
+// options change it where given.
+TEST_F(BurnCli, SettingsFileIsWhereTheCommandsStart) {
+  const std::string saved = dir + "/saved.settings";
+  ASSERT_EQ(0, Orvane("settings -q --set VolumeIdentifier=FROM_FILE --set CloseDisc=true --save '" +
+                      saved + "'").code);
+  Insert("cd-r");
+  const CRun burn = Orvane("burn -q --settings '" + saved + "' '" + dir + "/src'");
+  ASSERT_EQ(0, burn.code) << burn.err;
+  EXPECT_EQ(2, Medium().DiscStatus()) << "CloseDisc from the file";
+  ASSERT_EQ(0, Orvane("mkiso -q --settings '" + saved + "' -o '" + dir + "/a.iso' '" + dir + "/src'").code);
+  ASSERT_EQ(0, Orvane("mkiso -q --settings '" + saved + "' -V MINE -o '" + dir + "/b.iso' '" + dir +
+                      "/src'").code);
+  auto volumeId = [](const std::string& iso) {
+    std::ifstream in(iso, std::ios::binary);
+    std::string id(32, ' ');
+    in.seekg(16 * 2048 + 40);
+    in.read(id.data(), 32);
+    return id.substr(0, id.find_last_not_of(' ') + 1);
+  };
+  EXPECT_EQ("FROM_FILE", volumeId(dir + "/a.iso"));
+  EXPECT_EQ("MINE", volumeId(dir + "/b.iso"));
+  const CRun bad = Orvane("burn --settings '" + dir + "/src/a.txt' '" + dir + "/src'");
+  EXPECT_EQ(1, bad.code);
+  EXPECT_NE(std::string::npos, bad.err.find("orvane: cannot use --settings ")) << bad.err;
+  for (const char* command : {"burn-image", "audio"})
+    EXPECT_NE(std::string::npos, Orvane(std::string(command) + " --help").out.find("--settings FILE"))
+        << command;
+}
+
 TEST_F(BurnCli, VerifyAfterBurnExitsZeroWhenEveryFileMatches) {
   Insert("cd-r");
   const CRun r = Orvane("burn --verify --json '" + dir + "/src'");
