@@ -363,7 +363,7 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
     BOOL ReplaceImportedFile(CISOItem* item) override;
     void ImageReset() override;
     void VerifyStart(uint32_t fileCount) override;
-    void VerifyStatus(CISOItem* item, uint32_t bytesCompared, uint32_t fileSize,
+    void VerifyStatus(CISOItem* item, uint64_t bytesCompared, uint64_t fileSize,
                       eVerifyStatus status, uint32_t currentFile, uint32_t fileCount,
                       int16_t* cancel) override;
     void VerifyComplete(uint32_t filesCompared, uint32_t filesMatched) override;

@@ -95,13 +95,15 @@ void Orvane2::CImageSink::VerifyStart(uint32_t fileCount) {
   m_owner.m_events.FireFileVerifyStart(static_cast<int32_t>(fileCount));
 }
 
-void Orvane2::CImageSink::VerifyStatus(CISOItem* item, uint32_t bytesCompared, uint32_t fileSize,
+void Orvane2::CImageSink::VerifyStatus(CISOItem* item, uint64_t bytesCompared, uint64_t fileSize,
                                        eVerifyStatus status, uint32_t currentFile,
                                        uint32_t fileCount, int16_t* cancel) {
   if (!item) return;
   m_owner.m_events.FireFileVerifyStatus(
       Utf8ToUtf16(item->DestPath()), Utf8ToUtf16(item->SourcePath()),
-      static_cast<int32_t>(bytesCompared), static_cast<int32_t>(fileSize), status,
+      // The event's longs carry at most 2^31 - 1; larger counts stop there.
+      static_cast<int32_t>(std::min<uint64_t>(bytesCompared, INT32_MAX)),
+      static_cast<int32_t>(std::min<uint64_t>(fileSize, INT32_MAX)), status,
       static_cast<int32_t>(currentFile), static_cast<int32_t>(fileCount), cancel);
 }
 

@@ -33,7 +33,7 @@ size_t ReadFull(CBufferedFileReader& file, uint8_t* buffer, size_t n) {
 
 }  // namespace
 
-void CFileVerifier::Report(CISOItem* item, uint32_t compared, uint32_t size,
+void CFileVerifier::Report(CISOItem* item, uint64_t compared, uint64_t size,
                            eVerifyStatus status) {
   if (m_pSink)
     m_pSink->VerifyStatus(item, compared, size, status, m_dwCurrentFile, m_dwFilesToCompare,
@@ -75,15 +75,14 @@ bool CFileVerifier::VerifyFile(CISOItem* item, uint8_t* sourceBuffer, uint8_t* d
     Report(item, 0, 0, fvsReadingSourceError);
     return false;
   }
-  const uint32_t size = item->FileSize();
+  const uint64_t size = item->FileSize();
   if (file.Size() != size) {
-    const uint32_t now = static_cast<uint32_t>(std::min<uint64_t>(file.Size(), UINT32_MAX));
-    Report(item, size, now, fvsIncorrectByteCount);
+    Report(item, size, file.Size(), fvsIncorrectByteCount);
     return false;
   }
 
   uint32_t lba = item->ExtentLBA();
-  uint32_t compared = 0;
+  uint64_t compared = 0;
   while (compared < size) {
     // Never more than the recorded size: a source that grew since would compare its new tail
     // against whatever follows the file on the disc.
@@ -109,7 +108,7 @@ bool CFileVerifier::VerifyFile(CISOItem* item, uint8_t* sourceBuffer, uint8_t* d
       return false;
     }
     Report(item, compared, size, fvsComparing);
-    compared += static_cast<uint32_t>(got);
+    compared += got;
   }
   Report(item, compared, size, fvsMatched);
   return true;

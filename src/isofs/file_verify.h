@@ -31,7 +31,7 @@ class CFileVerifier {
 
  private:
   bool VerifyFile(CISOItem* item, uint8_t* sourceBuffer, uint8_t* discBuffer);
-  void Report(CISOItem* item, uint32_t compared, uint32_t size, eVerifyStatus status);
+  void Report(CISOItem* item, uint64_t compared, uint64_t size, eVerifyStatus status);
 
   CBlockReader* m_pReader = nullptr;  // borrowed during Verify
   CISONotifySink* m_pSink = nullptr;  // the image's sink, may be null

@@ -82,7 +82,7 @@ std::time_t RecordDate(const uint8_t* r) {
   return t == static_cast<std::time_t>(-1) ? std::time(nullptr) : t;
 }
 
-uint64_t BlocksOf(uint32_t bytes) {
+uint64_t BlocksOf(uint64_t bytes) {
   return bytes == 0 ? 1 : (static_cast<uint64_t>(bytes) + CBlockReader::kBlockSize - 1) /
                               CBlockReader::kBlockSize;
 }
@@ -478,6 +478,11 @@ void CImportISOTrack::ReadDirectory(const CDirectoryRecord& dir) {
     Fail(eImportError::kDirectoryFailed);
   if (!nextRecord()) Fail(eImportError::kDirectoryFailed);
 
+  // A file recorded in several extents: every record but the last carries the multi-extent
+  // flag; only pieces that follow each other in whole blocks make one file of the tree.
+  bool piecesOpen = false;
+  uint32_t piecesFirst = 0, piecesNext = 0;
+  uint64_t piecesSize = 0;
   for (uint32_t block = 0; block < blockCount; ++block) {
     if (block > 0) ReadBlock();
     while (const uint8_t* r = nextRecord()) {
@@ -485,8 +490,19 @@ void CImportISOTrack::ReadDirectory(const CDirectoryRecord& dir) {
       // Directories come from the path table; hidden ones carry the directory bit too.
       if (flags & kFlagDirectory) continue;
       const std::time_t date = RecordDate(r);
-      const uint32_t size = LoadBE32(r + kDrSizeBE);
-      const uint32_t extent = LoadBE32(r + kDrExtentBE);
+      const uint32_t pieceSize = LoadBE32(r + kDrSizeBE);
+      const uint32_t pieceExtent = LoadBE32(r + kDrExtentBE);
+      if (piecesOpen && pieceExtent != piecesNext) Fail(eImportError::kDirectoryFailed);
+      if (flags & kFlagMultiExtent) {
+        if (pieceSize % m_dwBlockSize != 0) Fail(eImportError::kDirectoryFailed);
+        if (!piecesOpen) piecesFirst = pieceExtent, piecesSize = 0, piecesOpen = true;
+        piecesNext = pieceExtent + pieceSize / m_dwBlockSize;
+        piecesSize += pieceSize;
+        continue;
+      }
+      const uint64_t size = piecesOpen ? piecesSize + pieceSize : pieceSize;
+      const uint32_t extent = piecesOpen ? piecesFirst : pieceExtent;
+      piecesOpen = false;
       std::string name = NameFromDisc(r + kDrId, r[kDrIdLength]);
       const size_t version = name.find(';');
       if (version != std::string::npos) name.resize(version);
@@ -498,7 +514,8 @@ void CImportISOTrack::ReadDirectory(const CDirectoryRecord& dir) {
       if (m_bInPlace && end > m_dwImportedVolEnd) Fail(eImportError::kDirectoryFailed);
       const std::string dest = dir.destPath + '\\' + name;
       if (dest.size() > kMaxDestinationPathBytes) Fail(eImportError::kDirectoryFailed);
-      if (!m_pImage->InsertImportedFile(dest, date, size, extent, flags == kFlagHidden ? TRUE : FALSE))
+      if (!m_pImage->InsertImportedFile(dest, date, size, extent,
+                                        (flags & ~kFlagMultiExtent) == kFlagHidden ? TRUE : FALSE))
         Fail(eImportError::kDirectoryFailed);
     }
   }

@@ -996,7 +996,9 @@ BOOL CISOImage::CreateImageFile(const std::string& path) {
         copied = e;
         if (!flush()) break;
         bool unsupported = false;
-        m_dBytesDelivered += static_cast<double>(m_EntryReader.CopyTo(fd, &unsupported));
+        // A new regular file reads as zeros wherever nothing was written: the holes of a sparse
+        // source stay holes in the image.
+        m_dBytesDelivered += static_cast<double>(m_EntryReader.CopyTo(fd, &unsupported, regular));
         if (unsupported) kernelCopy = false;
         continue;
       }

@@ -35,7 +35,7 @@ class CISONotifySink {
   virtual void ImageReset() = 0;
   virtual void VerifyStart(uint32_t fileCount) = 0;
   // cancel is in/out: non-zero asks to stop after the file in progress.
-  virtual void VerifyStatus(CISOItem* item, uint32_t bytesCompared, uint32_t fileSize,
+  virtual void VerifyStatus(CISOItem* item, uint64_t bytesCompared, uint64_t fileSize,
                             eVerifyStatus status, uint32_t currentFile, uint32_t fileCount,
                             int16_t* cancel) = 0;
   virtual void VerifyComplete(uint32_t filesCompared, uint32_t filesMatched) = 0;

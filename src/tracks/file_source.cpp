@@ -71,12 +71,43 @@ size_t CBufferedFileReader::Read(uint8_t* buffer, size_t size) {
   return n;
 }
 
-uint64_t CBufferedFileReader::CopyTo(int outFd, uint64_t max, bool* unsupported) {
+uint64_t CBufferedFileReader::CopyTo(int outFd, uint64_t max, bool* unsupported, bool skipHoles) {
   *unsupported = false;
-  if (m_fd < 0 || m_failed || m_begin != m_end) return 0;
+  if (m_fd < 0 || m_failed) return 0;
   uint64_t copied = 0;
+  // Bytes already read into the buffer go first, written as they are.
+  while (m_begin != m_end && copied < max) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(m_end - m_begin, max - copied));
+    const ssize_t w = ::write(outFd, m_buffer.get() + m_begin, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return copied;
+    m_begin += static_cast<size_t>(w);
+    copied += static_cast<uint64_t>(w);
+  }
   while (copied < max) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(max - copied, 1u << 30));
+    uint64_t run = max - copied;
+    if (skipHoles) {
+      // A hole here: move both positions past it (the output reads as zeros there). Then copy
+      // only up to the next hole.
+      const off_t at = ::lseek(m_fd, 0, SEEK_CUR);
+      const off_t data = at < 0 ? -1 : ::lseek(m_fd, at, SEEK_DATA);
+      // No data after `at` (ENXIO): the rest of the file is a hole.
+      const uint64_t hole = at < 0 ? 0 : data < 0 ? max - copied : static_cast<uint64_t>(data - at);
+      if (hole > 0) {
+        const uint64_t skip = std::min<uint64_t>(hole, max - copied);
+        if (::lseek(m_fd, at + static_cast<off_t>(skip), SEEK_SET) < 0 ||
+            ::lseek(outFd, static_cast<off_t>(skip), SEEK_CUR) < 0) {
+          ::lseek(m_fd, at, SEEK_SET);
+          break;
+        }
+        copied += skip;
+        continue;
+      }
+      const off_t end = at < 0 ? -1 : ::lseek(m_fd, at, SEEK_HOLE);
+      if (at >= 0) ::lseek(m_fd, at, SEEK_SET);
+      if (end > at) run = std::min<uint64_t>(run, static_cast<uint64_t>(end - at));
+    }
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(run, 1u << 30));
     const ssize_t n = ::copy_file_range(m_fd, nullptr, outFd, nullptr, want, 0);
     if (n > 0) {
       copied += static_cast<uint64_t>(n);
@@ -138,7 +169,7 @@ BOOL CFileSource::Close() {
 CFileItemSource::~CFileItemSource() = default;
 
 BOOL CFileItemSource::Open(const std::string& path) {
-  m_dBytesExpected = m_dwRecordedSize;
+  m_dBytesExpected = static_cast<double>(m_qwRecordedSize);
   m_dBytesDelivered = 0;
   m_bEndedShort = false;
   return m_file.Open(path) ? TRUE : FALSE;
@@ -159,11 +190,11 @@ uint32_t CFileItemSource::Read(uint8_t* buffer, uint32_t size, int32_t* /*flag*/
   return n;
 }
 
-uint64_t CFileItemSource::CopyTo(int outFd, bool* unsupported) {
+uint64_t CFileItemSource::CopyTo(int outFd, bool* unsupported, bool skipHoles) {
   const double left = m_dBytesExpected - m_dBytesDelivered;
   *unsupported = false;
   if (left <= 0) return 0;
-  const uint64_t n = m_file.CopyTo(outFd, static_cast<uint64_t>(left), unsupported);
+  const uint64_t n = m_file.CopyTo(outFd, static_cast<uint64_t>(left), unsupported, skipHoles);
   m_dBytesDelivered += static_cast<double>(n);
   return n;
 }

@@ -34,10 +34,12 @@ class CBufferedFileReader {
   size_t Read(uint8_t* buffer, size_t size);
   bool Failed() const { return m_failed; }
   // Lets the kernel copy up to max bytes from the current position to the end of outFd (both
-  // positions advance), when no bytes wait in the buffer. Returns the bytes copied; stops at the
-  // end of the file or at the first error, and sets *unsupported when the kernel cannot copy
-  // between these two files at all (the caller then reads and writes itself).
-  uint64_t CopyTo(int outFd, uint64_t max, bool* unsupported);
+  // positions advance), after writing out what waits in the buffer. Returns the bytes copied;
+  // stops at the end of the file or at the first error, and sets *unsupported when the kernel
+  // cannot copy between these two files at all (the caller then reads and writes). With skipHoles
+  // (outFd a regular file whose bytes beyond its end read as zeros) the holes of a sparse file
+  // are passed over by moving the output position instead of being written.
+  uint64_t CopyTo(int outFd, uint64_t max, bool* unsupported, bool skipHoles = false);
   void Close();
 
  private:
@@ -72,8 +74,8 @@ class CFileSource : public CTrackSource {
 class CFileItemSource : public CTrackSource {
  public:
   ~CFileItemSource() override;
-  void SetRecordedSize(uint32_t size) { m_dwRecordedSize = size; }
-  uint32_t RecordedSize() const { return m_dwRecordedSize; }
+  void SetRecordedSize(uint64_t size) { m_qwRecordedSize = size; }
+  uint64_t RecordedSize() const { return m_qwRecordedSize; }
   // Bytes expected = the recorded size; opens path. Returns whether the file could be opened;
   // the stream still delivers the recorded size in zeros when it could not.
   BOOL Open(const std::string& path) override;
@@ -85,10 +87,10 @@ class CFileItemSource : public CTrackSource {
   bool EndedShort() const { return m_bEndedShort; }
   // The kernel copies what is left of the recorded size to outFd, as far as the file still
   // holds it; the bytes count as delivered. Read delivers the rest (zeros when the file shrank).
-  uint64_t CopyTo(int outFd, bool* unsupported);
+  uint64_t CopyTo(int outFd, bool* unsupported, bool skipHoles = false);
 
  private:
   CBufferedFileReader m_file;
-  uint32_t m_dwRecordedSize = 0;
+  uint64_t m_qwRecordedSize = 0;
   bool m_bEndedShort = false;
 };

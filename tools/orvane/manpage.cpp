@@ -288,6 +288,9 @@ const std::vector<CExample>& Examples() {
        "Adds notes.txt to the files already on an appendable disc, in a new session."},
       {"", "mkiso", {"-o", "backup.iso", "-V", "BACKUP", "photos", "docs=~/Documents"},
        "Builds backup.iso with the contents of photos at its root and ~/Documents as /docs."},
+      {"", "mkiso", {"-o", "share.iso", "--rational", "--level", "3", "~/Videos"},
+       "Builds share.iso of ~/Videos with Rock Ridge in its rational form (owner root, readable "
+       "by all, no write bits) and files of 4 GiB and more in several extents."},
       {"", "burn-image", {"--verify", "backup.iso"}, "Records backup.iso and verifies the disc."},
       {"", "audio", {"--close-disc", "one.wav", "two.wav"},
        "Records an audio CD of two tracks and closes the disc."},

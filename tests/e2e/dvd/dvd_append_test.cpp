@@ -43,7 +43,7 @@ class CReplaceSink : public CISONotifySink {
   }
   void ImageReset() override {}
   void VerifyStart(uint32_t) override {}
-  void VerifyStatus(CISOItem*, uint32_t, uint32_t, eVerifyStatus, uint32_t, uint32_t,
+  void VerifyStatus(CISOItem*, uint64_t, uint64_t, eVerifyStatus, uint32_t, uint32_t,
                     int16_t*) override {}
   void VerifyComplete(uint32_t, uint32_t) override {}
 };

@@ -12,7 +12,7 @@ using namespace import_test;
 namespace {
 
 struct CStep {
-  uint32_t compared, size;
+  uint64_t compared, size;
   eVerifyStatus status;
   bool operator==(const CStep&) const = default;
 };

@@ -110,7 +110,7 @@ class CRecordingSink : public CISONotifySink {
  public:
   struct CStatus {
     std::string dest;
-    uint32_t compared, size;
+    uint64_t compared, size;
     eVerifyStatus status;
     uint32_t current, count;
   };
@@ -122,7 +122,7 @@ class CRecordingSink : public CISONotifySink {
   BOOL ReplaceImportedFile(CISOItem*) override { return TRUE; }
   void ImageReset() override { ++resets; }
   void VerifyStart(uint32_t fileCount) override { starts.push_back(fileCount); }
-  void VerifyStatus(CISOItem* item, uint32_t compared, uint32_t size, eVerifyStatus status,
+  void VerifyStatus(CISOItem* item, uint64_t compared, uint64_t size, eVerifyStatus status,
                     uint32_t current, uint32_t count, int16_t* cancel) override {
     statuses.push_back({item->DestPath(), compared, size, status, current, count});
     if (onStatus) onStatus(statuses.back(), cancel);
