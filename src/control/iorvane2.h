@@ -334,6 +334,21 @@ class IOrvane2 : public IDispatch {
   // The 18-byte CD-TEXT packs the drive answered (0 when the disc has no CD-TEXT).
   virtual HRESULT GetCDTextPackCount(int32_t* out) = 0;
 
+  // ---- Checksum manifest ----
+  // Hashes (SHA-256) every file of the image that comes from a host file and puts the list in
+  // the image's root as SHA256SUMS, in sha256sum's format, replacing any earlier one; lines of
+  // an imported manifest for imported files still in the image are kept (read from the open
+  // drive). Call it after the last item is added. False when a file cannot be read (the image
+  // keeps no manifest then).
+  virtual HRESULT AddChecksumManifest(VARIANT_BOOL* out) = 0;
+  // Checks the files of a disc against its SHA256SUMS without their sources: the last session
+  // of the open drive's disc when imageFile is empty, else the image file. Raises
+  // FileVerifyStart, FileVerifyStatus (the item's path, "SHA256SUMS" as the source,
+  // fvsComparing while reading, then fvsMatched, fvsNoMatch or fvsReadingDiscError; the cancel
+  // flag stops the check) and FileVerifyComplete. out: the number of files that did not match,
+  // or -1 when there is no manifest to check against (why says so, in words).
+  virtual HRESULT CheckChecksums(BSTR_IN imageFile, BSTR* why, int32_t* out) = 0;
+
   // ---- Host-thread event delivery (C++ hosts; not reached through Invoke) ----
   // Handles the engine messages waiting now; events are raised from inside these calls.
   virtual HRESULT PumpEvents(int32_t* handled) = 0;

@@ -29,6 +29,7 @@
 #include "isofs/iso_image.h"
 #include "platform/devices/drive_lock.h"
 #include "platform/event_window.h"
+#include "platform/file_io.h"
 #include "recording/cd_writer.h"
 #include "tracks/track_list.h"
 
@@ -208,6 +209,8 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   HRESULT GetISOItemPosix(BSTR_IN destPath, int32_t* mode, int32_t* uid, int32_t* gid,
                           BSTR* linkTarget, VARIANT_BOOL* out) override;
   HRESULT GetISOItemSize(BSTR_IN destPath, double* out) override;
+  HRESULT AddChecksumManifest(VARIANT_BOOL* out) override;
+  HRESULT CheckChecksums(BSTR_IN imageFile, BSTR* why, int32_t* out) override;
   // Why the last import failed (kStarted after a success or before any import).
   eImportError LastImportError() const { return m_importer.LastError(); }
 
@@ -392,6 +395,7 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
 
   // ---- Import ----
   CImportISOTrack m_importer;
+  CTempFile m_manifestFile;  // the SHA256SUMS of the image, until the next one or the end
 
   CEventSource m_events;
   bool m_bRequiresSave = false;  // the platform's dirty flag

@@ -313,6 +313,17 @@ HRESULT CallGetCDTextItem(IOrvane2& self, const std::vector<Variant>& args, Vari
   return hr;
 }
 
+// The answer is the count; the reason of a -1 is not reachable late-bound.
+HRESULT CallCheckChecksums(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  BSTR file;
+  if (!ArgStr(args[0], &file)) return DISP_E_TYPEMISMATCH;
+  BSTR why;
+  int32_t n = -1;
+  const HRESULT hr = self.CheckChecksums(file, &why, &n);
+  *result = Variant::I4(n);
+  return hr;
+}
+
 #define STR_PROP(id, Name) \
   {id, #Name, eDispatchKind::kProperty, VT_BSTR, true, &GetStr<&IOrvane2::get_##Name>, \
    &PutStr<&IOrvane2::put_##Name>, nullptr, 0}
@@ -449,6 +460,9 @@ const CDispatchEntry kTable[] = {
     METHOD(140, GetDiscCatalogNumber, (&CallOut<BSTR, &IOrvane2::GetDiscCatalogNumber>), 0),
     METHOD(141, GetCDTextItem, &CallGetCDTextItem, 2),
     METHOD(142, GetCDTextPackCount, (&CallOut<int32_t, &IOrvane2::GetCDTextPackCount>), 0),
+    // Checksum manifest.
+    METHOD(150, AddChecksumManifest, (&CallOut<VARIANT_BOOL, &IOrvane2::AddChecksumManifest>), 0),
+    METHOD(151, CheckChecksums, &CallCheckChecksums, 1),
 };
 
 #undef STR_PROP

@@ -120,6 +120,7 @@ int RunBurn(CHost& host, const CBurnArgs& args) {
     return kExitFailed;
   if (!ApplyImageOptions(host, args.image)) return kExitFailed;
   if (!AddSources(host, args.sources)) return kExitFailed;
+  if (!AddChecksums(host, args.image)) return kExitFailed;
 
   int32_t blocks = 0;
   c.GetISOVolumeSizeBlocks(&blocks);

@@ -104,6 +104,7 @@ int RunMkiso(CHost& host, const CMkisoArgs& args) {
   }
   if (!ApplyImageOptions(host, args.image)) return kExitFailed;
   if (!AddSources(host, args.sources)) return kExitFailed;
+  if (!AddChecksums(host, args.image)) return kExitFailed;
 
   int32_t files = 0, dirs = 0, blocks = 0;
   c.GetISOFileCount(&files);

@@ -27,3 +27,5 @@ void RegisterVirtualCommands(CLI::App& app, CHost& host);
 void RegisterAudioCommands(CLI::App& app, CHost& host);
 // orvane toc: the disc's tracks, pre-gaps, ISRCs, catalogue number and CD-TEXT (ReadDiscTOC).
 void RegisterTocCommands(CLI::App& app, CHost& host);
+// orvane check: a disc or an image against its checksum manifest (CheckChecksums).
+void RegisterCheckCommands(CLI::App& app, CHost& host);

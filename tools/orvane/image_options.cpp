@@ -191,6 +191,9 @@ void AddImageOptions(CLI::App* sub, CImageOptions& o) {
   sub->add_flag("--no-file-dates", o.noFileDates, "Files carry the time they were added")
       ->group(g)->excludes(dates);
   sub->add_flag("--dvd-compat", o.dvdCompat, "Pad the volume to the DVD minimum size")->group(g);
+  sub->add_flag("--checksums", o.checksums,
+                "Put a SHA256SUMS manifest of every file in the root (checked by orvane check)")
+      ->group(g);
   auto* boot = sub->add_option("--boot", o.bootImage, "El Torito boot image")->group(g)->type_name("IMG");
   sub->add_option("--boot-emulation", o.bootEmulation,
                   "Boot emulation; default by the image's size (a floppy size, else none)")
@@ -308,4 +311,13 @@ bool AddSources(CHost& host, const std::vector<std::string>& sources) {
     }
   }
   return true;
+}
+
+bool AddChecksums(CHost& host, const CImageOptions& o) {
+  if (!o.checksums) return true;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  host.Control().AddChecksumManifest(&ok);
+  if (IsVariantTrue(ok)) return true;
+  CHost::Error("cannot write the checksum manifest: a file of the image could not be read");
+  return false;
 }

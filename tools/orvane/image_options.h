@@ -31,6 +31,7 @@ struct CImageOptions {
   std::string bootPlatform = "x86";
   std::optional<int> bootSectors;
   std::string bootSegment;  // hex, "" for the default 07C0
+  bool checksums = false;   // a SHA256SUMS manifest in the root
 };
 
 // Adds every image option to sub; values land in o (which must outlive the parse).
@@ -44,3 +45,6 @@ bool ApplyImageOptions(CHost& host, const CImageOptions& o);
 // missing source, a destination the image refuses, or a file of a folder that could not be
 // taken (unreadable, 4 GiB or more).
 bool AddSources(CHost& host, const std::vector<std::string>& sources);
+// With --checksums, hashes the image's files into its SHA256SUMS (after the last source). False,
+// with an error line, when a file cannot be read.
+bool AddChecksums(CHost& host, const CImageOptions& o);

@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
   RegisterVirtualCommands(app, host);
   RegisterAudioCommands(app, host);
   RegisterTocCommands(app, host);
+  RegisterCheckCommands(app, host);
   // The common options are the main program's; each subcommand's help names them.
   for (CLI::App* sub : app.get_subcommands({}))
     sub->footer("Common options (before or after the subcommand): -d,--drive L  --json  "
