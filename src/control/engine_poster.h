@@ -12,7 +12,7 @@
 #include "recording/engine_event.h"
 #include "tracks/track_source.h"
 
-// What message 1126 carries.
+// What kCachingMessage carries.
 class CCachingMessage : public CWindowMessage {
  public:
   explicit CCachingMessage(const CCachingRecord& r) : record(r) {}

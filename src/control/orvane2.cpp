@@ -124,14 +124,14 @@ HRESULT Orvane2::Unadvise(uint32_t cookie) { return m_events.Unadvise(cookie); }
 void Orvane2::OnWindowMessage(uint32_t message, uintptr_t /*wParam*/,
                               std::unique_ptr<CWindowMessage> record) {
   switch (message) {
-    case kMsgEngineEvent:
+    case kEngineEventMessage:
       if (const auto* e = dynamic_cast<const CEngineEvent*>(record.get())) OnEngineEvent(*e);
       break;
-    case kMsgCachingStatus:
+    case kCachingMessage:
       if (const auto* c = dynamic_cast<const CCachingMessage*>(record.get()))
         OnCachingStatus(c->record);
       break;
-    case kMsgTrackFile:
+    case kTrackFileMessage:
       OnTrackFileMessage(record.get());
       break;
     default:

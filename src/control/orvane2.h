@@ -38,11 +38,6 @@ class CAudioTrack;
 class CCDWriter;
 class DiscContentInfo;
 
-// Engine messages carried by the event window.
-inline constexpr uint32_t kMsgEngineEvent = 1125;    // posted engine event record
-inline constexpr uint32_t kMsgCachingStatus = 1126;  // sent caching record
-inline constexpr uint32_t kMsgTrackFile = 1175;      // sent track-file message record
-
 class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint {
  public:
   // "1.002"
@@ -375,7 +370,7 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
     Orvane2& m_owner;
   };
   // The image track event sender: the image's stream (on whatever thread reads it) sends its
-  // track-file records through it as message 1175 and waits until the host's thread raised the
+  // track-file records through it as kTrackFileMessage and waits until the host's thread raised the
   // event. The window is cleared before the control goes away; a send then answers false.
   class CImageTrackEventSender final : public CTrackEventSender {
    public:
@@ -386,7 +381,7 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
    private:
     std::atomic<EventWindow*> m_window{nullptr};
   };
-  // kMsgTrackFile: code 0 raises ReadingTrackFile, code 2 ReadingTrackFileError.
+  // kTrackFileMessage: code 0 raises ReadingTrackFile, code 2 ReadingTrackFileError.
   void OnTrackFileMessage(CWindowMessage* record);
   // With no host connected an event reaches no one: the sink skips building its values.
   bool HasSinks() const { return m_events.SinkCount() > 0; }

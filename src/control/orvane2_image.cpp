@@ -1,5 +1,5 @@
 // The image entries of Orvane2, the conversions, CreateISOImageFile, the image's notification
-// sink and the track-file path (the image track event sender and message 1175).
+// sink and the track-file path (the image track event sender and kTrackFileMessage).
 #include <memory>
 
 #include "control/orvane2.h"
@@ -122,7 +122,7 @@ BOOL Orvane2::CImageTrackEventSender::SendTrackFile(const CTrackFileMessage& mes
   copy->record = message.record ? new CTrackFileRecord(*message.record) : new CTrackFileRecord();
   copy->window = window;
   // The streaming thread stops here until the host's thread has raised the event.
-  return window->Send(kMsgTrackFile, 0, std::move(copy)) ? TRUE : FALSE;
+  return window->Send(kTrackFileMessage, 0, std::move(copy)) ? TRUE : FALSE;
 }
 
 void Orvane2::OnTrackFileMessage(CWindowMessage* record) {

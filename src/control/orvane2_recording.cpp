@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr uint32_t kCloseEraseLimit = 1800;  // seconds
 
 }  // namespace
 
@@ -203,7 +202,7 @@ HRESULT Orvane2::EraseDisc(VARIANT_BOOL bQuickErase, VARIANT_BOOL* out) {
   auto lock = LockForOperation(*writer);
   if (!lock) return S_OK;
   const BOOL started =
-      writer->StartErase(&m_enginePoster, FromVariantBool(bQuickErase), kCloseEraseLimit);
+      writer->StartErase(&m_enginePoster, FromVariantBool(bQuickErase), kLongCommandTimeout);
   *out = ToVariantBool(StartOperation(*writer, eOperation::kErase, started, std::move(lock)) != FALSE);
   return S_OK;
 }
@@ -216,7 +215,7 @@ HRESULT Orvane2::CloseLastSession(VARIANT_BOOL bCloseDisc, VARIANT_BOOL* out) {
   auto lock = LockForOperation(*writer);
   if (!lock) return S_OK;
   const BOOL started =
-      writer->StartCloseSession(&m_enginePoster, FromVariantBool(bCloseDisc), kCloseEraseLimit);
+      writer->StartCloseSession(&m_enginePoster, FromVariantBool(bCloseDisc), kLongCommandTimeout);
   *out = ToVariantBool(StartOperation(*writer, eOperation::kClose, started, std::move(lock)) != FALSE);
   return S_OK;
 }

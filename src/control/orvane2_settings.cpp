@@ -2,7 +2,6 @@
 // cache folder and the log switch.
 #include "control/orvane2.h"
 
-#include "control/library_build.h"
 #include "platform/file_system.h"
 #include "platform/text.h"
 
@@ -170,7 +169,7 @@ HRESULT Orvane2::GetVersion(BSTR* out) {
 
 HRESULT Orvane2::GetLibraryBuild(BSTR* out) {
   if (!out) return E_POINTER;
-  *out = Utf8ToUtf16(kDriveManagerBuildText);
+  *out = Utf8ToUtf16(kLibraryBuild);
   return S_OK;
 }
 

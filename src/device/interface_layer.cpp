@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "mmc/mmc_format.h"
 #include "platform/endian.h"
 
 namespace {
-
-constexpr uint8_t kOpModeSense6 = 0x1A;
-constexpr uint8_t kOpModeSense10 = 0x5A;
-constexpr uint8_t kOpModeSelect6 = 0x15;
-constexpr uint8_t kOpModeSelect10 = 0x55;
 
 constexpr uint8_t kDisableBlockDescriptors = 0x08;  // MODE SENSE byte 1, DBD
 constexpr uint8_t kPageFormat = 0x10;               // MODE SELECT byte 1, PF
@@ -55,10 +51,10 @@ BOOL CInterfaceLayer::ModeSense(CDriveAddress& drive, uint8_t pageCode, uint8_t*
   cdb[1] = kDisableBlockDescriptors;
   cdb[2] = static_cast<uint8_t>(((pageControl & 0x03) << 6) | (pageCode & 0x3F));
   if (longForm) {
-    cdb[0] = kOpModeSense10;
+    cdb[0] = opcode::kModeSense10;
     StoreBE16(cdb + 7, kModePageBufferSize);
   } else {
-    cdb[0] = kOpModeSense6;
+    cdb[0] = opcode::kModeSense6;
     cdb[4] = kModePageBufferSize;
   }
   const BOOL ok = Execute(cdb, drive, longForm ? 10 : 6, work, kModePageBufferSize, FALSE,
@@ -97,10 +93,10 @@ BOOL CInterfaceLayer::ModeSelectPage(CDriveAddress& drive, const uint8_t* page,
   const uint32_t listLength = pageLength + header;
   cdb[1] = kPageFormat;
   if (longForm) {
-    cdb[0] = kOpModeSelect10;
+    cdb[0] = opcode::kModeSelect10;
     StoreBE16(cdb + 7, static_cast<uint16_t>(listLength));
   } else {
-    cdb[0] = kOpModeSelect6;
+    cdb[0] = opcode::kModeSelect6;
     cdb[4] = static_cast<uint8_t>(listLength);
   }
   const BOOL ok = Execute(cdb, drive, longForm ? 10 : 6, work, listLength, TRUE, localSense,
@@ -124,7 +120,7 @@ BOOL CInterfaceLayer::ModeSelectBlockDescriptor(CDriveAddress& drive, const uint
   const uint32_t listLength = descriptorLength + header;
   if (longForm) {
     StoreBE16(work + 6, descriptorLength);  // block descriptor length
-    cdb[0] = kOpModeSelect10;
+    cdb[0] = opcode::kModeSelect10;
     StoreBE16(cdb + 7, static_cast<uint16_t>(listLength));
     const BOOL ok = Execute(cdb, drive, 10, work, listLength, TRUE, localSense,
                             kModeCommandTimeout);
@@ -132,7 +128,7 @@ BOOL CInterfaceLayer::ModeSelectBlockDescriptor(CDriveAddress& drive, const uint
     return ok;
   }
   work[3] = descriptorLength;  // block descriptor length
-  cdb[0] = kOpModeSelect6;
+  cdb[0] = opcode::kModeSelect6;
   cdb[4] = static_cast<uint8_t>(listLength);
   // The 6-byte path hands no sense back, in either outcome; callers that need the reason of a
   // failed block-length change use the 10-byte form.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "diag/log.h"
+#include "mmc/mmc_format.h"
 #include "platform/endian.h"
 #include "platform/local_time.h"
 #include "platform/sync.h"
@@ -15,36 +16,16 @@
 namespace {
 
 // MMC opcodes.
-constexpr uint8_t kTestUnitReady = 0x00;
-constexpr uint8_t kRezeroUnit = 0x01;
-constexpr uint8_t kRequestSense = 0x03;
-constexpr uint8_t kInquiry = 0x12;
-constexpr uint8_t kStartStopUnit = 0x1B;
-constexpr uint8_t kPreventAllow = 0x1E;
-constexpr uint8_t kReadCapacity = 0x25;
-constexpr uint8_t kRead10 = 0x28;
-constexpr uint8_t kSynchronizeCache = 0x35;
-constexpr uint8_t kReadSubChannel = 0x42;
-constexpr uint8_t kReadToc = 0x43;
-constexpr uint8_t kGetConfiguration = 0x46;
-constexpr uint8_t kPauseResume = 0x4B;
-constexpr uint8_t kReadDiscInformation = 0x51;
-constexpr uint8_t kReadTrackInformation = 0x52;
-constexpr uint8_t kPlayAudio12 = 0xA5;
-constexpr uint8_t kSetCdSpeed = 0xBB;
-constexpr uint8_t kReadCd = 0xBE;
-
-constexpr uint8_t kPageWriteParameters = 0x05;
-constexpr uint8_t kPageCapabilities = 0x2A;
-constexpr uint8_t kPageUnderrun = 0x30;
 
 constexpr int kModePageAttempts = 10;
 
 // Sense key 2 with ASC 04h: LOGICAL UNIT NOT READY, any qualifier.
-bool IsBecomingReady(const uint8_t* sense) { return sense[2] == 0x02 && sense[12] == 0x04; }
+bool IsBecomingReady(const uint8_t* sense) {
+  return sense[2] == sense_code::kKeyNotReady && sense[12] == sense_code::kAscNotReady;
+}
 // NOT READY, medium not present (tray open or closed): waiting does not bring a disc.
 bool IsMediumNotPresent(const uint8_t* sense) {
-  return (sense[2] & 0x0F) == 0x02 && sense[12] == 0x3A;
+  return (sense[2] & 0x0F) == sense_code::kKeyNotReady && sense[12] == sense_code::kAscNoMedium;
 }
 
 std::string StripTrailingBlanks(const uint8_t* p, size_t n) {
@@ -216,7 +197,7 @@ int32_t CCDDrive::GetCurrentReadSpeed() const { return m_currentReadSpeed; }
 int32_t CCDDrive::GetMaxReadSpeed() const { return m_maxReadSpeed; }
 
 BOOL CCDDrive::GetInquiryData() {
-  uint8_t cdb[16] = {kInquiry, 0, 0, 0, kInquiryLength};
+  uint8_t cdb[16] = {opcode::kInquiry, 0, 0, 0, kInquiryLength};
   uint8_t data[kInquiryLength] = {};
   if (!Issue("GetInquiryData", cdb, 6, data, kInquiryLength, FALSE, kDefaultTimeout,
              eLog::kFailureOnly))
@@ -241,7 +222,7 @@ BOOL CCDDrive::GetDriveCapabilitiesPage(BOOL refreshFeatures) {
   auto read = [&] {
     std::memset(sense, 0, sizeof sense);
     return m_transport != nullptr &&
-           m_transport->ModeSense(*this, kPageCapabilities, m_capabilitiesPage,
+           m_transport->ModeSense(*this, mode_page::kCapabilities, m_capabilitiesPage,
                                   kCapabilitiesPageLength, &pageLength, sense, 0);
   };
   if (!read()) {
@@ -285,7 +266,7 @@ uint16_t CCDDrive::GetCurrentProfile() {
 }
 
 BOOL CCDDrive::GetConfiguration(uint16_t feature, uint8_t* buffer, uint32_t* length) {
-  uint8_t cdb[16] = {kGetConfiguration, 0x02};
+  uint8_t cdb[16] = {opcode::kGetConfiguration, 0x02};
   StoreBE16(cdb + 2, feature);
   uint8_t header[8] = {};
   StoreBE16(cdb + 7, sizeof header);
@@ -361,7 +342,7 @@ void CCDDrive::HoldDevice(BOOL flag) {
 
 BOOL CCDDrive::SetReadSpeed(uint16_t speed) {
   const uint16_t s = speed == 0 ? 0xFFFF : speed;
-  uint8_t cdb[16] = {kSetCdSpeed};
+  uint8_t cdb[16] = {opcode::kSetCdSpeed};
   StoreBE16(cdb + 2, s);
   StoreBE16(cdb + 4, s);
   if (!Issue("SetReadSpeed", cdb, 12, nullptr, 0, FALSE, kDefaultTimeout, eLog::kBoth)) return 0;
@@ -370,7 +351,7 @@ BOOL CCDDrive::SetReadSpeed(uint16_t speed) {
 }
 
 int32_t CCDDrive::GetMaxWriteSpeed() {
-  SyncCache(kSyncCacheTimeout);
+  SyncCache(kLongCommandTimeout);
   GetDriveCapabilitiesPage(0);
   return m_maxWriteSpeed;
 }
@@ -445,7 +426,7 @@ BOOL CCDDrive::SelectModePage(const char* operation, const uint8_t* buffer, uint
 }
 
 BOOL CCDDrive::GetWriteModePage(uint8_t* buffer56, uint8_t* outLength, uint8_t pageControl) {
-  return SenseModePage("GetWriteModePage", kPageWriteParameters, buffer56, kWriteModePageLength,
+  return SenseModePage("GetWriteModePage", mode_page::kWriteParameters, buffer56, kWriteModePageLength,
                        outLength, pageControl);
 }
 
@@ -455,7 +436,7 @@ BOOL CCDDrive::SetWriteModePage(const uint8_t* buffer, uint8_t length) {
 
 BOOL CCDDrive::GetBufferUnderrunModePage(uint8_t* buffer16, uint8_t* outLength,
                                          uint8_t pageControl) {
-  return SenseModePage("GetBufferUnderrunModePage", kPageUnderrun, buffer16, kUnderrunPageLength,
+  return SenseModePage("GetBufferUnderrunModePage", mode_page::kUnderrunProtection, buffer16, kUnderrunPageLength,
                        outLength, pageControl);
 }
 
@@ -495,7 +476,7 @@ uint32_t CCDDrive::GetFreeBlocks() { return 0; }
 uint32_t CCDDrive::GetNextWritableAddress() { return 0; }
 
 uint32_t CCDDrive::ReadCapacity() {
-  uint8_t cdb[16] = {kReadCapacity};
+  uint8_t cdb[16] = {opcode::kReadCapacity};
   uint8_t data[8] = {};
   if (!Issue("ReadCapacity", cdb, 10, data, sizeof data, FALSE, kDefaultTimeout,
              eLog::kFailureOnly, "ReadCapacity Failed."))
@@ -506,7 +487,7 @@ uint32_t CCDDrive::ReadCapacity() {
 // ---------------------------------------------------------------- readiness
 
 BOOL CCDDrive::IsReady(uint8_t* sense, uint32_t length) {
-  uint8_t cdb[16] = {kTestUnitReady};
+  uint8_t cdb[16] = {opcode::kTestUnitReady};
   uint8_t full[kSenseLength] = {};
   const BOOL ok =
       Issue("IsReady", cdb, 6, nullptr, 0, FALSE, kDefaultTimeout, eLog::kSuccessOnly, nullptr,
@@ -543,7 +524,7 @@ BOOL CCDDrive::WaitReady(uint32_t count) {
 }
 
 BOOL CCDDrive::WaitForDiscInfo() {
-  uint8_t cdb[16] = {kReadDiscInformation};
+  uint8_t cdb[16] = {opcode::kReadDiscInformation};
   StoreBE16(cdb + 7, kDiscInfoLength);
   uint8_t data[kDiscInfoLength];
   uint8_t sense[kSenseLength];
@@ -565,7 +546,7 @@ BOOL CCDDrive::WaitForDiscInfo() {
 
 BOOL CCDDrive::SyncCache(uint32_t timeoutSeconds) {
   LogEntry("CCDDrive::SyncCache - Start.");
-  uint8_t cdb[16] = {kSynchronizeCache};
+  uint8_t cdb[16] = {opcode::kSynchronizeCache};
   if (!Issue("SyncCache", cdb, 10, nullptr, 0, FALSE, timeoutSeconds, eLog::kFailureOnly))
     return 0;
   if (WaitUntilReady()) {
@@ -579,23 +560,23 @@ BOOL CCDDrive::SyncCache(uint32_t timeoutSeconds) {
 // ---------------------------------------------------------------- tray and audio
 
 BOOL CCDDrive::Pause() {
-  uint8_t cdb[16] = {kPauseResume};
+  uint8_t cdb[16] = {opcode::kPauseResume};
   return Issue("Pause", cdb, 10, nullptr, 0, FALSE, kDefaultTimeout, eLog::kBoth);
 }
 
 BOOL CCDDrive::Resume() {
-  uint8_t cdb[16] = {kPauseResume};
+  uint8_t cdb[16] = {opcode::kPauseResume};
   cdb[8] = 1;
   return Issue("Resume", cdb, 10, nullptr, 0, FALSE, kDefaultTimeout, eLog::kBoth);
 }
 
 BOOL CCDDrive::Stop() {
-  uint8_t cdb[16] = {kStartStopUnit, 1};
+  uint8_t cdb[16] = {opcode::kStartStopUnit, 1};
   return Issue("Stop", cdb, 6, nullptr, 0, FALSE, kDefaultTimeout, eLog::kBoth);
 }
 
 BOOL CCDDrive::PlayRange(uint32_t start, uint32_t end) {
-  uint8_t cdb[16] = {kPlayAudio12};
+  uint8_t cdb[16] = {opcode::kPlayAudio12};
   StoreBE32(cdb + 2, start);
   StoreBE32(cdb + 6, end - start);
   return Issue("PlayRange", cdb, 12, nullptr, 0, FALSE, kDefaultTimeout, eLog::kBoth);
@@ -608,27 +589,27 @@ BOOL CCDDrive::PlayTrack(uint32_t number) {
 }
 
 BOOL CCDDrive::Eject(BOOL immediate) {
-  uint8_t cdb[16] = {kStartStopUnit, static_cast<uint8_t>(immediate ? 1 : 0), 0, 0, 2};
+  uint8_t cdb[16] = {opcode::kStartStopUnit, static_cast<uint8_t>(immediate ? 1 : 0), 0, 0, 2};
   return Issue("Eject", cdb, 6, nullptr, 0, FALSE, kDefaultTimeout, eLog::kBoth);
 }
 
 BOOL CCDDrive::Load(BOOL immediate) {
-  uint8_t cdb[16] = {kStartStopUnit, static_cast<uint8_t>(immediate ? 1 : 0), 0, 0, 3};
+  uint8_t cdb[16] = {opcode::kStartStopUnit, static_cast<uint8_t>(immediate ? 1 : 0), 0, 0, 3};
   return Issue("Load", cdb, 6, nullptr, 0, FALSE, kDefaultTimeout, eLog::kBoth);
 }
 
 BOOL CCDDrive::LoadStart() {
-  uint8_t cdb[16] = {kStartStopUnit, 1, 0, 0, 1};
+  uint8_t cdb[16] = {opcode::kStartStopUnit, 1, 0, 0, 1};
   return Issue("LoadStart", cdb, 6, nullptr, 0, FALSE, kDefaultTimeout, eLog::kBoth);
 }
 
 BOOL CCDDrive::Lock() {
-  uint8_t cdb[16] = {kPreventAllow, 0, 0, 0, 1};
+  uint8_t cdb[16] = {opcode::kPreventAllow, 0, 0, 0, 1};
   return Issue("Lock", cdb, 6, nullptr, 0, FALSE, kDefaultTimeout, eLog::kBoth);
 }
 
 BOOL CCDDrive::Unlock() {
-  uint8_t cdb[16] = {kPreventAllow, 0, 0, 0, 0};
+  uint8_t cdb[16] = {opcode::kPreventAllow, 0, 0, 0, 0};
   return Issue("Unlock", cdb, 6, nullptr, 0, FALSE, kDefaultTimeout, eLog::kBoth);
 }
 
@@ -636,7 +617,7 @@ void CCDDrive::GetPlayStatus(int32_t* track, int32_t* position, int32_t* status)
   *track = 0;
   *position = 0;
   *status = kPlayStatusFailed;
-  uint8_t cdb[16] = {kReadSubChannel, 0, 0x40, 0x01};
+  uint8_t cdb[16] = {opcode::kReadSubChannel, 0, 0x40, 0x01};
   cdb[8] = 16;
   uint8_t data[16] = {};
   if (!Issue("GetPlayStatus", cdb, 10, data, sizeof data, FALSE, kDefaultTimeout,
@@ -685,7 +666,7 @@ const CAtipRecord* CCDDrive::GetATIPInfo() {
 const CDiscInfoRecord* CCDDrive::GetDiscInfo() const { return &m_discInfo; }
 
 BOOL CCDDrive::ReadTableOfContents() {
-  uint8_t cdb[16] = {kReadToc, 0, 0};
+  uint8_t cdb[16] = {opcode::kReadToc, 0, 0};
   StoreBE16(cdb + 7, kTocLength);
   std::memset(m_toc.data, 0, kTocLength);
   return Issue("ReadTableOfContents", cdb, 10, m_toc.data, kTocLength, FALSE, kDefaultTimeout,
@@ -693,7 +674,7 @@ BOOL CCDDrive::ReadTableOfContents() {
 }
 
 BOOL CCDDrive::ReadATIPInfo() {
-  uint8_t cdb[16] = {kReadToc, 0x02, 0x04};
+  uint8_t cdb[16] = {opcode::kReadToc, 0x02, 0x04};
   cdb[8] = kAtipLength;
   std::memset(m_atip.data, 0, kAtipLength);
   return Issue("ReadATIPInfo", cdb, 10, m_atip.data, kAtipLength, FALSE, kDefaultTimeout,
@@ -703,7 +684,7 @@ BOOL CCDDrive::ReadATIPInfo() {
 BOOL CCDDrive::ReadTrackInfo(CTrackInfoRecord* record, uint32_t addressType, uint32_t number) {
   std::memset(record->data, 0, kTrackInfoLength);
   record->valid = 0;
-  uint8_t cdb[16] = {kReadTrackInformation, static_cast<uint8_t>(addressType == 1 ? 1 : 2)};
+  uint8_t cdb[16] = {opcode::kReadTrackInformation, static_cast<uint8_t>(addressType == 1 ? 1 : 2)};
   StoreBE32(cdb + 2, number);
   StoreBE16(cdb + 7, kTrackInfoLength);
   if (!Issue("ReadTrackInfo", cdb, 10, record->data, kTrackInfoLength, FALSE, kDefaultTimeout,
@@ -716,7 +697,7 @@ BOOL CCDDrive::ReadTrackInfo(CTrackInfoRecord* record, uint32_t addressType, uin
 BOOL CCDDrive::ReadTocFormat(uint8_t format, std::vector<uint8_t>* body) {
   body->clear();
   // Format 2 answers in MSF whatever bit 1 says; byte 6 = 1 starts the full TOC at session 1.
-  uint8_t cdb[16] = {kReadToc, 0x02, format};
+  uint8_t cdb[16] = {opcode::kReadToc, 0x02, format};
   if (format == 2) cdb[6] = 1;
   uint8_t head[4] = {};
   StoreBE16(cdb + 7, sizeof head);
@@ -751,7 +732,7 @@ std::string SubChannelText(const uint8_t* p, size_t n) {
 
 BOOL CCDDrive::ReadMediaCatalogNumber(std::string* mcn) {
   mcn->clear();
-  uint8_t cdb[16] = {kReadSubChannel, 0, 0x40, 0x02};
+  uint8_t cdb[16] = {opcode::kReadSubChannel, 0, 0x40, 0x02};
   cdb[8] = kSubChannelCodeLength;
   uint8_t data[kSubChannelCodeLength] = {};
   if (!Issue("ReadMediaCatalogNumber", cdb, 10, data, sizeof data, FALSE, kDefaultTimeout,
@@ -763,7 +744,7 @@ BOOL CCDDrive::ReadMediaCatalogNumber(std::string* mcn) {
 
 BOOL CCDDrive::ReadTrackISRC(uint8_t track, std::string* isrc) {
   isrc->clear();
-  uint8_t cdb[16] = {kReadSubChannel, 0, 0x40, 0x03};
+  uint8_t cdb[16] = {opcode::kReadSubChannel, 0, 0x40, 0x03};
   cdb[6] = track;
   cdb[8] = kSubChannelCodeLength;
   uint8_t data[kSubChannelCodeLength] = {};
@@ -776,7 +757,7 @@ BOOL CCDDrive::ReadTrackISRC(uint8_t track, std::string* isrc) {
 BOOL CCDDrive::ReadSubChannelQ(int32_t lba, uint8_t* q16) {
   std::memset(q16, 0, 16);
   // Any sector type, no main data, sub-channel selection 010b (formatted Q).
-  uint8_t cdb[16] = {kReadCd, 0};
+  uint8_t cdb[16] = {opcode::kReadCd, 0};
   StoreBE32(cdb + 2, static_cast<uint32_t>(lba));
   StoreBE24(cdb + 6, 1);
   cdb[9] = 0x00;
@@ -796,7 +777,7 @@ void CCDDrive::PublishDiscInfo(const CDiscInfoRecord& record) {
 
 BOOL CCDDrive::ReadDiscInfoInto(CDiscInfoRecord* record) {
   record->Reset();
-  uint8_t cdb[16] = {kReadDiscInformation};
+  uint8_t cdb[16] = {opcode::kReadDiscInformation};
   StoreBE16(cdb + 7, kDiscInfoLength);
   if (!Issue("ReadDiscInfo", cdb, 10, record->data, kDiscInfoLength, FALSE, kDefaultTimeout,
              eLog::kBoth))
@@ -818,19 +799,19 @@ BOOL CCDDrive::ReadDiscInfo() {
 BOOL CCDDrive::RefreshDiscInfo() { return ReadDiscInfo(); }
 
 BOOL CCDDrive::ReZeroDrive() {
-  uint8_t cdb[16] = {kRezeroUnit};
+  uint8_t cdb[16] = {opcode::kRezeroUnit};
   return Issue("ReZeroDrive", cdb, 6, nullptr, 0, FALSE, kDefaultTimeout, eLog::kBoth);
 }
 
 BOOL CCDDrive::RequestSense(uint8_t* buffer, uint8_t length) {
-  uint8_t cdb[16] = {kRequestSense, 0, 0, 0, length};
+  uint8_t cdb[16] = {opcode::kRequestSense, 0, 0, 0, length};
   // REQUEST SENSE's own sense describes its own failure: not decoded into the record.
   return Issue("RequestSense", cdb, 6, buffer, length, FALSE, kDefaultTimeout,
                eLog::kFailureOnly, nullptr, false);
 }
 
 eCDError CCDDrive::ReadCD(uint32_t lba, uint16_t blocks, void* buffer, uint32_t length) {
-  uint8_t cdb[16] = {kReadCd};
+  uint8_t cdb[16] = {opcode::kReadCd};
   StoreBE32(cdb + 2, lba);
   StoreBE16(cdb + 7, blocks);
   cdb[9] = 0x10;  // user data only
@@ -840,7 +821,7 @@ eCDError CCDDrive::ReadCD(uint32_t lba, uint16_t blocks, void* buffer, uint32_t 
 }
 
 BOOL CCDDrive::ReadData(uint32_t lba, uint16_t blocks, void* buffer, uint32_t length) {
-  uint8_t cdb[16] = {kRead10};
+  uint8_t cdb[16] = {opcode::kRead10};
   StoreBE32(cdb + 2, lba);
   StoreBE16(cdb + 7, blocks);
   return Issue("ReadData", cdb, 10, buffer, length, FALSE, kReadDataTimeout, eLog::kBoth);

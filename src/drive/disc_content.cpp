@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "mmc/mmc_format.h"
 #include "platform/endian.h"
 
 namespace {
@@ -13,8 +14,6 @@ constexpr uint32_t kDescriptorScanStart = 16;
 constexpr uint32_t kDescriptorScanLimit = 32;
 constexpr uint32_t kProbeReadyPolls = 5000;
 constexpr uint32_t kScanReadyPolls = 10;
-
-constexpr uint8_t kReadFormatCapacities = 0x23;
 constexpr uint32_t kFormatCapacitiesLength = 76;
 
 bool ReadTrackOfLastSession(CCDDrive& drive, CTrackInfoRecord* record) {
@@ -41,7 +40,7 @@ namespace {
 // READ FORMAT CAPACITIES: 4-byte header, the current/maximum descriptor at 4, then up to 8
 // formattable descriptors from byte 12 (blocks in bytes 0..3, format type in byte 4 bits 7..2).
 bool ReadFormatCapacities(CCDDrive& drive, uint8_t* reply) {
-  uint8_t cdb[16] = {kReadFormatCapacities};
+  uint8_t cdb[16] = {opcode::kReadFormatCapacities};
   StoreBE16(cdb + 7, kFormatCapacitiesLength);
   uint8_t sense[kSenseLength] = {};
   CInterfaceLayer* t = drive.GetTransport();
@@ -79,7 +78,6 @@ uint32_t DVDWriterFreeBlocks(CCDDrive& drive) {
 }
 
 namespace {
-constexpr uint8_t kReadDvdStructure = 0xAD;
 constexpr uint32_t kDvdStructureLength = 0x0804;
 
 // The current bit (byte 2 bit 0) of one feature descriptor.
@@ -134,7 +132,7 @@ BOOL DVDWriterReadDiscInfo(CCDDrive& drive) {
   }
   // Physical format information of layer 0: the book type is in bits 7..4 of the first byte
   // after the 4-byte header.
-  uint8_t cdb[16] = {kReadDvdStructure};
+  uint8_t cdb[16] = {opcode::kReadDvdStructure};
   StoreBE16(cdb + 8, kDvdStructureLength);
   std::vector<uint8_t> reply(kDvdStructureLength, 0);
   uint8_t sense[kSenseLength] = {};

@@ -1,7 +1,6 @@
 #include "drive/disc_info.h"
 
-#include <cstdio>
-
+#include "mmc/mmc_format.h"
 #include "platform/endian.h"
 
 namespace {
@@ -26,20 +25,8 @@ BOOL CTocRecord::IsAudioTrack(uint32_t k) const {
 uint32_t CTrackInfoRecord::GetNextWritableAddress() const { return LoadBE32(data + 12); }
 uint32_t CTrackInfoRecord::GetFreeBlocks() const { return LoadBE32(data + 16); }
 
-namespace {
-std::string FormatFrames(uint32_t f) {
-  const uint32_t minutes = (f / 75) / 60;
-  const uint32_t seconds = (f / 75) % 60;
-  const uint32_t frames = f - (minutes * 60 * 75 + seconds * 75);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", minutes, seconds, frames);
-  return buf;
-}
-}  // namespace
-
 std::string FormatATIP(const CAtipRecord& atip) {
   const uint8_t* a = atip.data;
-  const uint32_t f1 = a[8] * 4500u + a[9] * 75u + a[10];
-  const uint32_t f2 = a[12] * 4500u + a[13] * 75u + a[14];
-  return FormatFrames(f1) + "-" + FormatFrames(f2);
+  return msf::Text(msf::Frames(a[8], a[9], a[10])) + "-" +
+         msf::Text(msf::Frames(a[12], a[13], a[14]));
 }

@@ -482,6 +482,8 @@ void CISOImage::PlanRelocation(CISODirItem& dir, uint32_t depth) {
   }
 }
 
+void CISOImage::DropRelocationPlan() { m_pRelocation.reset(); }
+
 void CISOImage::PlanRelocation() {
   if (!m_pRelocation) m_pRelocation = std::make_unique<CRelocationPlan>();
   CRelocationPlan& plan = *m_pRelocation;

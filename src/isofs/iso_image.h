@@ -253,6 +253,8 @@ class CISOImage : public CTrack {
                             std::vector<std::vector<uint8_t>>* out,
                             std::vector<rock_ridge::CArea>* areas);
   void PlanRelocation();
+  // Forgets the last layout's relocations (their directories may be gone).
+  void DropRelocationPlan();
   void PlanRelocation(CISODirItem& dir, uint32_t depth);
   void SizeDirectories(CISODirItem& dir, eHierarchy h, rock_ridge::CContinuationSpace& space);
   void SizePathTable(eHierarchy h, bool bigEndian);

@@ -517,6 +517,7 @@ void CISOImage::Reset() {
   m_dirMap.clear();
   m_placement.clear();
   m_pCurrentEntry = nullptr;
+  DropRelocationPlan();
 
   const std::time_t now = Now();
   m_Root.m_sISOName = m_Root.m_sJolietName = RootPath();

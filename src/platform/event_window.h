@@ -16,6 +16,11 @@
 
 #include "platform/mutex.h"
 
+// The control's message numbers (WM_USER + n, as the window procedure numbered them).
+inline constexpr uint32_t kEngineEventMessage = 1125;  // WM_USER + 101, posted engine event record
+inline constexpr uint32_t kCachingMessage = 1126;      // WM_USER + 102, sent caching record
+inline constexpr uint32_t kTrackFileMessage = 1175;    // WM_USER + 151, sent track-file record
+
 // Base of every record carried by a message; the handler owns (and so frees) it.
 class CWindowMessage {
  public:

@@ -362,7 +362,7 @@ BOOL CCDWriter::WriteTAO() {
       }
       SendEvent(eEngineEvent::kClosingTrack);
       if (number < static_cast<int16_t>(count)) {
-        if (!FlushCache(kLongTimeout)) {
+        if (!FlushCache(kLongCommandTimeout)) {
           error = true;
           break;
         }

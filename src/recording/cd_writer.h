@@ -39,7 +39,6 @@ class CCDWriter : public CCDDrive, public CCachingListener {
  public:
   static constexpr uint32_t kDefaultBlocksPerWrite = 16;
   static constexpr uint32_t kLargestBlockSize = 2352;
-  static constexpr uint32_t kLongTimeout = 1800;  // seconds: sync cache, close, erase
   static constexpr uint64_t kReadBufferCapacity = 4194304;
   static constexpr uint64_t kReadBufferChunk = 8192;
   static constexpr uint32_t kReadBufferPrimePercent = 80;

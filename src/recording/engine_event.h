@@ -32,7 +32,7 @@ enum eWriteErrorType : int32_t {
   errVolumeOWUpdate = 12,
 };
 
-// Notification codes of the engine event record (message 1125).
+// Notification codes of the engine event record (kEngineEventMessage).
 enum class eEngineEvent : int32_t {
   kClosingDisc = 0,
   kClosingSession = 1,
@@ -75,11 +75,6 @@ class CEngineEvent : public CWindowMessage {
   std::string errorText;
   std::string senseText;
 };
-
-// Message numbers of the event window.
-inline constexpr uint32_t kEngineEventMessage = 1125;   // WM_USER + 101, posted
-inline constexpr uint32_t kCachingMessage = 1126;       // WM_USER + 102, sent
-inline constexpr uint32_t kTrackFileMessage = 1175;     // WM_USER + 151, sent
 
 // The engine event poster. PostEvent copies the record and queues it for the host's thread
 // without waiting; SendCaching copies the caching record and waits until the host's thread has

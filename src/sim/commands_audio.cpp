@@ -8,7 +8,7 @@
 #include "sim/emulated_recorder.h"
 #include "sim/recorder_context.h"
 
-using namespace sim_sense;
+using namespace sense_code;
 using namespace sim_wire;
 
 void CEmulatedRecorder::AdvancePlay() {
@@ -57,7 +57,7 @@ void CEmulatedRecorder::CmdPauseResume(CCommandContext& ctx) {
 void CEmulatedRecorder::CmdReadSubChannel(CCommandContext& ctx) {
   if (!RequireMedium(ctx)) return;
   AdvancePlay();
-  bool msf = ctx.cdb[1] & 0x02;
+  bool useMsf = ctx.cdb[1] & 0x02;
   bool subQ = ctx.cdb[2] & 0x40;
   uint8_t format = ctx.cdb[3];
   if (subQ && (format < 1 || format > 3)) return ctx.Fail(kInvalidField);
@@ -73,9 +73,9 @@ void CEmulatedRecorder::CmdReadSubChannel(CCommandContext& ctx) {
       d[1] = static_cast<uint8_t>(0x10 | (t->mode == eSimTrackMode::kAudio ? 0 : 4));
       d[2] = static_cast<uint8_t>(t->number);
       d[3] = 1;
-      StoreAddress(d + 4, m_playPos, msf);
+      StoreAddress(d + 4, m_playPos, useMsf);
       int64_t rel = m_playPos - t->start;
-      if (msf) StoreMsf(d + 8, static_cast<uint32_t>(rel));
+      if (useMsf) msf::Store(d + 8, static_cast<uint32_t>(rel));
       else StoreBE32(d + 8, static_cast<uint32_t>(rel));
     }
     r.insert(r.end(), d, d + 12);

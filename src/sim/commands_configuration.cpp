@@ -8,7 +8,7 @@
 #include "sim/emulated_recorder.h"
 #include "sim/recorder_context.h"
 
-using namespace sim_sense;
+using namespace sense_code;
 using namespace sim_wire;
 
 namespace {

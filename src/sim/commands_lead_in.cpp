@@ -13,20 +13,21 @@
 #include <cstring>
 #include <vector>
 
+#include "mmc/mmc_format.h"
 #include "platform/crc16.h"
 #include "platform/endian.h"
 #include "sim/emulated_recorder.h"
 #include "sim/recorder_context.h"
 
-using namespace sim_sense;
+using namespace sense_code;
 using namespace sim_wire;
 
 namespace {
 
 void StoreMsfBcd(uint8_t* p, uint32_t frames) {
-  p[0] = ToBCD(static_cast<uint8_t>(frames / 4500 % 100));
-  p[1] = ToBCD(static_cast<uint8_t>((frames / 75) % 60));
-  p[2] = ToBCD(static_cast<uint8_t>(frames % 75));
+  p[0] = ToBCD(static_cast<uint8_t>(frames / msf::kFramesPerMinute % 100));
+  p[1] = ToBCD(msf::Seconds(frames));
+  p[2] = ToBCD(msf::Frame(frames));
 }
 
 // ISRC characters in the Q sub-channel: digits 0..9, letters 17..42.
@@ -70,16 +71,15 @@ void CEmulatedRecorder::ReplyFullToc(CCommandContext& ctx, uint16_t alloc) {
                              pmin, psec, pframe};
       r.insert(r.end(), e, e + 11);
     };
-    auto msf = [&](uint8_t control, uint8_t point, int64_t lba) {
-      const auto f = static_cast<uint32_t>(lba + 150);
-      entry(control, point, static_cast<uint8_t>(f / 4500), static_cast<uint8_t>((f / 75) % 60),
-            static_cast<uint8_t>(f % 75));
+    auto entryAt = [&](uint8_t control, uint8_t point, int64_t lba) {
+      const auto f = static_cast<uint32_t>(lba + msf::kLbaZeroFrames);
+      entry(control, point, msf::Minutes(f), msf::Seconds(f), msf::Frame(f));
     };
     entry(TrackControl(*tracks.front()), 0xA0, static_cast<uint8_t>(tracks.front()->number),
           xa ? 0x20 : 0x00, 0);
     entry(TrackControl(*tracks.back()), 0xA1, static_cast<uint8_t>(tracks.back()->number), 0, 0);
-    msf(TrackControl(*tracks.back()), 0xA2, leadOut);
-    for (const CSimTrack* t : tracks) msf(TrackControl(*t), static_cast<uint8_t>(t->number), t->start);
+    entryAt(TrackControl(*tracks.back()), 0xA2, leadOut);
+    for (const CSimTrack* t : tracks) entryAt(TrackControl(*t), static_cast<uint8_t>(t->number), t->start);
   }
   if (!firstSession) return ctx.Fail(kInvalidField);
   r[2] = firstSession;
@@ -177,14 +177,14 @@ bool CEmulatedRecorder::SubChannelQ(int64_t lba, uint8_t* q16) const {
   }
   if (!session) return false;
   const uint8_t control = track ? TrackControl(*track) : (session->tracks.empty() ? 0 : TrackControl(session->tracks.back()));
-  const auto absolute = static_cast<uint32_t>(lba + 150);
+  const auto absolute = static_cast<uint32_t>(lba + msf::kLbaZeroFrames);
   const bool areaFirst = lba == areaStart;
   if (!areaFirst && lba >= 0 && lba % 90 == 0 && session->mcn.size() == 13) {
     q16[0] = static_cast<uint8_t>((control << 4) | 2);
     uint8_t digits[14] = {};
     for (int k = 0; k < 13; ++k) digits[k] = Digit(session->mcn[static_cast<size_t>(k)]);
     for (int k = 0; k < 7; ++k) q16[1 + k] = static_cast<uint8_t>((digits[2 * k] << 4) | digits[2 * k + 1]);
-    q16[9] = ToBCD(static_cast<uint8_t>(absolute % 75));
+    q16[9] = ToBCD(msf::Frame(absolute));
   } else if (!areaFirst && track && lba >= 0 && lba % 90 == 50 && track->isrc.size() == 12) {
     const std::string& s = track->isrc;
     q16[0] = static_cast<uint8_t>((control << 4) | 3);
@@ -196,7 +196,7 @@ bool CEmulatedRecorder::SubChannelQ(int64_t lba, uint8_t* q16) const {
     q16[6] = static_cast<uint8_t>((Digit(s[7]) << 4) | Digit(s[8]));
     q16[7] = static_cast<uint8_t>((Digit(s[9]) << 4) | Digit(s[10]));
     q16[8] = static_cast<uint8_t>(Digit(s[11]) << 4);
-    q16[9] = ToBCD(static_cast<uint8_t>(absolute % 75));
+    q16[9] = ToBCD(msf::Frame(absolute));
   } else {
     q16[0] = static_cast<uint8_t>((control << 4) | 1);
     q16[1] = track ? ToBCD(static_cast<uint8_t>(track->number)) : 0xAA;

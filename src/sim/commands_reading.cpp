@@ -9,7 +9,7 @@
 #include "sim/emulated_recorder.h"
 #include "sim/recorder_context.h"
 
-using namespace sim_sense;
+using namespace sense_code;
 using namespace sim_wire;
 
 void CEmulatedRecorder::CmdReadCd(CCommandContext& ctx) {
@@ -54,7 +54,7 @@ struct CTocTrack {
 void CEmulatedRecorder::CmdReadToc(CCommandContext& ctx) {
   if (!RequireMedium(ctx)) return;
   const CSimMediumInfo& i = m_medium->Info();
-  bool msf = ctx.cdb[1] & 0x02;
+  bool useMsf = ctx.cdb[1] & 0x02;
   uint8_t format = ctx.cdb[2] & 0x0F;
   if (format == 0 && (ctx.cdb[9] >> 6)) format = ctx.cdb[9] >> 6;  // older drives: format in byte 9
   uint8_t startTrack = ctx.cdb[6];
@@ -69,9 +69,9 @@ void CEmulatedRecorder::CmdReadToc(CCommandContext& ctx) {
     d[4] = 0x52;
     d[5] = 0x40;  // URU: unrestricted use
     d[6] = 0x80 | (i.type == eSimMedia::kCdRw ? 0x40 : 0x00);
-    StoreMsf(d + 7, i.atipLeadIn);  // bytes 8..10
+    msf::Store(d + 7, i.atipLeadIn);  // bytes 8..10
     d[7] = 0x00;
-    StoreMsf(d + 11, i.atipLeadOut);  // bytes 12..14
+    msf::Store(d + 11, i.atipLeadOut);  // bytes 12..14
     d[11] = 0x00;
     return ctx.Reply(d, sizeof d, alloc);
   }
@@ -119,13 +119,13 @@ void CEmulatedRecorder::CmdReadToc(CCommandContext& ctx) {
       uint8_t d[8] = {};
       d[1] = static_cast<uint8_t>(0x10 | control(*e.track));
       d[2] = static_cast<uint8_t>(e.track->number);
-      StoreAddress(d + 4, e.track->start, msf);
+      StoreAddress(d + 4, e.track->start, useMsf);
       r.insert(r.end(), d, d + 8);
     }
     uint8_t d[8] = {};
     d[1] = static_cast<uint8_t>(0x10 | control(*toc.back().track));
     d[2] = 0xAA;
-    StoreAddress(d + 4, leadOut, msf);
+    StoreAddress(d + 4, leadOut, useMsf);
     r.insert(r.end(), d, d + 8);
   } else if (format == 1) {
     r[2] = 1;
@@ -140,7 +140,7 @@ void CEmulatedRecorder::CmdReadToc(CCommandContext& ctx) {
     uint8_t d[8] = {};
     d[1] = static_cast<uint8_t>(0x10 | control(*first->track));
     d[2] = static_cast<uint8_t>(first->track->number);
-    StoreAddress(d + 4, first->track->start, msf);
+    StoreAddress(d + 4, first->track->start, useMsf);
     r.insert(r.end(), d, d + 8);
   } else {
     return ctx.Fail(kInvalidField);
@@ -183,10 +183,10 @@ void CEmulatedRecorder::CmdReadDiscInfo(CCommandContext& ctx) {
       if (sessions > 1) {
         const CSimSession& prev = i.sessions[sessions - 2];
         int64_t lo = prev.leadOutStart + (sessions == 2 ? kCdFirstLeadOut : kCdLaterLeadOut);
-        leadIn = FramesOfLba(lo);
+        leadIn = msf::FramesOfLba(lo);
       }
-      StoreMsf(d + 16, leadIn);
-      StoreMsf(d + 20, i.atipLeadOut);
+      msf::Store(d + 16, leadIn);
+      msf::Store(d + 20, i.atipLeadOut);
     }
   } else {
     StoreBE32(d + 16, static_cast<uint32_t>(ls.tracks.front().start));

@@ -11,7 +11,7 @@
 #include "sim/emulated_recorder.h"
 #include "sim/recorder_context.h"
 
-using namespace sim_sense;
+using namespace sense_code;
 using namespace sim_wire;
 
 int64_t CEmulatedRecorder::NextSessionStart(int64_t leadOutStart) const {

@@ -9,11 +9,11 @@
 #include "sim/emulated_recorder.h"
 #include "sim/recorder_context.h"
 
-using namespace sim_sense;
+using namespace sense_code;
 using namespace sim_wire;
 
 void CEmulatedRecorder::CmdModeSelect(CCommandContext& ctx) {
-  bool ten = ctx.cdb[0] == 0x55;
+  bool ten = ctx.cdb[0] == opcode::kModeSelect10;
   if (ten && !m_profile.longModeCommands) return ctx.Fail(kInvalidOpcode);
   bool pf = ctx.cdb[1] & 0x10;
   if (ctx.cdb[1] & 0x01) return ctx.Fail(kSavingNotSupported);  // SP: pages are not saveable

@@ -15,7 +15,7 @@
 #include "sim/emulated_recorder.h"
 #include "sim/recorder_context.h"
 
-using namespace sim_sense;
+using namespace sense_code;
 using namespace sim_wire;
 
 namespace {
@@ -82,7 +82,7 @@ void CEmulatedRecorder::CmdSendCueSheet(CCommandContext& ctx) {
     if (e[5] > 99 || e[6] > 59 || e[7] > 74 || e[4] & 0x3F) return ctx.Fail(kInvalidParameterList);
     int blockSize = CueFormBlockSize(form);
     if (blockSize < 0) return ctx.Fail(kInvalidParameterList);
-    int64_t frames = e[5] * 4500 + e[6] * 75 + e[7];
+    int64_t frames = msf::Frames(e[5], e[6], e[7]);
     if (tno == 0) {
       if (leadIn || !regions.empty() || index != 0 || blockSize != 0) return ctx.Fail(kInvalidParameterList);
       leadIn = true;

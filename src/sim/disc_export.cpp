@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "mmc/mmc_format.h"
 #include "platform/cd_text.h"
 #include "platform/file_io.h"
 #include "platform/file_system.h"
@@ -26,12 +27,6 @@ namespace {
 // header area they may take at most.
 constexpr int64_t kVolumeDescriptorStart = 16;
 constexpr int64_t kHeaderBlocks = 32;
-
-std::string Msf(uint32_t frames) {
-  char b[16];
-  std::snprintf(b, sizeof b, "%02u:%02u:%02u", frames / 4500, (frames / 75) % 60, frames % 75);
-  return b;
-}
 
 bool HasSuffix(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -150,8 +145,8 @@ bool ExportAudioDisc(const CSimMedium& medium, const std::string& base, bool for
     cue += line;
     cue += textLines(static_cast<uint8_t>(a.track->number), "    ");
     if (a.track->isrc.size() == 12) cue += "    ISRC " + CueText(a.track->isrc) + "\n";
-    if (a.index0 < a.track->start) cue += "    INDEX 00 " + Msf(offset) + "\n";
-    cue += "    INDEX 01 " + Msf(offset + static_cast<uint32_t>(a.track->start - a.index0)) + "\n";
+    if (a.index0 < a.track->start) cue += "    INDEX 00 " + msf::Text(offset) + "\n";
+    cue += "    INDEX 01 " + msf::Text(offset + static_cast<uint32_t>(a.track->start - a.index0)) + "\n";
     for (int64_t at = a.index0; at < a.end;) {
       const auto n = static_cast<uint32_t>(std::min<int64_t>(64, a.end - at));
       if (!medium.ReadBlocks(at, n, 2352, buf.data())) return fail("cannot read the disc");

@@ -10,7 +10,7 @@
 #include "platform/system_info.h"
 #include "sim/recorder_context.h"
 
-using namespace sim_sense;
+using namespace sense_code;
 
 namespace {
 
@@ -22,8 +22,8 @@ constexpr size_t kMaxFaultScriptBytes = 1u << 20;
 constexpr uint8_t kPage05Length = 0x32;
 
 // CDB length by opcode group: 0 → 6, 1 and 2 → 10, 5 → 12.
-uint8_t CdbLengthOf(uint8_t opcode) {
-  switch (opcode >> 5) {
+uint8_t CdbLengthOf(uint8_t op) {
+  switch (op >> 5) {
     case 0: return 6;
     case 1:
     case 2: return 10;
@@ -296,14 +296,14 @@ CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
       if (rule) ctx.Fail(rule->key, rule->asc, rule->ascq);
       else Dispatch(ctx);
     }
-    if (!ctx.failed && (op == 0x28 || op == 0x2A || op == 0xBE) && m_timing.paceFactor > 0) {
+    if (!ctx.failed && (op == opcode::kRead10 || op == opcode::kWrite10 || op == opcode::kReadCd) && m_timing.paceFactor > 0) {
       paceFactor = m_timing.paceFactor;
-      paceBlocks = op == 0xBE ? LoadBE24(command.cdb + 6) : LoadBE16(command.cdb + 7);
+      paceBlocks = op == opcode::kReadCd ? LoadBE24(command.cdb + 6) : LoadBE16(command.cdb + 7);
       dvd = m_medium && IsDvdMedia(m_medium->Info().type);
       if (op == 0x2A) writeKBps = EffectiveWriteSpeed();
     }
     // REQUEST SENSE reports the last failure once.
-    if (op != 0x03) {
+    if (op != opcode::kRequestSense) {
       std::memset(m_lastSense, 0, sizeof m_lastSense);
       if (ctx.failed) std::memcpy(m_lastSense, ctx.out.sense, sizeof m_lastSense);
     }
@@ -315,7 +315,7 @@ CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
       e.status = ctx.out.status;
       // A parameter list (FORMAT UNIT, MODE SELECT, cue sheet ...), whole up to the limit, else
       // its head; never the blocks of a write.
-      if (command.direction == eScsiDirection::kToDevice && command.data && op != 0x2A && op != 0xAA)
+      if (command.direction == eScsiDirection::kToDevice && command.data && op != opcode::kWrite10 && op != opcode::kWrite12)
         e.parameters.assign(command.data,
                             command.data + (command.dataLength <= kTraceParameterLimit
                                                 ? command.dataLength
@@ -341,37 +341,37 @@ CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
 
 void CEmulatedRecorder::Dispatch(CCommandContext& ctx) {
   switch (ctx.cdb[0]) {
-    case 0x00: return CmdTestUnitReady(ctx);
-    case 0x01: return CmdRezero(ctx);
-    case 0x03: return CmdRequestSense(ctx);
-    case 0x04: return CmdFormatUnit(ctx);
-    case 0x12: return CmdInquiry(ctx);
-    case 0x15:
-    case 0x55: return CmdModeSelect(ctx);
-    case 0x1A:
-    case 0x5A: return CmdModeSense(ctx);
-    case 0x1B: return CmdStartStop(ctx);
-    case 0x1E: return CmdPreventAllow(ctx);
-    case 0x23: return CmdReadFormatCapacities(ctx);
-    case 0x25: return CmdReadCapacity(ctx);
-    case 0x28: return CmdRead10(ctx);
-    case 0x2A: return CmdWrite10(ctx);
-    case 0x35: return CmdSyncCache(ctx);
-    case 0x42: return CmdReadSubChannel(ctx);
-    case 0x43: return CmdReadToc(ctx);
-    case 0x46: return CmdGetConfiguration(ctx);
-    case 0x4B: return CmdPauseResume(ctx);
-    case 0x51: return CmdReadDiscInfo(ctx);
-    case 0x52: return CmdReadTrackInfo(ctx);
-    case 0x53: return CmdReserveTrack(ctx);
-    case 0x54: return CmdSendOpc(ctx);
-    case 0x5B: return CmdCloseTrackSession(ctx);
-    case 0x5D: return CmdSendCueSheet(ctx);
-    case 0xA1: return CmdBlank(ctx);
-    case 0xA5: return CmdPlayAudio12(ctx);
-    case 0xAD: return CmdReadDvdStructure(ctx);
-    case 0xBB: return CmdSetCdSpeed(ctx);
-    case 0xBE: return CmdReadCd(ctx);
+    case opcode::kTestUnitReady: return CmdTestUnitReady(ctx);
+    case opcode::kRezeroUnit: return CmdRezero(ctx);
+    case opcode::kRequestSense: return CmdRequestSense(ctx);
+    case opcode::kFormatUnit: return CmdFormatUnit(ctx);
+    case opcode::kInquiry: return CmdInquiry(ctx);
+    case opcode::kModeSelect6:
+    case opcode::kModeSelect10: return CmdModeSelect(ctx);
+    case opcode::kModeSense6:
+    case opcode::kModeSense10: return CmdModeSense(ctx);
+    case opcode::kStartStopUnit: return CmdStartStop(ctx);
+    case opcode::kPreventAllow: return CmdPreventAllow(ctx);
+    case opcode::kReadFormatCapacities: return CmdReadFormatCapacities(ctx);
+    case opcode::kReadCapacity: return CmdReadCapacity(ctx);
+    case opcode::kRead10: return CmdRead10(ctx);
+    case opcode::kWrite10: return CmdWrite10(ctx);
+    case opcode::kSynchronizeCache: return CmdSyncCache(ctx);
+    case opcode::kReadSubChannel: return CmdReadSubChannel(ctx);
+    case opcode::kReadToc: return CmdReadToc(ctx);
+    case opcode::kGetConfiguration: return CmdGetConfiguration(ctx);
+    case opcode::kPauseResume: return CmdPauseResume(ctx);
+    case opcode::kReadDiscInformation: return CmdReadDiscInfo(ctx);
+    case opcode::kReadTrackInformation: return CmdReadTrackInfo(ctx);
+    case opcode::kReserveTrack: return CmdReserveTrack(ctx);
+    case opcode::kSendOpcInformation: return CmdSendOpc(ctx);
+    case opcode::kCloseTrackSession: return CmdCloseTrackSession(ctx);
+    case opcode::kSendCueSheet: return CmdSendCueSheet(ctx);
+    case opcode::kBlank: return CmdBlank(ctx);
+    case opcode::kPlayAudio12: return CmdPlayAudio12(ctx);
+    case opcode::kReadDvdStructure: return CmdReadDvdStructure(ctx);
+    case opcode::kSetCdSpeed: return CmdSetCdSpeed(ctx);
+    case opcode::kReadCd: return CmdReadCd(ctx);
     default: return ctx.Fail(kInvalidOpcode);
   }
 }
@@ -523,7 +523,7 @@ std::vector<uint8_t> CEmulatedRecorder::ModePage(uint8_t page, uint8_t pageContr
 }
 
 void CEmulatedRecorder::CmdModeSense(CCommandContext& ctx) {
-  bool ten = ctx.cdb[0] == 0x5A;
+  bool ten = ctx.cdb[0] == opcode::kModeSense10;
   if (ten && !m_profile.longModeCommands) return ctx.Fail(kInvalidOpcode);
   bool dbd = ctx.cdb[1] & 0x08;
   uint8_t pc = ctx.cdb[2] >> 6;

@@ -7,61 +7,15 @@
 #include <cstring>
 #include <vector>
 
+#include "mmc/mmc_format.h"
 #include "platform/endian.h"
 #include "sim/emulated_recorder.h"
 
-// Sense codes the recorder answers (key, ASC, ASCQ).
-namespace sim_sense {
-struct CCode {
-  uint8_t key, asc, ascq;
-};
-constexpr CCode kInvalidOpcode{0x05, 0x20, 0x00};
-constexpr CCode kInvalidField{0x05, 0x24, 0x00};
-constexpr CCode kInvalidParameterList{0x05, 0x26, 0x00};
-constexpr CCode kParameterLengthError{0x05, 0x1A, 0x00};
-constexpr CCode kLbaOutOfRange{0x05, 0x21, 0x00};
-constexpr CCode kInvalidAddressForWrite{0x05, 0x21, 0x02};
-constexpr CCode kSavingNotSupported{0x05, 0x39, 0x00};
-constexpr CCode kIllegalModeForTrack{0x05, 0x64, 0x00};
-constexpr CCode kInvalidPacketSize{0x05, 0x64, 0x01};
-constexpr CCode kCommandSequenceError{0x05, 0x2C, 0x00};
-constexpr CCode kCannotWriteMedium{0x05, 0x30, 0x05};   // incompatible format (pressed/closed)
-constexpr CCode kIncompatibleMedium{0x05, 0x30, 0x00};
-constexpr CCode kIncompatibleMediumNotReady{0x02, 0x30, 0x00};
-constexpr CCode kCannotReadMediumFormat{0x05, 0x30, 0x02};
-constexpr CCode kSessionFixationIncompleteTrack{0x05, 0x72, 0x03};
-constexpr CCode kEmptyReservedTrack{0x05, 0x72, 0x04};
-constexpr CCode kOperationInProgress{0x02, 0x04, 0x07};
-constexpr CCode kLongWriteInProgress{0x02, 0x04, 0x08};
-constexpr CCode kRemovalPrevented{0x05, 0x53, 0x02};
-constexpr CCode kNoMedium{0x02, 0x3A, 0x00};
-constexpr CCode kNoMediumTrayOpen{0x02, 0x3A, 0x02};
-constexpr CCode kBecomingReady{0x02, 0x04, 0x01};
-constexpr CCode kNotReadyInitRequired{0x02, 0x04, 0x02};
-constexpr CCode kUnrecoveredRead{0x03, 0x11, 0x00};
-constexpr CCode kWriteError{0x03, 0x0C, 0x00};
-constexpr CCode kEndOfUserArea{0x05, 0x63, 0x00};
-constexpr CCode kAudioPlayNotAllowed{0x05, 0x64, 0x00};
-constexpr CCode kCueSheetInvalid{0x05, 0x26, 0x00};
-}  // namespace sim_sense
-
 // Block addresses and sizes the command families share.
 namespace sim_wire {
-// Absolute CD time of a block: LBA 0 is 00:02:00; lead-in blocks (negative LBAs below -150)
-// count down from 100:00:00 (LBA -450150 is 00:00:00 of the lead-in area).
-inline uint32_t FramesOfLba(int64_t lba) {
-  return static_cast<uint32_t>(lba >= -150 ? lba + 150 : lba + 450150);
-}
-
-inline void StoreMsf(uint8_t* p, uint32_t frames) {  // 4 bytes: 0, M, S, F
-  p[0] = 0;
-  p[1] = static_cast<uint8_t>(frames / 4500);
-  p[2] = static_cast<uint8_t>((frames / 75) % 60);
-  p[3] = static_cast<uint8_t>(frames % 75);
-}
-
-inline void StoreAddress(uint8_t* p, int64_t lba, bool msf) {
-  if (msf) StoreMsf(p, FramesOfLba(lba));
+// A READ TOC / READ SUB-CHANNEL address: MSF when the CDB asked for it, else the LBA.
+inline void StoreAddress(uint8_t* p, int64_t lba, bool asMsf) {
+  if (asMsf) msf::Store(p, msf::FramesOfLba(lba));
   else StoreBE32(p, static_cast<uint32_t>(static_cast<int32_t>(lba)));
 }
 
@@ -93,7 +47,7 @@ struct CEmulatedRecorder::CCommandContext {
     out.residual = c.dataLength;
   }
 
-  void Fail(sim_sense::CCode c) { Fail(c.key, c.asc, c.ascq); }
+  void Fail(sense_code::CSenseCode c) { Fail(c.key, c.asc, c.ascq); }
   void Fail(uint8_t key, uint8_t asc, uint8_t ascq) {
     failed = true;
     out.status = 0x02;

@@ -8,19 +8,18 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "mmc/mmc_format.h"
 #include "platform/endian.h"
 #include "platform/system_info.h"
 #include "sim/wave_reader.h"
 
 namespace {
 
-constexpr uint32_t Frames(uint32_t m, uint32_t s, uint32_t f) { return m * 4500 + s * 75 + f; }
-
 // 80-minute CD-R/RW: last possible lead-out start 79:59:74 = frame 359999 = LBA 359849.
-constexpr uint32_t kCd80LeadOut = Frames(79, 59, 74);
+constexpr uint32_t kCd80LeadOut = msf::Frames(79, 59, 74);
 constexpr uint32_t kCd80Capacity = kCd80LeadOut - 150;
-constexpr uint32_t kCdrLeadIn = Frames(97, 26, 66);
-constexpr uint32_t kCdrwLeadIn = Frames(97, 23, 10);
+constexpr uint32_t kCdrLeadIn = msf::Frames(97, 26, 66);
+constexpr uint32_t kCdrwLeadIn = msf::Frames(97, 23, 10);
 // Single-layer DVD capacities in 2048-byte blocks.
 constexpr uint32_t kDvdMinusRCapacity = 2298496;
 constexpr uint32_t kDvdMinusRwCapacity = 2297888;

@@ -1,6 +1,6 @@
 #pragma once
 // The track-file notifications of a data track: the record the image fills while it streams its
-// entries, and the abstract sender that carries it to the host's thread as message 1175.
+// entries, and the abstract sender that carries it to the host's thread as kTrackFileMessage.
 //
 // The sender is called on the streaming thread and waits until the host's thread has handled the
 // message; the control implements it over its EventWindow.
@@ -28,9 +28,6 @@ inline constexpr uint32_t kTrackFileComplete = 3;    // close after every expect
 // code as an open failure, with tfeFileReadError; zeros stand in for the rest.
 inline constexpr uint32_t kTrackFileReadFailed = 2;
 
-// The window message that carries a track-file message record.
-inline constexpr uint32_t kTrackFileWindowMessage = 1175;  // WM_USER + 151
-
 struct CTrackFileRecord {
   int16_t trackNumber = 0;
   uint32_t fileIndex = 0;  // 1-based number of the data entry being read
@@ -39,7 +36,7 @@ struct CTrackFileRecord {
   std::string fileName;
 };
 
-// What travels in message 1175; the handler owns it and the record inside.
+// What travels in kTrackFileMessage; the handler owns it and the record inside.
 class CTrackFileMessage : public CWindowMessage {
  public:
   uint32_t code = 0;

@@ -4,19 +4,10 @@
 #include <cstring>
 
 #include "drive/disc_content.h"
+#include "mmc/mmc_format.h"
 #include "platform/endian.h"
 
 namespace {
-
-constexpr uint8_t kOpFormatUnit = 0x04;
-constexpr uint8_t kOpReadFormatCapacities = 0x23;
-constexpr uint8_t kOpWrite10 = 0x2A;
-constexpr uint8_t kOpReserveTrack = 0x53;
-constexpr uint8_t kOpSendOpcInformation = 0x54;
-constexpr uint8_t kOpCloseTrackSession = 0x5B;
-constexpr uint8_t kOpSendCueSheet = 0x5D;
-constexpr uint8_t kOpBlank = 0xA1;
-constexpr uint8_t kOpSetCdSpeed = 0xBB;
 
 constexpr uint32_t kOrdinaryTimeout = 30;
 constexpr uint32_t kCueSheetTimeout = 1000;
@@ -68,7 +59,7 @@ BOOL CCDWriterMMC::SetBufferProtection(BOOL on) {
 
 BOOL CCDWriterMMC::SetWriteSpeed(int32_t speed) {
   uint8_t cdb[16] = {};
-  cdb[0] = kOpSetCdSpeed;
+  cdb[0] = opcode::kSetCdSpeed;
   const uint16_t s = speed == 0 ? 0xFFFF : static_cast<uint16_t>(speed);
   StoreBE16(cdb + 2, s);
   StoreBE16(cdb + 4, s);
@@ -140,7 +131,7 @@ BOOL CCDWriterMMC::SetTrackWriteMode(CTrack* track) {
 
 BOOL CCDWriterMMC::SendCueSheet(const uint8_t* cueSheet, uint32_t entries) {
   uint8_t cdb[16] = {};
-  cdb[0] = kOpSendCueSheet;
+  cdb[0] = opcode::kSendCueSheet;
   const uint32_t bytes = entries * 8;
   cdb[6] = static_cast<uint8_t>(bytes >> 16);
   cdb[7] = static_cast<uint8_t>(bytes >> 8);
@@ -153,7 +144,7 @@ BOOL CCDWriterMMC::SendCueSheet(const uint8_t* cueSheet, uint32_t entries) {
 
 BOOL CCDWriterMMC::PerformOPC(uint32_t timeout) {
   uint8_t cdb[16] = {};
-  cdb[0] = kOpSendOpcInformation;
+  cdb[0] = opcode::kSendOpcInformation;
   cdb[1] = 1;  // DoOPC
   if (!Command("PerformOPC", cdb, 10, nullptr, 0, FALSE, timeout, "PerformOPC Failed.")) return FALSE;
   return WaitReady(100);
@@ -162,7 +153,7 @@ BOOL CCDWriterMMC::PerformOPC(uint32_t timeout) {
 BOOL CCDWriterMMC::FormatDisc(const uint8_t* parameters, uint32_t length, uint8_t formatCode,
                               uint32_t timeout) {
   uint8_t cdb[16] = {};
-  cdb[0] = kOpFormatUnit;
+  cdb[0] = opcode::kFormatUnit;
   cdb[1] = formatCode;
   return Command("FormatDisc", cdb, 10, const_cast<uint8_t*>(parameters), length, TRUE, timeout,
                  "FormatDisc Failed.");
@@ -170,7 +161,7 @@ BOOL CCDWriterMMC::FormatDisc(const uint8_t* parameters, uint32_t length, uint8_
 
 BOOL CCDWriterMMC::ReadFormatCapacities(uint8_t* buffer76) {
   uint8_t cdb[16] = {};
-  cdb[0] = kOpReadFormatCapacities;
+  cdb[0] = opcode::kReadFormatCapacities;
   StoreBE16(cdb + 7, 76);
   // READ FORMAT CAPACITIES is a 10-byte command; a longer CDB is refused by strict drives.
   return Command("ReadFormatCapacities", cdb, 10, buffer76, 76, FALSE, kOrdinaryTimeout, "ReadCapacity Failed.");
@@ -178,7 +169,7 @@ BOOL CCDWriterMMC::ReadFormatCapacities(uint8_t* buffer76) {
 
 BOOL CCDWriterMMC::ReserveTrack(uint32_t size) {
   uint8_t cdb[16] = {};
-  cdb[0] = kOpReserveTrack;
+  cdb[0] = opcode::kReserveTrack;
   StoreBE32(cdb + 5, size);
   return Command("ReserveTrack", cdb, 10, nullptr, 0, FALSE, kOrdinaryTimeout,
                  "Reserve Track Failed.");
@@ -244,7 +235,7 @@ BOOL CCDWriterMMC::FinishDAO() {
 
 BOOL CCDWriterMMC::FinishTAO(int32_t) {
   LogEntry("CCDWriterMMC::FinishTAO - CD/CDRW.");
-  if (!FlushCache(kLongTimeout)) return FALSE;
+  if (!FlushCache(kLongCommandTimeout)) return FALSE;
   if (m_testWrite || (!m_closeDisc && !m_closeSession)) return TRUE;
   SendEvent(m_closeDisc ? eEngineEvent::kClosingDisc : eEngineEvent::kClosingSession);
   if (!SetWriteMode(m_closeDisc, m_testWrite, kTaoData.writeType, kTaoData.trackMode,
@@ -253,7 +244,7 @@ BOOL CCDWriterMMC::FinishTAO(int32_t) {
                 m_closeDisc ? "Error setting mode to close disc" : "Error setting mode to close session.",
                 true);
   }
-  if (!CloseSessionSync(m_closeDisc, kLongTimeout)) {
+  if (!CloseSessionSync(m_closeDisc, kLongCommandTimeout)) {
     ReportError(errDriveError, m_closeDisc ? "Error closing disc" : "Error closing session", true);
     return FALSE;
   }
@@ -261,7 +252,7 @@ BOOL CCDWriterMMC::FinishTAO(int32_t) {
 }
 
 BOOL CCDWriterMMC::FinishWrite() {
-  SyncCache(kLongTimeout);
+  SyncCache(kLongCommandTimeout);
   WaitReady(10);
   ReadDiscInfo();
   HoldDevice(0);
@@ -277,7 +268,7 @@ BOOL CCDWriterMMC::CloseCommand(uint8_t function, uint8_t byte4, uint8_t byte5, 
   LogEntry((prefix + " - Start.").c_str());
   WaitUntilReady();
   uint8_t cdb[16] = {};
-  cdb[0] = kOpCloseTrackSession;
+  cdb[0] = opcode::kCloseTrackSession;
   cdb[1] = 1;  // immediate: the drive answers at once and the close is polled for
   cdb[2] = function;
   cdb[4] = byte4;
@@ -326,9 +317,9 @@ BOOL CCDWriterMMC::CloseTrackSessionSync(uint8_t function, uint16_t number, uint
 BOOL CCDWriterMMC::EraseDiscSync(BOOL quick, uint32_t limit) {
   LogEntry("CCDWriterMMC::EraseDiscSync - Start.");
   HoldDevice(1);
-  SyncCache(kLongTimeout);
+  SyncCache(kLongCommandTimeout);
   uint8_t cdb[16] = {};
-  cdb[0] = kOpBlank;
+  cdb[0] = opcode::kBlank;
   cdb[1] = static_cast<uint8_t>(0x10 | (quick ? 1 : 0));  // immediate; minimal or entire disc
   auto fail = [&](const char* text) {
     ReportError(errDriveError, text, true);
@@ -344,7 +335,7 @@ BOOL CCDWriterMMC::EraseDiscSync(BOOL quick, uint32_t limit) {
     LogRawSense("CCDWriterMMC::EraseDiscSync - Completion Failed.");
     return fail("Error completing disc erase.");
   }
-  SyncCache(kLongTimeout);
+  SyncCache(kLongCommandTimeout);
   HoldDevice(0);
   m_event.Reset();
   SendEvent(eEngineEvent::kEraseComplete);
@@ -412,7 +403,7 @@ BOOL CCDWriterMMC::ComputeLeadInOut() {
 BOOL CCDWriterMMC::WriteData(uint8_t* buffer, uint32_t& byteCount, int32_t& lba,
                              uint32_t& blockCount) {
   uint8_t cdb[16] = {};
-  cdb[0] = kOpWrite10;
+  cdb[0] = opcode::kWrite10;
   StoreBE32(cdb + 2, static_cast<uint32_t>(lba));
   StoreBE16(cdb + 7, static_cast<uint16_t>(blockCount));
   for (uint32_t attempt = 0;; ++attempt) {

@@ -5,15 +5,13 @@
 #include <vector>
 
 #include "drive/disc_content.h"
+#include "mmc/mmc_format.h"
 #include "platform/endian.h"
 
 namespace {
-
-constexpr uint8_t kOpCloseTrackSession = 0x5B;
 constexpr uint8_t kFormatCodeByte = 0x11;  // FmtData with format code 001b
 constexpr uint16_t kPause = 150;
 constexpr uint8_t kWritePageLength = 0x32;  // page 05h length when the drive reported none
-constexpr uint32_t kLongTimeoutSeconds = 1800;
 
 // Page 05h fields per DVD medium.
 struct DvdWriteFields {
@@ -254,7 +252,7 @@ BOOL CDVDWriter::FinishDAO() {
   if (IsCdMedium()) return CCDWriterMMC::FinishDAO();
   SendEvent(m_closeDisc ? eEngineEvent::kClosingDisc : eEngineEvent::kClosingSession);
   LogEntry("CDVDWriter::FinishDAO - DVD media.");
-  SyncCache(kLongTimeoutSeconds);
+  SyncCache(kLongCommandTimeout);
   const int32_t media = MediaType();
   if (media == mtDVDMR || media == mtDVDMRW) return TRUE;
   if (!CloseTrackSync(static_cast<uint16_t>(m_event.trackNumber), kCloseTimeoutDAO)) return FALSE;
@@ -276,7 +274,7 @@ BOOL CDVDWriter::UpdateHeader(const char* failureText) {
     ReportError(errVolumeOWUpdate, failureText, true);
     return FALSE;
   }
-  SyncCache(kLongTimeoutSeconds);
+  SyncCache(kLongCommandTimeout);
   return TRUE;
 }
 
@@ -287,9 +285,9 @@ BOOL CDVDWriter::FinishTAO(int32_t lba) {
   const bool leaveOpen = !m_closeDisc && !m_closeSession &&
                          (MediaType() == mtDVDMR || MediaType() == mtDVDPR);
   if (!leaveOpen) SendEvent(m_closeDisc ? eEngineEvent::kClosingDisc : eEngineEvent::kClosingSession);
-  if (!FlushCache(kLongTimeoutSeconds)) return FALSE;
+  if (!FlushCache(kLongCommandTimeout)) return FALSE;
   auto close = [&](uint8_t function, uint16_t number, const char* text) {
-    if (CloseTrackSessionSync(function, number, kLongTimeoutSeconds)) return true;
+    if (CloseTrackSessionSync(function, number, kLongCommandTimeout)) return true;
     ReportError(errDriveError, text, true);
     return false;
   };
@@ -343,7 +341,7 @@ BOOL CDVDWriter::FinishTAO(int32_t lba) {
 BOOL CDVDWriter::CloseDvd(uint8_t function, uint16_t track, uint32_t limit,
                           const char* failureText) {
   uint8_t cdb[16] = {};
-  cdb[0] = kOpCloseTrackSession;
+  cdb[0] = opcode::kCloseTrackSession;
   cdb[2] = function;  // no immediate bit: the command returns when the close is done
   cdb[5] = static_cast<uint8_t>(track);
   if (!Command("CloseSession", cdb, 10, nullptr, 0, FALSE, limit, "CloseSession Failed.")) {
@@ -411,7 +409,7 @@ BOOL CDVDWriter::SendFormat(uint8_t formatType, uint32_t blocks, uint32_t parame
   list[9] = static_cast<uint8_t>(parameter >> 16);
   list[10] = static_cast<uint8_t>(parameter >> 8);
   list[11] = static_cast<uint8_t>(parameter);
-  return FormatDisc(list, kFormatListLength, kFormatCodeByte, kLongTimeoutSeconds);
+  return FormatDisc(list, kFormatListLength, kFormatCodeByte, kLongCommandTimeout);
 }
 
 BOOL CDVDWriter::StartBackgroundFormat(uint32_t blocks) {
@@ -420,11 +418,11 @@ BOOL CDVDWriter::StartBackgroundFormat(uint32_t blocks) {
   const uint32_t restart = status == 1 ? 1 : 0;  // resume an interrupted format
   BOOL ok = SendFormat(kFormatBackground, blocks, restart);
   WaitReady(1000);
-  SyncCache(kLongTimeoutSeconds);
+  SyncCache(kLongCommandTimeout);
   if (!ok) {
     ok = SendFormat(kFormatBackground, 0xFFFFFFFF, restart);
     WaitReady(1000);
-    SyncCache(kLongTimeoutSeconds);
+    SyncCache(kLongCommandTimeout);
   }
   return ok;
 }
@@ -448,13 +446,13 @@ BOOL CDVDWriter::FormatAndWaitForDisc(uint8_t formatType, uint32_t blocks) {
     }
     if (!settled) {
       WaitReady(1000);
-      SyncCache(kLongTimeoutSeconds);
+      SyncCache(kLongCommandTimeout);
       LogEntry("CDVDWriter::FormatDisc - Disc not ready after format.");
       return FALSE;
     }
   }
   WaitReady(1000);
-  SyncCache(kLongTimeoutSeconds);
+  SyncCache(kLongCommandTimeout);
   return ok;
 }
 
@@ -462,7 +460,7 @@ BOOL CDVDWriter::QuickGrow(uint32_t blocks) { return FormatAndWaitForDisc(kForma
 BOOL CDVDWriter::QuickFormat(uint32_t blocks) { return FormatAndWaitForDisc(kFormatQuick, blocks); }
 
 BOOL CDVDWriter::EraseDiscSync(BOOL quick, uint32_t limit) {
-  SyncCache(kLongTimeoutSeconds);
+  SyncCache(kLongCommandTimeout);
   ReadDiscInfo();
   const int32_t media = MediaType();
   if (media != mtDVDPRW && media != mtDVDRam) return CCDWriterMMC::EraseDiscSync(quick, limit);
@@ -521,7 +519,7 @@ BOOL CDVDWriter::EraseDiscSync(BOOL quick, uint32_t limit) {
       return fail();
     }
   }
-  SyncCache(kLongTimeoutSeconds);
+  SyncCache(kLongCommandTimeout);
   HoldDevice(0);
   WaitReady(10);
   m_event.Reset();

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "mmc/mmc_format.h"
+
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -23,7 +25,9 @@ void AppendHex(std::string& out, const uint8_t* bytes, size_t n) {
   }
 }
 
-bool IsWriteFamily(uint8_t opcode) { return opcode == 0x2A || opcode == 0xAA || opcode == 0x2E; }
+bool IsWriteFamily(uint8_t op) {
+  return op == opcode::kWrite10 || op == opcode::kWrite12 || op == opcode::kWriteAndVerify10;
+}
 
 // One descriptor for the process, opened on first use; -1 when the file could not be opened.
 int TraceFd() {

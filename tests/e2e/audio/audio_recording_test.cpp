@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "../../unit/audio/wav_fixtures.h"
+#include "mmc/mmc_format.h"
 #include "support/emulated_writer.h"
 #include "support/run_tool.h"
 #include "tracks/audio_track.h"
@@ -21,9 +22,6 @@ namespace {
 
 using E = eEngineEvent;
 using wavtest::Bytes;
-
-constexpr uint8_t kWrite10 = 0x2A;
-constexpr uint8_t kModeSelect10 = 0x55;
 constexpr uint32_t kBlock = 2352;
 constexpr uint32_t kPreGap = 150;
 // A CD recorder ends a track-at-once track with 2 run-out blocks and starts the next one behind
@@ -103,7 +101,7 @@ class AudioRecording : public ::testing::Test {
     std::vector<uint32_t> starts;
     int64_t next = -1;
     for (const auto& e : m_recorder->Trace()) {
-      if (e.Opcode() != kWrite10) continue;
+      if (e.Opcode() != opcode::kWrite10) continue;
       const uint32_t lba = Be32(e.cdb, 2);
       const uint32_t n = e.cdb[7] * 256u + e.cdb[8];
       EXPECT_EQ(n * kBlock, e.dataLength) << "audio is written in 2352-byte blocks";
@@ -183,7 +181,7 @@ TEST_F(AudioRecording, ThreeWavFilesBecomeThreeAudioTracks) {
   for (size_t k = 1; k < 3; ++k) EXPECT_EQ(starts[k], starts[k - 1] + kSources[k - 1].blocks + kTaoGap);
   // Before each track the write parameters page is set again (the per-track write mode).
   size_t selects = 0;
-  for (const auto& e : m_recorder->Trace()) selects += e.Opcode() == kModeSelect10;
+  for (const auto& e : m_recorder->Trace()) selects += e.Opcode() == opcode::kModeSelect10;
   EXPECT_GE(selects, 3u);
 
   // The table of contents as a host reads it: three audio tracks at those starts.

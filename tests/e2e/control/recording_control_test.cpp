@@ -12,14 +12,10 @@
 #include "control_test_fixture.h"
 #include "drive/sense.h"
 #include "isofs/iso_notify.h"
+#include "mmc/mmc_format.h"
 #include "recording/engine_event.h"
 
 namespace {
-
-constexpr uint8_t kWrite10 = 0x2A;
-constexpr uint8_t kSyncCache = 0x35;
-constexpr uint8_t kCloseTrackSession = 0x5B;
-constexpr uint8_t kPreventAllow = 0x1E;
 
 using Seq = std::vector<std::string>;
 
@@ -86,7 +82,7 @@ TEST_F(ControlRecording, FolderOnBlankCdrGivesTheEventsInOrderOnTheHostThread) {
   size_t lastWrite = 0;
   const auto trace = recorder->Trace();
   for (size_t i = 0; i < trace.size(); ++i) {
-    if (trace[i].Opcode() != kWrite10) continue;
+    if (trace[i].Opcode() != opcode::kWrite10) continue;
     EXPECT_EQ(next, Be32(trace[i].cdb, 2));
     const uint32_t n = trace[i].cdb[7] * 256u + trace[i].cdb[8];
     EXPECT_LE(n, 27u);
@@ -96,7 +92,7 @@ TEST_F(ControlRecording, FolderOnBlankCdrGivesTheEventsInOrderOnTheHostThread) {
   EXPECT_EQ(total, next);
   bool synced = false;
   for (size_t i = lastWrite; i < trace.size(); ++i)
-    synced = synced || trace[i].Opcode() == kSyncCache;
+    synced = synced || trace[i].Opcode() == opcode::kSynchronizeCache;
   EXPECT_TRUE(synced);
   // The session is closed and the disc stays appendable (an empty session open behind it).
   const CSimMediumInfo m = recorder->DescribeMedium();
@@ -146,7 +142,7 @@ TEST_F(ControlRecording, SecondSessionGoesToTheNextWritableAddress) {
   ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
   ASSERT_TRUE(RunToEnd());
   ASSERT_EQ("WriteComplete", log.EngineSequence().back());
-  const auto writes = TraceOf(kWrite10);
+  const auto writes = TraceOf(opcode::kWrite10);
   ASSERT_FALSE(writes.empty());
   EXPECT_EQ(next, Be32(writes.front().cdb, 2));
   EXPECT_EQ(static_cast<uint32_t>(next), control->Image().InitialLBA());
@@ -197,7 +193,7 @@ TEST_P(RecordingVariants, SettingReachesTheDisc) {
   if (v.testWrite) {
     EXPECT_EQ(0, m.DiscStatus());
     EXPECT_EQ(0, m.RecordedEnd());
-    EXPECT_TRUE(TraceOf(kCloseTrackSession).empty());
+    EXPECT_TRUE(TraceOf(opcode::kCloseTrackSession).empty());
     return;
   }
   ASSERT_EQ(1u, m.sessions.size());
@@ -389,7 +385,7 @@ TEST_F(ControlRecording, EmptyImageOrImageFileEndsInNoTracksQueued) {
     EXPECT_EQ((Seq{"PreparingToWrite", "WriteError"}), log.EngineSequence());
     ASSERT_EQ(1u, log.Of(evWriteError).size());
     EXPECT_EQ(errNoTracksQueued, log.Of(evWriteError)[0]->n[0]);
-    EXPECT_TRUE(TraceOf(kWrite10).empty());
+    EXPECT_TRUE(TraceOf(opcode::kWrite10).empty());
     EXPECT_TRUE(CacheFolderEntries().empty());
     control.reset();
     CDeviceNamespace::Instance().UnmapAll();
@@ -403,7 +399,7 @@ TEST_F(ControlRecording, WriteISOImageOfAMissingFileEndsInAnError) {
   ASSERT_TRUE(IsVariantTrue(ok));
   ASSERT_TRUE(RunToEnd());
   EXPECT_EQ("WriteError", log.EngineSequence().back());
-  EXPECT_TRUE(TraceOf(kWrite10).empty());
+  EXPECT_TRUE(TraceOf(opcode::kWrite10).empty());
 }
 
 TEST_F(ControlRecording, WriteFailureEndsInTheDriveErrorWithItsTextsAndTheTrayUnlocked) {
@@ -421,7 +417,7 @@ TEST_F(ControlRecording, WriteFailureEndsInTheDriveErrorWithItsTextsAndTheTrayUn
   EXPECT_EQ(cdWriteGenericError, errors[0]->n[1]);
   EXPECT_EQ("Error occurred writing data to disc.", errors[0]->s[0]);
   EXPECT_EQ("SENSE KEY: 3 ASC: C ASCQ: 0", errors[0]->s[1]);
-  const auto locks = TraceOf(kPreventAllow);
+  const auto locks = TraceOf(opcode::kPreventAllow);
   ASSERT_FALSE(locks.empty());
   EXPECT_EQ(0, locks.back().cdb[4]);
   EXPECT_TRUE(CacheFolderEntries().empty());
@@ -444,7 +440,7 @@ TEST_F(ControlRecording, CancelEndsInWriteCancelledWithoutAnError) {
   EXPECT_TRUE(log.Of(evClosingTrack).empty());
   const auto status = log.Of(evTrackWriteStatus);
   EXPECT_LT(status.back()->n[1], status.back()->n[2]);
-  EXPECT_TRUE(TraceOf(kCloseTrackSession).empty());
+  EXPECT_TRUE(TraceOf(opcode::kCloseTrackSession).empty());
   // The drive is free again for the next operation.
   EXPECT_FALSE(control->OpenWriter()->IsBusy());
 }
@@ -630,14 +626,14 @@ TEST_F(ControlRecording, DestroyingTheControlMidRecordingCancelsAndJoins) {
   Put(&IOrvane2::put_CacheImage, true);
   ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
   // Wait until the recording writes, with caching events blocked on this thread meanwhile.
-  for (int i = 0; i < 3000 && TraceOf(kWrite10).empty(); ++i) {
+  for (int i = 0; i < 3000 && TraceOf(opcode::kWrite10).empty(); ++i) {
     int32_t n = 0;
     control->WaitEvents(5, &n);
   }
-  ASSERT_FALSE(TraceOf(kWrite10).empty());
+  ASSERT_FALSE(TraceOf(opcode::kWrite10).empty());
   control.reset();  // must neither hang nor touch freed members (ASan)
   EXPECT_TRUE(CacheFolderEntries().empty());
-  EXPECT_LT(TraceOf(kWrite10).size(), (3u << 20) / 2048 / 27);
+  EXPECT_LT(TraceOf(opcode::kWrite10).size(), (3u << 20) / 2048 / 27);
 }
 
 TEST_F(ControlRecording, EraseQuickLeavesABlankCdrw) {
@@ -676,7 +672,7 @@ TEST_F(ControlRecording, CloseLastSessionOfAnAppendableDisc) {
   ASSERT_TRUE(RunToEnd());
   SKIP_IF_CLOSE_REFUSED(log);
   EXPECT_EQ((Seq{"ClosingSession", "WriteComplete"}), log.EngineSequence());
-  EXPECT_EQ(1u, TraceOf(kCloseTrackSession).size());
+  EXPECT_EQ(1u, TraceOf(opcode::kCloseTrackSession).size());
   EXPECT_TRUE(recorder->DescribeMedium().sessions[0].closed);
   EXPECT_FALSE(recorder->DescribeMedium().finalized);
   ASSERT_EQ(1u, log.Of(evFileVerifyComplete).size());
@@ -691,7 +687,7 @@ TEST_F(ControlRecording, UnknownWriteTypeAnswersFalseAndStartsNothing) {
   int32_t n = 0;
   control->WaitEvents(50, &n);
   EXPECT_TRUE(log.events.empty());
-  EXPECT_TRUE(TraceOf(kWrite10).empty());
+  EXPECT_TRUE(TraceOf(opcode::kWrite10).empty());
   EXPECT_TRUE(CacheFolderEntries().empty());
 }
 

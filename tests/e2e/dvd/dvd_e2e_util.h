@@ -7,17 +7,12 @@
 
 #include <string>
 
+#include "mmc/mmc_format.h"
 #include "support/emulated_writer.h"
 #include "tracks/track_list.h"
 #include "writers/dvd_writer.h"
 
 namespace dvd_e2e {
-
-inline constexpr uint8_t kFormatUnit = 0x04;
-inline constexpr uint8_t kWrite10 = 0x2A;
-inline constexpr uint8_t kReserveTrack = 0x53;
-inline constexpr uint8_t kCloseTrackSession = 0x5B;
-inline constexpr uint8_t kBlank = 0xA1;
 
 using orvane_test::Be32;
 

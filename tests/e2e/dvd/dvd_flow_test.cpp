@@ -11,6 +11,7 @@
 
 #include "../../unit/recording/memory_track.h"
 #include "dvd_e2e_util.h"
+#include "mmc/mmc_format.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ class DvdFlows : public DvdRecorderTest {
  protected:
   std::vector<CClose> Closes() const {
     std::vector<CClose> v;
-    for (const auto& e : TraceOf(kCloseTrackSession))
+    for (const auto& e : TraceOf(opcode::kCloseTrackSession))
       v.push_back({e.cdb[2] & 0x07, e.cdb[4] * 256 + e.cdb[5]});
     return v;
   }
@@ -51,7 +52,7 @@ class DvdFlows : public DvdRecorderTest {
   };
   std::vector<CFormat> Formats() const {
     std::vector<CFormat> v;
-    for (const auto& e : TraceOf(kFormatUnit)) {
+    for (const auto& e : TraceOf(opcode::kFormatUnit)) {
       const auto& d = e.parameters;
       if (d.size() < 12) continue;
       v.push_back({d[8] >> 2, Be32(d, 4), (uint32_t{d[9]} << 16) | (d[10] << 8) | d[11]});
@@ -105,7 +106,7 @@ TEST_F(DvdFlows, SecondSessionCommandsPerMedium) {
     std::vector<int> types;
     for (const CFormat& f : Formats()) types.push_back(f.type);
     EXPECT_EQ(row.formatTypes, types);
-    const auto reserves = TraceOf(kReserveTrack);
+    const auto reserves = TraceOf(opcode::kReserveTrack);
     if (row.reserved == 0) {
       EXPECT_TRUE(reserves.empty());
     } else {
@@ -115,7 +116,7 @@ TEST_F(DvdFlows, SecondSessionCommandsPerMedium) {
     EXPECT_EQ(row.closes, Closes());
 
     // 32 blocks per WRITE(10); the track's data, then (rewritten in place) the header at 0.
-    const auto writes = TraceOf(kWrite10);
+    const auto writes = TraceOf(opcode::kWrite10);
     ASSERT_FALSE(writes.empty());
     uint32_t dataBlocks = 0;
     for (size_t k = 0; k < writes.size(); ++k) {
@@ -145,7 +146,7 @@ TEST_F(DvdFlows, DvdMinusRCloseNumbersFollowTheTableOfContents) {
   ASSERT_NE(nullptr, writer);
   CMemoryTrack t1(100), t2(1000), t3(64);
   ASSERT_TRUE(RecordBlocks(writer, t1));
-  EXPECT_TRUE(TraceOf(kReserveTrack).empty());  // nothing is reserved on a blank disc
+  EXPECT_TRUE(TraceOf(opcode::kReserveTrack).empty());  // nothing is reserved on a blank disc
   EXPECT_EQ((std::vector<CClose>{{1, 1}, {1, 2}, {2, 3}}), Closes());
   ASSERT_TRUE(RecordBlocks(writer, t2));
   recorder->ClearTrace();
@@ -240,9 +241,9 @@ TEST_F(DvdFlows, QuickErase) {
     ASSERT_TRUE(writer->StartErase(&poster, TRUE, 1800));
     writer->JoinWorker();
     EXPECT_EQ((std::vector<E>{E::kEraseStart, E::kEraseComplete}), poster.Codes());
-    const auto writes = TraceOf(kWrite10);
+    const auto writes = TraceOf(opcode::kWrite10);
     if (row.zeroWrites) {
-      EXPECT_TRUE(TraceOf(kBlank).empty());
+      EXPECT_TRUE(TraceOf(opcode::kBlank).empty());
       ASSERT_EQ(21u, writes.size());
       for (size_t k = 0; k < writes.size(); ++k) {
         EXPECT_EQ(32 * k, Be32(writes[k].cdb, 2));
@@ -259,7 +260,7 @@ TEST_F(DvdFlows, QuickErase) {
       }
     } else {
       EXPECT_TRUE(writes.empty());
-      const auto blanks = TraceOf(kBlank);
+      const auto blanks = TraceOf(opcode::kBlank);
       ASSERT_EQ(1u, blanks.size());
       EXPECT_EQ(0x11, blanks[0].cdb[1]);
       EXPECT_EQ(0, recorder->DescribeMedium().DiscStatus());
@@ -325,7 +326,7 @@ TEST_F(DvdFlows, QuickFormatWaitIsBounded) {
     // READ DISC INFORMATION between the format and the cache flush that follows the wait.
     const auto trace = recorder->Trace();
     size_t at = 0;
-    while (at < trace.size() && trace[at].Opcode() != kFormatUnit) ++at;
+    while (at < trace.size() && trace[at].Opcode() != opcode::kFormatUnit) ++at;
     ASSERT_LT(at, trace.size());
     size_t reads = 0;
     for (++at; at < trace.size() && trace[at].Opcode() != 0x35; ++at) reads += trace[at].Opcode() == 0x51;
@@ -456,7 +457,7 @@ TEST_F(DvdFlows, TestWriteOnlyWhereTheMediumSimulates) {
     EXPECT_EQ(c.simulated, codes.back() == E::kWriteComplete);
     if (!c.simulated) {
       EXPECT_EQ(errInvalidWriteMode, writer->GetWriteError().type);
-      EXPECT_TRUE(TraceOf(kWrite10).empty());
+      EXPECT_TRUE(TraceOf(opcode::kWrite10).empty());
       // No write parameters page with the test bit ever reached the drive.
       for (const auto& e : TraceOf(0x55)) {
         const auto& d = e.parameters;

@@ -6,17 +6,13 @@
 
 #include "../../unit/recording/memory_track.h"
 #include "support/emulated_writer.h"
+#include "mmc/mmc_format.h"
 #include "tracks/track_list.h"
 #include "writers/dvd_writer.h"
 
 namespace {
 
 using E = eEngineEvent;
-
-constexpr uint8_t kWrite10 = 0x2A;
-constexpr uint8_t kSyncCache = 0x35;
-constexpr uint8_t kCloseTrackSession = 0x5B;
-constexpr uint8_t kBlank = 0xA1;
 
 class CdRecording : public orvane_test::CEmulatedWriterTest {
  protected:
@@ -42,7 +38,7 @@ size_t CheckWrites(const std::vector<CSimTraceEntry>& trace, int64_t start, uint
   size_t last = 0;
   for (size_t i = 0; i < trace.size(); ++i) {
     const auto& e = trace[i];
-    if (e.Opcode() != kWrite10) continue;
+    if (e.Opcode() != opcode::kWrite10) continue;
     EXPECT_EQ(next, Be32(e.cdb, 2));
     const uint32_t n = e.cdb[7] * 256u + e.cdb[8];
     EXPECT_LE(n, 27u);
@@ -104,9 +100,9 @@ TEST_F(CdRecording, DataTrackOnBlankCdrFromTheNextWritableAddress) {
   const auto trace = recorder->Trace();
   const size_t lastWrite = CheckWrites(trace, 0, 300);
   bool synced = false;
-  for (size_t i = lastWrite; i < trace.size(); ++i) synced = synced || trace[i].Opcode() == kSyncCache;
+  for (size_t i = lastWrite; i < trace.size(); ++i) synced = synced || trace[i].Opcode() == opcode::kSynchronizeCache;
   EXPECT_TRUE(synced);
-  EXPECT_TRUE(TraceOf(kCloseTrackSession).empty());
+  EXPECT_TRUE(TraceOf(opcode::kCloseTrackSession).empty());
 
   // Read back through the drive what the track holds.
   std::vector<uint8_t> bytes(300 * 2048);
@@ -132,8 +128,8 @@ TEST_F(CdRecording, SessionClosedAfterTheTrackLeavesTheDiscAppendable) {
   const size_t lastWrite = CheckWrites(trace, 0, 100);
   size_t sync = 0, close = 0;
   for (size_t i = lastWrite; i < trace.size(); ++i) {
-    if (trace[i].Opcode() == kSyncCache && !sync) sync = i;
-    if (trace[i].Opcode() == kCloseTrackSession) close = i;
+    if (trace[i].Opcode() == opcode::kSynchronizeCache && !sync) sync = i;
+    if (trace[i].Opcode() == opcode::kCloseTrackSession) close = i;
   }
   EXPECT_GT(sync, lastWrite);
   ASSERT_GT(close, sync);
@@ -157,8 +153,8 @@ TEST_F(CdRecording, TestWriteRecordsAndClosesNothing) {
   list.Insert(&track, 0);
   Record(writer, list);
   EXPECT_EQ(E::kWriteComplete, poster.Codes().back());
-  EXPECT_FALSE(TraceOf(kWrite10).empty());
-  EXPECT_TRUE(TraceOf(kCloseTrackSession).empty());
+  EXPECT_FALSE(TraceOf(opcode::kWrite10).empty());
+  EXPECT_TRUE(TraceOf(opcode::kCloseTrackSession).empty());
   const CSimMediumInfo m = recorder->DescribeMedium();
   EXPECT_EQ(0, m.DiscStatus());
   EXPECT_EQ(0, m.RecordedEnd());
@@ -200,7 +196,7 @@ TEST_F(CdRecording, DriveThatStaysBusyEndsInAnErrorAfterABoundedRepeat) {
   list.Insert(&track, 0);
   Record(writer, list);
   EXPECT_EQ(E::kWriteError, poster.Codes().back());
-  EXPECT_EQ(1u + 20u, TraceOf(kWrite10).size());
+  EXPECT_EQ(1u + 20u, TraceOf(opcode::kWrite10).size());
   EXPECT_EQ(cdLogicalUnitNotReady, poster.Events().back().event.driveError);
 }
 
@@ -214,7 +210,7 @@ TEST_F(CdRecording, CancelEndsWithWriteCancelledAndNoError) {
   list.Insert(&track, 0);
   ASSERT_EQ(TRUE, writer->StartWrite(0, &list, &poster, ePriorityClass::kNormal));
   // Hold the reader until some commands went out, then cancel and let it go on.
-  for (int i = 0; i < 5000 && TraceOf(kWrite10).size() < 2; ++i)
+  for (int i = 0; i < 5000 && TraceOf(opcode::kWrite10).size() < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   writer->Cancel();
   track.stream.OpenGate();
@@ -222,8 +218,8 @@ TEST_F(CdRecording, CancelEndsWithWriteCancelledAndNoError) {
   const auto codes = poster.Codes();
   EXPECT_EQ(E::kWriteCancelled, codes.back());
   EXPECT_EQ(0, std::count(codes.begin(), codes.end(), E::kWriteError));
-  EXPECT_LT(TraceOf(kWrite10).size(), 3000u / 27);
-  EXPECT_TRUE(TraceOf(kCloseTrackSession).empty());
+  EXPECT_LT(TraceOf(opcode::kWrite10).size(), 3000u / 27);
+  EXPECT_TRUE(TraceOf(opcode::kCloseTrackSession).empty());
 }
 
 TEST_F(CdRecording, EraseQuickAndFullLeaveABlankCdrw) {
@@ -244,7 +240,7 @@ TEST_F(CdRecording, EraseQuickAndFullLeaveABlankCdrw) {
     ASSERT_EQ(TRUE, writer->StartErase(&poster, quick, 1800));
     writer->JoinWorker();
     EXPECT_EQ((std::vector<E>{E::kEraseStart, E::kEraseComplete}), poster.Codes());
-    const auto blanks = TraceOf(kBlank);
+    const auto blanks = TraceOf(opcode::kBlank);
     ASSERT_EQ(1u, blanks.size());
     EXPECT_EQ(quick ? 0x11 : 0x10, blanks[0].cdb[1]);
     EXPECT_EQ(0, recorder->DescribeMedium().DiscStatus());
@@ -271,7 +267,7 @@ TEST_F(CdRecording, CloseLastSessionOfAnAppendableDisc) {
   ASSERT_EQ(TRUE, writer->StartCloseSession(&poster, FALSE, 1800));
   writer->JoinWorker();
   EXPECT_EQ((std::vector<E>{E::kClosingSession, E::kWriteComplete}), poster.Codes());
-  ASSERT_EQ(1u, TraceOf(kCloseTrackSession).size());
+  ASSERT_EQ(1u, TraceOf(opcode::kCloseTrackSession).size());
   EXPECT_TRUE(recorder->DescribeMedium().sessions[0].closed);
   EXPECT_FALSE(recorder->DescribeMedium().finalized);
 }
@@ -291,7 +287,7 @@ TEST_F(CdRecording, CloseDiscLeavesTheDiscComplete) {
             poster.FoldedCodes());
   const auto trace = recorder->Trace();
   CheckWrites(trace, 0, 80);
-  const auto closes = TraceOf(kCloseTrackSession);
+  const auto closes = TraceOf(opcode::kCloseTrackSession);
   ASSERT_EQ(1u, closes.size());
   EXPECT_EQ(2, closes[0].cdb[2]);
   // The page set just before the close asks for no next session (multi-session 00b).
@@ -317,7 +313,7 @@ TEST_F(CdRecording, XaTrackIsWrittenAsMode2Form1InAnXaSession) {
 
   // The page in force for the track's WRITE commands is the last one sent before the first.
   const auto trace = recorder->Trace();
-  const size_t firstWrite = FirstOf(trace, kWrite10);
+  const size_t firstWrite = FirstOf(trace, opcode::kWrite10);
   ASSERT_LT(firstWrite, trace.size());
   const auto pages = WritePagesSent({trace.begin(), trace.begin() + static_cast<std::ptrdiff_t>(firstWrite)});
   ASSERT_FALSE(pages.empty());
@@ -356,7 +352,7 @@ TEST_F(CdRecording, TracksFollowEachOtherAtTheNextWritableAddress) {
     const int64_t starts[] = {0, 40 + 7, 40 + 7 + 30 + 7};
     const uint32_t lengths[] = {40, 30, 20};
     std::vector<std::pair<int64_t, uint32_t>> runs;  // consecutive WRITE ranges
-    for (const auto& e : TraceOf(kWrite10)) {
+    for (const auto& e : TraceOf(opcode::kWrite10)) {
       const int64_t lba = Be32(e.cdb, 2);
       const uint32_t n = e.cdb[7] * 256u + e.cdb[8];
       if (!runs.empty() && runs.back().first + runs.back().second == lba) runs.back().second += n;

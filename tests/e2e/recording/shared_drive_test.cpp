@@ -24,6 +24,7 @@
 #include "device/spti_layer.h"
 #include "diag/log.h"
 #include "drive/drive_manager.h"
+#include "mmc/mmc_format.h"
 #include "platform/devices/device_handle.h"
 #include "platform/devices/device_namespace.h"
 #include "platform/sync.h"
@@ -34,8 +35,6 @@
 namespace {
 
 using E = eEngineEvent;
-
-constexpr uint8_t kWrite10 = 0x2A;
 constexpr uint32_t kTrackBlocks = 1200;
 // Rounds of media calls while the track is written; the loop stops earlier when the writer has
 // written its last block.
@@ -122,7 +121,7 @@ class CParkingTransport : public CInterfaceLayer {
     bool park = false;
     {
       std::lock_guard lock(m_mutex);
-      park = m_armed && self == m_parker && cdb[0] == kReadDiscInformation;
+      park = m_armed && self == m_parker && cdb[0] == opcode::kReadDiscInformation;
       if (park) m_armed = false;
     }
     if (park) {
@@ -142,7 +141,6 @@ class CParkingTransport : public CInterfaceLayer {
   }
 
  private:
-  static constexpr uint8_t kReadDiscInformation = 0x51;
   // A command of another thread while one is parked lets the parked one go on.
   void LetGoFor(std::thread::id self) {
     std::lock_guard lock(m_mutex);
@@ -214,7 +212,7 @@ class SharedDrive : public ::testing::Test {
   void ExpectTrackIntact(CCDWriterMMC* writer) {
     int64_t next = 0;
     for (const auto& e : recorder->Trace()) {
-      if (e.Opcode() != kWrite10) continue;
+      if (e.Opcode() != opcode::kWrite10) continue;
       EXPECT_EQ(0, e.status);
       EXPECT_EQ(next, (int64_t{e.cdb[2]} << 24) | (e.cdb[3] << 16) | (e.cdb[4] << 8) | e.cdb[5]);
       next += e.cdb[7] * 256 + e.cdb[8];

@@ -181,7 +181,7 @@ TEST(ControlEvents, EngineMessagesWaitForTheHostThread) {
   c->GetEventFd(&fd);
   ASSERT_GE(fd, 0);
   std::thread worker([&] {
-    c->GetEventWindow()->Post(kMsgEngineEvent, 0, std::make_unique<CWindowMessage>());
+    c->GetEventWindow()->Post(kEngineEventMessage, 0, std::make_unique<CWindowMessage>());
   });
   worker.join();
   int32_t handled = -1;

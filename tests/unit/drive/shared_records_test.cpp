@@ -11,15 +11,11 @@
 
 #include "drive/cd_drive.h"
 #include "drive/disc_content.h"
+#include "mmc/mmc_format.h"
 #include "platform/endian.h"
 #include "scripted_transport.h"
 
 namespace {
-
-constexpr uint8_t kTestUnitReady = 0x00;
-constexpr uint8_t kGetConfiguration = 0x46;
-constexpr uint8_t kReadDiscInformation = 0x51;
-constexpr uint8_t kReadDvdStructure = 0xAD;
 
 std::vector<uint8_t> DiscInformation(uint32_t length, uint8_t byte2) {
   std::vector<uint8_t> d(length, 0);
@@ -78,11 +74,11 @@ TEST_F(SharedRecords, AReaderDuringADiscInformationReadSeesTheRecordAsLastRead) 
        [](CCDDrive& d) { return DVDWriterReadDiscInfo(d); },
        [](const CSentCommand& c, bool first) {
          switch (c.cdb[0]) {
-           case kReadDiscInformation: return Good(DiscInformation(c.dataLength, 0x10));
-           case kGetConfiguration:
+           case opcode::kReadDiscInformation: return Good(DiscInformation(c.dataLength, 0x10));
+           case opcode::kGetConfiguration:
              return Good(Feature(c.dataLength, LoadBE16(c.cdb.data() + 2),
                                  first && LoadBE16(c.cdb.data() + 2) == 0x002A));
-           case kReadDvdStructure: return Check(5, 0x30, 0x02);
+           case opcode::kReadDvdStructure: return Check(5, 0x30, 0x02);
            default: return Good();
          }
        },
@@ -114,7 +110,7 @@ TEST_F(SharedRecords, AReaderDuringADiscInformationReadSeesTheRecordAsLastRead) 
 // a thread that has had no failure sees a fresh record.
 TEST_F(SharedRecords, EachThreadKeepsTheSenseOfItsOwnFailedCommand) {
   t.handler = [](const CSentCommand& c) {
-    return c.cdb[0] == kTestUnitReady ? Check(3, 0x11, 0) : Check(2, 0x3A, 0);
+    return c.cdb[0] == opcode::kTestUnitReady ? Check(3, 0x11, 0) : Check(2, 0x3A, 0);
   };
   EXPECT_FALSE(drive.IsReady());  // this thread: MEDIUM ERROR, unrecovered read
   ASSERT_EQ(cdReadUnrecovered, drive.GetSenseRecord()->GetErrorCode());

@@ -8,18 +8,12 @@
 
 #include "../recording/test_poster.h"
 #include "fake_mmc_transport.h"
+#include "mmc/mmc_format.h"
 #include "tracks/track_list.h"
 
 namespace {
 
 using E = eEngineEvent;
-
-constexpr uint8_t kModeSelect10 = 0x55;
-constexpr uint8_t kWrite10 = 0x2A;
-constexpr uint8_t kBlank = 0xA1;
-constexpr uint8_t kCloseTrackSession = 0x5B;
-constexpr uint8_t kSyncCache = 0x35;
-constexpr uint8_t kTestUnitReady = 0x00;
 
 class CTestTrack : public CTrack {
  public:
@@ -89,16 +83,16 @@ TEST_F(CdWriterMmcTest, WriteModeFailuresReportTheirErrors) {
   EXPECT_EQ(FALSE, writer.SetTrackWriteMode(&bad));
   EXPECT_EQ(errInvalidTrackType, writer.GetWriteError().type);
   EXPECT_EQ("Invalid track type for write mode", writer.GetWriteError().text);
-  EXPECT_TRUE(transport.Sent(kModeSelect10).empty());
+  EXPECT_TRUE(transport.Sent(opcode::kModeSelect10).empty());
 
   // MODE SELECT is tried ten times before the drive layer gives up.
-  transport.script[kModeSelect10] = std::deque<CSense3>(10, CSense3{5, 0x26, 0});
+  transport.script[opcode::kModeSelect10] = std::deque<CSense3>(10, CSense3{5, 0x26, 0});
   CTestTrack data(1);
   EXPECT_EQ(FALSE, writer.SetTrackWriteMode(&data));
   EXPECT_EQ(errDriveError, writer.GetWriteError().type);
   EXPECT_EQ("Error setting track write mode", writer.GetWriteError().text);
 
-  transport.script[kModeSelect10] = std::deque<CSense3>(10, CSense3{5, 0x26, 0});
+  transport.script[opcode::kModeSelect10] = std::deque<CSense3>(10, CSense3{5, 0x26, 0});
   int32_t lba = 77;
   EXPECT_EQ(FALSE, writer.InitTAO(lba));
   EXPECT_EQ(0, lba);
@@ -171,14 +165,14 @@ TEST_F(CdWriterMmcTest, WriteDataRepeatsOnlyWhileTheDriveIsBusyAndOnlyBoundedly)
     CFakeMmcTransport t;
     CTestWriter w(&t);
     w.SetWriteRepeatLimit(6);
-    t.script[kWrite10] = c.replies;
-    if (c.noSense) t.noSense[kWrite10] = c.noSense;
-    if (c.stuck) t.always[kWrite10] = {2, 4, 8};
+    t.script[opcode::kWrite10] = c.replies;
+    if (c.noSense) t.noSense[opcode::kWrite10] = c.noSense;
+    if (c.stuck) t.always[opcode::kWrite10] = {2, 4, 8};
     std::vector<uint8_t> data(27 * 2048, 0x5A);
     uint32_t bytes = static_cast<uint32_t>(data.size()), blocks = 27;
     int32_t lba = 1000;
     EXPECT_EQ(c.result, w.WriteData(data.data(), bytes, lba, blocks));
-    const auto writes = t.Sent(kWrite10);
+    const auto writes = t.Sent(opcode::kWrite10);
     ASSERT_EQ(c.commands, writes.size());
     for (const auto& s : writes) {
       EXPECT_EQ((std::vector<uint8_t>{0x2A, 0, 0, 0, 0x03, 0xE8, 0, 0, 27, 0}), s.cdb);
@@ -216,8 +210,8 @@ TEST_F(CdWriterMmcTest, FinishTAOClosesAsTheOptionsAsk) {
     w.SetCloseSession(c.closeSession);
     EXPECT_EQ(TRUE, w.FinishTAO(0));
     EXPECT_EQ(c.events, p.Codes());
-    EXPECT_FALSE(t.Sent(kSyncCache).empty());
-    const auto closes = t.Sent(kCloseTrackSession);
+    EXPECT_FALSE(t.Sent(opcode::kSynchronizeCache).empty());
+    const auto closes = t.Sent(opcode::kCloseTrackSession);
     EXPECT_EQ(c.closes ? 1u : 0u, closes.size());
     if (c.closes) {
       EXPECT_EQ(2, closes[0].cdb[2]);
@@ -234,14 +228,14 @@ TEST_F(CdWriterMmcTest, CloseAndEraseFailuresNameTheirStep) {
     std::function<BOOL(CTestWriter&)> call;
     const char* text;
   } cases[] = {
-      {"close session refused", kCloseTrackSession, {{5, 0x24, 0}},
+      {"close session refused", opcode::kCloseTrackSession, {{5, 0x24, 0}},
        [](CTestWriter& w) { return w.CloseSessionSync(FALSE, 1800); },
        "Error occurred closing track/session."},
       // The drive is ready before the close and then reports a fixation error while polled.
-      {"close never completes", kTestUnitReady, {{0, 0, 0}, {3, 0x72, 0}},
+      {"close never completes", opcode::kTestUnitReady, {{0, 0, 0}, {3, 0x72, 0}},
        [](CTestWriter& w) { return w.CloseTrackSync(1, 1800); },
        "Error occurred completing closing Track."},
-      {"blank refused", kBlank, {{5, 0x24, 0}},
+      {"blank refused", opcode::kBlank, {{5, 0x24, 0}},
        [](CTestWriter& w) { return w.EraseDiscSync(TRUE, 1800); }, "Error erasing disc."},
   };
   for (const auto& c : cases) {
@@ -268,7 +262,7 @@ TEST_F(CdWriterMmcTest, EraseBlanksQuickOrFullAndReportsItsEnd) {
     CTestPoster p;
     w.SetSink(&p);
     EXPECT_EQ(TRUE, w.EraseDiscSync(quick, 1800));
-    const auto blanks = t.Sent(kBlank);
+    const auto blanks = t.Sent(opcode::kBlank);
     ASSERT_EQ(1u, blanks.size());
     EXPECT_EQ(12u, blanks[0].cdb.size());
     EXPECT_EQ(quick ? 0x11 : 0x10, blanks[0].cdb[1]);
