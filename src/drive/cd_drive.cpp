@@ -256,7 +256,7 @@ BOOL CCDDrive::GetDriveCapabilitiesPage(BOOL refreshFeatures) {
 }
 
 uint16_t CCDDrive::GetCurrentProfile() {
-  uint8_t cdb[16] = {kGetConfiguration, 0x02};  // one feature: the profile list, 0000h
+  uint8_t cdb[16] = {opcode::kGetConfiguration, 0x02};  // one feature: the profile list, 0000h
   uint8_t header[8] = {};
   StoreBE16(cdb + 7, sizeof header);
   if (!Issue("GetConfiguration", cdb, 10, header, sizeof header, FALSE, kDefaultTimeout,
