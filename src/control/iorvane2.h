@@ -188,6 +188,10 @@ class IOrvane2 : public IDispatch {
   // kB/s from the capabilities page as read at the scan.
   virtual HRESULT GetDriveMaxReadSpeed(int16_t index, int32_t* out) = 0;
   virtual HRESULT GetDriveMaxWriteSpeed(int16_t index, int32_t* out) = 0;
+  // The open drive's current profile (GET CONFIGURATION): what the loaded medium is, as the drive
+  // names it (0009h CD-R, 0008h CD-ROM, 0013h DVD-RW restricted overwrite...); 0 without an open
+  // drive, without a medium, or from a drive that does not say.
+  virtual HRESULT GetCurrentProfile(int32_t* out) = 0;
   // ---- Recording ----
   // These need an open drive that is a writer; without one, or while an operation started by
   // this control on that drive has not yet delivered its final event (WriteComplete,

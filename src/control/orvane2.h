@@ -152,6 +152,7 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   HRESULT GetDriveClass(int16_t index, BSTR* out) override;
   HRESULT GetDriveMaxReadSpeed(int16_t index, int32_t* out) override;
   HRESULT GetDriveMaxWriteSpeed(int16_t index, int32_t* out) override;
+  HRESULT GetCurrentProfile(int32_t* out) override;
 
   // ---- Recording (orvane2_recording.cpp) ----
   HRESULT WriteDisc(VARIANT_BOOL* out) override;

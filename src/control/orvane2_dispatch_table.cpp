@@ -443,6 +443,7 @@ const CDispatchEntry kTable[] = {
     METHOD(55, GetDriveClass, (&CallOut1<INDEX_IN, BSTR, &IOrvane2::GetDriveClass>), 1),
     METHOD(56, GetDriveMaxReadSpeed, (&CallOut1<INDEX_IN, int32_t, &IOrvane2::GetDriveMaxReadSpeed>), 1),
     METHOD(57, GetDriveMaxWriteSpeed, (&CallOut1<INDEX_IN, int32_t, &IOrvane2::GetDriveMaxWriteSpeed>), 1),
+    METHOD(58, GetCurrentProfile, (&CallOut<int32_t, &IOrvane2::GetCurrentProfile>), 0),
 
     // Recording.
     METHOD(100, WriteDisc, &CallWriteDisc, 0),

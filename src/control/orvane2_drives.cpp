@@ -275,6 +275,15 @@ HRESULT Orvane2::GetMaxWriteSpeed(int32_t* out) {
   return S_OK;
 }
 
+HRESULT Orvane2::GetCurrentProfile(int32_t* out) {
+  if (!out) return E_POINTER;
+  *out = 0;
+  if (!m_openDrive) return S_OK;
+  CHoldDevice hold(*m_openDrive);
+  *out = m_openDrive->GetCurrentProfile();
+  return S_OK;
+}
+
 HRESULT Orvane2::GetDriveCapabilityFlag(eCapabilities capability, VARIANT_BOOL* out) {
   if (!out) return E_POINTER;
   *out = VARIANT_FALSE;

@@ -255,6 +255,16 @@ BOOL CCDDrive::GetDriveCapabilitiesPage(BOOL refreshFeatures) {
   return 1;
 }
 
+uint16_t CCDDrive::GetCurrentProfile() {
+  uint8_t cdb[16] = {opcode::kGetConfiguration, 0x02};  // one feature: the profile list, 0000h
+  uint8_t header[8] = {};
+  StoreBE16(cdb + 7, sizeof header);
+  if (!Issue("GetConfiguration", cdb, 10, header, sizeof header, FALSE, kDefaultTimeout,
+             eLog::kFailureOnly, "CCDDrive::GetConfiguration - Get Length Failed"))
+    return 0;
+  return LoadBE16(header + 6);
+}
+
 BOOL CCDDrive::GetConfiguration(uint16_t feature, uint8_t* buffer, uint32_t* length) {
   uint8_t cdb[16] = {opcode::kGetConfiguration, 0x02};
   StoreBE16(cdb + 2, feature);

@@ -208,6 +208,10 @@ class CCDDrive : public CDriveAddress {
   // Reads one feature descriptor (code, version/current, additional length, data) into buffer;
   // length is in/out: 0 on failure, unchanged on success.
   BOOL GetConfiguration(uint16_t feature, uint8_t* buffer, uint32_t* length);
+  // The current profile of GET CONFIGURATION's header (bytes 6..7: 0008h CD-ROM, 0009h CD-R,
+  // 000Ah CD-RW, 0010h DVD-ROM, 0011h DVD-R, 0013h/0014h DVD-RW, 001Ah DVD+RW, 001Bh DVD+R...);
+  // 0 without a medium, or when the drive does not answer the command.
+  uint16_t GetCurrentProfile();
   // The disc's layout beyond the table of contents (disc_layout.h puts them together).
   // READ TOC format 2 (full TOC: the lead-in Q entries of every session) or 5 (the CD-TEXT
   // packs of the lead-in): the response without its 4-byte header. The header is read first

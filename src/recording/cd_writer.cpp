@@ -138,7 +138,7 @@ BOOL CCDWriter::StartCloseSession(CEngineEventPoster* sink, BOOL closeDisc, uint
   SetProcessPriorityClass(ePriorityClass::kHigh);
   BOOL started = StartWorker(
       [this, closeDisc, limit] {
-        if (CloseSessionSync(closeDisc, limit)) {
+        if (PrepareCloseSession(closeDisc) && CloseSessionSync(closeDisc, limit)) {
           SendEvent(eEngineEvent::kWriteComplete);
         } else {
           // The close step left its reason in the error record; the host must hear of it.

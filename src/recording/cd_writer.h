@@ -80,6 +80,11 @@ class CCDWriter : public CCDDrive, public CCachingListener {
   virtual BOOL StartSpareThread();                                                       // 76
   virtual BOOL StartCloseSession(CEngineEventPoster* sink, BOOL closeDisc, uint32_t limit);  // 77
   virtual BOOL CloseSessionSync(BOOL closeDisc, uint32_t limit) = 0;                     // 78
+  // Before the close thread's CloseSessionSync: tells the drive whether the close ends the
+  // disc where the medium decides that by the write parameters page (CD, DVD-R/-RW), since a
+  // drive keeps whatever page the last recording, or its power-on default, left. 0 with the
+  // error record set when the drive refuses the page.
+  virtual BOOL PrepareCloseSession(BOOL /*closeDisc*/) { return TRUE; }
   virtual BOOL CloseTrackSync(uint16_t track, uint32_t limit) = 0;                       // 79
   virtual BOOL CloseTrackSessionSync(uint8_t function, uint16_t number, uint32_t limit) = 0;  // 80
   virtual BOOL PerformOPC(uint32_t timeout) = 0;                                         // 81

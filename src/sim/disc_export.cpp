@@ -1,11 +1,13 @@
 // Export of a recorded medium: a data session as FILE.iso, an audio disc as BASE.bin + BASE.cue
 // (the .cue names the .bin by its base name, so the pair must stay side by side).
 //
-// A data session is exported as the blocks of its first data track, from the track's first
-// block to its last recorded one (a CD track's two run-out blocks are not part of the image).
-// File systems of later sessions address the whole disc, so their images are read with the
-// session's start as offset (what `--session` reports in `virtual list`), or the whole disc is
-// exported (session -1) and read at the session's volume descriptors.
+// A data session is exported as a reader sees the disc with that session mounted: the address
+// space from block 0 to the end of the session's first data track (a CD track's two run-out
+// blocks are not part of it), with that session's volume descriptor set (from its block 16 to
+// its terminator) at block 16, where every reader looks. The directory records of a later
+// session address the whole disc, so the image opens with the session's tree and reaches the
+// files of earlier sessions it still lists. A session without such descriptors is exported as
+// its own blocks. Session -1 exports the address space as it is.
 
 #include <cstdio>
 #include <cstring>
@@ -20,6 +22,11 @@
 #include "sim/emulated_recorder.h"
 
 namespace {
+
+// Where a reader looks for the volume descriptors of a session, from its first block, and the
+// header area they may take at most.
+constexpr int64_t kVolumeDescriptorStart = 16;
+constexpr int64_t kHeaderBlocks = 32;
 
 bool HasSuffix(const std::string& s, const std::string& suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -211,12 +218,28 @@ bool CEmulatedRecorder::Export(const std::string& out, int session, std::string*
     if (found->closed && found->packetWritten && IsCdMedia(i.type) && !found->reserved && len >= kCdRunOut) len -= kCdRunOut;
     end = start + len;
   }
+  // The chosen session's descriptors, which take the place of the first session's at block 16.
+  std::vector<uint8_t> descriptors;
+  if (start > 0) {
+    uint8_t block[2048];
+    for (int64_t at = start + kVolumeDescriptorStart; at < end && at < start + kHeaderBlocks; ++at) {
+      if (!m_medium->ReadBlocks(at, 1, 2048, block)) return fail("cannot read the disc");
+      if (std::memcmp(block + 1, "CD001", 5) != 0) break;
+      descriptors.insert(descriptors.end(), block, block + 2048);
+      if (block[0] == 0xFF) break;  // the set terminator
+    }
+  }
+  // A session without ISO 9660 descriptors (raw data) is exported as its own blocks.
+  const int64_t from = descriptors.empty() ? start : 0;
+  const int64_t descriptorEnd = kVolumeDescriptorStart + static_cast<int64_t>(descriptors.size() / 2048);
   CExportFile iso(force);
   if (!iso.Open(out, error)) return false;
   std::vector<uint8_t> buf(2048 * 256);
-  for (int64_t at = start; at < end;) {
+  for (int64_t at = from; at < end;) {
     uint32_t n = static_cast<uint32_t>(std::min<int64_t>(256, end - at));
     if (!m_medium->ReadBlocks(at, n, 2048, buf.data())) return fail("cannot read the disc");
+    for (int64_t b = std::max<int64_t>(at, kVolumeDescriptorStart); b < std::min<int64_t>(at + n, descriptorEnd); ++b)
+      std::memcpy(buf.data() + (b - at) * 2048, descriptors.data() + (b - kVolumeDescriptorStart) * 2048, 2048);
     if (!iso.Write(buf.data(), n * 2048u)) return fail(iso.Why());
     at += n;
   }

@@ -43,7 +43,8 @@ const std::vector<CDriveProfile>& Profiles() {
        .capBytes = {0x3F, 0x37, 0xF1, 0x07, kTrayLockEject, 0x03},
        .maxReadKBps = 22160, .bufferKB = 2048, .maxWriteKBps = 22160,
        .writeTypes = 0x0F /* packet/incremental, TAO, SAO, raw */, .rawBlockTypes = 0x0E, .testWrite = true,
-       .bufferUnderrunFree = true, .hasPage30 = false, .page30Switchable = false, .page30DefaultOn = false},
+       .bufferUnderrunFree = true, .hasPage30 = false, .page30Switchable = false, .page30DefaultOn = false,
+       .maxCdWriteKBps = 7800 /* 52x: no CD recorder writes faster */},
       {.name = "legacy-cd-writer", .vendor = "ORVANESI", .model = "VIRTUAL-CDR-4X6B", .revision = "0.90",
        .longModeCommands = false, .readsMedia = kCdRead, .writesMedia = kCdWrite,
        .capBytes = {0x03, 0x03, 0x71, 0x01, kTrayLockEject, 0x03},
@@ -76,6 +77,12 @@ bool FindDriveProfile(const std::string& name, CDriveProfile* out) {
       return true;
     }
   return false;
+}
+
+uint16_t MaxWriteKBpsFor(const CDriveProfile& p, eSimMedia medium) {
+  if (IsCdMedia(medium) && p.maxCdWriteKBps != 0 && p.maxCdWriteKBps < p.maxWriteKBps)
+    return p.maxCdWriteKBps;
+  return p.maxWriteKBps;
 }
 
 void BuildCapabilitiesPage(const CDriveProfile& p, uint16_t readSpeed, uint16_t writeSpeed,

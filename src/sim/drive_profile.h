@@ -35,7 +35,13 @@ struct CDriveProfile {
   bool hasPage30 = false;
   bool page30Switchable = false;
   bool page30DefaultOn = false;
+  // The fastest CD recording of a drive that writes DVD faster (kB/s, 1x = 150); 0 when
+  // maxWriteKBps holds for CD media too.
+  uint16_t maxCdWriteKBps = 0;
 };
+
+// The fastest write speed the drive offers for `medium` (kB/s).
+uint16_t MaxWriteKBpsFor(const CDriveProfile& p, eSimMedia medium);
 
 // The named profiles: "reader", "cd-writer", "dvd-writer", "legacy-cd-writer", "padded-writer".
 std::vector<std::string> DriveProfileNames();

@@ -273,10 +273,16 @@ void CEmulatedRecorder::ReloadIfChangedLocked() {
 // ---------------------------------------------------------------------------------------------
 // Execute
 
+uint16_t CEmulatedRecorder::EffectiveWriteSpeed() const {
+  if (!m_medium) return m_writeSpeed;
+  return std::min(m_writeSpeed, MaxWriteKBpsFor(m_profile, m_medium->Info().type));
+}
+
 CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
   uint32_t paceBlocks = 0;
   double paceFactor = 0;
   bool dvd = false;
+  uint16_t writeKBps = 0;  // a paced write runs no faster than the speed the host set
   CCommandContext ctx(command);
   {
     CMutexLock lock(m_mutex);
@@ -308,6 +314,7 @@ CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
       paceFactor = m_timing.paceFactor;
       paceBlocks = op == opcode::kReadCd ? LoadBE24(command.cdb + 6) : LoadBE16(command.cdb + 7);
       dvd = m_medium && IsDvdMedia(m_medium->Info().type);
+      if (op == 0x2A) writeKBps = EffectiveWriteSpeed();
     }
     // REQUEST SENSE reports the last failure once.
     if (op != opcode::kRequestSense) {
@@ -339,6 +346,8 @@ CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
   if (paceBlocks) {
     // 1x is 75 blocks/s on CD and 1385000 bytes/s (about 676 blocks) on DVD.
     double perSecond = (dvd ? 1385000.0 / 2048.0 : 75.0) * paceFactor;
+    // kB/s to blocks: 150 kB/s is 75 blocks on CD; 2048 bytes a block on DVD.
+    if (writeKBps > 0) perSecond = std::min(perSecond, dvd ? writeKBps * 1000.0 / 2048.0 : writeKBps / 2.0);
     std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(paceBlocks * 1e6 / perSecond)));
   }
   return ctx.out;
@@ -508,12 +517,15 @@ std::vector<uint8_t> CEmulatedRecorder::ModePage(uint8_t page, uint8_t pageContr
     p[1] = kPage05Length;
   } else if (page == 0x2A) {
     p.resize(26);
-    BuildCapabilitiesPage(m_profile, m_readSpeed, m_writeSpeed, p.data());
+    // Bytes 18..21 (fastest and current write speed) are for the loaded medium.
+    CDriveProfile forMedium = m_profile;
+    if (m_medium) forMedium.maxWriteKBps = MaxWriteKBpsFor(m_profile, m_medium->Info().type);
+    BuildCapabilitiesPage(forMedium, m_readSpeed, EffectiveWriteSpeed(), p.data());
     if (m_locked) p[6] |= 0x02;  // lock state
     if (pageControl == 1) std::fill(p.begin() + 2, p.end(), 0);
     if (pageControl == 2) {
       StoreBE16(p.data() + 14, m_profile.maxReadKBps);
-      StoreBE16(p.data() + 20, m_profile.maxWriteKBps);
+      StoreBE16(p.data() + 20, forMedium.maxWriteKBps);
       p[6] &= ~0x02;
     }
   } else if (page == 0x01) {

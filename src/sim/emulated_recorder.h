@@ -93,7 +93,8 @@ class CEmulatedRecorder : public IScsiTarget {
   const std::string& StateDir() const { return m_stateDir; }
 
   // Export session n (1-based; 0 = last; -1 = the whole data disc from block 0, unwritten
-  // blocks as zeros) as FILE.iso (data) or the whole audio disc as
+  // blocks as zeros) as FILE.iso (data: blocks 0 to the session's end with the session's volume
+  // descriptors at block 16, so every reader opens its tree) or the whole audio disc as
   // BASE.bin + BASE.cue (out may name either or neither extension). Each file is replaced as a
   // whole (see CAtomicFile); a block device at out is written into only when `force`.
   bool Export(const std::string& out, int session, std::string* error, bool force = false) const;
@@ -198,7 +199,10 @@ class CEmulatedRecorder : public IScsiTarget {
   uint8_t m_page05[52] = {};       // write parameters, current values
   uint8_t m_page30[16] = {};
   uint16_t m_readSpeed = 0;
-  uint16_t m_writeSpeed = 0;
+  uint16_t m_writeSpeed = 0;  // as SET CD SPEED set it, within the profile's fastest
+  // The write speed the drive records the loaded medium at: the one set, within what the drive
+  // offers for that medium (kB/s). Call with m_mutex held.
+  uint16_t EffectiveWriteSpeed() const;
   uint8_t m_lastSense[18] = {};    // for REQUEST SENSE
   uint8_t m_unitAttention = 0;     // ASC of a pending unit attention (28h medium changed), 0 none
   uint8_t m_mediaEvent = 0;        // pending GESN media event: 2 new medium, 3 medium removed

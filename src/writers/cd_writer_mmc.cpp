@@ -410,6 +410,17 @@ BOOL CCDWriterMMC::CloseCommand(uint8_t function, uint8_t byte4, uint8_t byte5, 
   return TRUE;
 }
 
+BOOL CCDWriterMMC::PrepareCloseSession(BOOL closeDisc) {
+  if (!DiscInfo().valid) ReadDiscInfo();
+  if (SetWriteMode(closeDisc, FALSE, kTaoData.writeType, kTaoData.trackMode,
+                   kTaoData.dataBlockType, kTaoData.sessionFormat, kDefaultPause))
+    return TRUE;
+  ReportError(errDriveError,
+              closeDisc ? "Error setting mode to close disc" : "Error setting mode to close session.",
+              true);
+  return FALSE;
+}
+
 BOOL CCDWriterMMC::CloseSessionSync(BOOL, uint32_t limit) {
   return CloseCommand(2, 0, 0, limit, "CloseSessionSync", "Error occurred closing track/session.",
                       "Error occurred completing closing track/session.");

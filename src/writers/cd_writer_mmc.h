@@ -57,6 +57,8 @@ class CCDWriterMMC : public CCDWriter, public CSubChannelGenerator {
   BOOL FormatDisc(const uint8_t* parameters, uint32_t length, uint8_t formatCode,
                   uint32_t timeout) override;           // 75
   BOOL CloseSessionSync(BOOL closeDisc, uint32_t limit) override;  // 78
+  // The multi-session field of page 05h: 00b closes the disc, 11b leaves it open for more.
+  BOOL PrepareCloseSession(BOOL closeDisc) override;
   BOOL CloseTrackSync(uint16_t track, uint32_t limit) override;   // 79
   BOOL CloseTrackSessionSync(uint8_t function, uint16_t number, uint32_t limit) override;  // 80
   BOOL PerformOPC(uint32_t timeout) override;           // 81

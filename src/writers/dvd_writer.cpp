@@ -280,7 +280,11 @@ BOOL CDVDWriter::UpdateHeader(const char* failureText) {
 
 BOOL CDVDWriter::FinishTAO(int32_t lba) {
   if (IsCdMedium()) return CCDWriterMMC::FinishTAO(lba);
-  SendEvent(m_closeDisc ? eEngineEvent::kClosingDisc : eEngineEvent::kClosingSession);
+  // On DVD-R and DVD+R the session (border) may stay open for a later close or recording; the
+  // track is closed either way. The other media close by rewriting or have no session to leave.
+  const bool leaveOpen = !m_closeDisc && !m_closeSession &&
+                         (MediaType() == mtDVDMR || MediaType() == mtDVDPR);
+  if (!leaveOpen) SendEvent(m_closeDisc ? eEngineEvent::kClosingDisc : eEngineEvent::kClosingSession);
   if (!FlushCache(kLongCommandTimeout)) return FALSE;
   auto close = [&](uint8_t function, uint16_t number, const char* text) {
     if (CloseTrackSessionSync(function, number, kLongCommandTimeout)) return true;
@@ -301,6 +305,7 @@ BOOL CDVDWriter::FinishTAO(int32_t lba) {
       if (!close(1, n, "Error closing DVD-R Track")) return FALSE;
       m_lastTrackNumber = static_cast<int16_t>(n + 1);
       if (!close(1, static_cast<uint16_t>(n + 1), "Error closing DVD-R RZone")) return FALSE;
+      if (leaveOpen) return TRUE;
       m_lastTrackNumber = static_cast<int16_t>(n + 2);
       if (!close(2, static_cast<uint16_t>(n + 2), "Error closing DVD-R Session/Border"))
         return FALSE;
@@ -318,6 +323,7 @@ BOOL CDVDWriter::FinishTAO(int32_t lba) {
       m_lastTrackNumber = static_cast<int16_t>(track);
       m_sessionCount = static_cast<int16_t>(session);
       if (!close(1, track, "Error closing DVD+R Track")) return FALSE;
+      if (leaveOpen) return TRUE;
       return close(m_closeDisc ? 6 : 2, session, "Error closing DVD+R Session/Border") ? TRUE
                                                                                       : FALSE;
     }
@@ -343,6 +349,22 @@ BOOL CDVDWriter::CloseDvd(uint8_t function, uint16_t track, uint32_t limit,
     return FALSE;
   }
   return TRUE;
+}
+
+BOOL CDVDWriter::PrepareCloseSession(BOOL closeDisc) {
+  ReadDiscInfo();
+  if (IsCdMedium()) return CCDWriterMMC::PrepareCloseSession(closeDisc);
+  const int32_t media = MediaType();
+  if (media != mtDVDMR && media != mtDVDMRW) return TRUE;
+  // The page takes the writer's options; a close is never a test.
+  const BOOL closeDiscOption = m_closeDisc, testOption = m_testWrite;
+  m_closeDisc = closeDisc ? TRUE : FALSE;
+  m_testWrite = FALSE;
+  const BOOL ok = SetDVDWriteMode();
+  m_closeDisc = closeDiscOption;
+  m_testWrite = testOption;
+  if (!ok) ReportError(errDriveError, "Error setting DVD write mode", true);
+  return ok;
 }
 
 BOOL CDVDWriter::CloseSessionSync(BOOL closeDisc, uint32_t limit) {

@@ -41,6 +41,9 @@ class CDVDWriter : public CCDWriterMMC {
   BOOL SetTrackWriteMode(CTrack* track) override;                      // 71
   BOOL EraseDiscSync(BOOL quick, uint32_t limit) override;             // 73
   BOOL CloseSessionSync(BOOL closeDisc, uint32_t limit) override;      // 78
+  // CD: the CD writer's; DVD-R and sequential DVD-RW: the DVD page with its multi-session field
+  // as closeDisc asks; other media close by the command's function alone.
+  BOOL PrepareCloseSession(BOOL closeDisc) override;
   BOOL CloseTrackSync(uint16_t track, uint32_t limit) override;        // 79
   BOOL PrepareWrite() override;                                        // 85
   BOOL InitDAO(int32_t& lba) override;                                 // 86

@@ -28,6 +28,7 @@
 #include "platform/text.h"
 #include "run_operation.h"
 #include "write_method.h"
+#include "speed.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ struct CAudioArgs {
   double pregap = -1;  // seconds before tracks 2..n; < 0: the default two seconds
   std::string title, performer, catalog;
   std::string cue;
+  bool dryRun = false;
+  std::string speed;
 };
 
 // A folder of its own under $TMPDIR for the pieces a cue sheet is cut into, removed with all
@@ -256,8 +259,9 @@ int RunAudio(CHost& host, const CAudioArgs& given) {
     CHost::Error("audio: --pregap takes 0 to 60 seconds");
     return kExitUsage;
   }
+  CMediumState medium;
   if (!host.OpenDrive() || !host.DriveIsFree("audio") ||
-      !MediumAllows(host, eMediumUse::kWriteAudio, "audio"))
+      !MediumAllows(host, eMediumUse::kWriteAudio, "audio", 0, &medium))
     return kExitFailed;
   IOrvane2& c = host.Control();
   IConnectionPoint* cp = nullptr;
@@ -275,9 +279,19 @@ int RunAudio(CHost& host, const CAudioArgs& given) {
   if (!args.cue.empty() && !ApplyCueSheet(c, plan)) return kExitFailed;
   if (!ApplyDiscAtOnce(c, args, args.files.size())) return kExitUsage;
 
+  int32_t blocks = 0;
+  c.GetAudioVolumeSizeBlocks(&blocks);
+  const CSpeed speed = SpeedOf(args.speed);
+  SayRecordingPlan(host, "audio", medium, blocks, 2352, speed, args.dryRun);
+  if (args.dryRun) return kExitOk;
+  if (!ApplySpeed(host, "audio", speed)) return kExitFailed;
+
   c.put_WriteType(wtpCDDA);
-  c.put_TestWrite(args.test ? VARIANT_TRUE : VARIANT_FALSE);
-  c.put_CloseDisc(args.closeDisc || args.method.DiscAtOnce() ? VARIANT_TRUE : VARIANT_FALSE);
+  // With --settings the file's values stand unless an option is given.
+  if (args.test || !host.SettingsLoaded()) c.put_TestWrite(args.test ? VARIANT_TRUE : VARIANT_FALSE);
+  // Disc at once always closes the disc.
+  const bool closeDisc = args.closeDisc || args.method.DiscAtOnce();
+  if (closeDisc || !host.SettingsLoaded()) c.put_CloseDisc(closeDisc ? VARIANT_TRUE : VARIANT_FALSE);
   c.put_WriteMethod(args.method.Method());
   c.put_CloseSession(VARIANT_TRUE);
   c.put_CacheImage(VARIANT_FALSE);
@@ -313,6 +327,10 @@ void RegisterAudioCommands(CLI::App& app, CHost& host) {
       ->type_name("P");
   cmd->add_option("--catalog", args->catalog, "The disc's catalogue number, an EAN-13 (needs --dao or --raw)")
       ->type_name("EAN13");
+  AddSpeedOption(cmd, &args->speed);
+  AddSettingsOption(cmd, host);
+  cmd->add_flag("--dry-run", args->dryRun,
+                "Print the size, the free space after it and the time at the speed; write nothing");
   cmd->add_option("FILE", args->files,
                   "Sound files in track order: WAV, FLAC, Ogg Vorbis/Opus, MP3, AIFF ... (converted to "
                   "44100 Hz 16-bit stereo)")

@@ -1,6 +1,6 @@
 // orvane burn [image options] [--verify] [--test] [--close-disc] [--no-close-session]
-//             [--speed KBPS] [--cache] [--xa] [--append] SOURCE...
-// orvane burn-image [--verify] FILE.iso
+//             [--speed S] [--cache] [--xa] [--append] [--dry-run] [--force] SOURCE...
+// orvane burn-image [--verify] [--speed S] [--dry-run] [--force] FILE.iso
 // orvane erase [--full]
 // orvane close [--disc]
 //
@@ -8,6 +8,9 @@
 // and runs it to its end through RunOperation (run_operation.h: progress, Ctrl-C, exit code).
 #include <algorithm>
 #include <climits>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "run_operation.h"
 #include "session_import.h"
 #include "write_method.h"
+#include "speed.h"
 
 namespace {
 
@@ -27,16 +31,56 @@ struct CBurnArgs {
   CImageOptions image;
   std::vector<std::string> sources;
   bool verify = false, test = false, closeDisc = false, noCloseSession = false, cache = false,
-       xa = false, append = false, ignoreReadErrors = false;
-  int32_t speed = 0;
+       xa = false, append = false, dryRun = false, force = false, ignoreReadErrors = false;
+  std::string speed;
   CWriteMethodArgs method;
 };
 
 struct CBurnImageArgs {
   std::string file;
-  bool verify = false, test = false, closeDisc = false;
+  bool verify = false, test = false, closeDisc = false, dryRun = false, force = false;
+  std::string speed;
   CWriteMethodArgs method;
 };
+
+bool EndsWithNoCase(const std::string& s, const std::string& suffix) {
+  if (s.size() < suffix.size()) return false;
+  for (size_t i = 0; i < suffix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - suffix.size() + i])) != suffix[i])
+      return false;
+  return true;
+}
+
+// `burn x.iso` records the image as one file inside a new image; the user nearly always meant
+// to record the image itself.
+std::string ImageAsSourceProblem(const std::vector<std::string>& sources) {
+  if (sources.size() != 1 || sources[0].find('=') != std::string::npos) return "";
+  const std::string& s = sources[0];
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(s, ec) || !(EndsWithNoCase(s, ".iso") || EndsWithNoCase(s, ".img")))
+    return "";
+  return s + " is an image file: burn would record it as a file inside a new image; 'orvane "
+             "burn-image " + s + "' records the image itself (--force records it as a file)";
+}
+
+// burn-image records any bytes as a data track: a file without an ISO 9660 or UDF volume
+// descriptor in blocks 16 to 31 is not a disc image.
+std::string NotAnImageProblem(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  char block[2048];
+  in.seekg(16 * 2048);
+  for (int b = 16; b < 32 && in.read(block, sizeof block); ++b) {
+    const std::string id(block + 1, 5);
+    if (id == "CD001" || id == "BEA01" || id == "NSR02" || id == "NSR03") return "";
+  }
+  std::string meant = "'orvane burn " + file + "' records it as a file on a data disc";
+  if (EndsWithNoCase(file, ".cue")) meant = "'orvane audio --cue " + file + "' records the audio CD it describes";
+  if (EndsWithNoCase(file, ".wav") || EndsWithNoCase(file, ".flac") || EndsWithNoCase(file, ".bin") ||
+      EndsWithNoCase(file, ".raw"))
+    meant = "'orvane audio " + file + "' records sound files as an audio CD";
+  return file + " is not a disc image (no ISO 9660 or UDF volume descriptor at block 16); " + meant +
+         " (--force records its bytes as they are)";
+}
 
 // A recording, cancelled by the first Ctrl-C.
 COperation Recording(const std::string& what, bool verify) {
@@ -59,9 +103,18 @@ void PutFlag(HRESULT (IOrvane2::*put)(VARIANT_BOOL), IOrvane2& c, bool on) {
   (c.*put)(on ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
+// An option that turns a property on; with --settings the file's value stands unless it is given.
+void PutOption(CHost& host, HRESULT (IOrvane2::*put)(VARIANT_BOOL), bool on) {
+  if (on || !host.SettingsLoaded()) PutFlag(put, host.Control(), on);
+}
+
 int RunBurn(CHost& host, const CBurnArgs& args) {
   if (args.append && args.method.DiscAtOnce()) {
     CHost::Error("burn: --append adds a session, disc at once (--dao, --raw) records a whole disc");
+    return kExitUsage;
+  }
+  if (const std::string why = ImageAsSourceProblem(args.sources); !why.empty() && !args.force) {
+    CHost::Error("burn: " + why);
     return kExitUsage;
   }
   if (!host.OpenDrive() || !host.DriveIsFree("burn")) return kExitFailed;
@@ -80,25 +133,25 @@ int RunBurn(CHost& host, const CBurnArgs& args) {
   int32_t blocks = 0;
   c.GetISOVolumeSizeBlocks(&blocks);
   const eMediumUse use = args.test ? eMediumUse::kTestWrite : eMediumUse::kWrite;
-  if (!MediumAllows(host, use, "burn", blocks)) return kExitFailed;
+  CMediumState medium;
+  if (!MediumAllows(host, use, "burn", blocks, &medium)) return kExitFailed;
+  const CSpeed speed = SpeedOf(args.speed);
+  SayRecordingPlan(host, "burn", medium, blocks, 2048, speed, args.dryRun);
+  if (args.dryRun) return kExitOk;
 
-  PutFlag(&IOrvane2::put_TestWrite, c, args.test);
+  PutOption(host, &IOrvane2::put_TestWrite, args.test);
   // Disc at once records a single session and closes the disc.
-  PutFlag(&IOrvane2::put_CloseDisc, c, args.closeDisc || args.method.DiscAtOnce());
-  PutFlag(&IOrvane2::put_CloseSession, c, !args.noCloseSession);
-  PutFlag(&IOrvane2::put_CacheImage, c, args.cache);
+  PutOption(host, &IOrvane2::put_CloseDisc, args.closeDisc || args.method.DiscAtOnce());
+  if (args.noCloseSession || !host.SettingsLoaded())
+    PutFlag(&IOrvane2::put_CloseSession, c, !args.noCloseSession);
+  PutOption(host, &IOrvane2::put_CacheImage, args.cache);
+  PutOption(host, &IOrvane2::put_AutoVerify, args.verify);
   c.put_WriteMethod(args.method.Method());
-  PutFlag(&IOrvane2::put_AutoVerify, c, args.verify);
-  c.put_WriteType(args.xa ? wtpDataMode2_XA : wtpDataMode1);
-  if (args.speed > 0) {
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    c.SetWriteSpeed(args.speed, &ok);
-    if (!IsVariantTrue(ok)) {
-      CHost::Error("burn failed: the drive refused the write speed " + std::to_string(args.speed) +
-                   " kB/s");
-      return kExitFailed;
-    }
-  }
+  eWriteType loaded = wtpDataMode1;
+  c.get_WriteType(&loaded);
+  const bool loadedXa = host.SettingsLoaded() && loaded == wtpDataMode2_XA;
+  c.put_WriteType(args.xa || loadedXa ? wtpDataMode2_XA : wtpDataMode1);
+  if (!ApplySpeed(host, "burn", speed)) return kExitFailed;
   COperation op = Recording("burn", args.verify);
   op.ignoreReadErrors = args.ignoreReadErrors;
   const int code = RunOperation(host, op, [](IOrvane2& control) {
@@ -116,6 +169,10 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
     CHost::Error("burn-image failed: " + why);
     return kExitFailed;
   }
+  if (const std::string notImage = NotAnImageProblem(args.file); !notImage.empty() && !args.force) {
+    CHost::Error("burn-image: " + notImage);
+    return kExitUsage;
+  }
   if (!host.OpenDrive() || !host.DriveIsFree("burn-image")) return kExitFailed;
   IOrvane2& c = host.Control();
   CFileStat st;
@@ -123,11 +180,16 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
                              ? 0
                              : static_cast<int32_t>(std::min<uint64_t>((st.size + 2047) / 2048, INT32_MAX));
   const eMediumUse use = args.test ? eMediumUse::kTestWrite : eMediumUse::kWrite;
-  if (!MediumAllows(host, use, "burn-image", blocks)) return kExitFailed;
-  PutFlag(&IOrvane2::put_TestWrite, c, args.test);
-  PutFlag(&IOrvane2::put_CloseDisc, c, args.closeDisc || args.method.DiscAtOnce());
+  CMediumState medium;
+  if (!MediumAllows(host, use, "burn-image", blocks, &medium)) return kExitFailed;
+  const CSpeed speed = SpeedOf(args.speed);
+  SayRecordingPlan(host, "burn-image", medium, blocks, 2048, speed, args.dryRun);
+  if (args.dryRun) return kExitOk;
+  if (!ApplySpeed(host, "burn-image", speed)) return kExitFailed;
+  PutOption(host, &IOrvane2::put_TestWrite, args.test);
+  PutOption(host, &IOrvane2::put_CloseDisc, args.closeDisc || args.method.DiscAtOnce());
   PutFlag(&IOrvane2::put_CloseSession, c, true);
-  PutFlag(&IOrvane2::put_AutoVerify, c, args.verify);
+  PutOption(host, &IOrvane2::put_AutoVerify, args.verify);
   c.put_WriteMethod(args.method.Method());
   const int code =
       RunOperation(host, Recording("burn-image", args.verify), [&args](IOrvane2& control) {
@@ -151,7 +213,8 @@ int RunErase(CHost& host, bool full) {
 
 int RunClose(CHost& host, bool disc) {
   if (!host.OpenDrive() || !host.DriveIsFree("close")) return kExitFailed;
-  if (!MediumAllows(host, eMediumUse::kClose, "close")) return kExitFailed;
+  if (!MediumAllows(host, disc ? eMediumUse::kCloseDisc : eMediumUse::kClose, "close"))
+    return kExitFailed;
   return RunOperation(host, InDrive("close"), [disc](IOrvane2& control) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     control.CloseLastSession(disc ? VARIANT_TRUE : VARIANT_FALSE, &ok);
@@ -170,7 +233,11 @@ void RegisterBurnCommands(CLI::App& app, CHost& host) {
                 "Test write: the laser stays off, nothing is recorded (CD and DVD-R/-RW only)");
   cmd->add_flag("--close-disc", burn->closeDisc, "Close the disc: no session can follow");
   cmd->add_flag("--no-close-session", burn->noCloseSession, "Leave the session open");
-  cmd->add_option("--speed", burn->speed, "Write speed in kB/s")->type_name("KBPS");
+  AddSpeedOption(cmd, &burn->speed);
+  AddSettingsOption(cmd, host);
+  cmd->add_flag("--dry-run", burn->dryRun,
+                "Print the size, the free space after it and the time at the speed; write nothing");
+  cmd->add_flag("--force", burn->force, "Record a single .iso or .img as a file inside the image");
   cmd->add_flag("--cache", burn->cache, "Copy the image to the cache folder before writing");
   cmd->add_flag("--xa", burn->xa, "Mode 2 (CD-ROM XA) data track");
   cmd->add_flag("--ignore-read-errors", burn->ignoreReadErrors,
@@ -192,6 +259,11 @@ void RegisterBurnCommands(CLI::App& app, CHost& host) {
                 "Test write: the laser stays off, nothing is recorded (CD and DVD-R/-RW only)");
   cmd->add_flag("--close-disc", image->closeDisc, "Close the disc: no session can follow");
   AddWriteMethodOptions(cmd, image->method);
+  AddSpeedOption(cmd, &image->speed);
+  AddSettingsOption(cmd, host);
+  cmd->add_flag("--dry-run", image->dryRun,
+                "Print the size, the free space after it and the time at the speed; write nothing");
+  cmd->add_flag("--force", image->force, "Record a file without an ISO 9660 or UDF volume as it is");
   cmd->add_option("FILE.iso", image->file, "The image file")->required()->type_name("FILE.iso");
   cmd->callback(
       [&host, image] { host.SetAction([image](CHost& h) { return RunBurnImage(h, *image); }); });

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "messages.h"
 #include "platform/text.h"
 #include "terminal.h"
 
@@ -137,6 +138,10 @@ int RunDrives(CHost& host) {
   IOrvane2& c = host.Control();
   int32_t count = 0;
   c.GetDriveCount(&count);
+  // The drive every command without -d uses.
+  std::string why;
+  const int defaultDrive = host.DefaultDrive(&why);
+  if (!why.empty()) CHost::Error(why);
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   std::ostringstream plain;
   for (int32_t i = 0; i < count; ++i) {
@@ -171,10 +176,12 @@ int RunDrives(CHost& host) {
     j["capabilities"] = capNames;
     j["max_read_speed"] = readSpeed;
     j["max_write_speed"] = writeSpeed;
+    j["default"] = i == defaultDrive;
     list.push_back(j);
 
     plain << letter << ":  " << EscapeControls(vendor + " " + model + " " + revision) << "  ("
-          << (writer ? "writer" : "reader") << ", " << driveClass << ")\n";
+          << (writer ? "writer" : "reader") << ", " << driveClass
+          << (i == defaultDrive ? ", the default without -d" : "") << ")\n";
     plain << "    read " << readSpeed << " kB/s";
     if (writer) plain << ", write " << writeSpeed << " kB/s";
     plain << "\n";
@@ -226,11 +233,18 @@ int RunMedia(CHost& host) {
   const bool appendable = Flag(&IOrvane2::IsMultiSessionAllowed, c);
   const bool importable = Flag(&IOrvane2::IsImportPermitted, c);
   c.GetMaxWriteSpeed(&speed);
+  CMediumState medium;
+  medium.type = media;
+  c.GetCurrentProfile(&medium.profile);
+  // The drive's current profile tells a pressed CD-ROM from a CD-R, which one media type covers.
+  const std::string mediumName =
+      medium.profile != 0 ? MediumName(medium) : std::string(MediaTypeText(media));
 
   if (host.Options().json) {
     nlohmann::ordered_json j;
     j["drive"] = host.OpenedLetter();
     j["media_type"] = MediaTypeName(media);
+    j["medium"] = mediumName;
     j["disc_status"] = DiscStatusName(discStatus);
     j["session_status"] = SessionStatusName(sessionStatus);
     j["disc_type"] = DiscTypeName(discType);
@@ -250,7 +264,7 @@ int RunMedia(CHost& host) {
   std::string fsText;
   for (const std::string& f : fileSystems) fsText += (fsText.empty() ? "" : " ") + f.substr(2);
   std::cout << "drive:           " << host.OpenedLetter() << ":\n"
-            << "media type:      " << MediaTypeName(media) << " (" << MediaTypeText(media)
+            << "media type:      " << MediaTypeName(media) << " (" << mediumName
             << ")\n"
             << "disc status:     " << DiscStatusName(discStatus) << "\n"
             << "last session:    " << SessionStatusName(sessionStatus) << "\n"

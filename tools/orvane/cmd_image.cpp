@@ -169,6 +169,7 @@ void RegisterImageCommands(CLI::App& app, CHost& host) {
       ->type_name("OUT.iso");
   cmd->add_flag("--force", args->force, "Write into a block device named by -o");
   AddImageOptions(cmd, args->image);
+  AddSettingsOption(cmd, host);
   cmd->add_option("SOURCE", args->sources,
                   "A file, a folder (its contents go to the root) or DEST=SRC")
       ->required()

@@ -75,6 +75,42 @@ bool ParseValue(const Variant& current, const std::string& text, Variant* out) {
 // A saved property set is a few hundred bytes; anything past this is not one.
 constexpr size_t kMaxSettingsBytes = 1 << 20;
 
+}  // namespace
+
+bool LoadSettingsFile(IOrvane2& c, const std::string& file, std::string* why) {
+  IPersistStream* persist = nullptr;
+  if (c.QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist)) != S_OK) {
+    *why = "the control offers no persistence";
+    return false;
+  }
+  struct Releaser {
+    IOrvane2& c;
+    ~Releaser() { c.Release(); }
+  } releaser{c};
+  std::string text;
+  const Status read = ReadFileBounded(file, kMaxSettingsBytes, &text);
+  if (!read.ok()) {
+    *why = read.message();
+    return false;
+  }
+  CMemoryStream stream(std::vector<uint8_t>(text.begin(), text.end()));
+  const HRESULT hr = persist->Load(stream);
+  if (hr != S_OK) {
+    *why = file + " is not a saved property set (" + HrText(hr) + ")";
+    return false;
+  }
+  return true;
+}
+
+void AddSettingsOption(CLI::App* cmd, CHost& host) {
+  cmd->add_option("--settings", host.Options().settingsFile,
+                  "Start from the properties saved by 'orvane settings --save FILE'; the "
+                  "command's options change them where given")
+      ->type_name("FILE");
+}
+
+namespace {
+
 int RunSettings(CHost& host, const CSettingsArgs& args) {
   IOrvane2& c = host.Control();
   IPersistStream* persist = nullptr;
@@ -88,17 +124,9 @@ int RunSettings(CHost& host, const CSettingsArgs& args) {
   } releaser{c};
 
   if (!args.loadFile.empty()) {
-    std::string text;
-    const Status read = ReadFileBounded(args.loadFile, kMaxSettingsBytes, &text);
-    if (!read.ok()) {
-      CHost::Error("settings failed: " + read.message() + "; nothing was changed");
-      return kExitFailed;
-    }
-    CMemoryStream stream(std::vector<uint8_t>(text.begin(), text.end()));
-    const HRESULT hr = persist->Load(stream);
-    if (hr != S_OK) {
-      CHost::Error("settings failed: " + args.loadFile + " is not a saved property set (" +
-                   HrText(hr) + "); nothing was changed");
+    std::string why;
+    if (!LoadSettingsFile(c, args.loadFile, &why)) {
+      CHost::Error("settings failed: " + why + "; nothing was changed");
       return kExitFailed;
     }
   }

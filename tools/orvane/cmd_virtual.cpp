@@ -11,6 +11,7 @@
 // with a state folder, whether `virtual new` made it or ORVANE_DRIVES names it.
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -306,17 +307,25 @@ int RunExport(CHost& host, const CVirtualArgs& a) {
     j["files"] = {base + ".bin", base + ".cue"};
     Report(host, std::string("drive ") + l + ": audio disc exported to " + base + ".bin + " + base + ".cue", j);
   } else {
-    // A later session's file system addresses the whole disc: say where the image belongs.
     int64_t start = 0;
     for (const auto& s : Sessions(info))
       if (!s.audio && (a.session ? s.number == static_cast<uint32_t>(a.session) : true)) start = s.start;
+    // Blocks from 0 hold the disc as a reader sees that session; a session of raw data is
+    // written as its own blocks, which belong at its start.
+    std::error_code ec;
+    const uintmax_t blocks = std::filesystem::file_size(a.out, ec) / 2048;
+    const bool wholeAddressSpace = start > 0 && !ec && blocks > static_cast<uintmax_t>(start);
     nlohmann::json j = doc;
     j["files"] = {a.out};
-    j["start"] = start;
+    j["start"] = wholeAddressSpace ? 0 : start;  // the disc block of the image's first block
     std::string text = std::string("drive ") + l + ": " +
                        (a.session ? "session " + std::to_string(a.session) : std::string("last session")) +
                        " exported to " + a.out;
-    if (start > 0) text += " (it starts at block " + std::to_string(start) + " of the disc)";
+    if (wholeAddressSpace)
+      text += " (blocks 0 to " + std::to_string(blocks) +
+              " of the disc, with that session's volume descriptors at block 16)";
+    else if (start > 0)
+      text += " (it starts at block " + std::to_string(start) + " of the disc)";
     Report(host, text, j);
   }
   return kExitOk;

@@ -8,6 +8,10 @@
 
 // orvane settings: show, change, save and load the control's persisted properties.
 void RegisterSettingsCommands(CLI::App& app, CHost& host);
+// Loads a property set saved by `orvane settings --save` into the control; false with *why.
+bool LoadSettingsFile(IOrvane2& control, const std::string& file, std::string* why);
+// Adds --settings FILE to a command that takes image or recording options.
+void AddSettingsOption(CLI::App* cmd, CHost& host);
 
 // orvane drives, media, eject, load, lock, unlock: the drives and the medium in one.
 void RegisterDrivesCommands(CLI::App& app, CHost& host);

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <vector>
 
+#include "commands.h"
 #include "control/class_factory.h"
 #include "messages.h"
 #include "platform/devices/device_namespace.h"
@@ -61,6 +63,13 @@ bool CHost::Start() {
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
     Error(std::string("cannot create the control (") + code + ")");
     return false;
+  }
+  if (!m_options.settingsFile.empty()) {
+    std::string why;
+    if (!LoadSettingsFile(*m_control, m_options.settingsFile, &why)) {
+      Error("cannot use --settings " + m_options.settingsFile + ": " + why);
+      return false;
+    }
   }
   if (!m_options.logFile.empty()) {
     VARIANT_BOOL ok = VARIANT_FALSE;
@@ -146,6 +155,42 @@ int CHost::FindDrive(char letter) {
   return -1;
 }
 
+int CHost::DefaultDrive(std::string* why) {
+  if (!InitDrives()) return -1;
+  if (const char* env = std::getenv("ORVANE_DRIVE"); env != nullptr && *env != '\0') {
+    const std::string d = env;
+    const bool letter = std::isalpha(static_cast<unsigned char>(d[0])) &&
+                        (d.size() == 1 || (d.size() == 2 && d[1] == ':'));
+    const int index = letter ? FindDrive(d[0]) : -1;
+    if (index < 0 && why) *why = "ORVANE_DRIVE=" + d + " names no drive (see 'orvane drives')";
+    return index;
+  }
+  auto writer = [this](int index) {
+    VARIANT_BOOL ok = VARIANT_FALSE;
+    m_control->IsDriveWriter(static_cast<int16_t>(index), &ok);
+    return IsVariantTrue(ok);
+  };
+  // The namespace says which letters are real drives and which the emulator serves.
+  const std::vector<CDeviceEntry> entries = CDeviceNamespace::Instance().List();
+  for (const bool real : {true, false}) {
+    if (!real) {
+      const int v = FindDrive(kDefaultVirtualLetter);
+      if (v >= 0 && writer(v)) return v;
+    }
+    for (const CDeviceEntry& e : entries) {
+      if ((e.kind == eDeviceKind::kDeviceNode) != real) continue;
+      const int index = FindDrive(e.letter);
+      if (index >= 0 && writer(index)) return index;
+    }
+  }
+  // Drives the namespace does not list (found by address): the first writer in scan order.
+  int32_t count = 0;
+  m_control->GetDriveCount(&count);
+  for (int32_t i = 0; i < count; ++i)
+    if (writer(i)) return i;
+  return -1;
+}
+
 bool CHost::OpenDrive() {
   if (!InitDrives()) return false;
   VARIANT_BOOL ok = VARIANT_FALSE;
@@ -173,19 +218,25 @@ bool CHost::OpenDrive() {
     m_openedLetter = name;
     return true;
   }
-  int32_t count = 0;
-  m_control->GetDriveCount(&count);
-  for (int32_t i = 0; i < count; ++i) {
-    m_control->IsDriveWriter(static_cast<int16_t>(i), &ok);
-    if (!IsVariantTrue(ok)) continue;
-    m_control->OpenDrive(static_cast<int16_t>(i), &ok);
+  std::string why;
+  const int index = DefaultDrive(&why);
+  if (index >= 0) {
+    m_control->OpenDrive(static_cast<int16_t>(index), &ok);
+    BSTR letter;
+    m_control->GetDriveLetter(static_cast<int16_t>(index), &letter);
     if (IsVariantTrue(ok)) {
-      BSTR letter;
-      m_control->GetDriveLetter(static_cast<int16_t>(i), &letter);
       m_openedLetter = Utf16ToUtf8(letter);
       return true;
     }
+    Error(DriveProblemText(eDriveProblem::kNotWriter, Utf16ToUtf8(letter)));
+    return false;
   }
+  if (!why.empty()) {
+    Error(why);
+    return false;
+  }
+  int32_t count = 0;
+  m_control->GetDriveCount(&count);
   Error(DriveProblemText(count == 0 ? eDriveProblem::kNoDrives : eDriveProblem::kNoWriter, ""));
   return false;
 }

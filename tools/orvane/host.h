@@ -24,6 +24,7 @@ struct COptions {
   std::string logFile;  // --log FILE
   bool json = false;    // --json
   bool quiet = false;   // -q
+  std::string settingsFile;  // --settings FILE: properties saved by `orvane settings --save`
 };
 
 class CHost {
@@ -43,6 +44,9 @@ class CHost {
   // virtual drives themselves); call before Start().
   void SetDefaultDrive(bool allow) { m_allowDefaultDrive = allow; }
   IOrvane2& Control() { return *m_control; }
+  // --settings FILE was given: the control holds that file's properties, which the command's
+  // own options change only where they are given.
+  bool SettingsLoaded() const { return !m_options.settingsFile.empty(); }
 
   // Calls the control's InitDrives once per process; false (with an error line) when the drives
   // cannot be found.
@@ -52,6 +56,11 @@ class CHost {
   bool OpenDrive();
   // The index of the drive with letter (case-insensitive), -1 when there is none.
   int FindDrive(char letter);
+  // The drive a command uses without -d: the one ORVANE_DRIVE names, else the first writer on a
+  // device node (a real drive), else virtual drive V when it is there, else the first emulated
+  // writer; -1 when there is none (or ORVANE_DRIVE names no drive, which *why then says).
+  // Calls InitDrives.
+  int DefaultDrive(std::string* why = nullptr);
   // The letter of the drive OpenDrive opened ("" before).
   const std::string& OpenedLetter() const { return m_openedLetter; }
   // Whether the opened drive is free for a recording, close or erase: false, with the line

@@ -22,4 +22,15 @@ void SayWhereTheDiscIs(CHost& host, bool audio = false);
 // disc just put in is given a few seconds to become ready before the tray is called empty; then
 // the medium's type, status and (for a recording of `blocks`, 0 when unknown) free space are
 // weighed by MediumRefusalText, and a virtual drive's state folder must be writable.
-bool MediumAllows(CHost& host, eMediumUse use, const std::string& what, int32_t blocks = 0);
+// *seen (when given) receives the medium as it was weighed.
+bool MediumAllows(CHost& host, eMediumUse use, const std::string& what, int32_t blocks = 0,
+                  CMediumState* seen = nullptr);
+
+// The line said before a recording starts (and all that --dry-run does): its size, the free
+// space after it and the time at the chosen speed, for `blocks` of `blockBytes` on `medium`.
+// "burn: 1234 blocks (2.4 MiB) on the CD-R in drive V:, 358615 blocks (700.4 MiB) free after it,
+// about 00:16 at 52x (7800 kB/s)". With --json a dry run prints it as one JSON document; a real
+// recording then says nothing here (its events follow).
+struct CSpeed;
+void SayRecordingPlan(CHost& host, const std::string& what, const CMediumState& medium,
+                      int32_t blocks, uint32_t blockBytes, const CSpeed& speed, bool dryRun);

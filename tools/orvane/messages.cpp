@@ -125,21 +125,84 @@ const char* MediumKindText(eMediaType type) {
   return "disc of unknown type";
 }
 
+std::string MediumName(const CMediumState& m) {
+  struct CProfileName {
+    int32_t profile;
+    const char* name;
+  };
+  static constexpr CProfileName kProfiles[] = {
+      {0x08, "CD-ROM"},   {0x09, "CD-R"},     {0x0A, "CD-RW"},   {0x10, "DVD-ROM"},
+      {0x11, "DVD-R"},    {0x12, "DVD-RAM"},  {0x13, "DVD-RW"},  {0x14, "DVD-RW"},
+      {0x15, "DVD-R DL"}, {0x16, "DVD-R DL"}, {0x1A, "DVD+RW"},  {0x1B, "DVD+R"},
+      {0x2A, "DVD+RW DL"}, {0x2B, "DVD+R DL"}, {0x40, "BD-ROM"}, {0x41, "BD-R"},
+      {0x42, "BD-R"},     {0x43, "BD-RE"},
+  };
+  for (const auto& p : kProfiles)
+    if (p.profile == m.profile) return p.name;
+  return MediumKindText(m.type);
+}
+
+namespace {
+
+constexpr int32_t kProfileCdRom = 0x08;
+constexpr int32_t kProfileDvdRwRestricted = 0x13;
+
+// "1 closed session", "3 closed sessions": the sessions recorded on an appendable disc whose
+// last session is the empty one waiting for the next recording.
+std::string ClosedSessions(const CMediumState& m) {
+  const int32_t n = m.sessions > 1 ? m.sessions - 1 : 1;
+  return std::to_string(n) + (n == 1 ? " closed session" : " closed sessions");
+}
+
+// Why `close` or `close --disc` cannot be done, or "" when the drive is to be asked.
+std::string CloseRefusalText(bool closeDisc, const CMediumState& m, const std::string& disc) {
+  const std::string name = MediumName(m);
+  if (m.disc == dsEmpty) return disc + "is blank: there is no session to close";
+  if (m.profile == kProfileDvdRwRestricted && closeDisc)
+    return disc + "is a DVD-RW in restricted overwrite mode: it is rewritten in place and "
+                  "cannot be finalised ('orvane erase' blanks it)";
+  const bool lastClosed = m.disc == dsIncomplete && m.lastSession == ssEmpty &&
+                          (Sequential(m.type) || m.type == mtDVDMRW) &&
+                          m.profile != kProfileDvdRwRestricted;
+  if (!lastClosed) return "";
+  // A DVD+R finalises after its last closed session; the others only by recording one more.
+  const bool finalisesAsItIs = m.type == mtDVDPR;
+  const std::string what = disc + "is a " + name + " with " + ClosedSessions(m) +
+                           " and room for more";
+  if (!closeDisc)
+    return what + ": there is no open session to close (" +
+           (finalisesAsItIs ? "'orvane close --disc' finalises the disc"
+                            : "'orvane burn --close-disc' records a last session and finalises "
+                              "the disc") +
+           ")";
+  if (finalisesAsItIs) return "";
+  return what + "; a " + name +
+         " cannot be finalised without recording, as its empty last session cannot be closed: "
+         "'orvane burn --close-disc' records a last session and finalises the disc";
+}
+
+}  // namespace
+
 std::string MediumRefusalText(eMediumUse use, const CMediumState& m, const std::string& letter,
                               int32_t blocks) {
   const std::string disc = "the disc in drive " + letter + ": ";
   if (m.type == mtNotLoaded) return "no disc in drive " + letter + ": (or it did not become ready)";
   if (m.type == mtDVDRom) return disc + "is a DVD-ROM, which cannot be written";
   const bool closed = Sequential(m.type) && m.disc == dsComplete;
+  const std::string name = MediumName(m);
+  if (closed && m.profile == kProfileCdRom && use != eMediumUse::kClose &&
+      use != eMediumUse::kCloseDisc)
+    return disc + "is a CD-ROM (a pressed disc), which cannot be written" +
+           (use == eMediumUse::kErase ? " or erased" : "");
   switch (use) {
     case eMediumUse::kWriteAudio:
       if (m.type != mtCD && m.type != mtCDRW)
-        return disc + "is a " + MediumKindText(m.type) + "; an audio CD needs a CD-R or CD-RW";
+        return disc + "is a " + name + "; an audio CD needs a CD-R or CD-RW";
       [[fallthrough]];
     case eMediumUse::kTestWrite:
       if (use == eMediumUse::kTestWrite &&
           (m.type == mtDVDPR || m.type == mtDVDPRW || m.type == mtDVDRam))
-        return disc + "is a " + MediumKindText(m.type) +
+        return disc + "is a " + name +
                ", which has no test write: a drive may record it for real (leave out --test)";
       [[fallthrough]];
     case eMediumUse::kWrite:
@@ -148,8 +211,9 @@ std::string MediumRefusalText(eMediumUse use, const CMediumState& m, const std::
                "is a closed CD-RW: nothing more can be written to it until it is erased "
                "(orvane erase)";
       if (closed)
-        return disc + "is closed (a finished " + MediumKindText(m.type) +
-               " or a pressed disc): nothing more can be written to it";
+        return disc + "is closed (a finished " + name +
+               (m.profile == 0 ? " or a pressed disc" : "") +
+               "): nothing more can be written to it";
       // The free space a CD reports is exact; on DVD media (formats, reserved areas) the drive
       // is left to judge.
       if ((m.type == mtCD || m.type == mtCDRW) && blocks > 0 && m.freeBlocks > 0 &&
@@ -159,12 +223,13 @@ std::string MediumRefusalText(eMediumUse use, const CMediumState& m, const std::
       return "";
     case eMediumUse::kErase:
       if (Erasable(m.type)) return "";
-      return disc + "is a " + MediumKindText(m.type) +
+      return disc + "is a " + name +
              ", which cannot be erased (only CD-RW, DVD-RW, DVD+RW and DVD-RAM can)";
     case eMediumUse::kClose:
-      if (closed) return disc + "is closed already: there is no session to close";
-      if (m.disc == dsEmpty) return disc + "is blank: there is no session to close";
-      return "";
+    case eMediumUse::kCloseDisc:
+      if (closed)
+        return disc + "is closed already (a finished " + name + "): there is no session to close";
+      return CloseRefusalText(use == eMediumUse::kCloseDisc, m, disc);
   }
   return "";
 }

@@ -38,12 +38,16 @@ std::string DriveProblemText(eDriveProblem problem, const std::string& given);
 
 // What the user asked of the medium.
 // kTestWrite: a recording with --test, which only CD and DVD-R/-RW media can simulate.
-enum class eMediumUse { kWrite, kTestWrite, kWriteAudio, kErase, kClose };
+// kClose closes the open session and leaves the disc appendable; kCloseDisc finalises it.
+enum class eMediumUse { kWrite, kTestWrite, kWriteAudio, kErase, kClose, kCloseDisc };
 
 struct CMediumState {
   eMediaType type = mtNotLoaded;
   eDiscStatus disc = dsUnknown;
   int32_t freeBlocks = 0;  // 0 when the drive did not say
+  int32_t profile = 0;     // the drive's current profile, 0 when it did not say
+  eSessionStatus lastSession = ssEmpty;
+  int32_t sessions = 0;    // as the disc information counts them (an empty last one included)
 };
 
 // Why the medium in drive `letter` cannot take the operation, or "" when nothing speaks against
@@ -55,6 +59,9 @@ std::string MediumRefusalText(eMediumUse use, const CMediumState& medium,
 
 // The medium type as people name it: "CD-R", "DVD+RW".
 const char* MediumKindText(eMediaType type);
+// The medium as the drive's current profile names it ("CD-ROM", "CD-R", "DVD-RW"); by its media
+// type when the drive gave no profile.
+std::string MediumName(const CMediumState& medium);
 
 // A drive node the user may not open as a recording needs: `readable` when it opens for reading
 // only; `group` is the node's group ("" when unknown), the usual way to be let in.

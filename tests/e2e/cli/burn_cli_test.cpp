@@ -106,6 +106,36 @@ TEST_F(BurnCli, ProgressCountsMiB) {
   EXPECT_EQ(r.out.find(" MB"), std::string::npos) << r.out;
 }
 
+// A property set saved by `settings --save` is what the recording commands start from; their own
+// options change it where given.
+TEST_F(BurnCli, SettingsFileIsWhereTheCommandsStart) {
+  const std::string saved = dir + "/saved.settings";
+  ASSERT_EQ(0, Orvane("settings -q --set VolumeIdentifier=FROM_FILE --set CloseDisc=true --save '" +
+                      saved + "'").code);
+  Insert("cd-r");
+  const CRun burn = Orvane("burn -q --settings '" + saved + "' '" + dir + "/src'");
+  ASSERT_EQ(0, burn.code) << burn.err;
+  EXPECT_EQ(2, Medium().DiscStatus()) << "CloseDisc from the file";
+  ASSERT_EQ(0, Orvane("mkiso -q --settings '" + saved + "' -o '" + dir + "/a.iso' '" + dir + "/src'").code);
+  ASSERT_EQ(0, Orvane("mkiso -q --settings '" + saved + "' -V MINE -o '" + dir + "/b.iso' '" + dir +
+                      "/src'").code);
+  auto volumeId = [](const std::string& iso) {
+    std::ifstream in(iso, std::ios::binary);
+    std::string id(32, ' ');
+    in.seekg(16 * 2048 + 40);
+    in.read(id.data(), 32);
+    return id.substr(0, id.find_last_not_of(' ') + 1);
+  };
+  EXPECT_EQ("FROM_FILE", volumeId(dir + "/a.iso"));
+  EXPECT_EQ("MINE", volumeId(dir + "/b.iso"));
+  const CRun bad = Orvane("burn --settings '" + dir + "/src/a.txt' '" + dir + "/src'");
+  EXPECT_EQ(1, bad.code);
+  EXPECT_NE(std::string::npos, bad.err.find("orvane: cannot use --settings ")) << bad.err;
+  for (const char* command : {"burn-image", "audio"})
+    EXPECT_NE(std::string::npos, Orvane(std::string(command) + " --help").out.find("--settings FILE"))
+        << command;
+}
+
 TEST_F(BurnCli, VerifyAfterBurnExitsZeroWhenEveryFileMatches) {
   Insert("cd-r");
   const CRun r = Orvane("burn --verify --json '" + dir + "/src'");
@@ -136,6 +166,23 @@ TEST_F(BurnCli, WriteFailureExitsOneWithTheErrorLine) {
   EXPECT_EQ(1u, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
 }
 
+// A pressed CD-ROM shares its media type with a CD-R; the drive's current profile tells them
+// apart, and the messages say which one is in the drive.
+TEST_F(BurnCli, PressedCdRomIsNamedAsTheDriveNamesIt) {
+  ASSERT_EQ(0, Orvane("mkiso -q -o '" + dir + "/pressed.iso' '" + dir + "/src'").code);
+  Insert(dir + "/pressed.iso");
+  const CRun burn = Orvane("burn '" + dir + "/src'");
+  EXPECT_EQ(1, burn.code);
+  EXPECT_NE(std::string::npos,
+            burn.err.find("orvane: burn failed: the disc in drive V: is a CD-ROM (a pressed disc), "
+                          "which cannot be written"))
+      << burn.err;
+  EXPECT_EQ(std::string::npos, burn.err.find("CD-R ")) << burn.err;
+  const CRun media = Orvane("media --json");
+  ASSERT_EQ(0, media.code) << media.err;
+  EXPECT_EQ("CD-ROM", nlohmann::json::parse(media.out).value("medium", "")) << media.out;
+}
+
 // Discs that cannot take the operation are named before anything is started.
 TEST_F(BurnCli, DiscThatCannotTakeTheOperationIsNamed) {
   struct Case {
@@ -150,7 +197,7 @@ TEST_F(BurnCli, DiscThatCannotTakeTheOperationIsNamed) {
       {"no disc", "none", false, "", "burn {src}",
        "orvane: burn failed: no disc in drive V: (or it did not become ready)"},
       {"closed disc", "cd-r", true, "", "burn {src}",
-       "orvane: burn failed: the disc in drive V: is closed (a finished CD-R or a pressed disc)"},
+       "orvane: burn failed: the disc in drive V: is closed (a finished CD-R)"},
       {"close a closed disc", "cd-r", true, "", "close",
        "orvane: close failed: the disc in drive V: is closed already"},
       {"erase a CD-R", "cd-r", false, "", "erase",

@@ -146,12 +146,16 @@ TEST_F(ControlRecording, SecondSessionGoesToTheNextWritableAddress) {
   ASSERT_FALSE(writes.empty());
   EXPECT_EQ(next, Be32(writes.front().cdb, 2));
   EXPECT_EQ(static_cast<uint32_t>(next), control->Image().InitialLBA());
-  // The second session is the image laid out at that address.
+  // The second session is the image laid out at that address (the export holds the disc from
+  // block 0 up to the session's end).
   std::string error;
   const std::string iso = dir + "/second.iso", made = dir + "/made.iso";
   ASSERT_TRUE(recorder->Export(iso, 2, &error)) << error;
   ASSERT_TRUE(control->Image().CreateImageFile(made));
-  EXPECT_TRUE(ReadAll(iso) == ReadAll(made));
+  const std::vector<char> exported = ReadAll(iso);
+  const size_t at = static_cast<size_t>(next) * 2048;
+  ASSERT_GE(exported.size(), at);
+  EXPECT_TRUE(std::vector<char>(exported.begin() + static_cast<long>(at), exported.end()) == ReadAll(made));
 }
 
 // One recording per setting; each row checks what that setting changes.

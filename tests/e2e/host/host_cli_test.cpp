@@ -177,7 +177,7 @@ TEST_F(HostCli, EachFailureHasOneLineAndItsExitCode) {
        "orvane: erase failed: the disc in drive W: is a DVD-R, which cannot be erased"},
       {"a closed DVD-R", "", "-d W burn -q --close-disc " + src, 0, ""},
       {"a second session on it", "", "-d W burn " + src, 1,
-       "orvane: burn failed: the disc in drive W: is closed (a finished DVD-R or a pressed disc)"},
+       "orvane: burn failed: the disc in drive W: is closed (a finished DVD-R)"},
       {"verification mismatch", "cd-r", "burn -q --verify " + src, 3,
        "orvane: burn: verification found differences in 2 of 2 files: /a.txt: "
        "fvsReadingDiscError, /docs/b.txt: fvsReadingDiscError (fvsReadingDiscError: the file "
@@ -384,8 +384,10 @@ TEST_F(HostCli, WithoutATerminalPlainLinesAndWithQuietNothing) {
   ASSERT_EQ(0, plain.code) << plain.err;
   EXPECT_EQ(std::string::npos, plain.out.find_first_of("\r\033")) << plain.out;
   const std::vector<std::string> lines = Lines(plain.out);
-  ASSERT_GE(lines.size(), 5u) << plain.out;
-  EXPECT_EQ("preparing to write", lines.front());
+  ASSERT_GE(lines.size(), 6u) << plain.out;
+  // The size, the free space after it and the time come before the recording starts.
+  EXPECT_EQ(0u, lines[0].find("burn: ")) << lines[0];
+  EXPECT_EQ("preparing to write", lines[1]);
   EXPECT_EQ(1u, std::count(lines.begin(), lines.end(), "write complete")) << plain.out;
   EXPECT_EQ("verified 2 files: 2 matched", lines[lines.size() - 2]);
   EXPECT_EQ(0u, lines.back().find("the disc is in virtual drive V (")) << lines.back();

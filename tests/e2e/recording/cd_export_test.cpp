@@ -1,5 +1,5 @@
-// An image recorded on the emulated CD recorder and exported again: the exported session must
-// be byte-identical to the image file the same tree gives at the same start block, and
+// An image recorded on the emulated CD recorder and exported again: from the session's start the
+// export must be byte-identical to the image file the same tree gives at that start block, and
 // independent readers (xorriso, isoinfo) must find every file in it. Two sessions, so that the
 // second one is laid out for its own start block behind the first one's lead-out.
 
@@ -76,14 +76,18 @@ TEST_F(CdExport, ExportedSessionsEqualTheImageFilesAndAreReadByXorrisoAndIsoinfo
     ASSERT_TRUE(recorder->Export(exported, n, &error)) << error;
     ASSERT_EQ(TRUE, image.CreateImageFile(reference));
     const std::string a = ReadAllText(exported), b = ReadAllText(reference);
-    EXPECT_EQ(image.LengthBlocks() * 2048ull, a.size());
-    EXPECT_TRUE(a == b) << "exported session differs from the image file";
+    // The disc from block 0 to the session's end, the session where it was recorded, and its
+    // volume descriptors (primary, Joliet, terminator) at block 16 too, where readers look.
+    const size_t at = static_cast<size_t>(start) * 2048;
+    ASSERT_EQ(at + image.LengthBlocks() * 2048ull, a.size());
+    EXPECT_TRUE(a.compare(at, std::string::npos, b) == 0) << "exported session differs from the image file";
+    EXPECT_TRUE(a.compare(16 * 2048, 3 * 2048, b, 16 * 2048, 3 * 2048) == 0)
+        << "the session's descriptors are not at block 16";
 
-    // The session's file system addresses the whole disc: readers are told its start block.
+    // Readers open the image as it is, with the session's tree.
     std::string out;
     const fs::path x = scratch.path() / ("xorriso" + std::to_string(n));
-    ASSERT_EQ(0, RunCommand("xorriso -displacement -" + std::to_string(start) +
-                                " -osirrox on -read_fs norock -indev " + Quote(exported) + " -extract / " +
+    ASSERT_EQ(0, RunCommand("xorriso -osirrox on -read_fs norock -indev " + Quote(exported) + " -extract / " +
                                 Quote(x.string()),
                             &out))
         << out;
@@ -96,9 +100,9 @@ TEST_F(CdExport, ExportedSessionsEqualTheImageFilesAndAreReadByXorrisoAndIsoinfo
       EXPECT_TRUE(ReadAllText((x / rel).string()) == ReadAllText((src / rel).string()));
     }
 
-    ASSERT_EQ(0, RunCommand("isoinfo -d -N " + std::to_string(start) + " -i " + Quote(exported), &out)) << out;
+    ASSERT_EQ(0, RunCommand("isoinfo -d -i " + Quote(exported), &out)) << out;
     EXPECT_NE(std::string::npos, out.find(std::string("Volume id: ") + c.volume)) << out;
-    ASSERT_EQ(0, RunCommand("isoinfo -l -J -N " + std::to_string(start) + " -i " + Quote(exported), &out)) << out;
+    ASSERT_EQ(0, RunCommand("isoinfo -l -J -i " + Quote(exported), &out)) << out;
     for (const auto& [rel, size] : c.files) {
       const std::string name = fs::path(rel).filename().string();
       EXPECT_NE(std::string::npos, out.find(name)) << name << "\n" << out;

@@ -96,6 +96,42 @@ class VirtualCliTest : public ::testing::Test {
   CEnv m_env;
 };
 
+// Without -d a command uses ORVANE_DRIVE, else a real writer, else V, else the first virtual
+// writer; adding a drive does not move the default away from the user's disc in V.
+TEST_F(VirtualCliTest, TheDefaultDriveStaysOnVAndDrivesMarksIt) {
+  auto defaults = [this] {
+    std::vector<std::string> marked;
+    const CRun r = Orvane("drives --json");
+    EXPECT_EQ(r.code, 0) << r.err;
+    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    for (const auto& d : doc["drives"])
+      if (d.value("default", false)) marked.push_back(d["letter"]);
+    return marked;
+  };
+  auto used = [this] {
+    const CRun r = Orvane("media --json");
+    EXPECT_EQ(r.code, 0) << r.err;
+    return nlohmann::json::parse(r.out, nullptr, false).value("drive", "?");
+  };
+  ASSERT_EQ(Orvane("virtual new A --profile reader").code, 0);
+  ASSERT_EQ(Orvane("virtual new E --profile cd-writer --medium cd-r").code, 0);
+  EXPECT_EQ(used(), "E");  // no V: the first virtual writer, not the reader A
+  ASSERT_EQ(Orvane("virtual new V --profile dvd-writer --medium cd-r").code, 0);
+  ASSERT_EQ(Orvane("virtual new D --profile dvd-writer --medium dvd+r").code, 0);
+  EXPECT_EQ(used(), "V");
+  EXPECT_EQ(defaults(), std::vector<std::string>{"V"});
+  const CRun plain = Orvane("drives");
+  EXPECT_NE(plain.out.find("(writer, CDVDWriter, the default without -d)"), std::string::npos) << plain.out;
+  m_env["ORVANE_DRIVE"] = "d";
+  EXPECT_EQ(used(), "D");
+  EXPECT_EQ(defaults(), std::vector<std::string>{"D"});
+  m_env["ORVANE_DRIVE"] = "Q";
+  const CRun none = Orvane("media");
+  EXPECT_EQ(none.code, 1);
+  EXPECT_NE(none.err.find("orvane: ORVANE_DRIVE=Q names no drive"), std::string::npos) << none.err;
+  EXPECT_EQ(Orvane("media -d V").code, 0);  // -d wins over ORVANE_DRIVE
+}
+
 TEST_F(VirtualCliTest, NewListInsertRemoveRoundTrip) {
   ASSERT_EQ(Orvane("virtual new w --profile cd-writer").code, 0);
   const CRun again = Orvane("virtual new W --profile reader");
