@@ -360,7 +360,9 @@ bool ParseArea(const uint8_t* p, size_t length, CParsed* out, bool* haveCE, uint
           const bool glued = *componentContinues;
           if (!glued && !t.empty() && t.back() != '/') t += '/';
           if (cf & kRoot) {
-            t = "/";
+            // Assigned piecewise: GCC 12 warns of an overlap in assign(const char*) here.
+            t.clear();
+            t += '/';
           } else if (cf & kCurrent) {
             t += ".";
           } else if (cf & kParent) {

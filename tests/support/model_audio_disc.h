@@ -4,6 +4,7 @@
 // medium model are set as a disc-at-once recording leaves them (pre-gaps, ISRCs, catalogue
 // number, CD-TEXT packs). Needs orvane_sim and nlohmann_json.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -18,9 +19,11 @@ namespace orvane_test {
 // One CD-TEXT pack: header, 12 payload bytes (padded with zeros), inverted CRC-16.
 inline std::vector<uint8_t> CDTextPack(uint8_t type, uint8_t track, uint8_t seq, uint8_t blockChar,
                                        const std::string& payload) {
-  std::vector<uint8_t> p = {type, track, seq, blockChar};
-  p.insert(p.end(), payload.begin(), payload.end());
-  p.resize(16, 0);
+  // Sized first and filled in place: GCC 12 misreads an insert into the 4-byte vector as an
+  // overrun when optimising.
+  std::vector<uint8_t> p(16, 0);
+  p[0] = type, p[1] = track, p[2] = seq, p[3] = blockChar;
+  std::copy_n(payload.begin(), std::min<size_t>(payload.size(), 12), p.begin() + 4);
   const uint16_t crc = static_cast<uint16_t>(~Crc16Ccitt(p.data(), 16));
   p.push_back(static_cast<uint8_t>(crc >> 8));
   p.push_back(static_cast<uint8_t>(crc));
