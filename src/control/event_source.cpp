@@ -140,3 +140,5 @@ void CEventSource::FireFileVerifyStatus(const BSTR& itemDestPath, const BSTR& so
 void CEventSource::FireFileVerifyComplete(int32_t filesCompared, int32_t filesMatched) {
   Raise(evFileVerifyComplete, {L(filesCompared), L(filesMatched)});
 }
+
+void CEventSource::FireOperationProgress(int32_t percent) { Raise(evOperationProgress, {L(percent)}); }

@@ -62,6 +62,7 @@ class CEventSource {
                             int32_t bytesCompared, int32_t fileSize, int32_t status,
                             int32_t currentFile, int32_t filesToCompare, VARIANT_BOOL* cancel);
   void FireFileVerifyComplete(int32_t filesCompared, int32_t filesMatched);
+  void FireOperationProgress(int32_t percent);
 
  private:
   struct Connection {

@@ -192,6 +192,14 @@ class IOrvane2 : public IDispatch {
   // names it (0009h CD-R, 0008h CD-ROM, 0013h DVD-RW restricted overwrite...); 0 without an open
   // drive, without a medium, or from a drive that does not say.
   virtual HRESULT GetCurrentProfile(int32_t* out) = 0;
+  // The write speeds the open drive offers for the loaded medium (dispids 172 and 173).
+  // GetWriteSpeedCount asks the drive afresh (GET PERFORMANCE write speed descriptors; where the
+  // drive refuses the command, those of page 2Ah, else that page's fastest write speed) and
+  // keeps the list; 0 without an open drive, without a medium or from a drive that says nothing.
+  // GetWriteSpeed answers from that list, fastest first, in kB/s: index 1 is the fastest; 0 for
+  // an index outside 1..count.
+  virtual HRESULT GetWriteSpeedCount(int32_t* out) = 0;
+  virtual HRESULT GetWriteSpeed(int32_t index, int32_t* out) = 0;
   // ---- Recording ----
   // These need an open drive that is a writer; without one, or while an operation started by
   // this control on that drive has not yet delivered its final event (WriteComplete,

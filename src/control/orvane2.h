@@ -153,6 +153,8 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   HRESULT GetDriveMaxReadSpeed(int16_t index, int32_t* out) override;
   HRESULT GetDriveMaxWriteSpeed(int16_t index, int32_t* out) override;
   HRESULT GetCurrentProfile(int32_t* out) override;
+  HRESULT GetWriteSpeedCount(int32_t* out) override;
+  HRESULT GetWriteSpeed(int32_t index, int32_t* out) override;
 
   // ---- Recording (orvane2_recording.cpp) ----
   HRESULT WriteDisc(VARIANT_BOOL* out) override;
@@ -311,6 +313,7 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   CCDDrive* m_openDrive = nullptr;  // into m_driveManager's list; null until OpenDrive
   // The last ReadDiscTOC; null before one or after one that failed.
   std::unique_ptr<CDiscLayout> m_discLayout;
+  std::vector<uint32_t> m_writeSpeeds;  // kB/s, as GetWriteSpeedCount last read them
   const CLayoutTrack* LayoutTrack(int32_t index) const;
 
   // ---- Recording ----

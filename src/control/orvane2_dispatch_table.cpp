@@ -522,6 +522,9 @@ const CDispatchEntry kTable[] = {
     // Checksum manifest.
     METHOD(170, AddChecksumManifest, (&CallOut<VARIANT_BOOL, &IOrvane2::AddChecksumManifest>), 0),
     METHOD(171, CheckChecksums, &CallCheckChecksums, 1),
+    // Write speeds of the loaded medium.
+    METHOD(172, GetWriteSpeedCount, (&CallOut<int32_t, &IOrvane2::GetWriteSpeedCount>), 0),
+    METHOD(173, GetWriteSpeed, (&CallOut1<LONG_IN, int32_t, &IOrvane2::GetWriteSpeed>), 1),
 };
 
 #undef STR_PROP

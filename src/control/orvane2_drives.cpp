@@ -77,6 +77,7 @@ HRESULT Orvane2::OpenDrive(int16_t index, VARIANT_BOOL* out) {
   *out = VARIANT_FALSE;
   if (!m_bDrivesInitialised || !m_driveManager.IsDriveWriter(index)) return S_OK;
   m_openDrive = m_driveManager.GetDrive(index);
+  m_writeSpeeds.clear();  // they were another drive's
   m_openDrive->EnableLog(m_bLoggingOn);
   *out = VARIANT_TRUE;
   return S_OK;
@@ -281,6 +282,25 @@ HRESULT Orvane2::GetCurrentProfile(int32_t* out) {
   if (!m_openDrive) return S_OK;
   CHoldDevice hold(*m_openDrive);
   *out = m_openDrive->GetCurrentProfile();
+  return S_OK;
+}
+
+HRESULT Orvane2::GetWriteSpeedCount(int32_t* out) {
+  if (!out) return E_POINTER;
+  *out = 0;
+  m_writeSpeeds.clear();
+  if (!m_openDrive) return S_OK;
+  CHoldDevice hold(*m_openDrive);
+  m_writeSpeeds = m_openDrive->GetWriteSpeeds();
+  *out = static_cast<int32_t>(m_writeSpeeds.size());
+  return S_OK;
+}
+
+HRESULT Orvane2::GetWriteSpeed(int32_t index, int32_t* out) {
+  if (!out) return E_POINTER;
+  *out = 0;
+  if (index >= 1 && static_cast<size_t>(index) <= m_writeSpeeds.size())
+    *out = static_cast<int32_t>(m_writeSpeeds[index - 1]);
   return S_OK;
 }
 

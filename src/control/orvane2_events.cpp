@@ -157,6 +157,10 @@ constexpr CEventRow kEvents[] = {
        const int32_t compared = a.I4(), matched = a.I4();
        if (a.Ok()) s.FileVerifyComplete(compared, matched);
      }},
+    {evOperationProgress, "OperationProgress", 1, [](S& s, R& a) {
+       const int32_t percent = a.I4();
+       if (a.Ok()) s.OperationProgress(percent);
+     }},
 };
 
 constexpr bool RowsInDispidOrder() {

@@ -40,8 +40,9 @@ enum eOrvane2EventId : DISPID {
   evFileVerifyStart = 23,
   evFileVerifyStatus = 24,
   evFileVerifyComplete = 25,
+  evOperationProgress = 26,
 };
-inline constexpr int kOrvane2EventCount = 25;
+inline constexpr int kOrvane2EventCount = 26;
 
 // eTrackFileError and eVerifyStatus come with the track and image layers that produce them.
 
@@ -100,6 +101,11 @@ class _IOrvane2Events {
                                 int32_t /*fvStatus*/, int32_t /*lCurrentFile*/,
                                 int32_t /*lFilesToCompare*/, VARIANT_BOOL* /*bCancel*/) {}
   virtual void FileVerifyComplete(int32_t /*lFilesCompared*/, int32_t /*lFilesMatched*/) {}
+  // While the drive erases (after EraseDiscStart) or closes (after ClosingSession or
+  // ClosingDisc), at each poll of the drive: the percent done as the drive reports it in its
+  // sense data (or, erasing DVD+RW and DVD-RAM by writing, as the blocks written show it), -1
+  // when the drive does not say.
+  virtual void OperationProgress(int32_t /*lPercent*/) {}
 };
 
 // Name of an event by dispid ("ISOItemAdded" ...); nullptr for an unknown dispid.

@@ -320,8 +320,11 @@ void Orvane2::OnEngineEvent(const CEngineEvent& record) {
     case eEngineEvent::kPreparingToWrite:
       m_events.FirePreparingToWrite();
       break;
+    case eEngineEvent::kOperationProgress:
+      m_events.FireOperationProgress(record.percent);
+      break;
     default:
-      // 8, 10, 11 and anything above 12 (caching start 16, reset 17): no event.
+      // 8, 10, 11, caching start 16 and reset 17: no event.
       break;
   }
 }

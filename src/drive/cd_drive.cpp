@@ -498,12 +498,38 @@ BOOL CCDDrive::IsReady(uint8_t* sense, uint32_t length) {
 
 BOOL CCDDrive::IsReady() { return IsReady(nullptr, 0); }
 
+namespace {
+thread_local CReadinessProgressScope* t_progressScope = nullptr;
+}  // namespace
+
+int32_t ProgressPercent(const uint8_t* sense18) {
+  if ((sense18[2] & 0x0F) != sense_code::kKeyNotReady || !(sense18[15] & 0x80)) return -1;
+  return static_cast<int32_t>(uint32_t{LoadBE16(sense18 + 16)} * 100 / 65536);
+}
+
+CReadinessProgressScope::CReadinessProgressScope(std::function<void(int32_t)> observer)
+    : m_observer(std::move(observer)), m_outer(t_progressScope) {
+  t_progressScope = this;
+}
+
+CReadinessProgressScope::~CReadinessProgressScope() { t_progressScope = m_outer; }
+
+bool CReadinessProgressScope::Active() { return t_progressScope != nullptr; }
+
+void CReadinessProgressScope::Report(int32_t percent) {
+  if (t_progressScope != nullptr && t_progressScope->m_observer) t_progressScope->m_observer(percent);
+}
+
 BOOL CCDDrive::WaitUntilReady() {
   uint8_t sense[kSenseLength] = {};
   for (uint32_t poll = 0; poll < kWaitUntilReadyMaxPolls; ++poll) {
     std::memset(sense, 0, sizeof sense);
     if (IsReady(sense, kSenseLength)) return 1;
     if (!IsBecomingReady(sense)) break;
+    if (CReadinessProgressScope::Active()) {
+      uint8_t full[kProgressSenseLength] = {};
+      CReadinessProgressScope::Report(RequestSense(full, sizeof full) ? ProgressPercent(full) : -1);
+    }
     PauseMs(kWaitUntilReadyPauseMs);
   }
   DecodeSense(sense);

@@ -48,6 +48,32 @@ inline constexpr uint32_t kWaitReadyPauseMs = 50;
 inline constexpr uint32_t kWaitForDiscInfoPauseMs = 100;
 inline constexpr uint32_t kWaitForDiscInfoAttempts = 500;
 
+// The percent done (0 to 100) that the sense-key-specific progress indication of a NOT READY
+// answer carries (bytes 15 to 17 of 18 bytes of fixed-format sense, of 65536), or -1 when the
+// sense carries none.
+inline constexpr uint8_t kProgressSenseLength = 18;
+int32_t ProgressPercent(const uint8_t* sense18);
+
+// While one lives, each poll of WaitUntilReady on the thread that made it that finds the drive
+// not ready asks the drive for its progress (REQUEST SENSE: the indication lies beyond the 16
+// bytes of sense a command returns) and hands it (ProgressPercent) to the observer: the close
+// and erase threads pass it on to the host. Scopes nest; each thread has its own.
+class CReadinessProgressScope {
+ public:
+  explicit CReadinessProgressScope(std::function<void(int32_t)> observer);
+  ~CReadinessProgressScope();
+  CReadinessProgressScope(const CReadinessProgressScope&) = delete;
+  CReadinessProgressScope& operator=(const CReadinessProgressScope&) = delete;
+  // True when the calling thread has a scope.
+  static bool Active();
+  // Hands a poll's progress to the innermost scope of the calling thread, if any.
+  static void Report(int32_t percent);
+
+ private:
+  std::function<void(int32_t)> m_observer;
+  CReadinessProgressScope* m_outer;
+};
+
 // The eleven flags of the feature probe, in this order.
 struct CFeatureFlags {
   int32_t rwSubChannel = 0;
@@ -212,6 +238,11 @@ class CCDDrive : public CDriveAddress {
   // 000Ah CD-RW, 0010h DVD-ROM, 0011h DVD-R, 0013h/0014h DVD-RW, 001Ah DVD+RW, 001Bh DVD+R...);
   // 0 without a medium, or when the drive does not answer the command.
   uint16_t GetCurrentProfile();
+  // The write speeds the drive offers for the loaded medium in kB/s, fastest first: GET
+  // PERFORMANCE's write speed descriptors (type 03h); where the drive refuses the command, the
+  // write speed descriptors of page 2Ah, else that page's fastest write speed alone. Empty
+  // without a medium or a drive that says nothing (write_speeds.cpp).
+  std::vector<uint32_t> GetWriteSpeeds();
   // The disc's layout beyond the table of contents (disc_layout.h puts them together).
   // READ TOC format 2 (full TOC: the lead-in Q entries of every session) or 5 (the CD-TEXT
   // packs of the lead-in): the response without its 4-byte header. The header is read first

@@ -131,6 +131,14 @@ BOOL CCDWriter::StartWrite(int32_t mode, CTrackList* list, CEngineEventPoster* s
   return started;
 }
 
+void CCDWriter::SendProgress(int32_t percent) {
+  if (m_sink == nullptr) return;
+  CEngineEvent record;
+  record.code = eEngineEvent::kOperationProgress;
+  record.percent = percent;
+  m_sink->PostEventWithSender(record, this);
+}
+
 BOOL CCDWriter::StartCloseSession(CEngineEventPoster* sink, BOOL closeDisc, uint32_t limit) {
   if (sink == nullptr) return FALSE;
   if (m_busy.load()) return FALSE;
@@ -138,6 +146,7 @@ BOOL CCDWriter::StartCloseSession(CEngineEventPoster* sink, BOOL closeDisc, uint
   SetProcessPriorityClass(ePriorityClass::kHigh);
   BOOL started = StartWorker(
       [this, closeDisc, limit] {
+        CReadinessProgressScope progress([this](int32_t percent) { SendProgress(percent); });
         if (PrepareCloseSession(closeDisc) && CloseSessionSync(closeDisc, limit)) {
           SendEvent(eEngineEvent::kWriteComplete);
         } else {
@@ -160,6 +169,7 @@ BOOL CCDWriter::StartErase(CEngineEventPoster* sink, BOOL quick, uint32_t limit)
   m_sink = sink;
   return StartWorker(
       [this, quick, limit] {
+        CReadinessProgressScope progress([this](int32_t percent) { SendProgress(percent); });
         EraseDiscSync(quick, limit);
         SetProcessPriorityClass(ePriorityClass::kNormal);
       },

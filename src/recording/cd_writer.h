@@ -141,6 +141,9 @@ class CCDWriter : public CCDDrive, public CCachingListener {
   BOOL FlushCache(uint32_t timeoutSeconds);
   // Fills the code and hands the event record to the sink.
   void SendEvent(eEngineEvent code);
+  // Posts the progress of the erase or close the drive works on (0 to 100, -1 unknown) in a
+  // record of its own, so the flow's event record is left as it is.
+  void SendProgress(int32_t percent);
   void LogText(const std::string& text);
   void LogFormat(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Runs body on a new worker thread; 0 when one still runs or the thread cannot start.

@@ -49,6 +49,7 @@ enum class eEngineEvent : int32_t {
   kPreparingToWrite = 12,
   kCaching = 16,  // sent before the list is cached; no event
   kReset = 17,    // the value after a reset; no event
+  kOperationProgress = 18,  // an erase or close the drive works on: percent in `percent`
 };
 
 // The engine event record. Besides the progress fields it carries, for code 6, a copy of the
@@ -67,6 +68,7 @@ class CEngineEvent : public CWindowMessage {
   uint32_t blocksToWrite = 0;
   CCDWriter* sender = nullptr;  // set by PostEventWithSender; borrowed
   uint16_t spare = 0;
+  int32_t percent = -1;  // code 18: 0 to 100, or -1 when the drive does not say
 
   // Filled for code 6 only (hasError); empty otherwise.
   bool hasError = false;

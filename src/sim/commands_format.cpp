@@ -101,7 +101,10 @@ void CEmulatedRecorder::CmdBlank(CCommandContext& ctx) {
   i.roIntermediate = false;
   m_daoActive = m_rawActive = false;
   if (!SaveLocked()) return ctx.Fail(kWriteError);
-  StartBusy(0x07, immediate);
+  // A minimal blank rewrites the lead-in area and the first track's pre-gap, a full one the
+  // whole disc.
+  const uint32_t leadIn = i.type == eSimMedia::kDvdRw ? kDvdBorderBlocks : kCdLeadIn + kCdPreGap;
+  StartBusy(0x07, immediate, type == 1 ? leadIn : i.capacity);
 }
 
 void CEmulatedRecorder::CmdReadFormatCapacities(CCommandContext& ctx) {

@@ -19,14 +19,18 @@ constexpr uint32_t kBufferBytes = 2u << 20;
 }  // namespace
 
 std::vector<uint16_t> CEmulatedRecorder::WriteSpeedsLocked() const {
-  // The speeds a drive of this kind offers for the medium, fastest first, in kB/s.
+  // The speeds a drive of this kind offers for the loaded medium (for its own kind of medium
+  // when none is loaded), fastest first, in kB/s: the fastest it records that medium at, then
+  // the usual steps below it. 1x is 150 kB/s on CD and 1385 kB/s on DVD, as the fastest is.
   std::vector<uint16_t> out;
   if (!m_profile.maxWriteKBps) return out;
+  if (m_medium && !(m_profile.writesMedia & MediaBit(m_medium->Info().type))) return out;
   const bool dvd = m_medium && IsDvdMedia(m_medium->Info().type);
-  const uint32_t x1 = dvd ? 1385 : 176;
-  out.push_back(m_profile.maxWriteKBps);
+  const uint32_t x1 = dvd ? 1385 : 150;
+  const uint16_t fastest = m_medium ? MaxWriteKBpsFor(m_profile, m_medium->Info().type) : m_profile.maxWriteKBps;
+  out.push_back(fastest);
   for (uint32_t m : {48u, 40u, 32u, 24u, 16u, 12u, 8u, 6u, 4u, 2u, 1u})
-    if (m * x1 < m_profile.maxWriteKBps) out.push_back(static_cast<uint16_t>(m * x1));
+    if (m * x1 < fastest) out.push_back(static_cast<uint16_t>(m * x1));
   return out;
 }
 
@@ -59,7 +63,7 @@ void CEmulatedRecorder::CmdGetEventStatus(CCommandContext& ctx) {
       m_mediaEvent = 0;  // reported once
       break;
     case 6:  // device busy: not busy unless a long operation runs
-      e[1] = m_busyLeft > 0 ? 0x01 : 0x00;
+      e[1] = BusyLocked() ? 0x01 : 0x00;
       break;
     default:  // operational change: none
       break;
@@ -104,7 +108,6 @@ void CEmulatedRecorder::CmdGetPerformance(CCommandContext& ctx) {
   const uint32_t last = i.capacity ? i.capacity - 1 : 0;
   std::vector<uint8_t> d(8, 0);
   const auto add = [&d](const uint8_t* p) { d.insert(d.end(), p, p + 16); };
-  uint16_t n = 0;
   if (type == 0x00) {
     // Nominal performance, read or write as the host asks, over the whole medium.
     const uint8_t dataType = ctx.cdb[1] & 0x1F;
@@ -117,18 +120,20 @@ void CEmulatedRecorder::CmdGetPerformance(CCommandContext& ctx) {
     StoreBE32(e + 4, speed);
     StoreBE32(e + 8, last);
     StoreBE32(e + 12, speed);
-    if (maxDescriptors > 0) add(e), ++n;
+    add(e);
   } else {
+    // Write speed descriptors: byte 0 holds WRC (00b, the drive's default rotation control)
+    // and Exact (the speed holds over the whole medium).
     for (uint16_t s : WriteSpeedsLocked()) {
-      if (n >= maxDescriptors) break;
       uint8_t e[16] = {};
+      e[0] = 0x02;
       StoreBE32(e + 4, last);
       StoreBE32(e + 8, m_profile.maxReadKBps);
       StoreBE32(e + 12, s);
       add(e);
-      ++n;
     }
   }
+  // The length of every descriptor the drive has; the reply is cut at the allocation length.
   StoreBE32(d.data(), static_cast<uint32_t>(d.size() - 4));
   ctx.Reply(d, 8 + 16u * maxDescriptors);
 }

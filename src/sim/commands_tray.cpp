@@ -107,7 +107,7 @@ void CEmulatedRecorder::CmdStartStop(CCommandContext& ctx) {
   if (ctx.cdb[4] & 0xF0) return ctx.Fail(kInvalidField);  // power conditions not supported
   if (loej && !start) {
     if (m_locked) return ctx.Fail(kRemovalPrevented);
-    if (m_busyLeft > 0) return ctx.Fail(0x02, 0x04, m_busyAscq);
+    if (BusyLocked()) return ctx.Fail(0x02, 0x04, m_busyAscq);
     if (!SaveLocked()) return ctx.Fail(kWriteError);
     if (!m_trayOpen && m_medium) m_mediaEvent = 3;  // medium removal
     m_trayOpen = true;
@@ -153,8 +153,28 @@ void CEmulatedRecorder::CmdSetCdSpeed(CCommandContext& ctx) {
 
 void CEmulatedRecorder::CmdRezero(CCommandContext& ctx) { (void)RequireMedium(ctx); }
 
-void CEmulatedRecorder::StartBusy(uint8_t ascq, bool immediate) {
+void CEmulatedRecorder::StartBusy(uint8_t ascq, bool immediate, uint32_t blocks) {
   if (!immediate) return;
-  m_busyLeft = m_timing.operationPolls;
+  m_busyLeft = m_busyPolls = m_timing.operationPolls;
   m_busyAscq = ascq;
+  m_busySince = m_busyUntil = std::chrono::steady_clock::now();
+  const double perSecond = PacedBlocksPerSecondLocked(true);
+  if (perSecond > 0 && blocks > 0)
+    m_busyUntil += std::chrono::microseconds(static_cast<int64_t>(blocks * 1e6 / perSecond));
+}
+
+bool CEmulatedRecorder::BusyLocked() const {
+  return m_busyLeft > 0 || std::chrono::steady_clock::now() < m_busyUntil;
+}
+
+uint16_t CEmulatedRecorder::PollBusyLocked() {
+  double done = m_busyPolls ? double(m_busyPolls - m_busyLeft) / m_busyPolls : 0;
+  if (m_busyUntil > m_busySince) {
+    // Paced: the share of its time gone by.
+    const auto now = std::chrono::steady_clock::now();
+    done = std::min(1.0, std::chrono::duration<double>(now - m_busySince).count() /
+                             std::chrono::duration<double>(m_busyUntil - m_busySince).count());
+  }
+  if (m_busyLeft > 0) --m_busyLeft;
+  return static_cast<uint16_t>(std::min(65535.0, done * 65536));
 }

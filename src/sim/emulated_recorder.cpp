@@ -143,6 +143,7 @@ bool CEmulatedRecorder::LoadMediumLocked(const std::string& medium, std::string*
   m_stopped = false;
   m_notReadyLeft = std::max(m_notReadyLeft, m_timing.becomingReadyPolls);
   m_busyLeft = 0;
+  m_busyUntil = m_busySince;
   m_cue.clear();
   m_daoActive = false;
   m_rawActive = false;
@@ -258,7 +259,7 @@ void CEmulatedRecorder::NoteSavedLocked() {
 void CEmulatedRecorder::ReloadIfChangedLocked() {
   // Mid-operation state (unsaved blocks, an accepted cue sheet, a raw write) belongs to the
   // medium in memory; a drive locked for that operation cannot have been changed elsewhere.
-  if (m_stateDir.empty() || m_unsaved || m_daoActive || m_rawActive || m_busyLeft > 0) return;
+  if (m_stateDir.empty() || m_unsaved || m_daoActive || m_rawActive || BusyLocked()) return;
   const auto stamp = StampOf(m_stateDir);
   if (stamp == m_savedStamp) return;
   std::string why;
@@ -280,9 +281,7 @@ uint16_t CEmulatedRecorder::EffectiveWriteSpeed() const {
 
 CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
   uint32_t paceBlocks = 0;
-  double paceFactor = 0;
-  bool dvd = false;
-  uint16_t writeKBps = 0;  // a paced write runs no faster than the speed the host set
+  double perSecond = 0;
   CCommandContext ctx(command);
   {
     CMutexLock lock(m_mutex);
@@ -311,10 +310,8 @@ CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
       }
     }
     if (!ctx.failed && (op == opcode::kRead10 || op == opcode::kWrite10 || op == opcode::kReadCd) && m_timing.paceFactor > 0) {
-      paceFactor = m_timing.paceFactor;
       paceBlocks = op == opcode::kReadCd ? LoadBE24(command.cdb + 6) : LoadBE16(command.cdb + 7);
-      dvd = m_medium && IsDvdMedia(m_medium->Info().type);
-      if (op == 0x2A) writeKBps = EffectiveWriteSpeed();
+      perSecond = PacedBlocksPerSecondLocked(op == opcode::kWrite10);
     }
     // REQUEST SENSE reports the last failure once.
     if (op != opcode::kRequestSense) {
@@ -343,14 +340,20 @@ CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
       m_trace.push_back(std::move(e));
     }
   }
-  if (paceBlocks) {
-    // 1x is 75 blocks/s on CD and 1385000 bytes/s (about 676 blocks) on DVD.
-    double perSecond = (dvd ? 1385000.0 / 2048.0 : 75.0) * paceFactor;
-    // kB/s to blocks: 150 kB/s is 75 blocks on CD; 2048 bytes a block on DVD.
-    if (writeKBps > 0) perSecond = std::min(perSecond, dvd ? writeKBps * 1000.0 / 2048.0 : writeKBps / 2.0);
+  if (paceBlocks && perSecond > 0)
     std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(paceBlocks * 1e6 / perSecond)));
-  }
   return ctx.out;
+}
+
+double CEmulatedRecorder::PacedBlocksPerSecondLocked(bool write) const {
+  if (m_timing.paceFactor <= 0) return 0;
+  const bool dvd = m_medium && IsDvdMedia(m_medium->Info().type);
+  // 1x is 75 blocks/s on CD and 1385000 bytes/s (about 676 blocks) on DVD.
+  double perSecond = (dvd ? 1385000.0 / 2048.0 : 75.0) * m_timing.paceFactor;
+  // kB/s to blocks: 150 kB/s is 75 blocks on CD; 2048 bytes a block on DVD.
+  const uint16_t writeKBps = write ? EffectiveWriteSpeed() : 0;
+  if (writeKBps > 0) perSecond = std::min(perSecond, dvd ? writeKBps * 1000.0 / 2048.0 : writeKBps / 2.0);
+  return perSecond;
 }
 
 void CEmulatedRecorder::Dispatch(CCommandContext& ctx) {
@@ -411,11 +414,11 @@ bool CEmulatedRecorder::RequireMedium(CCommandContext& ctx) {
     ctx.Fail(kBecomingReady);
     return false;
   }
-  if (m_busyLeft > 0) {
-    --m_busyLeft;
+  if (BusyLocked()) {
+    const uint16_t progress = PollBusyLocked();
     ctx.Fail(0x02, 0x04, m_busyAscq);
     ctx.out.sense[15] = 0x80;  // sense-key specific: progress indication valid
-    StoreBE16(ctx.out.sense + 16, 0x8000);
+    StoreBE16(ctx.out.sense + 16, progress);
     return false;
   }
   if (m_stopped) m_stopped = false;  // a medium access spins the disc up again
@@ -445,14 +448,14 @@ void CEmulatedRecorder::CmdRequestSense(CCommandContext& ctx) {
       sense[2] = 0x02;
       sense[12] = 0x04;
       sense[13] = 0x01;
-    } else if (m_busyLeft > 0) {
-      --m_busyLeft;
+    } else if (BusyLocked()) {
+      const uint16_t progress = PollBusyLocked();
       sense[2] = 0x02;
       sense[12] = 0x04;
       sense[13] = m_busyAscq;
       // Sense-key specific progress indication (SKSV, bytes 16..17 of 65536).
       sense[15] = 0x80;
-      StoreBE16(sense + 16, static_cast<uint16_t>(0x8000));
+      StoreBE16(sense + 16, progress);
     }
   }
   ctx.Reply(sense, sizeof sense, ctx.cdb[4]);
@@ -522,10 +525,21 @@ std::vector<uint8_t> CEmulatedRecorder::ModePage(uint8_t page, uint8_t pageContr
     if (m_medium) forMedium.maxWriteKBps = MaxWriteKBpsFor(m_profile, m_medium->Info().type);
     BuildCapabilitiesPage(forMedium, m_readSpeed, EffectiveWriteSpeed(), p.data());
     if (m_locked) p[6] |= 0x02;  // lock state
+    if (m_profile.maxWriteKBps) {
+      // A writer's page goes on as MMC-3 has it: the write speed selected (bytes 28..29) and
+      // one 4-byte write speed performance descriptor per speed it offers from byte 32 on.
+      const std::vector<uint16_t> speeds = WriteSpeedsLocked();
+      p.resize(32 + 4 * speeds.size(), 0);
+      p[1] = static_cast<uint8_t>(p.size() - 2);
+      StoreBE16(p.data() + 28, EffectiveWriteSpeed());
+      StoreBE16(p.data() + 30, static_cast<uint16_t>(speeds.size()));
+      for (size_t k = 0; k < speeds.size(); ++k) StoreBE16(p.data() + 32 + 4 * k + 2, speeds[k]);
+    }
     if (pageControl == 1) std::fill(p.begin() + 2, p.end(), 0);
     if (pageControl == 2) {
       StoreBE16(p.data() + 14, m_profile.maxReadKBps);
       StoreBE16(p.data() + 20, forMedium.maxWriteKBps);
+      if (p.size() > 29) StoreBE16(p.data() + 28, forMedium.maxWriteKBps);
       p[6] &= ~0x02;
     }
   } else if (page == 0x01) {

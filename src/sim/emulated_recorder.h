@@ -177,7 +177,15 @@ class CEmulatedRecorder : public IScsiTarget {
   void CloseTrackLayout(CSimTrack& track);
   void CloseSessionLayout(bool keepAppendable);
   int64_t NextSessionStart(int64_t end) const;
-  void StartBusy(uint8_t ascq, bool immediate);
+  // A long operation (close, blank, format) started with the immediate bit: the drive answers
+  // 2/04/ascq until it ends, with its progress in the sense data. Paced, it lasts the time the
+  // drive takes to write `blocks` at the pace; otherwise the polls of the timing.
+  void StartBusy(uint8_t ascq, bool immediate, uint32_t blocks = 0);
+  bool BusyLocked() const;
+  // Counts one poll of the operation and answers its progress (of 65536) before the poll.
+  uint16_t PollBusyLocked();
+  // Blocks a second at the pace (0 unpaced); a write no faster than the speed the host set.
+  double PacedBlocksPerSecondLocked(bool write) const;
 
   mutable CMutex m_mutex;
   CDriveProfile m_profile;
@@ -196,6 +204,9 @@ class CEmulatedRecorder : public IScsiTarget {
   uint32_t m_notReadyLeft = 0;     // becoming-ready polls left
   uint32_t m_busyLeft = 0;         // long-operation polls left
   uint8_t m_busyAscq = 0;          // 07h operation in progress, 08h long write in progress
+  uint32_t m_busyPolls = 0;        // polls the operation was given
+  // A paced operation's start and end; equal when it is not paced.
+  std::chrono::steady_clock::time_point m_busySince{}, m_busyUntil{};
   uint8_t m_page05[52] = {};       // write parameters, current values
   uint8_t m_page30[16] = {};
   uint16_t m_readSpeed = 0;

@@ -510,9 +510,13 @@ BOOL CDVDWriter::EraseDiscSync(BOOL quick, uint32_t limit) {
   } catch (const std::bad_alloc&) {
     return fail();
   }
+  int32_t reported = -1;
   for (int32_t lba = 0; static_cast<uint32_t>(lba) <= count;) {
     uint32_t bytes = static_cast<uint32_t>(zeros.size());
     uint32_t blocks = kDvdBlocksPerWrite;
+    // The host writes the zeros, so it knows how far the erase is.
+    const auto percent = static_cast<int32_t>(uint64_t(lba) * 100 / (uint64_t(count) + 1));
+    if (percent != reported) SendProgress(reported = percent);
     // WriteBlocks advances lba by the blocks written.
     if (!WriteBlocks(zeros.data(), bytes, lba, blocks)) {
       m_error.sense = *GetSenseRecord();

@@ -269,12 +269,15 @@ void RegisterBurnCommands(CLI::App& app, CHost& host) {
       [&host, image] { host.SetAction([image](CHost& h) { return RunBurnImage(h, *image); }); });
 
   auto full = std::make_shared<bool>(false);
-  cmd = app.add_subcommand("erase", "Erase a rewritable disc (quick unless --full)");
+  cmd = app.add_subcommand("erase", "Erase a rewritable disc (quick unless --full), showing the "
+                                    "time it takes and the percent the drive reports");
   cmd->add_flag("--full", *full, "Erase the whole disc, not only its table of contents");
   cmd->callback([&host, full] { host.SetAction([full](CHost& h) { return RunErase(h, *full); }); });
 
   auto disc = std::make_shared<bool>(false);
-  cmd = app.add_subcommand("close", "Close the last session of the disc");
+  cmd = app.add_subcommand("close", "Close the open session of the disc, leaving it appendable "
+                                    "(--disc: finalise it), showing the time it takes and the "
+                                    "percent the drive reports");
   cmd->add_flag("--disc", *disc, "Close the disc too: no session can follow");
   cmd->callback([&host, disc] { host.SetAction([disc](CHost& h) { return RunClose(h, *disc); }); });
 }

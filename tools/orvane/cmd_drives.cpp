@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "messages.h"
+#include "speed.h"
 #include "platform/text.h"
 #include "terminal.h"
 
@@ -233,6 +234,15 @@ int RunMedia(CHost& host) {
   const bool appendable = Flag(&IOrvane2::IsMultiSessionAllowed, c);
   const bool importable = Flag(&IOrvane2::IsImportPermitted, c);
   c.GetMaxWriteSpeed(&speed);
+  int32_t speedCount = 0;
+  c.GetWriteSpeedCount(&speedCount);
+  std::vector<int32_t> speeds;
+  for (int32_t k = 1; k <= speedCount; ++k) {
+    int32_t kbps = 0;
+    c.GetWriteSpeed(k, &kbps);
+    speeds.push_back(kbps);
+  }
+  const bool dvd = media >= mtDVDRom && media <= mtDVDPR;
   CMediumState medium;
   medium.type = media;
   c.GetCurrentProfile(&medium.profile);
@@ -257,6 +267,9 @@ int RunMedia(CHost& host) {
     j["appendable"] = appendable;
     j["importable"] = importable;
     j["max_write_speed"] = speed;
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (int32_t kbps : speeds) list.push_back({{"kbps", kbps}, {"x", SpeedFactor(kbps, dvd)}});
+    j["write_speeds"] = list;
     std::cout << j.dump() << "\n";
     return kExitOk;
   }
@@ -282,6 +295,9 @@ int RunMedia(CHost& host) {
             << "appendable:      " << (appendable ? "yes" : "no") << "\n"
             << "importable:      " << (importable ? "yes" : "no") << "\n"
             << "max write speed: " << speed << " kB/s\n";
+  std::string speedText;
+  for (int32_t kbps : speeds) speedText += (speedText.empty() ? "" : ", ") + SpeedText(kbps, dvd);
+  std::cout << "write speeds:    " << (speedText.empty() ? "none for this medium" : speedText) << "\n";
   return kExitOk;
 }
 
@@ -324,7 +340,8 @@ void RegisterDrivesCommands(CLI::App& app, CHost& host) {
   app.add_subcommand("drives", "List the drives: identity, writer or reader, class, speeds, "
                                "capabilities")
       ->callback([&host] { host.SetAction(RunDrives); });
-  app.add_subcommand("media", "Show the medium in the drive (-d L, or the first writer)")
+  app.add_subcommand("media", "Show the medium in the drive (-d L, or the default drive) and the "
+                              "write speeds the drive offers for it, as Nx of the medium and kB/s")
       ->callback([&host] { host.SetAction(RunMedia); });
   const struct {
     const char* name;

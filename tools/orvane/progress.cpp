@@ -236,15 +236,52 @@ void CProgressPrinter::ClosingSession() {
   m_closing = true;
   Json(R"({"event":"ClosingSession"})");
   Phase("closing the session");
+  StartDriveOperation("closing the session");
 }
 
 void CProgressPrinter::ClosingDisc() {
   m_closing = true;
   Json(R"({"event":"ClosingDisc"})");
   Phase("closing the disc");
+  StartDriveOperation("closing the disc");
+}
+
+void CProgressPrinter::StartDriveOperation(const std::string& phase) {
+  m_opPhase = phase;
+  m_opStart = Clock::now();
+  m_opPercent = -1;
+  m_opPlainQuarter = -1;
+  m_opShownSecond = -1;
+}
+
+void CProgressPrinter::ShowDriveOperation(bool plainToo) {
+  const double seconds = std::chrono::duration<double>(Clock::now() - m_opStart).count();
+  m_opShownSecond = static_cast<int64_t>(seconds);
+  std::string text = m_opPhase + "  " + MinSec(seconds);
+  if (m_opPercent >= 0) text += "  " + std::to_string(m_opPercent) + "%";
+  Update(text, plainToo);
+}
+
+void CProgressPrinter::OperationProgress(int32_t percent) {
+  Json(nlohmann::ordered_json{{"event", "OperationProgress"}, {"percent", percent}}.dump());
+  if (m_opPhase.empty()) return;
+  m_opPercent = percent;
+  // Plain output: the first report with a percent, then every quarter.
+  const int quarter = percent < 0 ? -1 : percent / 25;
+  const bool plain = quarter >= 0 && quarter != m_opPlainQuarter;
+  if (plain) m_opPlainQuarter = quarter;
+  ShowDriveOperation(plain);
+}
+
+void CProgressPrinter::Tick() {
+  if (m_opPhase.empty() || !m_tty) return;
+  const auto second =
+      static_cast<int64_t>(std::chrono::duration<double>(Clock::now() - m_opStart).count());
+  if (second != m_opShownSecond) ShowDriveOperation(false);
 }
 
 void CProgressPrinter::WriteComplete() {
+  m_opPhase.clear();
   Json(R"({"event":"WriteComplete"})");
   Phase("write complete");
   EndLine();
@@ -253,6 +290,7 @@ void CProgressPrinter::WriteComplete() {
 }
 
 void CProgressPrinter::WriteCancelled() {
+  m_opPhase.clear();
   Json(R"({"event":"WriteCancelled"})");
   Phase("cancelled");
   EndLine();
@@ -269,6 +307,7 @@ void CProgressPrinter::WriteError(int32_t writeError, int32_t driveError, const 
   m_errorWritten = m_written;
   m_errorTotal = m_total;
   m_errorWhileClosing = m_closing;
+  m_opPhase.clear();
   Json(nlohmann::ordered_json{{"event", "WriteError"},
                               {"write_error", WriteErrorTypeName(writeError)},
                               {"drive_error", DriveErrorName(driveError)},
@@ -282,11 +321,14 @@ void CProgressPrinter::WriteError(int32_t writeError, int32_t driveError, const 
 void CProgressPrinter::EraseDiscStart() {
   Json(R"({"event":"EraseDiscStart"})");
   Phase("erasing");
+  StartDriveOperation("erasing");
 }
 
 void CProgressPrinter::EraseDiscComplete() {
   Json(R"({"event":"EraseDiscComplete"})");
-  Phase("erase complete");
+  const double seconds = std::chrono::duration<double>(Clock::now() - m_opStart).count();
+  Phase(m_opPhase.empty() ? std::string("erase complete") : "erase complete after " + MinSec(seconds));
+  m_opPhase.clear();
   EndLine();
   m_end = eEnd::kEraseComplete;
 }

@@ -74,6 +74,10 @@ class CProgressPrinter : public _IOrvane2Events {
                         int32_t status, int32_t current, int32_t files,
                         VARIANT_BOOL* cancel) override;
   void FileVerifyComplete(int32_t compared, int32_t matched) override;
+  void OperationProgress(int32_t percent) override;
+  // Called between events while an operation runs: on a terminal the line of an erase or a
+  // close counts its elapsed time even while the drive reports nothing.
+  void Tick();
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -98,6 +102,15 @@ class CProgressPrinter : public _IOrvane2Events {
   int32_t m_trackStartWritten = 0;
   int16_t m_lastPercent = -1;
   bool m_closing = false;
+
+  // An erase or close the drive works on: its line, start, and the last progress reported.
+  void StartDriveOperation(const std::string& phase);
+  void ShowDriveOperation(bool plainToo);
+  std::string m_opPhase;  // empty while none runs
+  Clock::time_point m_opStart{};
+  int32_t m_opPercent = -1;
+  int m_opPlainQuarter = -1;
+  int64_t m_opShownSecond = -1;
 
   // The error of a WriteError.
   int32_t m_writeError = -1, m_driveError = 0;

@@ -91,6 +91,7 @@ int RunOperation(CHost& host, const COperation& op, const std::function<bool(IOr
     while (!progress.Ended()) {
       int32_t handled = 0;
       c.WaitEvents(100, &handled);
+      progress.Tick();
       if (g_stops > 0 && !cancelSent) {
         cancelSent = true;
         const std::string again =

@@ -51,10 +51,13 @@ int32_t SpeedKBps(const CSpeed& speed, bool dvd) {
   return speed.kbps;
 }
 
+double SpeedFactor(int32_t kbps, bool dvd) {
+  return std::round(kbps * 10.0 / (dvd ? kDvdKBpsAt1x : kCdKBpsAt1x)) / 10.0;
+}
+
 std::string SpeedText(int32_t kbps, bool dvd) {
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%gx (%d kB/s)",
-                std::round(kbps * 10.0 / (dvd ? kDvdKBpsAt1x : kCdKBpsAt1x)) / 10.0, kbps);
+  std::snprintf(buf, sizeof buf, "%gx (%d kB/s)", SpeedFactor(kbps, dvd), kbps);
   return buf;
 }
 

@@ -25,6 +25,8 @@ inline constexpr int32_t kDvdKBpsAt1x = 1385;
 bool ParseSpeed(const std::string& text, CSpeed* out, std::string* why);
 // The kB/s to ask the drive for: 0 (its fastest) for max.
 int32_t SpeedKBps(const CSpeed& speed, bool dvd);
+// kB/s as a multiple of the medium's 1x, to a tenth: 1200 on CD is 8.
+double SpeedFactor(int32_t kbps, bool dvd);
 // "8x (1200 kB/s)" for a speed of the medium.
 std::string SpeedText(int32_t kbps, bool dvd);
 

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -274,9 +275,48 @@ TEST_F(BurnCli, BurnImageRecordsTheFileAndEraseBlanksTheDisc) {
 
   r = Orvane("erase --json");
   ASSERT_EQ(0, r.code) << r.err;
-  EXPECT_EQ((std::vector<std::string>{"EraseDiscStart", "EraseDiscComplete"}),
-            EventNames(JsonLines(r.out)));
+  // The drive's progress at each poll of its blank: the emulator is busy for two.
+  const auto events = JsonLines(r.out);
+  EXPECT_EQ((std::vector<std::string>{"EraseDiscStart", "OperationProgress", "OperationProgress",
+                                      "EraseDiscComplete"}),
+            EventNames(events));
+  ASSERT_EQ(4u, events.size());
+  EXPECT_EQ(0, events[1]["percent"]);
+  EXPECT_EQ(50, events[2]["percent"]);
   EXPECT_EQ(0, Medium().DiscStatus());
+}
+
+// A paced drive takes the time a real one takes to blank and to close, and says how far it is:
+// the lines count the time and show the percent its sense data carry.
+TEST_F(BurnCli, EraseAndCloseShowElapsedTimeAndTheDrivesPercent) {
+  Insert("cd-rw");
+  ASSERT_EQ(0, Orvane("burn -q '" + dir + "/src'").code);
+  // A minimal blank rewrites 4650 blocks: about 2.6 s at 24x.
+  const CRun erase = Orvane("erase", "ORVANE_SIM_PACE=24x");
+  ASSERT_EQ(0, erase.code) << erase.err;
+  std::vector<int> percents;
+  std::istringstream lines(erase.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("erasing  00:0", 0) == 0 && line.back() == '%')
+      percents.push_back(std::stoi(line.substr(line.rfind(' ') + 1)));
+  ASSERT_GE(percents.size(), 3u) << erase.out;
+  EXPECT_EQ(0, percents.front()) << erase.out;
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << erase.out;
+  EXPECT_GE(percents.back(), 50) << erase.out;
+  EXPECT_NE(std::string::npos, erase.out.find("\nerase complete after 00:0")) << erase.out;
+
+  // Closing a first session writes its lead-in and lead-out, 11250 blocks: about 2.9 s at 52x.
+  ASSERT_EQ(0, Orvane("burn -q --no-close-session '" + dir + "/src'").code);
+  const CRun close = Orvane("close --json", "ORVANE_SIM_PACE=52x");
+  ASSERT_EQ(0, close.code) << close.err;
+  std::vector<int> closing;
+  for (const auto& e : JsonLines(close.out))
+    if (e["event"] == "OperationProgress") closing.push_back(e["percent"]);
+  ASSERT_GE(closing.size(), 5u) << close.out;
+  EXPECT_TRUE(std::is_sorted(closing.begin(), closing.end())) << close.out;
+  EXPECT_GT(closing.back(), 50) << close.out;
+  EXPECT_LE(closing.back(), 100) << close.out;
+  EXPECT_TRUE(Medium().sessions.at(0).closed);
 }
 
 TEST_F(BurnCli, CloseClosesTheOpenSession) {
@@ -285,7 +325,8 @@ TEST_F(BurnCli, CloseClosesTheOpenSession) {
   ASSERT_FALSE(Medium().sessions.at(0).closed);
   const CRun r = Orvane("close --json");
   ASSERT_EQ(0, r.code) << r.err;
-  EXPECT_EQ((std::vector<std::string>{"ClosingSession", "WriteComplete"}),
+  EXPECT_EQ((std::vector<std::string>{"ClosingSession", "OperationProgress", "OperationProgress",
+                                      "WriteComplete"}),
             EventNames(JsonLines(r.out)));
   EXPECT_TRUE(Medium().sessions.at(0).closed);
 }

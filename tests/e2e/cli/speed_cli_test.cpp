@@ -117,6 +117,49 @@ TEST_F(SpeedCli, APacedDriveRecordsAtTheSpeedSet) {
   EXPECT_GT(seconds, 2.0);
 }
 
+// The write speeds the drive offers for the medium in the tray, as Nx of that medium and kB/s;
+// a drive that refuses GET PERFORMANCE is asked through page 2Ah and lists the same.
+TEST_F(SpeedCli, MediaListsTheWriteSpeedsOfTheLoadedMedium) {
+  const struct {
+    const char* medium;
+    const char* env;
+    int fastest;     // kB/s
+    double x1;       // kB/s of 1x
+    const char* plain;
+  } rows[] = {
+      {"cd-r", "", 7800, 150, "write speeds:    52x (7800 kB/s), 48x (7200 kB/s), 40x (6000 kB/s),"},
+      {"cd-r", "ORVANE_SIM_FAULTS='fail AC 1+ 5/20/00'", 7800, 150, "52x (7800 kB/s), 48x"},
+      {"dvd+r", "", 22160, 1385, "write speeds:    16x (22160 kB/s), 12x (16620 kB/s), 8x (11080 kB/s),"},
+      {"dvd-r", "ORVANE_SIM_FAULTS='fail AC 1+ 5/20/00'", 22160, 1385, "16x (22160 kB/s), 12x"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.medium) + " " + row.env);
+    Load(row.medium);
+    const CRun json = Orvane("-q --json media", row.env);
+    ASSERT_EQ(0, json.code) << json.err;
+    const auto j = nlohmann::json::parse(json.out);
+    const auto& speeds = j["write_speeds"];
+    ASSERT_GE(speeds.size(), 5u) << json.out;
+    EXPECT_EQ(row.fastest, speeds[0]["kbps"]);
+    EXPECT_EQ(j["max_write_speed"], speeds[0]["kbps"]);
+    for (size_t k = 0; k < speeds.size(); ++k) {
+      const int kbps = speeds[k]["kbps"];
+      EXPECT_NEAR(kbps / row.x1, speeds[k]["x"].get<double>(), 0.05);
+      if (k > 0) {
+        EXPECT_LT(kbps, speeds[k - 1]["kbps"].get<int>()) << "fastest first, once each";
+      }
+    }
+    EXPECT_EQ(row.x1, speeds.back()["kbps"].get<int>()) << "down to 1x";
+    const CRun plain = Orvane("media", row.env);
+    ASSERT_EQ(0, plain.code) << plain.err;
+    EXPECT_NE(std::string::npos, plain.out.find(row.plain)) << plain.out;
+  }
+  // A drive that cannot record the medium offers no speed for it.
+  Load("none");
+  const CRun none = Orvane("media");
+  EXPECT_NE(std::string::npos, none.out.find("write speeds:    none for this medium")) << none.out;
+}
+
 TEST_F(SpeedCli, AnImageGivenToTheWrongCommandIsNamed) {
   Load("cd-r");
   ASSERT_EQ(0, Orvane("mkiso -q -o '" + dir + "/disc.iso' " + Src()).code);

@@ -240,8 +240,18 @@ TEST_F(DvdFlows, QuickErase) {
     poster.Clear();
     ASSERT_TRUE(writer->StartErase(&poster, TRUE, 1800));
     writer->JoinWorker();
-    EXPECT_EQ((std::vector<E>{E::kEraseStart, E::kEraseComplete}), poster.Codes());
+    EXPECT_EQ((std::vector<E>{E::kEraseStart, E::kEraseComplete}), poster.FlowCodes());
     const auto writes = TraceOf(opcode::kWrite10);
+    // The share of the zeros written, or the drive's progress of its BLANK (two polls).
+    const std::vector<int32_t> progress = poster.Progress();
+    if (row.zeroWrites) {
+      ASSERT_EQ(writes.size(), progress.size());
+      EXPECT_EQ(0, progress.front());
+      EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+      EXPECT_LT(progress.back(), 100);
+    } else {
+      EXPECT_EQ((std::vector<int32_t>{0, 50}), progress);
+    }
     if (row.zeroWrites) {
       EXPECT_TRUE(TraceOf(opcode::kBlank).empty());
       ASSERT_EQ(21u, writes.size());

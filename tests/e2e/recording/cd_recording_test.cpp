@@ -239,7 +239,9 @@ TEST_F(CdRecording, EraseQuickAndFullLeaveABlankCdrw) {
     poster.Clear();
     ASSERT_EQ(TRUE, writer->StartErase(&poster, quick, 1800));
     writer->JoinWorker();
-    EXPECT_EQ((std::vector<E>{E::kEraseStart, E::kEraseComplete}), poster.Codes());
+    EXPECT_EQ((std::vector<E>{E::kEraseStart, E::kEraseComplete}), poster.FlowCodes());
+    // The drive's progress indication at each poll of the blank (the emulator's two).
+    EXPECT_EQ((std::vector<int32_t>{0, 50}), poster.Progress());
     const auto blanks = TraceOf(opcode::kBlank);
     ASSERT_EQ(1u, blanks.size());
     EXPECT_EQ(quick ? 0x11 : 0x10, blanks[0].cdb[1]);
@@ -266,7 +268,8 @@ TEST_F(CdRecording, CloseLastSessionOfAnAppendableDisc) {
   recorder->ClearTrace();
   ASSERT_EQ(TRUE, writer->StartCloseSession(&poster, FALSE, 1800));
   writer->JoinWorker();
-  EXPECT_EQ((std::vector<E>{E::kClosingSession, E::kWriteComplete}), poster.Codes());
+  EXPECT_EQ((std::vector<E>{E::kClosingSession, E::kWriteComplete}), poster.FlowCodes());
+  EXPECT_EQ((std::vector<int32_t>{0, 50}), poster.Progress());
   ASSERT_EQ(1u, TraceOf(opcode::kCloseTrackSession).size());
   EXPECT_TRUE(recorder->DescribeMedium().sessions[0].closed);
   EXPECT_FALSE(recorder->DescribeMedium().finalized);

@@ -140,12 +140,12 @@ TEST(ControlEvents, ArgumentsReachTheTypedOperations) {
   src.FireISOItemAdded(u"/DIR/", u"/DIR/F.TXT", u"F.TXT", u"/s/f.txt", false, 45000.5, 1234);
   EXPECT_EQ(a.added, "/DIR/|/DIR/F.TXT|F.TXT|/s/f.txt|0|45000.500000|1234");
 
-  // Every dispid 1..25 is an event the dispatch form knows; wrong argument lists are refused
+  // Every dispid 1..26 is an event the dispatch form knows; wrong argument lists are refused
   // before any typed operation runs.
   for (DISPID id = 1; id <= kOrvane2EventCount; ++id) EXPECT_NE(Orvane2EventName(id), nullptr);
-  EXPECT_EQ(Orvane2EventName(26), nullptr);
+  EXPECT_EQ(Orvane2EventName(27), nullptr);
   _IOrvane2Events plain;
-  EXPECT_EQ(plain.Invoke(26, {}), DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(plain.Invoke(27, {}), DISP_E_MEMBERNOTFOUND);
   EXPECT_EQ(plain.Invoke(evWriteComplete, {Variant::I4(1)}), DISP_E_BADPARAMCOUNT);
   EXPECT_EQ(plain.Invoke(evClosingTrack, {Variant::Str(u"x")}), DISP_E_TYPEMISMATCH);
   EXPECT_EQ(plain.Invoke(evReplaceImportedISOFile,

@@ -56,6 +56,20 @@ class CTestPoster : public CEngineEventPoster {
     }
     return out;
   }
+  // Codes without the progress of an erase or close, and that progress by itself.
+  std::vector<eEngineEvent> FlowCodes() const {
+    std::vector<eEngineEvent> out;
+    for (eEngineEvent c : Codes())
+      if (c != eEngineEvent::kOperationProgress) out.push_back(c);
+    return out;
+  }
+  std::vector<int32_t> Progress() const {
+    std::lock_guard lock(m_mutex);
+    std::vector<int32_t> out;
+    for (const auto& p : m_events)
+      if (p.event.code == eEngineEvent::kOperationProgress) out.push_back(p.event.percent);
+    return out;
+  }
 
  private:
   mutable std::mutex m_mutex;

@@ -78,10 +78,13 @@ TEST(SimCore, ModeSenseCapabilitiesPageBothForms) {
   auto r = MakeRecorder("dvd-writer", "none");
   auto p10 = PageOf(Send(*r, {0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 255, 0}, 255), true);
   auto p6 = PageOf(Send(*r, {0x1A, 0x08, 0x2A, 0, 255, 0}, 255), false);
-  ASSERT_EQ(p10.size(), 26u);
+  // MMC-3 length: 32 bytes and one 4-byte write speed descriptor per speed offered.
+  ASSERT_GE(p10.size(), 36u);
   EXPECT_EQ(p10, p6);
   EXPECT_EQ(p10[0], 0x2A);
-  EXPECT_EQ(p10[1], 24);
+  EXPECT_EQ(p10[1], p10.size() - 2);
+  EXPECT_EQ(LoadBE16(&p10[30]), (p10.size() - 32) / 4);
+  EXPECT_EQ(LoadBE16(&p10[32 + 2]), LoadBE16(&p10[18]));  // the fastest first
   EXPECT_EQ(p10[3] & 0x31, 0x31);  // writes CD-R, DVD-R, DVD-RAM
   EXPECT_EQ(p10[6] >> 5, 1);       // tray
   EXPECT_EQ(LoadBE16(&p10[8]), 22160);

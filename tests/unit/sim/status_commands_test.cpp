@@ -100,6 +100,46 @@ TEST(SimStatus, WriteSpeedsAreListedAndStreamingPicksOneOfThem) {
   EXPECT_EQ(Send(*r, {0xAC, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x05, 0}, 24).Sense(), "5/24/00");
 }
 
+// The speeds a drive offers are those of the medium in the tray, the same in GET PERFORMANCE
+// and in page 2Ah: a DVD writer records a CD at 52x at most, in steps of the CD's 1x.
+TEST(SimStatus, WriteSpeedsAreTheMediumsInBothPlaces) {
+  const auto speedsOf = [](CEmulatedRecorder& r) {
+    auto perf = Send(r, {0xAC, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0x03, 0}, 8 + 64 * 16);
+    std::vector<uint32_t> fromPerformance;
+    if (!perf.Good()) {
+      ADD_FAILURE() << perf.Sense();
+      return fromPerformance;
+    }
+    for (size_t at = 8; at + 16 <= 4 + LoadBE32(perf.data.data()); at += 16) {
+      EXPECT_EQ(perf.data[at] & 0x02, 0x02) << "exact";
+      fromPerformance.push_back(LoadBE32(perf.data.data() + at + 12));
+    }
+    auto sense = Send(r, {0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 255, 0}, 255);
+    EXPECT_TRUE(sense.Good());
+    const uint8_t* page = sense.data.data() + 8;
+    std::vector<uint32_t> fromPage;
+    // A page without the MMC-3 tail (a reader's) lists none.
+    if (page[1] + 2 >= 32)
+      for (size_t k = 0; k < LoadBE16(page + 30); ++k) fromPage.push_back(LoadBE16(page + 32 + 4 * k + 2));
+    EXPECT_EQ(fromPerformance, fromPage);
+    EXPECT_EQ(LoadBE16(page + 18), fromPage.empty() ? 0u : fromPage.front());
+    return fromPerformance;
+  };
+  auto cd = MakeRecorder("dvd-writer", "cd-rw");
+  const auto cdSpeeds = speedsOf(*cd);
+  ASSERT_FALSE(cdSpeeds.empty());
+  EXPECT_EQ(cdSpeeds.front(), 7800u);
+  for (uint32_t s : cdSpeeds) EXPECT_EQ(s % 150, 0u) << s;
+  EXPECT_EQ(cdSpeeds.back(), 150u);
+  auto dvd = MakeRecorder("dvd-writer", "dvd-rw");
+  const auto dvdSpeeds = speedsOf(*dvd);
+  ASSERT_FALSE(dvdSpeeds.empty());
+  EXPECT_EQ(dvdSpeeds.back(), 1385u);
+  // A reader records nothing: it offers no speed.
+  auto reader = MakeRecorder("reader", "cd-r");
+  EXPECT_TRUE(speedsOf(*reader).empty());
+}
+
 }  // namespace
 
 namespace {
