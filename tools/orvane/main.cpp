@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "commands.h"
+#include "help_format.h"
 #include "manpage.h"
 #include "messages.h"
 #include "platform/text.h"
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   CHost host;
   CLI::App app{"orvane - records CDs and DVDs through the Orvane2 control", "orvane"};
+  // Before any subcommand is added: each takes the formatter over from its parent.
+  app.formatter(std::make_shared<CHelpFormatter>());
   app.fallthrough();  // common options are accepted after the subcommand too
   app.require_subcommand(0, 1);
 
@@ -49,15 +52,6 @@ int main(int argc, char** argv) {
   app.add_flag("--json", opts.json, "Machine-readable output, JSON");
   app.add_flag("-q,--quiet", opts.quiet, "No progress lines or notices (results and errors are still printed)");
 
-  app.footer(
-      "First steps: 'orvane burn FOLDER' records a folder on the first writer; on a machine without\n"
-      "a drive it makes virtual drive V (a DVD writer with a blank CD-R) and 'orvane virtual export\n"
-      "V disc.iso' hands its disc back. 'orvane SUBCOMMAND --help' tells more.\n"
-      "Drives: ORVANE_DRIVES='L=/dev/srN;L=sim:PROFILE@DIR' names them; virtual drives live in\n"
-      "$XDG_STATE_HOME/orvane (or ~/.local/state/orvane).\n"
-      "Exit codes: 0 success, 1 the operation failed, 2 usage error, 3 verification found\n"
-      "differences, 130 cancelled (Ctrl-C; a second Ctrl-C quits at once), 143 and 129 cancelled\n"
-      "by SIGTERM and SIGHUP.\n");
   // One line per subcommand group.
   RegisterSettingsCommands(app, host);
   RegisterDrivesCommands(app, host);
@@ -68,10 +62,16 @@ int main(int argc, char** argv) {
   RegisterAudioCommands(app, host);
   RegisterTocCommands(app, host);
   RegisterCheckCommands(app, host);
-  // The common options are the main program's; each subcommand's help names them.
-  for (CLI::App* sub : app.get_subcommands({}))
-    sub->footer("Common options (before or after the subcommand): -d,--drive L  --json  "
-                "-q,--quiet  --log FILE\n");
+  // After the subcommands: each would take it over from its parent when it is made.
+  app.footer(
+      "First steps: 'orvane burn FOLDER' records a folder on the first writer; on a machine without\n"
+      "a drive it makes virtual drive V (a DVD writer with a blank CD-R) and 'orvane virtual export\n"
+      "V disc.iso' hands its disc back. 'orvane SUBCOMMAND --help' tells more.\n"
+      "Drives: ORVANE_DRIVES='L=/dev/srN;L=sim:PROFILE@DIR' names them; virtual drives live in\n"
+      "$XDG_STATE_HOME/orvane (or ~/.local/state/orvane).\n"
+      "Exit codes: 0 success, 1 the operation failed, 2 usage error, 3 verification found\n"
+      "differences, 130 cancelled (Ctrl-C; a second Ctrl-C quits at once), 143 and 129 cancelled\n"
+      "by SIGTERM and SIGHUP.\n");
 
   // `orvane --man`, `orvane --completion bash`: printed from the tree registered above, so this
   // stays after the last group's line.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "help_format.h"
 #include "host.h"  // exit codes only: the generators need nothing else of the host
 
 #ifndef ORVANE_VERSION
@@ -106,28 +107,7 @@ std::string Command(const CLI::App& app) {
   return "orvane" + (path.empty() ? "" : " " + path);
 }
 
-// Flags expect no items; every other option reads a value.
-bool TakesValue(const CLI::Option* o) { return o->get_items_expected_max() > 0; }
-
-bool Many(const CLI::Option* o) { return o->get_expected_max() >= CLI::detail::expected_max_vector_size; }
-
-// CLI11 reports the placeholder with its validators' texts appended after colons
-// ("1|2:{1,2}", "N:INT in [1 - 65535]"); the page shows the placeholder in the synopsis and
-// the tag, and a validator's text in the description where it adds something.
-std::string ValueName(const CLI::Option* o) {
-  const std::string t = o->get_type_name();
-  const std::string name = t.substr(0, t.find(':'));
-  return name.empty() ? "VALUE" : name;
-}
-
-std::string ValidatorText(const CLI::Option* o) {
-  const std::string t = o->get_type_name();
-  const size_t colon = t.find(':');
-  if (colon == std::string::npos) return {};
-  const std::string v = t.substr(colon + 1), name = t.substr(0, colon);
-  if (v == name || (v.front() == '{' && name.find('|') != std::string::npos)) return {};
-  return v;
-}
+bool TakesValue(const CLI::Option* o) { return !OptionPlaceholder(o).empty(); }
 
 // The names of an option as --help shows them: -d, --drive.
 std::vector<std::string> Names(const CLI::Option* o) {
@@ -143,11 +123,11 @@ std::string UsageItem(const CLI::Option* o) {
   if (o->nonpositional()) {
     const auto& l = o->get_lnames();
     item = Bold(l.empty() ? "-" + o->get_snames().front() : "--" + l.front());
-    if (TakesValue(o)) item += " " + Ital(ValueName(o));
+    if (TakesValue(o)) item += " " + Ital(OptionPlaceholder(o));
   } else {
     item = Ital(o->get_name(true, false));
   }
-  if (Many(o)) item += "\\&...";
+  if (OptionRepeats(o)) item += "\\&...";
   return o->get_required() ? item : "[" + item + "]";
 }
 
@@ -182,20 +162,12 @@ void WriteOption(std::ostream& out, const CLI::Option* o) {
   std::string tag;
   if (o->nonpositional()) {
     for (const std::string& n : Names(o)) tag += (tag.empty() ? "" : ", ") + Bold(n);
-    // An option may replace its placeholder with a text of its own, as --help then shows.
-    if (!o->get_option_text().empty()) tag += " " + Ital(o->get_option_text());
-    else if (TakesValue(o)) tag += " " + Ital(ValueName(o));
+    if (TakesValue(o)) tag += " " + Ital(OptionPlaceholder(o));
   } else {
     tag = Ital(o->get_name(true, false));
   }
-  if (Many(o)) tag += "\\&...";
-  std::string text = o->get_description();
-  if (const std::string v = ValidatorText(o); !v.empty()) text += " (" + v + ")";
-  if (!o->get_default_str().empty()) text += " (default: " + o->get_default_str() + ")";
-  for (const CLI::Option* x : o->get_excludes()) text += " (not with " + x->get_name() + ")";
-  for (const CLI::Option* x : o->get_needs()) text += " (needs " + x->get_name() + ")";
-  if (o->get_required()) text += " (required)";
-  if (!o->get_envname().empty()) text += " (also from $" + o->get_envname() + ")";
+  if (OptionRepeats(o)) tag += "\\&...";
+  const std::string text = o->get_description() + OptionNotes(o);
   out << ".TP\n" << tag << "\n";
   if (!text.empty()) out << Esc(text) << "\n";
 }
@@ -227,7 +199,6 @@ void WriteCommand(std::ostream& out, const CLI::App& app) {
   out << ".SS \"" << Esc(Command(app)) << "\"\n" << Usage(app) << "\n";
   if (!app.get_description().empty()) out << ".PP\n" << Esc(app.get_description()) << "\n";
   WriteOptionList(out, app, false);
-  if (!app.get_footer().empty()) out << ".PP\n" << Esc(app.get_footer()) << "\n";
   for (const CLI::App* sub : Children(app)) WriteCommand(out, *sub);
 }
 
@@ -409,12 +380,21 @@ void WriteManPage(std::ostream& out, const CLI::App& app) {
              "the table of contents and full TOC, each track's pre-gap as its Q sub-channel shows "
              "it, ISRCs and the catalogue number from READ SUB-CHANNEL, and the lead-in's CD-TEXT.")
       << "\n.PP\n"
+      << Esc("media lists the write speeds the drive offers for the loaded medium through the "
+             "control's GetWriteSpeedCount and GetWriteSpeed (dispids 172 and 173): the write "
+             "speed descriptors of GET PERFORMANCE, or where the drive refuses that command those "
+             "of its capabilities page 2Ah, fastest first, each as a multiple of the medium's 1x "
+             "(150 kB/s on CD, 1385 kB/s on DVD) and in kB/s; --json gives them as write_speeds, "
+             "a list of {\"kbps\", \"x\"}.")
+      << "\n.PP\n"
       << Esc("On a terminal a recording shows one updating line per phase: preparing, caching, "
              "each track with blocks, megabytes, percent, speed as a multiple of the medium's 1x "
-             "and time left, closing, and verifying. Without a terminal the same steps are plain "
-             "lines; -q prints nothing but errors; --json prints one JSON object per line, each "
-             "event as {\"event\": name, ...its parameters}. A failure is one line on standard "
-             "error naming what failed and why.")
+             "and time left, closing, and verifying. erase and close count the time the drive takes "
+             "and show the percent it reports in its sense data while it works; --json gives that percent as "
+             "OperationProgress events (-1 when the drive does not say). Without a terminal the "
+             "same steps are plain lines; -q prints nothing but errors; --json prints one JSON "
+             "object per line, each event as {\"event\": name, ...its parameters}. A failure is "
+             "one line on standard error naming what failed and why.")
       << "\n";
 
   out << ".SH COMMANDS\n";

@@ -34,13 +34,16 @@ struct CHelp {
   std::vector<std::string> options;      // every name: -d, --drive, ...
   std::vector<std::string> valued;       // names of options shown with a value placeholder
   std::vector<std::string> positionals;  // L, SOURCE, ...
+  std::string text;                      // the help as printed
 };
 
 // CLI11's help: a header line "Name:" opens a section, each entry is a line indented by exactly
 // two spaces whose first 30 columns hold the names (and the value placeholder), a blank line
-// closes the section. Continuation lines are indented further.
+// closes the section. Continuation lines are indented further. "Common options" are the main
+// program's, which a subcommand takes too.
 CHelp ParseHelp(const std::string& text) {
   CHelp h;
+  h.text = text;
   std::string section;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
@@ -57,8 +60,8 @@ CHelp ParseHelp(const std::string& text) {
       if (section == "Subcommands") {
         h.subcommands.push_back(first);
       } else if (section == "Positionals") {
-        h.positionals.push_back(first);
-      } else {
+        h.positionals.push_back(first.substr(0, first.find("...")));
+      } else if (section != "Common options") {
         std::istringstream names(first);
         for (std::string n; std::getline(names, n, ',');)
           if (n.size() > 1 && n[0] == '-') {
@@ -193,6 +196,30 @@ TEST_F(Docs, ManPageDescribesTheCommonOptionsAndItsStandardSections) {
                                    "XDG_STATE_HOME"}));
   EXPECT_EQ(TagNames(man.tags.at("EXIT STATUS")),
             (std::set<std::string>{"0", "1", "2", "3", "130", "129", "143"}));
+}
+
+TEST_F(Docs, HelpAndManPageSpeakPlainlyWithoutTheArgumentLibrarysNotation) {
+  // What CLI11 prints of its own: markers, validator texts after the placeholder, group
+  // banners, and a positional's name repeated as its type.
+  const std::vector<std::string> leftovers = {
+      "REQUIRED", "Needs:", "Excludes:", "[Option Group", "[At least", "[At most", "(Env:", ":{",
+      ":INT", ":UINT", ":FLOAT", ":TEXT", ":NUMBER", " in [", "......"};
+  const std::string rootFooter = "First steps:";
+  ASSERT_NE(s_tree.at("").text.find(rootFooter), std::string::npos);
+  for (const auto& [path, help] : s_tree) {
+    SCOPED_TRACE("orvane " + path + " --help");
+    for (const std::string& l : leftovers) EXPECT_EQ(help.text.find(l), std::string::npos) << l;
+    for (const std::string& p : help.positionals)
+      EXPECT_EQ(help.text.find("  " + p + " " + p), std::string::npos) << p << " named twice";
+    if (path.empty()) continue;
+    // The main program's footer is its own; a subcommand shows the common options as options.
+    EXPECT_EQ(help.text.find(rootFooter), std::string::npos);
+    EXPECT_NE(help.text.find("\nCommon options:\n"), std::string::npos);
+  }
+  const std::string page = Unroff(s_roff);
+  for (const std::string& l : leftovers) EXPECT_EQ(page.find(l), std::string::npos) << "man: " << l;
+  // Once, in OPTIONS: not again in every command's section.
+  EXPECT_EQ(page.find("Common options"), std::string::npos);
 }
 
 TEST_F(Docs, TheGeneratorSwitchesStayOutOfHelp) {

@@ -89,9 +89,9 @@ TEST_F(Generator, EveryTextSurvivesRoffAndHiddenEntriesStayOut) {
       "'starts with a quote",
       "Speed \"in\" KB/s (default: 4)",
       "Image options --sectors N",
-      "--level INT Level ({1,2}) --verify Compares afterwards",
+      "--level INT Level (one of 1, 2) --verify Compares afterwards",
       "L Letter (required)",
-      "--sectors N Sectors (INT in [1 - 9]) (required)",  // a validator's text beside a placeholder
+      "--sectors N Sectors (1 to 9) (required)",  // a validator's range in words
       "-d, --drive L Drive letter",
       "orvane virtual COMMAND",
   };
