@@ -145,7 +145,7 @@ void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
       i.sessions.pop_back();
       i.finalized = true;
       if (!SaveLocked()) return ctx.Fail(kWriteError);
-      StartBusy(0x08, immediate, kDvdBorderBlocks);
+      StartBusy(0x08, immediate);
       return;
     }
     return ctx.Fail(kCommandSequenceError);  // nothing recorded in this session
@@ -153,12 +153,9 @@ void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
   bool keep;
   if (plusR) keep = function == 2;
   else keep = ((m_page05[3] >> 6) & 3) == 3;
-  // The drive writes the session's lead-in and lead-out, or a DVD's border.
-  const uint32_t closeBlocks =
-      cd ? kCdLeadIn + (i.sessions.size() == 1 ? kCdFirstLeadOut : kCdLaterLeadOut) : kDvdBorderBlocks;
   CloseSessionLayout(keep);
   if (!SaveLocked()) return ctx.Fail(kWriteError);
-  StartBusy(0x08, immediate, closeBlocks);
+  StartBusy(0x08, immediate);
 }
 
 void CEmulatedRecorder::CmdReserveTrack(CCommandContext& ctx) {

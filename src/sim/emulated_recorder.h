@@ -178,8 +178,10 @@ class CEmulatedRecorder : public IScsiTarget {
   void CloseSessionLayout(bool keepAppendable);
   int64_t NextSessionStart(int64_t end) const;
   // A long operation (close, blank, format) started with the immediate bit: the drive answers
-  // 2/04/ascq until it ends, with its progress in the sense data. Paced, it lasts the time the
-  // drive takes to write `blocks` at the pace; otherwise the polls of the timing.
+  // 2/04/ascq until it ends, with its progress in the sense data. It lasts the polls of the
+  // timing; paced, one given `blocks` (a blank) lasts at least the time the drive takes to
+  // write them at the pace. A close is not timed: at a slow pace a CD's lead-in and lead-out
+  // would hold every paced recording for most of a minute.
   void StartBusy(uint8_t ascq, bool immediate, uint32_t blocks = 0);
   bool BusyLocked() const;
   // Counts one poll of the operation and answers its progress (of 65536) before the poll.

@@ -286,8 +286,8 @@ TEST_F(BurnCli, BurnImageRecordsTheFileAndEraseBlanksTheDisc) {
   EXPECT_EQ(0, Medium().DiscStatus());
 }
 
-// A paced drive takes the time a real one takes to blank and to close, and says how far it is:
-// the lines count the time and show the percent its sense data carry.
+// A paced drive takes the time a real one takes to blank, and says how far it is: the lines
+// count the time and show the percent its sense data carry; so does a close.
 TEST_F(BurnCli, EraseAndCloseShowElapsedTimeAndTheDrivesPercent) {
   Insert("cd-rw");
   ASSERT_EQ(0, Orvane("burn -q '" + dir + "/src'").code);
@@ -305,17 +305,14 @@ TEST_F(BurnCli, EraseAndCloseShowElapsedTimeAndTheDrivesPercent) {
   EXPECT_GE(percents.back(), 50) << erase.out;
   EXPECT_NE(std::string::npos, erase.out.find("\nerase complete after 00:0")) << erase.out;
 
-  // Closing a first session writes its lead-in and lead-out, 11250 blocks: about 2.9 s at 52x.
+  // A close that keeps the drive busy for eight polls reports its share at each of them.
   ASSERT_EQ(0, Orvane("burn -q --no-close-session '" + dir + "/src'").code);
-  const CRun close = Orvane("close --json", "ORVANE_SIM_PACE=52x");
+  const CRun close = Orvane("close --json", "ORVANE_SIM_FAULTS='busy 8'");
   ASSERT_EQ(0, close.code) << close.err;
   std::vector<int> closing;
   for (const auto& e : JsonLines(close.out))
     if (e["event"] == "OperationProgress") closing.push_back(e["percent"]);
-  ASSERT_GE(closing.size(), 5u) << close.out;
-  EXPECT_TRUE(std::is_sorted(closing.begin(), closing.end())) << close.out;
-  EXPECT_GT(closing.back(), 50) << close.out;
-  EXPECT_LE(closing.back(), 100) << close.out;
+  EXPECT_EQ((std::vector<int>{0, 12, 25, 37, 50, 62, 75, 87}), closing) << close.out;
   EXPECT_TRUE(Medium().sessions.at(0).closed);
 }
 

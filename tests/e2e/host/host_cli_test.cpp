@@ -86,9 +86,7 @@ TEST_F(HostCli, EverySubcommandHasHelpThatNamesTheCommonOptions) {
     const CRun r = Orvane(std::string(sub) + " --help");
     EXPECT_EQ(0, r.code);
     EXPECT_NE(std::string::npos, r.out.find("Usage: orvane " + std::string(sub) + " ")) << r.out;
-    EXPECT_NE(std::string::npos,
-              r.out.find("Common options (before or after the subcommand): -d,--drive L"))
-        << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("\nCommon options:\n  -d,--drive L")) << r.out;
   }
 }
 
@@ -312,7 +310,15 @@ TEST_F(HostCli, OnATerminalTheLineUpdatesInPlaceAndEndsCleanly) {
   EXPECT_EQ("the disc is in virtual drive V (" + state +
                 "); 'orvane virtual export V disc.iso' hands it back as an image file",
             lines.back());
+  // The closing line counts the seconds in place; every other stands as printed.
   for (auto l = track + 1; l != lines.end(); ++l) {
+    if (l->rfind("closing the session", 0) == 0) {
+      for (size_t at = 0; (at = l->find("\r\033[K", at)) != std::string::npos;) {
+        at += 4;
+        EXPECT_EQ(0, l->compare(at, 19, "closing the session")) << *l;
+      }
+      continue;
+    }
     EXPECT_EQ(std::string::npos, l->find_first_of("\r\033")) << *l;
   }
 }
