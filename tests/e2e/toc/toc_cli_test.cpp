@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "../../unit/audio/wav_fixtures.h"
+#include "support/wav_fixtures.h"
 #include "support/cli_fixture.h"
 #include "support/model_audio_disc.h"
 #include "support/run_tool.h"
