@@ -8,8 +8,8 @@
 //
 // Threading: apartment model; call every entry on the thread that created the control.
 //
-// The interface grows by sections: drive and media queries, then the image, track and
-// recording entries are appended below the ones here, each with its dispatch row.
+// Each entry has one row in the dispatch table (orvane2_dispatch_table.cpp); dispids are the
+// contract with scripting hosts, so new entries go at the end.
 
 #include <cstdint>
 #include <string_view>
