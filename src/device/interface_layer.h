@@ -22,6 +22,9 @@ struct CDriveAddress {
   BOOL keepOpen = 0;              // 1 while the drive holds the device open; see SetKeepOpen
   int32_t longModeCommands = 1;   // 1: MODE SENSE/SELECT(10); any other value: the 6-byte forms
 
+  CDriveAddress() = default;
+  CDriveAddress(const CDriveAddress&) = default;
+  CDriveAddress& operator=(const CDriveAddress&) = default;
   virtual ~CDriveAddress() = default;
 };
 

@@ -69,13 +69,36 @@ inline constexpr int32_t kPlayStatusPaused = 1;
 inline constexpr int32_t kPlayStatusFailed = 2;
 inline constexpr int32_t kPlayStatusOther = 4;
 
-class CCDDrive : public CDriveAddress {
+// What a drive knows besides its address and its locked records: plain values, so that a copy
+// of the drive is one assignment and a member added here cannot be left out of it.
+struct CDriveState {
+  std::string m_vendor;
+  std::string m_model;
+  std::string m_revision;
+  int32_t m_bufferSize = 0;
+  int32_t m_currentReadSpeed = 1;
+  int32_t m_maxReadSpeed = 1;
+  int32_t m_maxWriteSpeed = 0;
+  int32_t m_currentWriteSpeed = 0;
+  CTocRecord m_toc;
+  CInterfaceLayer* m_transport = nullptr;  // borrowed
+  int32_t m_playPositionMemo = 0;
+  uint8_t m_capabilitiesPage[kCapabilitiesPageLength] = {};
+  CLog* m_log = nullptr;  // borrowed
+  BOOL m_loggingEnabled = 0;
+  BOOL m_capabilitiesValid = 0;
+  CAtipRecord m_atip;
+  CFeatureFlags m_featureFlags;
+  std::function<void(uint32_t)> m_pause;
+};
+
+class CCDDrive : public CDriveAddress, protected CDriveState {
  public:
   CCDDrive() = default;
   CCDDrive(const CCDDrive& other);
   CCDDrive& operator=(const CCDDrive& other);
-  // Copies every field of the drive state (address, identity, caches, records, transport, log,
-  // flags, sense records) from another drive; the factory uses it to replace the probe. No other
+  // Copies the whole drive state (address, CDriveState, hold count, disc information and sense
+  // records) from another drive; the factory uses it to replace the probe. No other
   // thread may use either drive meanwhile.
   void CopyStateFrom(const CCDDrive& other);
 
@@ -229,29 +252,10 @@ class CCDDrive : public CDriveAddress {
   // threads do not pile up and a later thread given the same id starts fresh.
   void ForgetThreadSense();
 
-  std::string m_vendor;
-  std::string m_model;
-  std::string m_revision;
-  int32_t m_bufferSize = 0;
-  int32_t m_currentReadSpeed = 1;
-  int32_t m_maxReadSpeed = 1;
-  int32_t m_maxWriteSpeed = 0;
-  int32_t m_currentWriteSpeed = 0;
-  CTocRecord m_toc;
-  CInterfaceLayer* m_transport = nullptr;  // borrowed
-  int32_t m_playPositionMemo = 0;
-  uint8_t m_capabilitiesPage[kCapabilitiesPageLength] = {};
-  CLog* m_log = nullptr;  // borrowed
-  BOOL m_loggingEnabled = 0;
-  BOOL m_capabilitiesValid = 0;
   CDiscInfoRecord m_discInfo GUARDED_BY(m_recordLock);  // for writes and for copies
-  CAtipRecord m_atip;
-  CFeatureFlags m_featureFlags;
   // One per thread that used the drive. The map changes under m_recordLock; each record's value
   // is changed and read only by its own thread (map nodes stay where they are).
   std::map<std::thread::id, CSenseRecord> m_senseRecords;
-
-  std::function<void(uint32_t)> m_pause;
 
   mutable CMutex m_holdLock;
   int32_t m_holdCount GUARDED_BY(m_holdLock) = 0;

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "../../unit/audio/wav_fixtures.h"
+#include "support/wav_fixtures.h"
 #include "support/cli_fixture.h"
 #include "support/json_events.h"
 

@@ -2,8 +2,8 @@
 // WriteType 0, WriteDisc, events pumped on the host's thread. The files come from sox; the disc
 // is checked through the emulated recorder's table of contents and its exported tracks.
 
-#include "../../unit/audio/wav_fixtures.h"
-#include "../control/control_test_fixture.h"
+#include "support/wav_fixtures.h"
+#include "support/control_test_fixture.h"
 
 namespace {
 

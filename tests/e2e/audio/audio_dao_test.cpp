@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "../../unit/audio/wav_fixtures.h"
+#include "support/wav_fixtures.h"
 #include "recording/cd_text.h"
 #include "support/emulated_writer.h"
 #include "support/run_tool.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "../../unit/audio/wav_fixtures.h"
+#include "support/wav_fixtures.h"
 #include "support/cli_fixture.h"
 #include "support/run_tool.h"
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "../../interop/isofs/interop_util.h"
-#include "control_test_fixture.h"
+#include "support/interop_util.h"
+#include "support/control_test_fixture.h"
 #include "drive/sense.h"
 #include "isofs/iso_notify.h"
 #include "mmc/mmc_format.h"

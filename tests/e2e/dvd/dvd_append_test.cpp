@@ -13,9 +13,9 @@
 #include <set>
 #include <sstream>
 
-#include "../../interop/isofs/interop_util.h"
+#include "support/interop_util.h"
 #include "control/disc_import.h"
-#include "dvd_e2e_util.h"
+#include "support/dvd_e2e_util.h"
 #include "isofs/file_verify.h"
 #include "isofs/import_iso_track.h"
 #include "isofs/iso_image.h"

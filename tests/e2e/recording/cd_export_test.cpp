@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "../../interop/isofs/interop_util.h"
+#include "support/interop_util.h"
 #include "isofs/iso_image.h"
 #include "support/emulated_writer.h"
 #include "tracks/track_list.h"

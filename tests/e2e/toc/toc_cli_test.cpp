@@ -9,7 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "../../unit/audio/wav_fixtures.h"
+#include "support/wav_fixtures.h"
 #include "support/cli_fixture.h"
 #include "support/model_audio_disc.h"
 #include "support/run_tool.h"

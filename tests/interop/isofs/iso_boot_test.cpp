@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "interop_util.h"
+#include "support/interop_util.h"
 #include "isofs/iso_image.h"
 
 using namespace interop;

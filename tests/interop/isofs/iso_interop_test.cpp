@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "interop_util.h"
+#include "support/interop_util.h"
 #include "isofs/iso_image.h"
 #include "platform/endian.h"
 

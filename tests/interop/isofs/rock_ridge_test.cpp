@@ -12,7 +12,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "interop_util.h"
+#include "support/interop_util.h"
 #include "isofs/iso_image.h"
 #include "platform/system_info.h"
 

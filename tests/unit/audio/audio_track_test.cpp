@@ -9,7 +9,7 @@
 
 #include "tracks/track_list.h"
 #include "tracks/wave_file.h"
-#include "wav_fixtures.h"
+#include "support/wav_fixtures.h"
 
 using namespace wavtest;
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "wav_fixtures.h"
+#include "support/wav_fixtures.h"
 
 namespace {
 

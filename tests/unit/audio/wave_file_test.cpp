@@ -11,7 +11,7 @@
 #include <functional>
 #include <random>
 
-#include "wav_fixtures.h"
+#include "support/wav_fixtures.h"
 
 using namespace wavtest;
 

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "../audio/wav_fixtures.h"
-#include "control_test_util.h"
+#include "support/wav_fixtures.h"
+#include "support/control_test_util.h"
 #include "tracks/audio_track.h"
 
 namespace {

@@ -14,9 +14,9 @@
 
 #include "control/orvane2.h"
 #include "control/orvane2_dispatch.h"
-#include "control_test_util.h"
-#include "../drive/drive_test_support.h"
-#include "../drive/record_session.h"
+#include "support/control_test_util.h"
+#include "support/drive_test_support.h"
+#include "support/record_session.h"
 #include "platform/devices/device_namespace.h"
 #include "platform/endian.h"
 #include "platform/text.h"
@@ -597,7 +597,7 @@ TEST_F(ControlDrives, SessionCountIsTakenAsASigned16BitNumber) {
   };
   control->Drives().SetCdRomLetterTest([](char l) { return l == 'E'; });
   control->Drives().SetTransportMaker([answer](eTransportKind) {
-    auto t = std::make_unique<CScriptedTransport>();
+    auto t = std::make_unique<CFakeTransport>();
     t->handler = answer;
     return std::unique_ptr<CInterfaceLayer>(std::move(t));
   });

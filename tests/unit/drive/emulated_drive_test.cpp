@@ -17,7 +17,7 @@
 #include "platform/devices/device_namespace.h"
 #include "sim/emulated_recorder.h"
 #include "writers/dvd_writer.h"
-#include "record_session.h"
+#include "support/record_session.h"
 
 namespace {
 
