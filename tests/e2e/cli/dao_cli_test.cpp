@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/checkers.h"
 #include "support/wav_fixtures.h"
 #include "support/cli_fixture.h"
 #include "support/run_tool.h"
@@ -64,7 +65,7 @@ TEST_F(DaoCli, DataDiscBurnedDiscAtOnceIsOneClosedSessionReadersOpen) {
 }
 
 TEST_F(DaoCli, GaplessAudioWithCdTextAndCatalogue) {
-  if (!orvane_test::HaveTool("sox")) GTEST_SKIP() << "sox is not installed (scripts/install-deps installs it)";
+  if (!orvane_test::HaveTool("sox")) ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
   Insert("cd-r");
   std::string files;
   for (const char* name : {"a.wav", "b.wav", "c.wav"}) {

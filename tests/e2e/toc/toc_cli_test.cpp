@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "support/checkers.h"
 #include "support/wav_fixtures.h"
 #include "support/cli_fixture.h"
 #include "support/model_audio_disc.h"
@@ -47,7 +48,7 @@ class TocCli : public orvane_test::CCliTest {
   std::string Drives() const override { return "V=sim:cd-writer@" + state + ";W=sim:cd-writer@" + dir + "/w"; }
   void SetUp() override {
     for (const char* tool : {"sox", "cd-info", "cdrdao", "bchunk"})
-      if (!orvane_test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+      if (!orvane_test::HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
     CCliTest::SetUp();
     // Track 1 ends in 75 blocks of digital silence: track 2's index 0, as rippers find it.
     const struct {
@@ -164,7 +165,7 @@ class GaplessDaoCli : public orvane_test::CCliTest {
   GaplessDaoCli() : CCliTest("gapless-dao") {}
   void SetUp() override {
     for (const char* tool : {"sox", "cd-info", "cdrdao", "bchunk"})
-      if (!orvane_test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+      if (!orvane_test::HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
     CCliTest::SetUp();
     // Whole blocks of sound, so that every track ends exactly where the next begins.
     const struct {
