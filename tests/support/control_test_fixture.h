@@ -203,11 +203,11 @@ class ControlFixture : public ::testing::Test {
   CEventLog log;
 };
 
-// The emulator may keep a track-at-once track open after SYNCHRONIZE CACHE and then refuse the
-// session close with 5/72/03 (incomplete track in session); that is not the control's fault.
-#define SKIP_IF_CLOSE_REFUSED(log)                                                      \
-  do {                                                                                  \
-    for (const auto* e_ : (log).Of(evWriteError))                                       \
-      if (e_->s[1] == "SENSE KEY: 5 ASC: 72 ASCQ: 3")                                   \
-        GTEST_SKIP() << "the emulated recorder refused the session close with 5/72/03"; \
+// A session close the emulated recorder refuses with 5/72/03 (incomplete track in session) is a
+// fault of the recording (or of the emulator), never a reason to skip.
+#define ASSERT_CLOSE_ACCEPTED(log)                                                  \
+  do {                                                                              \
+    for (const auto* e_ : (log).Of(evWriteError))                                   \
+      ASSERT_NE(e_->s[1], "SENSE KEY: 5 ASC: 72 ASCQ: 3")                           \
+          << "the emulated recorder refused the session close with 5/72/03";        \
   } while (0)

@@ -14,6 +14,7 @@
 
 #include "control/orvane2.h"
 #include "control/orvane2_dispatch.h"
+#include "support/checkers.h"
 #include "support/control_test_util.h"
 #include "support/drive_test_support.h"
 #include "support/record_session.h"
@@ -346,9 +347,9 @@ struct MediaCase {
 
 TEST_F(ControlDrives, MediaQueriesPerMedium) {
   const std::string iso = MakeIsoImage(dir);
-  if (iso.empty()) GTEST_SKIP() << "genisoimage is not installed";
+  if (iso.empty()) ORVANE_CHECKER_MISSING() << "genisoimage is not installed";
   const std::string wave = MakeWave(dir);
-  if (wave.empty()) GTEST_SKIP() << "sox is not installed";
+  if (wave.empty()) ORVANE_CHECKER_MISSING() << "sox is not installed";
   const std::string isoOnly = MakeIsoImage(dir + "/plain", false);
   const uint32_t both = fsISO9660 | fsJoliet;
   const std::vector<MediaCase> cases = {
@@ -434,7 +435,7 @@ TEST_F(ControlDrives, MediaQueriesPerMedium) {
 
 TEST_F(ControlDrives, AtipTextOnlyWhereTheMediumHasOne) {
   const std::string iso = MakeIsoImage(dir);
-  if (iso.empty()) GTEST_SKIP() << "genisoimage is not installed";
+  if (iso.empty()) ORVANE_CHECKER_MISSING() << "genisoimage is not installed";
   const struct {
     const char* profile;
     std::string medium;
