@@ -234,8 +234,9 @@ int RunMedia(CHost& host) {
   const bool appendable = Flag(&IOrvane2::IsMultiSessionAllowed, c);
   const bool importable = Flag(&IOrvane2::IsImportPermitted, c);
   c.GetMaxWriteSpeed(&speed);
+  // Speeds are the medium's: with none in the tray there is nothing to ask for.
   int32_t speedCount = 0;
-  c.GetWriteSpeedCount(&speedCount);
+  if (media != mtNotLoaded) c.GetWriteSpeedCount(&speedCount);
   std::vector<int32_t> speeds;
   for (int32_t k = 1; k <= speedCount; ++k) {
     int32_t kbps = 0;
@@ -297,7 +298,11 @@ int RunMedia(CHost& host) {
             << "max write speed: " << speed << " kB/s\n";
   std::string speedText;
   for (int32_t kbps : speeds) speedText += (speedText.empty() ? "" : ", ") + SpeedText(kbps, dvd);
-  std::cout << "write speeds:    " << (speedText.empty() ? "none for this medium" : speedText) << "\n";
+  std::cout << "write speeds:    "
+            << (!speedText.empty()           ? speedText
+                : media == mtNotLoaded       ? std::string("none (no medium)")
+                                             : std::string("none for this medium"))
+            << "\n";
   return kExitOk;
 }
 

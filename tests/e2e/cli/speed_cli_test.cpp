@@ -154,10 +154,10 @@ TEST_F(SpeedCli, MediaListsTheWriteSpeedsOfTheLoadedMedium) {
     ASSERT_EQ(0, plain.code) << plain.err;
     EXPECT_NE(std::string::npos, plain.out.find(row.plain)) << plain.out;
   }
-  // A drive that cannot record the medium offers no speed for it.
+  // Without a medium there is none to ask for.
   Load("none");
   const CRun none = Orvane("media");
-  EXPECT_NE(std::string::npos, none.out.find("write speeds:    none for this medium")) << none.out;
+  EXPECT_NE(std::string::npos, none.out.find("write speeds:    none (no medium)")) << none.out;
 }
 
 TEST_F(SpeedCli, AnImageGivenToTheWrongCommandIsNamed) {
