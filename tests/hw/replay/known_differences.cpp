@@ -83,6 +83,10 @@ const CQuirk kQuirks[] = {
      "capacity of the ejected disc answered while TEST UNIT READY says no medium"},
     {"IET", "VIRTUAL-CDROM", 0x35, "status", "00", "02 2/3A/02",
      "cache flushed with no medium while TEST UNIT READY says no medium"},
+    // `orvane media` after the eject, which tgt's disc information still called a DVD-ROM.
+    {"IET", "VIRTUAL-CDROM", 0xAC, "status", "00", "02 2/3A/02",
+     "write speeds (GET PERFORMANCE type 03h) of the ejected disc answered while TEST UNIT READY "
+     "says no medium"},
     // REZERO UNIT before the recording: 5/20/00.
     {"IET", "VIRTUAL-CDROM", 0x01, "status", "02 5/20/00", "00",
      "tgt lacks REZERO UNIT, an old command later recorders dropped and older ones answer; the "
