@@ -7,7 +7,7 @@
 #include <string>
 
 #include "diag/log.h"
-#include "drive_test_support.h"
+#include "support/drive_test_support.h"
 #include "writers/dvd_writer.h"
 
 namespace {
@@ -83,7 +83,7 @@ TEST(DriveFactory, ClassByTableThenCapabilities) {
       {"plextor family", "SONY", "CD-ROM CDU-76", 0x03, 0x00, {}, eDriveClass::kCDDrive},
   };
   for (const ClassCase& c : cases) {
-    CScriptedTransport t;
+    CFakeTransport t;
     CDriveScript s;
     s.inquiry = InquiryReply(c.vendor, c.model, "1.00");
     s.capabilities = CapsPage(c.reads, c.writes);
@@ -115,7 +115,7 @@ TEST(DriveFactory, ClassByTableThenCapabilities) {
 }
 
 TEST(DriveFactory, WriterWithoutCreatorIsNotBuilt) {
-  CScriptedTransport t;
+  CFakeTransport t;
   CDriveScript s;
   s.inquiry = InquiryReply("ACME", "CD-RW", "1.00");
   s.capabilities = CapsPage(0x03, 0x03);
@@ -126,7 +126,7 @@ TEST(DriveFactory, WriterWithoutCreatorIsNotBuilt) {
 }
 
 TEST(FeatureProbe, FlagsFromFeaturesAndUnderrunPage) {
-  CScriptedTransport t;
+  CFakeTransport t;
   CDriveScript s;
   s.inquiry = InquiryReply("ACME", "WRITER", "1.00");
   s.capabilities = CapsPage(0x3F, 0x07);
@@ -181,7 +181,7 @@ TEST(FeatureProbe, EveryPageBitCapability) {
       {4, 1}, {4, 2}, {4, 3}, {4, 4}, {4, 5}, {4, 6}, {5, 0}, {5, 1}, {5, 2}, {5, 3}, {5, 4}, {5, 5},
       {5, 6}, {5, 7}, {6, 0}, {6, 1}, {6, 2}, {6, 3}, {7, 0}, {7, 1}, {7, 2}, {7, 3}, {7, 4}, {7, 5}};
   for (int v = 0; v < 36; ++v) {
-    CScriptedTransport t;
+    CFakeTransport t;
     CDriveScript s;
     s.inquiry = InquiryReply("ACME", "X", "1");
     s.capabilities = CapsPage(0, 0);
@@ -291,7 +291,7 @@ class CStateDrive : public CCDDrive {
 };
 
 TEST(DriveFactory, ACopyKeepsTheWholeDriveState) {
-  CScriptedTransport transport;
+  CFakeTransport transport;
   CLog log;
   int pauses = 0;
   CStateDrive filled;
