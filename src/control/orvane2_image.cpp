@@ -12,6 +12,8 @@ namespace {
 std::string In(BSTR_IN s) { return Utf16ToUtf8(s); }
 // An image path as the host reads it: a backslash that a cloned name held is shown as one.
 BSTR HostPath(const std::string& key) { return Utf8ToUtf16(NameFromKey(key)); }
+// A path of this system's files, byte for byte (PathToUtf16).
+std::string InPath(BSTR_IN s) { return Utf16ToPath(s); }
 VARIANT_BOOL Answer(BOOL ok) { return ok ? VARIANT_TRUE : VARIANT_FALSE; }
 
 }  // namespace
@@ -204,7 +206,7 @@ HRESULT Orvane2::InsertISOItem(BSTR_IN destinationPath, BSTR_IN sourcePath, VARI
   if (!out) return E_POINTER;
   *out = VARIANT_FALSE;
   if (ImageInUse()) return S_OK;
-  *out = Answer(m_image.InsertItem(In(sourcePath), In(destinationPath)));
+  *out = Answer(m_image.InsertItem(InPath(sourcePath), In(destinationPath)));
   return S_OK;
 }
 
@@ -213,7 +215,7 @@ HRESULT Orvane2::CloneDirectoryToISO(BSTR_IN destinationPath, BSTR_IN sourcePath
   if (!out) return E_POINTER;
   *out = VARIANT_FALSE;
   if (ImageInUse()) return S_OK;
-  *out = Answer(m_image.CloneDirectory(In(sourcePath), In(destinationPath)));
+  *out = Answer(m_image.CloneDirectory(InPath(sourcePath), In(destinationPath)));
   return S_OK;
 }
 
@@ -226,7 +228,7 @@ HRESULT Orvane2::GetISOCloneLeftOut(int32_t index, BSTR* sourcePath, BSTR* destP
   const std::vector<CLeftOut>& all = m_image.CloneLeftOut();
   if (index < 0 || static_cast<size_t>(index) >= all.size()) return S_OK;
   const CLeftOut& e = all[static_cast<size_t>(index)];
-  *sourcePath = Utf8ToUtf16(e.source);
+  *sourcePath = PathToUtf16(e.source);
   *destPath = HostPath(e.dest);
   *reason = static_cast<int32_t>(e.reason);
   *kind = Utf8ToUtf16(FileKindName(e.kind));
@@ -271,7 +273,7 @@ HRESULT Orvane2::SetBootOptions(VARIANT_BOOL enable, BSTR_IN bootImageFilePath,
   if (!out) return E_POINTER;
   *out = VARIANT_FALSE;
   if (ImageInUse()) return S_OK;
-  const std::string path = In(bootImageFilePath);
+  const std::string path = InPath(bootImageFilePath);
   if (IsVariantTrue(enable)) {
     CBootOptions& o = m_image.BootOptions();
     o.bootable = TRUE;
@@ -327,6 +329,6 @@ HRESULT Orvane2::CreateISOImageFile(BSTR_IN fileName, VARIANT_BOOL* out) {
   m_image.SetXA(m_writeType != wtpDataMode1 ? TRUE : FALSE);
   // The image's own copy writes the same bytes as a cache copy without listener (no
   // CachingStatus), in large pieces, and removes its output when any part failed.
-  *out = Answer(m_image.CreateImageFile(In(fileName)));
+  *out = Answer(m_image.CreateImageFile(InPath(fileName)));
   return S_OK;
 }

@@ -69,13 +69,15 @@ struct CImportedExtras {
   uint64_t device = 0;
 };
 
-// What the last Clone found in the sources and did not take, in the order it met them.
+// What the last Clone found in the sources and did not take (and names it took that a host may
+// want to mention), in the order it met them.
 enum class eLeftOut : int32_t {
   kRefused = 0,           // a file the tree did not take (unreadable, too large, name or path taken)
   kUnreadableFolder = 1,  // a folder whose entries could not be listed
   kLinkOut = 2,           // a link out of the sources, not followed and not recorded (no Rock Ridge)
   kDanglingLink = 3,      // a link to nothing
   kSpecial = 4,           // a FIFO, socket or device node: no file data
+  kNamed = 5,             // taken, under a name that is not plain UTF-8 text (a host may say so)
 };
 struct CLeftOut {
   std::string source;  // the source path
@@ -169,6 +171,9 @@ class CISOImage : public CTrack {
   // volume), with the link's own attributes.
   BOOL InsertSymlink(const std::string& dest, const std::string& target, const CPosixInfo& posix,
                      std::time_t modified);
+  // A name that is not UTF-8 enters the tree under its escape (EscapeNonUtf8); this gives the
+  // item at dest, whose last component is that escape of `raw`, the bytes Rock Ridge records.
+  void KeepRawName(const std::string& dest, const std::string& raw);
   // Gives the directory at dest the attributes Rock Ridge records for it.
   BOOL SetDirectoryPosix(const std::string& dest, const CPosixInfo& posix, std::time_t modified);
   uint32_t FileCount() const { return m_dwFileCount; }
@@ -243,8 +248,10 @@ class CISOImage : public CTrack {
                                     const std::string& key);
   // A file `name` under parent at `key` from a source examined as st; false when the tree
   // cannot take it.
-  bool InsertClonedFile(CISODirItem& parent, const std::string& name, const std::string& key,
-                        const CDirHandle& dir, const std::string& source, const CFileStat& st);
+  // `name` as the source folder holds it, `shown` as the tree takes it.
+  bool InsertClonedFile(CISODirItem& parent, const std::string& name, const std::string& shown,
+                        const std::string& key, const CDirHandle& dir, const std::string& source,
+                        const CFileStat& st);
   bool InsertSymlinkUnder(CISODirItem& parent, const std::string& name, const std::string& key,
                           const std::string& target, const CPosixInfo& posix, std::time_t modified);
   CISOFileItem* AddFile(CISODirItem* parent, const std::string& dest, const std::string& fileName,
@@ -279,6 +286,11 @@ class CISOImage : public CTrack {
     uint32_t length;
   };
   std::vector<CEntryRef> EntriesOf(CISODirItem& dir, eHierarchy h);
+  // The directories below dir in the order their extents follow each other: the entries' order,
+  // except that the relocation directory comes before the root's other directories and holds
+  // the relocated ones in the order of the tree they came from. Readers that go through the
+  // volume once (libarchive) find each relocated directory only that way.
+  std::vector<CISODirItem*> ExtentOrder(CISODirItem& dir, const std::vector<CEntryRef>& entries) const;
   bool UsesRockRidge(eHierarchy h) const { return h == eHierarchy::kPrimary && RockRidgeOn(); }
   // The directory that holds dir in hierarchy h, null for the root.
   CISODirItem* ParentIn(const CISODirItem& dir, eHierarchy h) const;

@@ -1,12 +1,14 @@
 // The image tree: insertion, cloning, removal, renames, enumeration and reset.
 
 #include <algorithm>
+#include <cstring>
 
 #include "isofs/iso_image.h"
 #include "platform/file_io.h"
 #include "platform/file_system.h"
 #include "platform/local_time.h"
 #include "platform/system_info.h"
+#include "platform/text.h"
 
 CISOItem::~CISOItem() = default;
 CISODirItem::~CISODirItem() = default;
@@ -71,11 +73,20 @@ const std::string& RootPath() {
 
 }  // namespace
 
-std::string CISOItem::PosixName() const { return NameFromKey(LastComponent(DestPath())); }
+std::string CISOItem::PosixName() const {
+  return m_pRawName ? *m_pRawName : NameFromKey(LastComponent(DestPath()));
+}
 
 std::string NameFromKey(std::string component) {
   std::replace(component.begin(), component.end(), '\0', kSep);
   return component;
+}
+
+void CISOImage::KeepRawName(const std::string& dest, const std::string& raw) {
+  CISOItem* item = FindItem(dest);
+  const std::string escaped = EscapeNonUtf8(raw);
+  if (!item || escaped == raw || LastComponent(dest) != escaped) return;
+  item->m_pRawName = std::make_unique<std::string>(raw);
 }
 
 namespace {
@@ -264,6 +275,8 @@ BOOL CISOImage::InsertItem(const std::string& source, const std::string& dest) {
   f->m_sSourcePath = source;
   f->m_bFileFlags = attrs->isHidden ? 1 : 0;
   f->m_posix = PosixOf(*attrs);
+  if (const std::string base(BaseName(source)); EscapeNonUtf8(base) == last && base != last)
+    f->m_pRawName = std::make_unique<std::string>(base);
   ComputeLengths(*f);
   m_dwTotalFileSizeBlocks += f->m_dwSizeBlocks;
   ++m_dwFileCount;
@@ -361,8 +374,9 @@ struct CISOImage::CCloneFrame {
 };
 
 bool CISOImage::InsertClonedFile(CISODirItem& parent, const std::string& name,
-                                 const std::string& key, const CDirHandle& dir,
-                                 const std::string& source, const CFileStat& st) {
+                                 const std::string& shown, const std::string& key,
+                                 const CDirHandle& dir, const std::string& source,
+                                 const CFileStat& st) {
   if (st.size > MaxFileSize()) return false;
   const uint64_t blocks = st.size == 0 ? 1 : (st.size + kBlockSize - 1) / kBlockSize;
   if (m_dwTotalFileSizeBlocks + blocks > kMaxDataBlocks) return false;
@@ -374,7 +388,7 @@ bool CISOImage::InsertClonedFile(CISODirItem& parent, const std::string& name,
   // A key already taken (an imported file among them) goes the long way.
   if (m_pathMap.count(key)) return InsertItem(source, key) != FALSE;
   std::string fileName, extension;
-  SplitName(name, &fileName, &extension);
+  SplitName(shown, &fileName, &extension);
   if (fileName.empty()) {
     fileName = extension;
     extension.clear();
@@ -414,12 +428,23 @@ void CISOImage::CloneInto(const CDirHandle& dir, CCloneFrame& frame, const std::
   };
   for (const CDirEntry& e : entries) {
     const std::string source = dir.PathOf(e.name);
-    // In a key a backslash of a name is a NUL byte, which no path given to the tree can hold.
+    // A name that is not UTF-8 enters the tree under its escape, and Rock Ridge records its
+    // bytes; in a key a backslash of a name is a NUL byte, which no path given to the tree can
+    // hold.
+    const std::string shown = EscapeNonUtf8(e.name);
     std::string childDest = frame.key;
     childDest += kSep;
     const size_t at = childDest.size();
-    childDest += e.name;
+    childDest += shown;
     std::replace(childDest.begin() + static_cast<std::ptrdiff_t>(at), childDest.end(), kSep, '\0');
+    auto keepRaw = [&](CISOItem* item) {
+      if (item && shown != e.name && !item->m_pRawName) item->m_pRawName = std::make_unique<std::string>(e.name);
+    };
+    if (std::any_of(e.name.begin(), e.name.end(), [](char ch) {
+          const auto u = static_cast<unsigned char>(ch);
+          return u < 0x20 || u >= 0x80 || std::strchr("*:;?\\", ch) != nullptr;
+        }))
+      leaveOut(source, childDest, eLeftOut::kNamed, e.kind, "");
     CFileStat st;
     if (e.kind == FileKind::kSymlink) {
       // A link is taken for what it points to only while that stays inside the folder being
@@ -439,7 +464,8 @@ void CISOImage::CloneInto(const CDirHandle& dir, CCloneFrame& frame, const std::
           CPosixInfo posix = PosixOf(st);
           posix.mode = 0120777;  // a link's own mode: every permission, type link
           posix.uid = self.owner;
-          recorded = InsertSymlinkUnder(*parent(), e.name, childDest, target, posix, self.modified);
+          recorded = InsertSymlinkUnder(*parent(), shown, childDest, target, posix, self.modified);
+          if (recorded) keepRaw(FindItem(childDest));
         }
         if (!recorded)
           leaveOut(source, childDest, RockRidgeOn() ? eLeftOut::kRefused : eLeftOut::kLinkOut,
@@ -453,12 +479,13 @@ void CISOImage::CloneInto(const CDirHandle& dir, CCloneFrame& frame, const std::
       // A link back to a folder being cloned would recurse for ever.
       const std::pair<uint64_t, uint64_t> id{st.device, st.inode};
       if (std::find(frame.open->begin(), frame.open->end(), id) != frame.open->end()) continue;
-      CISODirItem* made = parent() ? EnsureChildDirectory(*parent(), e.name, childDest) : nullptr;
+      CISODirItem* made = parent() ? EnsureChildDirectory(*parent(), shown, childDest) : nullptr;
       if (!made) {
         leaveOut(source, childDest, eLeftOut::kRefused, st.kind, "");
         continue;
       }
       made->m_posix = PosixOf(st);
+      keepRaw(made);
       CDirHandle child;
       if (const Status s = dir.OpenChild(e.name, &child); !s.ok()) {
         leaveOut(source, childDest, eLeftOut::kUnreadableFolder, st.kind, s.message());
@@ -472,8 +499,10 @@ void CISOImage::CloneInto(const CDirHandle& dir, CCloneFrame& frame, const std::
       // FIFOs, sockets and devices hold no file data (and opening a FIFO would wait for a
       // writer).
       leaveOut(source, childDest, eLeftOut::kSpecial, st.kind, "");
-    } else if (!parent() || !InsertClonedFile(*parent(), e.name, childDest, dir, source, st)) {
+    } else if (!parent() || !InsertClonedFile(*parent(), e.name, shown, childDest, dir, source, st)) {
       leaveOut(source, childDest, eLeftOut::kRefused, st.kind, "");
+    } else {
+      keepRaw(FindItem(childDest));
     }
   }
 }
@@ -567,6 +596,7 @@ BOOL CISOImage::RenameFile(const std::string& dest, const std::string& newName) 
   }
   const std::string current = f->m_sISOName;
   NameItem(*f, *parent, fileName, extension, &current);
+  f->m_pRawName.reset();
   std::string oldPath;
   MovePathMapEntry(*f, newPath, &oldPath);
   ComputeLengths(*f);
@@ -612,6 +642,7 @@ BOOL CISOImage::RenameDirectory(const std::string& dest, const std::string& newN
   m_dirMap.erase(oldPath);
   const std::string current = d->m_sISOName;
   NameItem(*d, *parent, newName, std::string(), &current);
+  d->m_pRawName.reset();
   ComputeLengths(*d);
   m_dirMap[newPath] = d;
   UpdateDescendants(*d);

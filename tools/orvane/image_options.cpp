@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr int32_t kMostFolderLevels = 7;  // below the root
+
 // An image path for the control: "\" and the components joined by "\". The user writes "/"
 // (or "\"); empty components are dropped. False for "." or ".." components, which would
 // leave the volume's tree. endsWithSeparator tells whether the text ended in a separator.
@@ -30,7 +32,7 @@ bool ToImagePath(const std::string& text, std::string* out, bool* endsWithSepara
     if (component.empty()) return true;
     if (component == "." || component == "..") return false;
     *out += '\\';
-    *out += component;
+    *out += EscapeNonUtf8(component);
     component.clear();
     return true;
   };
@@ -55,8 +57,32 @@ std::string Shown(const std::string& imagePath) {
   return s;
 }
 
+// A name that is not UTF-8 goes into the image under its escape (as the clone puts it).
 std::string Child(const std::string& imageDir, const std::string& name) {
-  return imageDir == "\\" ? "\\" + name : imageDir + "\\" + name;
+  const std::string shown = EscapeNonUtf8(name);
+  return imageDir == "\\" ? "\\" + shown : imageDir + "\\" + shown;
+}
+
+// One line for a source whose name the image does not hold as it stands: a name that is not
+// UTF-8 goes in under its escape; a Joliet name holds "_" for * / : ; ? \ and control
+// characters.
+bool NotUtf8(const std::string& name) { return EscapeNonUtf8(name) != name; }
+bool NotJoliet(const std::string& name) {
+  return std::any_of(name.begin(), name.end(), [](char ch) {
+    return static_cast<unsigned char>(ch) < 0x20 || std::strchr("*:;?\\", ch) != nullptr;
+  });
+}
+bool NeedsWarning(const std::string& name, bool joliet) {
+  return NotUtf8(name) || (joliet && NotJoliet(name));
+}
+void WarnAboutName(const std::string& source, const std::string& name,
+                   const std::string& imagePath, bool joliet) {
+  if (NotUtf8(name))
+    CHost::Error("warning: " + source + " is not a UTF-8 name: recorded as " + Shown(imagePath) +
+                 " (each byte outside UTF-8 as %XX)");
+  if (joliet && NotJoliet(name))
+    CHost::Error("warning: " + source + ": its Joliet name holds _ for each * : ; ? \\ and "
+                 "control character, which Joliet names may not hold");
 }
 
 bool Exists(IOrvane2& c, const std::string& imagePath) {
@@ -82,7 +108,7 @@ std::string WhyRefused(IOrvane2& c, const std::string& source, const std::string
 bool InsertFile(CHost& host, const std::string& source, const std::string& imagePath) {
   IOrvane2& c = host.Control();
   VARIANT_BOOL ok = VARIANT_FALSE;
-  c.InsertISOItem(Utf8ToUtf16(imagePath), Utf8ToUtf16(source), &ok);
+  c.InsertISOItem(Utf8ToUtf16(imagePath), PathToUtf16(source), &ok);
   if (IsVariantTrue(ok)) return true;
   CHost::Error("cannot add " + source + ": " + WhyRefused(c, source, imagePath));
   return false;
@@ -152,7 +178,8 @@ bool WalkFolder(const std::string& folder, const std::string& imageDir, bool fol
 // The clone skips what it cannot take and says what: the first file it refused (other than one
 // whose path an earlier source was settled to keep) or folder it could not read fails the job,
 // so that an image never silently lacks one; what else it left out gets a warning line each.
-bool CheckLeftOut(CHost& host, const std::map<std::string, std::string>& kept) {
+// Names the image does not hold as they stand get a line each as well.
+bool CheckLeftOut(CHost& host, const CImageOptions& o, const std::map<std::string, std::string>& kept) {
   IOrvane2& c = host.Control();
   for (int32_t i = 0;; ++i) {
     BSTR source, dest, kind, why;
@@ -160,8 +187,12 @@ bool CheckLeftOut(CHost& host, const std::map<std::string, std::string>& kept) {
     VARIANT_BOOL more = VARIANT_FALSE;
     c.GetISOCloneLeftOut(i, &source, &dest, &reason, &kind, &why, &more);
     if (!IsVariantTrue(more)) return true;
-    const std::string src = Utf16ToUtf8(source), path = Utf16ToUtf8(dest);
+    const std::string src = Utf16ToPath(source), path = Utf16ToUtf8(dest);
     switch (reason) {
+      case 5:
+        if (const std::string name(BaseName(src)); NeedsWarning(name, !o.noJoliet))
+          WarnAboutName(src, name, path, !o.noJoliet);
+        break;
       case 0:
         if (kept.count(path)) break;
         CHost::Error("cannot add " + src + ": " + WhyRefused(c, src, path));
@@ -193,7 +224,7 @@ class CAddedFiles : public _IOrvane2Events {
   explicit CAddedFiles(std::map<std::string, std::string>* added) : m_added(added) {}
   void ISOItemAdded(const BSTR&, const BSTR& dest, const BSTR&, const BSTR& source,
                     VARIANT_BOOL isDirectory, DATE, int32_t) override {
-    if (!IsVariantTrue(isDirectory)) m_added->emplace(Utf16ToUtf8(dest), Utf16ToUtf8(source));
+    if (!IsVariantTrue(isDirectory)) m_added->emplace(Utf16ToUtf8(dest), Utf16ToPath(source));
   }
 
  private:
@@ -280,12 +311,12 @@ bool CloneFolder(CHost& host, const std::string& folder, const std::string& imag
   uint32_t cookie = 0;
   if (moreSources && c.QueryInterface(IID_IConnectionPoint, reinterpret_cast<void**>(&cp)) == S_OK && cp)
     cp->Advise(&sink, &cookie);
-  c.CloneDirectoryToISO(Utf8ToUtf16(imageDir), Utf8ToUtf16(pattern), &ok);
+  c.CloneDirectoryToISO(Utf8ToUtf16(imageDir), PathToUtf16(pattern), &ok);
   if (cp) {
     cp->Unadvise(cookie);
     c.Release();
   }
-  if (!CheckLeftOut(host, kept)) return false;
+  if (!CheckLeftOut(host, o, kept)) return false;
   for (const auto& [source, target] : renames)
     if (!InsertFile(host, source, target)) return false;
   for (auto& [path, source] : added)
@@ -481,8 +512,20 @@ bool AddSources(CHost& host, const std::vector<std::string>& sources, const CIma
       if (!renames.empty()) target = renames.front().second;
       else if (clash && o.onClash == "keep-first") continue;
       if (!InsertFile(host, source, target)) return false;
+      if (intoFolder) WarnAboutName(source, BaseNameOf(source), target, !o.noJoliet);
       owners[target] = source;
     }
+  }
+  // ISO 9660 holds eight levels, the root's included; deeper folders move to a relocation
+  // folder that only Rock Ridge readers put back in place.
+  int32_t depth = 0;
+  host.Control().GetISODirectoryDepth(&depth);
+  if (o.noRock && depth > kMostFolderLevels) {
+    CHost::Error("cannot build the image: its folders go " + std::to_string(depth) +
+                 " levels below the root, and without Rock Ridge ISO 9660 holds " +
+                 std::to_string(kMostFolderLevels) +
+                 " (leave out --no-rock: Rock Ridge relocates the deeper ones)");
+    return false;
   }
   return true;
 }

@@ -387,25 +387,30 @@ TEST_F(Mkiso, TwoSourcesOfOneNameAreAnErrorOrSettledAsAsked) {
 }
 
 // A backslash is a character of a Linux name, never a folder separator: a file and a folder with
-// one in their names keep them whole, with and without Rock Ridge.
+// one in their names keep them whole in Rock Ridge; Joliet, which may not hold one, shows "_".
 TEST_F(Mkiso, ABackslashStaysPartOfTheName) {
   if (!HaveTool("bsdtar")) GTEST_SKIP() << "bsdtar is not installed (scripts/install-deps)";
   const fs::path in = m_root / "slashes";
   Write(in / "back\\slash.txt", Bytes(120, 1));
   Write(in / "a\\b" / "c.txt", Bytes(80, 2));
   Write(in / "a" / "b", Bytes(40, 3));  // what a split name would meet
-  for (const char* rock : {"", "--no-rock "}) {
-    SCOPED_TRACE(rock);
+  const struct {
+    const char* options;
+    std::map<std::string, std::string> files;
+  } cases[] = {
+      {"", {{"back\\slash.txt", Bytes(120, 1)}, {"a\\b/c.txt", Bytes(80, 2)}, {"a/b", Bytes(40, 3)}}},
+      {"--no-rock ", {{"back_slash.txt", Bytes(120, 1)}, {"a_b/c.txt", Bytes(80, 2)}, {"a/b", Bytes(40, 3)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
     std::string out;
-    ASSERT_EQ(Run(std::string("mkiso ") + rock + "-o slashes.iso slashes", &out), 0) << out;
+    ASSERT_EQ(Run(std::string("mkiso ") + c.options + "-o slashes.iso slashes", &out), 0) << out;
     EXPECT_NE(out.find("3 files, 2 folders"), std::string::npos) << out;
-    const fs::path x = m_root / (std::string("x-slashes") + (rock[0] ? "-plain" : ""));
+    const fs::path x = m_root / (std::string("x-slashes") + (c.options[0] ? "-plain" : ""));
     fs::create_directories(x);
     ASSERT_EQ(RunCommand("sh -c " + Quote("cd " + Quote(m_root.string()) + " && bsdtar -xf slashes.iso -C " +
                                           Quote(x.string())), &out), 0) << out;
-    EXPECT_EQ(FilesUnder(x), (std::map<std::string, std::string>{{"back\\slash.txt", Bytes(120, 1)},
-                                                                {"a\\b/c.txt", Bytes(80, 2)},
-                                                                {"a/b", Bytes(40, 3)}}));
+    EXPECT_EQ(FilesUnder(x), c.files);
   }
 }
 
