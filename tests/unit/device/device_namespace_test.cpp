@@ -14,7 +14,7 @@
 #include "platform/devices/pass_through.h"
 #include "platform/endian.h"
 #include "scoped_env.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
