@@ -368,6 +368,10 @@ class IOrvane2 : public IDispatch {
   // CD-TEXT of the disc (track 0) or an audio track (153), recorded in English and ISO 8859-1;
   // "" removes the item. False for a text CD-TEXT cannot carry (a character outside ISO 8859-1,
   // a control character, more than 160 characters; the log says which) or no such track.
+  // Disc at once, a track's title and performer default to its sound file's title and artist
+  // tags (cut to 160 characters, left out when CD-TEXT cannot carry them); track at once
+  // records no tags. On a drive without raw P-W, texts that come only from tags are not
+  // recorded and the recording goes on.
   virtual HRESULT SetCDText(int32_t track, eCDTextField item, BSTR_IN text, VARIANT_BOOL* out) = 0;
   // 154: the item as set, "" when it is not.
   virtual HRESULT GetCDText(int32_t track, eCDTextField item, BSTR* out) = 0;
