@@ -120,8 +120,8 @@ void CEmulatedRecorder::CmdStartStop(CCommandContext& ctx) {
       m_trayOpen = false;
       if (m_medium) {
         m_notReadyLeft = std::max(m_notReadyLeft, m_timing.becomingReadyPolls);
-        m_unitAttention = 0x28;  // not ready to ready: the medium may have changed
-        m_mediaEvent = 2;        // new medium
+        NoteMediumChangedLocked();  // not ready to ready: the medium may have changed
+        m_mediaEvent = 2;           // new medium
       }
     }
     m_stopped = false;

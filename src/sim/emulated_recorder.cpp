@@ -149,7 +149,40 @@ bool CEmulatedRecorder::LoadMediumLocked(const std::string& medium, std::string*
   m_testNext = -1;
   m_audioStatus = 0x15;
   m_mediumLog.clear();
+  NoteMediumChangedLocked();
   return true;
+}
+
+uint8_t CEmulatedRecorder::UnitAttentionLocked(uint64_t initiator, bool take) {
+  CInitiatorAttention& a = m_attention[initiator];
+  uint8_t asc = 0;
+  if (a.powerOn) {
+    asc = 0x29;  // power on, reset or bus device reset occurred; a medium change before it is no news
+  } else if (a.mediumChanged && m_notReadyLeft == 0) {
+    asc = 0x28;  // reported once the new medium is ready
+  }
+  if (take && asc) a = CInitiatorAttention{false, false};
+  return asc;
+}
+
+void CEmulatedRecorder::NoteMediumChangedLocked() {
+  for (auto& [initiator, a] : m_attention) a.mediumChanged = true;
+}
+
+void CEmulatedRecorder::Reset() {
+  CMutexLock lock(m_mutex);
+  m_attention.clear();
+  m_locked = false;
+  m_stopped = false;
+  m_busyLeft = 0;
+  m_readSpeed = m_profile.maxReadKBps;
+  m_writeSpeed = m_profile.maxWriteKBps;
+  BuildWriteParametersDefault();
+  m_cue.clear();
+  m_daoActive = m_rawActive = false;
+  m_testNext = -1;
+  m_audioStatus = 0x15;
+  std::memset(m_lastSense, 0, sizeof m_lastSense);
 }
 
 void CEmulatedRecorder::RemoveMedium() {
@@ -295,19 +328,17 @@ CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
     if (command.cdbLength < CdbLengthOf(op) && CdbLengthOf(op) <= 12) {
       ctx.Fail(kInvalidOpcode);
     } else {
-      uint32_t count = ++m_opcodeCounts[op];
-      const CFaultRule* rule = nullptr;
-      for (const auto& f : m_faults.failures)
-        if (f.opcode == op && (count == f.nth || (f.andLater && count > f.nth))) rule = &f;
-      if (rule) {
-        ctx.Fail(rule->key, rule->asc, rule->ascq);
-      } else if (m_unitAttention != 0 && m_notReadyLeft == 0 && !ReportsThroughUnitAttention(op)) {
-        // Reported once the medium is ready, on the first command that is not exempt; that
-        // command is not run.
-        ctx.Fail(0x06, m_unitAttention, 0x00);
-        m_unitAttention = 0;
+      if (const uint8_t asc = ReportsThroughUnitAttention(op) ? 0 : UnitAttentionLocked(command.initiator, true)) {
+        // The first command that is not exempt reports it and is not run (nor counted for the
+        // fault script).
+        ctx.Fail(0x06, asc, 0x00);
       } else {
-        Dispatch(ctx);
+        uint32_t count = ++m_opcodeCounts[op];
+        const CFaultRule* rule = nullptr;
+        for (const auto& f : m_faults.failures)
+          if (f.opcode == op && (count == f.nth || (f.andLater && count > f.nth))) rule = &f;
+        if (rule) ctx.Fail(rule->key, rule->asc, rule->ascq);
+        else Dispatch(ctx);
       }
     }
     if (!ctx.failed && (op == opcode::kRead10 || op == opcode::kWrite10 || op == opcode::kReadCd) && m_timing.paceFactor > 0) {
@@ -432,6 +463,12 @@ void CEmulatedRecorder::CmdRequestSense(CCommandContext& ctx) {
   if (m_lastSense[0] == 0x70) {
     std::memcpy(sense, m_lastSense, sizeof sense);
     std::memset(m_lastSense, 0, sizeof m_lastSense);
+  } else if (const uint8_t asc = UnitAttentionLocked(ctx.cmd.initiator, true)) {
+    // A pending unit attention is the sense data, and reporting it clears it.
+    sense[0] = 0x70;
+    sense[2] = 0x06;
+    sense[7] = 10;
+    sense[12] = asc;
   } else {
     // No deferred error: the current condition of the unit.
     sense[0] = 0x70;

@@ -60,6 +60,7 @@ TEST(SimCore, ReadinessNoMediumBecomingReadyAndRequestSense) {
   ASSERT_TRUE(r->LoadMedium("cd-r", &error)) << error;
   EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "2/04/01");
   EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "2/04/01");
+  EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "6/28/00");  // ready: the medium may have changed
   EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "ok");
   rs = Send(*r, {0x03, 0, 0, 0, 18, 0}, 18);
   ASSERT_TRUE(rs.Good());
