@@ -115,6 +115,8 @@ class CEmulatedRecorder : public IScsiTarget {
   void CmdTestUnitReady(CCommandContext& ctx);
   void CmdRequestSense(CCommandContext& ctx);
   void CmdInquiry(CCommandContext& ctx);
+  void ReplyVitalProductData(CCommandContext& ctx);
+  std::string SerialNumber() const;
   void CmdModeSense(CCommandContext& ctx);
   void CmdModeSelect(CCommandContext& ctx);
   void CmdStartStop(CCommandContext& ctx);
@@ -132,6 +134,8 @@ class CEmulatedRecorder : public IScsiTarget {
   void CmdReadFormatCapacities(CCommandContext& ctx);
   void CmdFormatUnit(CCommandContext& ctx);
   void CmdBlank(CCommandContext& ctx);
+  // BLANK types 2..6; false when refused (the sense set).
+  bool BlankPart(CCommandContext& ctx, uint8_t type);
   void CmdCloseTrackSession(CCommandContext& ctx);
   void CmdReserveTrack(CCommandContext& ctx);
   void CmdSendCueSheet(CCommandContext& ctx);
@@ -148,6 +152,8 @@ class CEmulatedRecorder : public IScsiTarget {
   void CmdGetPerformance(CCommandContext& ctx);
   void CmdSetStreaming(CCommandContext& ctx);
   std::vector<uint16_t> WriteSpeedsLocked() const;
+  // The speed of that list a drive takes for a request: the fastest at or below it, else the slowest.
+  uint16_t NearestWriteSpeedLocked(uint32_t kbps) const;
   // Lead-in and sub-channel answers (commands_lead_in.cpp).
   void ReplyFullToc(CCommandContext& ctx, uint16_t alloc);
   void ReplyCdText(CCommandContext& ctx, uint16_t alloc);
@@ -169,6 +175,9 @@ class CEmulatedRecorder : public IScsiTarget {
   void NoteSavedLocked();
   void Pace(uint32_t blocks);
   uint32_t WriteBlockSize() const;
+  // The test-write bit of page 05h as the loaded medium takes it: DVD+R, DVD+RW and DVD-RAM
+  // have no test writing, and a drive records on them whatever the bit says.
+  bool TestWriting() const;
   void AdvancePlay();
   void WriteDao(CCommandContext& ctx, int64_t lba, uint32_t n);
   void WriteRaw(CCommandContext& ctx, int64_t lba, uint32_t n, uint32_t blockSize);

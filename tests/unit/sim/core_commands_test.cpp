@@ -31,7 +31,7 @@ TEST(SimCore, InquiryCarriesProfileIdentityPaddedWithBlanks) {
     EXPECT_EQ(std::string(rep.data.begin() + 32, rep.data.begin() + 36), row.revision);
   }
   auto r = MakeRecorder("reader", "none");
-  EXPECT_EQ(Send(*r, {0x12, 1, 0x80, 0, 36, 0}, 36).Sense(), "5/24/00");  // no VPD pages
+  EXPECT_EQ(Send(*r, {0x12, 1, 0xB1, 0, 36, 0}, 36).Sense(), "5/24/00");  // a VPD page it lacks
   EXPECT_EQ(Send(*r, {0x12, 0, 0, 0, 8, 0}, 36).data.size(), 8u);          // allocation honoured
 }
 
