@@ -8,8 +8,8 @@
 //
 // Threading: apartment model; call every entry on the thread that created the control.
 //
-// The interface grows by sections: drive and media queries, then the image, track and
-// recording entries are appended below the ones here, each with its dispatch row.
+// Each entry has one row in the dispatch table (orvane2_dispatch_table.cpp); dispids are the
+// contract with scripting hosts, so new entries go at the end.
 
 #include <cstdint>
 #include <string_view>
@@ -368,6 +368,10 @@ class IOrvane2 : public IDispatch {
   // CD-TEXT of the disc (track 0) or an audio track (153), recorded in English and ISO 8859-1;
   // "" removes the item. False for a text CD-TEXT cannot carry (a character outside ISO 8859-1,
   // a control character, more than 160 characters; the log says which) or no such track.
+  // Disc at once, a track's title and performer default to its sound file's title and artist
+  // tags (cut to 160 characters, left out when CD-TEXT cannot carry them); track at once
+  // records no tags. On a drive without raw P-W, texts that come only from tags are not
+  // recorded and the recording goes on.
   virtual HRESULT SetCDText(int32_t track, eCDTextField item, BSTR_IN text, VARIANT_BOOL* out) = 0;
   // 154: the item as set, "" when it is not.
   virtual HRESULT GetCDText(int32_t track, eCDTextField item, BSTR* out) = 0;

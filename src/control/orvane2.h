@@ -10,9 +10,8 @@
 // Threading: apartment model; every entry on the thread that called FinalConstruct. Worker
 // threads reach the control only through its EventWindow.
 //
-// Layout for the sections still to come: the entries of each group live in their own source
-// file (orvane2_settings.cpp now; drive queries, image and recording entries in files of their
-// own), and each entry has one row in the dispatch table (orvane2_dispatch_table.cpp).
+// The entries of each group (settings, drives, image, tracks, recording) live in a source file
+// of their own, orvane2_GROUP.cpp, so that a reader finds an entry by its group.
 
 #include <atomic>
 #include <memory>
@@ -279,8 +278,8 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
 
   std::atomic<uint32_t> m_refs{0};
 
-  // Members in the order the control's data model gives them; the engine objects still to come
-  // (drive manager, open drive, track lists, senders, importer) take their places here.
+  // Members in the order the control's data model gives them; members are destroyed in reverse,
+  // so the engine objects below go before the window and the log they use.
   std::unique_ptr<EventWindow> m_eventWindow;
   BOOL m_bDrivesInitialised = FALSE;
   CLog m_log;

@@ -128,12 +128,12 @@ void PutUnspecifiedDate(uint8_t* field) {
   field[16] = 0;
 }
 
-struct CFieldSpec {
+struct CFieldRule {
   eVolumeIdentifier id;
   size_t offset;
   size_t width;
 };
-constexpr CFieldSpec kIdentifierFields[] = {
+constexpr CFieldRule kIdentifierFields[] = {
     {eVolumeIdentifier::kSystem, 8, 32},          {eVolumeIdentifier::kVolume, 40, 32},
     {eVolumeIdentifier::kVolumeSet, 190, 128},    {eVolumeIdentifier::kPublisher, 318, 128},
     {eVolumeIdentifier::kDataPreparer, 446, 128}, {eVolumeIdentifier::kApplication, 574, 128},
@@ -233,7 +233,7 @@ class CHierarchyPiece : public CImagePiece {
     PutText(d + kVdId, 5, "CD001");
     d[kVdVersion] = 1;
     d[kVdFlags] = 0;
-    for (const CFieldSpec& f : kIdentifierFields) {
+    for (const CFieldRule& f : kIdentifierFields) {
       const std::string& text = im.GetIdentifier(f.id);
       if (joliet)
         PutJolietText(d + f.offset, f.width, text);

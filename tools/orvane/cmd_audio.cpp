@@ -6,7 +6,8 @@
 // WriteDisc with WriteType 0 on the drive of -d (or the first writer): track at once, or disc
 // at once with --dao/--raw, which alone record CD-TEXT and the catalogue number. With --cue the
 // tracks, pre-gaps, CD-TEXT, ISRCs and catalogue number come from a cue sheet (cue_import.h);
-// the options given beside it win over what the sheet says.
+// the options given beside it win over what the sheet says. Disc at once, each track's title
+// and artist tags are its CD-TEXT where nothing else names them.
 // Every file is checked before anything is recorded: the control would take a file it cannot
 // use as a silent track of no length, which on a disc nobody can take back is never what the
 // user meant. The recording runs as every operation of the host does (run_operation.h).

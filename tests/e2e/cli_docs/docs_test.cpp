@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "docs_test_util.h"
+#include "support/checkers.h"
 
 namespace {
 
@@ -203,7 +204,7 @@ TEST_F(Docs, TheGeneratorSwitchesStayOutOfHelp) {
 }
 
 TEST_F(Docs, ManPageRendersWithoutWarningsAndShowsEveryName) {
-  if (!OnPath("groff")) GTEST_SKIP() << "groff is not installed (package groff-base)";
+  if (!OnPath("groff")) ORVANE_CHECKER_MISSING() << "groff is not installed (package groff-base)";
   char tmpl[] = "/tmp/orvane-man-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const std::string page = std::string(tmpl) + "/orvane.1";
@@ -255,7 +256,7 @@ TEST_F(Docs, InstallPlacesTheBinaryThePageAndTheCompletion) {
 
 
 TEST_F(Docs, CompletionParsesAndOffersEverySubcommandAndOption) {
-  if (!OnPath("bash")) GTEST_SKIP() << "bash is not installed";
+  if (!OnPath("bash")) ORVANE_CHECKER_MISSING() << "bash is not installed";
   char tmpl[] = "/tmp/orvane-completion-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const std::string script = std::string(tmpl) + "/orvane.bash";

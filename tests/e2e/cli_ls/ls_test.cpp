@@ -8,8 +8,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "../../interop/isofs/interop_util.h"
-#include "../dvd/dvd_e2e_util.h"
+#include "support/interop_util.h"
+#include "support/dvd_e2e_util.h"
 #include "isofs/iso_image.h"
 #include "platform/system_info.h"
 #include "sim/virtual_drives.h"

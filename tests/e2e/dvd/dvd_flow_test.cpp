@@ -9,8 +9,8 @@
 #include <sstream>
 #include <utility>
 
-#include "../../unit/recording/memory_track.h"
-#include "dvd_e2e_util.h"
+#include "support/memory_track.h"
+#include "support/dvd_e2e_util.h"
 #include "mmc/mmc_format.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <iterator>
 #include <map>
 
-#include "../../unit/control/control_test_util.h"
+#include "support/control_test_util.h"
 #include "isofs/iso_image.h"
 #include "platform/devices/device_namespace.h"
 #include "platform/endian.h"

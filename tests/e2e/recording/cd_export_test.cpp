@@ -7,7 +7,8 @@
 
 #include <map>
 
-#include "../../interop/isofs/interop_util.h"
+#include "support/checkers.h"
+#include "support/interop_util.h"
 #include "isofs/iso_image.h"
 #include "support/emulated_writer.h"
 #include "tracks/track_list.h"
@@ -27,7 +28,7 @@ class CdExport : public orvane_test::CEmulatedWriterTest {
  protected:
   void SetUp() override {
     for (const char* tool : {"xorriso", "isoinfo"})
-      if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+      if (!HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
     CEmulatedWriterTest::SetUp();
   }
 

@@ -15,6 +15,7 @@
 
 #include "platform/devices/device_namespace.h"
 #include "sim_test_util.h"
+#include "support/checkers.h"
 #include "support/run_process.h"
 
 namespace fs = std::filesystem;
@@ -214,7 +215,7 @@ TEST_F(VirtualCliTest, UsageAndFailureCodes) {
 
 TEST_F(VirtualCliTest, ExportOfAnInsertedIsoGivesTheSameBytes) {
   const std::string iso = MakeIso("in.iso");
-  if (iso.empty()) GTEST_SKIP() << "xorriso is not installed";
+  if (iso.empty()) ORVANE_CHECKER_MISSING() << "xorriso is not installed";
   // Once on a drive of the registry, once on a drive that only ORVANE_DRIVES names.
   fs::create_directories(m_dir + "/env-state");
   m_env["ORVANE_DRIVES"] = "E=sim:reader@" + m_dir + "/env-state";
@@ -314,7 +315,7 @@ TEST_F(VirtualCliTest, ALetterOfOrvaneDrivesHidesTheVirtualDriveOfThatLetter) {
 }
 
 TEST_F(VirtualCliTest, AudioTemplateExportsABinAndCueThatCdInfoReads) {
-  if (!OnPath("sox") || !OnPath("cd-info")) GTEST_SKIP() << "sox or cd-info is not installed";
+  if (!OnPath("sox") || !OnPath("cd-info")) ORVANE_CHECKER_MISSING() << "sox or cd-info is not installed";
   for (const char* w : {"a.wav", "b.wav"})
     ASSERT_EQ(Exec({"/usr/bin/sox", "-n", "-r", "44100", "-c", "2", "-b", "16", m_dir + "/" + w, "synth",
                     w[0] == 'a' ? "3" : "2", "sine", "440"},
@@ -415,7 +416,7 @@ TEST_F(VirtualCliTest, ADamagedRegistryIsNamedAndNeverReplaced) {
 TEST_F(VirtualCliTest, AFirstBurnGoesToTheDefaultDriveAndExportsBack) {
   if (!CDeviceNamespace::ScanOpticalDevices("/sys/class/block", "/dev").empty())
     GTEST_SKIP() << "this machine has an optical drive; the default drive is made only without one";
-  if (!OnPath("isoinfo")) GTEST_SKIP() << "isoinfo is not installed";
+  if (!OnPath("isoinfo")) ORVANE_CHECKER_MISSING() << "isoinfo is not installed";
   m_env["ORVANE_DRIVES"] = std::nullopt;
   fs::create_directories(m_dir + "/docs/sub");
   std::ofstream(m_dir + "/docs/letter.txt") << "dear reader\n";

@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "interop_util.h"
+#include "support/checkers.h"
+#include "support/interop_util.h"
 #include "isofs/iso_image.h"
 
 using namespace interop;
@@ -33,7 +34,7 @@ std::string BootSector() {
 class IsoBoot : public ::testing::TestWithParam<int> {};
 
 TEST_P(IsoBoot, BootSectorRunsUnderQemu) {
-  if (!HaveTool("qemu-system-i386")) GTEST_SKIP() << "qemu-system-i386 is not installed";
+  if (!HaveTool("qemu-system-i386")) ORVANE_CHECKER_MISSING() << "qemu-system-i386 is not installed";
   std::string out;
   if (RunCommand("qemu-system-i386 -version", &out, 20) != 0)
     GTEST_SKIP() << "qemu-system-i386 cannot run here: " << out;

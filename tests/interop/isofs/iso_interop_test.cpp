@@ -16,7 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "interop_util.h"
+#include "support/checkers.h"
+#include "support/interop_util.h"
 #include "isofs/iso_image.h"
 #include "platform/endian.h"
 
@@ -44,9 +45,9 @@ class IsoInterop : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"xorriso", "bsdtar", "isovfy", "isoinfo"})
-      if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+      if (!HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps)";
     if (RunCommand("/usr/bin/python3 -c 'import pycdlib'") != 0)
-      GTEST_SKIP() << "pycdlib is not importable by /usr/bin/python3";
+      ORVANE_CHECKER_MISSING() << "pycdlib is not importable by /usr/bin/python3";
     m_src = m_dir.path() / "src";
     fs::create_directories(m_src);
     m_image.SetStructureFilePath((m_dir.path() / "structure.tmp").string());

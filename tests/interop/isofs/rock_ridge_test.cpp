@@ -12,7 +12,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "interop_util.h"
+#include "support/checkers.h"
+#include "support/interop_util.h"
 #include "isofs/iso_image.h"
 #include "platform/system_info.h"
 
@@ -112,7 +113,7 @@ class RockRidge : public ::testing::Test {
 };
 
 TEST_F(RockRidge, PycdlibReadsModesOwnersTimesNamesAndLinks) {
-  if (RunCommand("/usr/bin/python3 -c 'import pycdlib'") != 0) GTEST_SKIP() << "pycdlib is not importable";
+  if (RunCommand("/usr/bin/python3 -c 'import pycdlib'") != 0) ORVANE_CHECKER_MISSING() << "pycdlib is not importable";
   const json tree = Pycdlib(Build(eRockRidgeMode::kOn));
   ASSERT_TRUE(tree.is_object());
   const uint32_t uid = static_cast<uint32_t>(::getuid()), gid = static_cast<uint32_t>(::getgid());
@@ -147,7 +148,7 @@ TEST_F(RockRidge, PycdlibReadsModesOwnersTimesNamesAndLinks) {
 }
 
 TEST_F(RockRidge, RationalModesAreReadableByAllAndOwnedByRoot) {
-  if (RunCommand("/usr/bin/python3 -c 'import pycdlib'") != 0) GTEST_SKIP() << "pycdlib is not importable";
+  if (RunCommand("/usr/bin/python3 -c 'import pycdlib'") != 0) ORVANE_CHECKER_MISSING() << "pycdlib is not importable";
   const json tree = Pycdlib(Build(eRockRidgeMode::kRational));
   ASSERT_TRUE(tree.is_object());
   const std::map<std::string, uint32_t> want = {
@@ -163,7 +164,7 @@ TEST_F(RockRidge, RationalModesAreReadableByAllAndOwnedByRoot) {
 
 TEST_F(RockRidge, XorrisoBsdtarAndIsoinfoSeeTheSameTree) {
   for (const char* tool : {"xorriso", "bsdtar", "isoinfo"})
-    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+    if (!HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps)";
   const std::string iso = Build(eRockRidgeMode::kOn);
   const std::string deep = DeepDir() + "/leaf.txt";
   std::string out;
@@ -205,7 +206,7 @@ TEST_F(RockRidge, XorrisoBsdtarAndIsoinfoSeeTheSameTree) {
 // holes, so nothing here writes gigabytes.
 TEST(RockRidgeLarge, FilesOfFiveAndNineGiBComeBackWhole) {
   for (const char* tool : {"xorriso", "bsdtar"})
-    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+    if (!HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps)";
   CScratch scratch;
   const fs::path src = scratch.path() / "src";
   fs::create_directories(src);

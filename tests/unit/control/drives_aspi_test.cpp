@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "control_test_util.h"
+#include "support/control_test_util.h"
 #include "sim/emulated_recorder.h"
 
 namespace {

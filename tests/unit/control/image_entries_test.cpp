@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "control_test_util.h"
+#include "support/control_test_util.h"
 
 namespace fs = std::filesystem;
 

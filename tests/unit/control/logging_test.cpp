@@ -2,7 +2,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "control_test_util.h"
+#include "support/control_test_util.h"
 
 namespace {
 

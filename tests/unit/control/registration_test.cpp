@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "control/registration.h"
-#include "control_test_util.h"
+#include "support/control_test_util.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "control_test_util.h"
+#include "support/control_test_util.h"
 #include "platform/file_system.h"
 #include "platform/system_info.h"
 
