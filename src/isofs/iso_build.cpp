@@ -462,6 +462,24 @@ std::vector<CISOImage::CEntryRef> CISOImage::EntriesOf(CISODirItem& dir, eHierar
   return v;
 }
 
+std::vector<CISODirItem*> CISOImage::ExtentOrder(CISODirItem& dir,
+                                                 const std::vector<CEntryRef>& entries) const {
+  std::vector<CISODirItem*> order;
+  const bool relocating = m_pRelocation && m_pRelocation->active;
+  if (relocating && &dir == &m_pRelocation->moved) return m_pRelocation->relocated;
+  bool moved = false;
+  for (const CEntryRef& e : entries) {
+    if (e.kind == eEntryKind::kPlaceholder) continue;
+    if (relocating && e.item == &m_pRelocation->moved) {
+      moved = true;
+    } else if (CISODirItem* d = e.item->AsDirectory()) {
+      order.push_back(d);
+    }
+  }
+  if (moved) order.insert(order.begin(), &m_pRelocation->moved);
+  return order;
+}
+
 void CISOImage::PlanRelocation(CISODirItem& dir, uint32_t depth) {
   for (const auto& child : dir.m_children) {
     CISODirItem* d = child->AsDirectory();
@@ -690,9 +708,7 @@ void CISOImage::SizeDirectories(CISODirItem& dir, eHierarchy h,
   dir.m_dwExtentLBA[i] = m_dwNextLBA;
   dir.m_dwExtentBlocks[i] = blocks;
   m_dwNextLBA += blocks;
-  for (const CEntryRef& e : entries)
-    if (e.kind != eEntryKind::kPlaceholder)
-      if (CISODirItem* d = e.item->AsDirectory()) SizeDirectories(*d, h, space);
+  for (CISODirItem* d : ExtentOrder(dir, entries)) SizeDirectories(*d, h, space);
 }
 
 void CISOImage::SizePathTable(eHierarchy h, bool bigEndian) {
@@ -757,10 +773,8 @@ bool CISOImage::WriteDirectories(CISODirItem& dir, eHierarchy h, CStructureWrite
     EntryRecords(*e.item, h, eRecordKind::kNormal, e.kind, &dir, space, &records, &areas);
   for (const auto& r : records) out.AddRecord(r);
   out.EmitBlock();
-  for (const CEntryRef& e : entries)
-    if (e.kind != eEntryKind::kPlaceholder)
-      if (CISODirItem* d = e.item->AsDirectory())
-        if (!WriteDirectories(*d, h, out, space, areas)) return false;
+  for (CISODirItem* d : ExtentOrder(dir, entries))
+    if (!WriteDirectories(*d, h, out, space, areas)) return false;
   return out.Ok();
 }
 
