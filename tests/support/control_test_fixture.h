@@ -18,6 +18,7 @@
 #include "platform/devices/device_namespace.h"
 #include "platform/text.h"
 #include "sim/emulated_recorder.h"
+#include "support/temp_dir.h"
 
 struct CSeenEvent {
   DISPID id = 0;
@@ -112,22 +113,21 @@ class CEventLog : public _IOrvane2Events {
 
 class ControlFixture : public ::testing::Test {
  protected:
+  CTempDir m_temp{"orvane-ctl"};
   void SetUp() override {
     setenv("ORVANE_DRIVES", "", 1);
     unsetenv("ORVANE_SIM_PACE");
     unsetenv("ORVANE_SIM_FAULTS");
     CDeviceNamespace::Instance().Reload();
     CDeviceNamespace::Instance().UnmapAll();
-    char dirTemplate[] = "/tmp/orvane-ctl-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dirTemplate));
-    dir = dirTemplate;
+    dir = m_temp.path();
+    ASSERT_FALSE(dir.empty());
     cacheDir = dir + "/cache";
     ASSERT_EQ(0, ::mkdir(cacheDir.c_str(), 0700));
   }
   void TearDown() override {
     control.reset();
     CDeviceNamespace::Instance().UnmapAll();
-    std::system(("rm -rf '" + dir + "'").c_str());
   }
 
   // Builds the control with the recorder on E holding `medium`, drives found and E open.

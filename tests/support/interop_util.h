@@ -10,6 +10,7 @@
 
 #include "support/run_process.h"
 #include "support/seeded_bytes.h"
+#include "support/temp_dir.h"
 
 namespace interop {
 
@@ -46,20 +47,6 @@ inline void Write(const fs::path& p, const std::string& bytes) {
 
 inline std::string Bytes(size_t n, unsigned seed) { return orvane_test::SeededBytes(n, seed); }
 
-class CScratch {
- public:
-  CScratch() {
-    char tmpl[] = "/tmp/orvane-interop-XXXXXX";
-    m_path = ::mkdtemp(tmpl) ? tmpl : "";
-  }
-  ~CScratch() {
-    if (!m_path.empty()) RunCommand("chmod -R u+w " + Quote(m_path) + " && rm -rf " + Quote(m_path));
-  }
-  fs::path path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
 
 
 }  // namespace interop

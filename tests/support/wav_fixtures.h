@@ -19,33 +19,16 @@
 #include <vector>
 
 #include "platform/endian.h"
+#include "support/temp_dir.h"
 
 namespace wavtest {
 
 using Bytes = std::vector<uint8_t>;
 
-// The folder and everything in it go when the test program ends.
-class CScratchDir {
- public:
-  CScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orvane-audio-XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) m_path = tmpl;
-  }
-  ~CScratchDir() {
-    std::error_code ec;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-  }
-  CScratchDir(const CScratchDir&) = delete;
-  CScratchDir& operator=(const CScratchDir&) = delete;
-  const std::string& Path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
 
 inline const std::string& ScratchDir() {
-  static const CScratchDir dir;
-  return dir.Path();
+  static const CTempDir dir("orvane-audio");
+  return dir.path();
 }
 
 inline std::string ScratchPath(const std::string& name) { return ScratchDir() + "/" + name; }

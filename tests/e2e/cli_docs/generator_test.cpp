@@ -11,6 +11,7 @@
 #include "docs_test_util.h"
 #include "manpage.h"
 #include "support/checkers.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -54,12 +55,11 @@ std::string ManPage(const CLI::App& app) {
 
 class Generator : public ::testing::Test {
  protected:
+  CTempDir m_temp{"orvane-gen"};
   void SetUp() override {
-    char tmpl[] = "/tmp/orvane-gen-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
+    m_dir = m_temp.path();
+    ASSERT_FALSE(m_dir.empty());
   }
-  void TearDown() override { fs::remove_all(m_dir); }
   std::string Save(const std::string& name, const std::string& text) {
     const std::string path = m_dir + "/" + name;
     std::ofstream(path) << text;

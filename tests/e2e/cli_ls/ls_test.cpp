@@ -26,7 +26,7 @@ class CliLs : public DvdRecorderTest {
  protected:
   void SetUp() override {
     DvdRecorderTest::SetUp();
-    dir = scratch.path().string();
+    dir = scratch.path();
     state = dir + "/e";
   }
 
@@ -74,7 +74,7 @@ class CliLs : public DvdRecorderTest {
                                  args);
   }
 
-  interop::CScratch scratch;
+  CTempDir scratch;
   std::string dir, state;
 };
 

@@ -100,7 +100,7 @@ class DiscAppend : public DvdRecorderTest, public ::testing::WithParamInterface<
     return d;
   }
 
-  interop::CScratch scratch;
+  CTempDir scratch;
   fs::path root, s1, s2;
   std::vector<std::pair<std::string, std::string>> files1, files2;
   std::vector<std::string> structureFiles;

@@ -17,6 +17,7 @@
 #include "sim_test_util.h"
 #include "support/checkers.h"
 #include "support/run_process.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -53,20 +54,14 @@ size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(te
 
 class VirtualCliTest : public ::testing::Test {
  protected:
+  CTempDir m_temp{"orvane-virtual"};
   void SetUp() override {
-    char tmpl[] = "/tmp/orvane-virtual-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
+    m_dir = m_temp.path();
+    ASSERT_FALSE(m_dir.empty());
     ::chmod(m_dir.c_str(), 0755);  // the read-only tests run the binary as another user
     fs::create_directories(m_dir + "/home");
     m_env = {{"XDG_STATE_HOME", m_dir + "/state"}, {"HOME", m_dir + "/home"}, {"ORVANE_DRIVES", ""},
              {"ORVANE_SIM_FAULTS", std::nullopt}, {"ORVANE_SIM_PACE", std::nullopt}};
-  }
-  void TearDown() override {
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(m_dir, ec))
-      if (e.is_directory(ec)) ::chmod(e.path().c_str(), 0755);
-    fs::remove_all(m_dir, ec);
   }
 
   CRun Orvane(const std::string& args, uid_t uid = 0) const {

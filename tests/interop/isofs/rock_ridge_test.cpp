@@ -64,7 +64,7 @@ class RockRidge : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(m_scratch.path().empty());
-    m_src = m_scratch.path() / "src";
+    m_src = m_scratch.Dir() / "src";
     Write(m_src / "exec.sh", "#!/bin/sh\n");
     ::chmod((m_src / "exec.sh").c_str(), 0751);
     Write(m_src / "secret.txt", "s");
@@ -94,21 +94,21 @@ class RockRidge : public ::testing::Test {
     EXPECT_TRUE(image.InsertSymlink("\\rel", "exec.sh", link, kMtime));
     EXPECT_TRUE(image.InsertSymlink("\\abs", "/etc/os-release", link, kMtime));
     EXPECT_TRUE(image.InsertSymlink("\\dangling", "../no/such/file", link, kMtime));
-    const std::string iso = (m_scratch.path() / (mode == eRockRidgeMode::kRational ? "r.iso" : "p.iso")).string();
+    const std::string iso = (m_scratch.Dir() / (mode == eRockRidgeMode::kRational ? "r.iso" : "p.iso")).string();
     EXPECT_TRUE(image.CreateImageFile(iso));
     ::unlink(image.StructureFilePath().c_str());
     return iso;
   }
 
   json Pycdlib(const std::string& iso) {
-    const fs::path script = m_scratch.path() / "walk.py";
+    const fs::path script = m_scratch.Dir() / "walk.py";
     Write(script, kPycdlibWalk);
     std::string out;
     EXPECT_EQ(RunCommand("/usr/bin/python3 " + Quote(script.string()) + " " + Quote(iso), &out), 0) << out;
     return json::parse(out, nullptr, false);
   }
 
-  CScratch m_scratch;
+  CTempDir m_scratch;
   fs::path m_src;
 };
 
@@ -184,7 +184,7 @@ TEST_F(RockRidge, XorrisoBsdtarAndIsoinfoSeeTheSameTree) {
   EXPECT_EQ(out.find("RR_MOVED"), std::string::npos) << out;
 
   // Extracted with its modes and bytes.
-  const fs::path x = m_scratch.path() / "x";
+  const fs::path x = m_scratch.Dir() / "x";
   fs::create_directories(x);
   ASSERT_EQ(RunCommand("bsdtar -xpf " + Quote(iso) + " -C " + Quote(x.string()), &out), 0) << out;
   EXPECT_EQ(ReadAllText((x / deep).string()), "deep");
@@ -207,8 +207,8 @@ TEST_F(RockRidge, XorrisoBsdtarAndIsoinfoSeeTheSameTree) {
 TEST(RockRidgeLarge, FilesOfFiveAndNineGiBComeBackWhole) {
   for (const char* tool : {"xorriso", "bsdtar"})
     if (!HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps)";
-  CScratch scratch;
-  const fs::path src = scratch.path() / "src";
+  CTempDir scratch;
+  const fs::path src = scratch.Dir() / "src";
   fs::create_directories(src);
   constexpr uint64_t kGiB = 1ull << 30;
   const uint64_t piece = CISOImage::kMaxExtentBytes;
@@ -241,7 +241,7 @@ TEST(RockRidgeLarge, FilesOfFiveAndNineGiBComeBackWhole) {
   image.SetRockRidge(eRockRidgeMode::kOn);
   image.CloneDirectory((src / "*.*").string(), "\\");
   ASSERT_EQ(image.FileCount(), 2u) << "level 3 takes files of 4 GiB and more";
-  const std::string iso = (scratch.path() / "big.iso").string();
+  const std::string iso = (scratch.Dir() / "big.iso").string();
   ASSERT_TRUE(image.CreateImageFile(iso));
   struct stat st{};
   ASSERT_EQ(::stat(iso.c_str(), &st), 0);
@@ -257,7 +257,7 @@ TEST(RockRidgeLarge, FilesOfFiveAndNineGiBComeBackWhole) {
 
   // The bytes: bsdtar streams the 5 GiB file, xorriso extracts the 9 GiB one (sparse); a small
   // reader compares every mark and the length.
-  const fs::path check = scratch.path() / "check.py";
+  const fs::path check = scratch.Dir() / "check.py";
   Write(check, R"PY(
 import sys
 src, got = sys.argv[1], sys.argv[2]
@@ -294,7 +294,7 @@ elif b.seek(0, 2) != size: sys.exit('length differs')
   ASSERT_EQ(RunCommand("sh -c " + Quote("bsdtar -xOf " + Quote(iso) + " five.bin | /usr/bin/python3 " +
                                         Quote(check.string()) + " " + Quote((src / "five.bin").string()) +
                                         " -" + list(files[0].size)), &out, 120), 0) << out;
-  const fs::path nine = scratch.path() / "nine.out";
+  const fs::path nine = scratch.Dir() / "nine.out";
   ASSERT_EQ(RunCommand("xorriso -osirrox on:sparse=1m -indev " + Quote(iso) + " -extract /nine.bin " +
                            Quote(nine.string()), &out, 120), 0) << out;
   ASSERT_EQ(RunCommand("/usr/bin/python3 " + Quote(check.string()) + " " + Quote((src / "nine.bin").string()) +

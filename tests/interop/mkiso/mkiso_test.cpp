@@ -82,7 +82,7 @@ class Mkiso : public ::testing::Test {
                       out);
   }
 
-  CScratch m_scratch;
+  CTempDir m_scratch;
   fs::path m_root, m_src;
   std::map<std::string, std::string> m_expected;  // the Joliet tree
   std::map<std::string, std::string> m_rock;      // the Rock Ridge tree

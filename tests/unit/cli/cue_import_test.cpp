@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cue_import.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -57,14 +58,13 @@ std::vector<short> Range(const std::vector<short>& s, long fromBlock, long toBlo
 
 class CueImport : public ::testing::Test {
  protected:
+  CTempDir m_temp{"orvane-cue"};
   void SetUp() override {
-    std::string tmpl = "/tmp/orvane-cue-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    dir_ = m_temp.path();
+    ASSERT_FALSE(dir_.empty());
     fs::create_directories(dir_ + "/pieces");
     fs::create_directories(dir_ + "/rip");
   }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string Cue(const std::string& text) {
     const std::string path = dir_ + "/rip/disc.cue";
     std::ofstream(path, std::ios::binary) << text;

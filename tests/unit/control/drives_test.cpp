@@ -23,6 +23,7 @@
 #include "platform/text.h"
 #include "recording/cd_writer.h"
 #include "sim/emulated_recorder.h"
+#include "support/temp_dir.h"
 #include "writers/dvd_writer.h"
 
 namespace {
@@ -71,20 +72,19 @@ bool RecordOpenSession(CCDDrive& d, const std::string& iso) {
 
 class ControlDrives : public ::testing::Test {
  protected:
+  CTempDir m_temp{"orvane-ctl-drives"};
   void SetUp() override {
     // Only the recorders a test maps take part; no real device is scanned.
     setenv("ORVANE_DRIVES", "", 1);
     CDeviceNamespace::Instance().Reload();
     CDeviceNamespace::Instance().UnmapAll();
     control = MakeControl();
-    char tmpl[] = "/tmp/orvane-ctl-drives-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = m_temp.path();
+    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override {
     control.reset();
     CDeviceNamespace::Instance().UnmapAll();
-    fs::remove_all(dir);
   }
 
   void Map(char letter, std::shared_ptr<CEmulatedRecorder> r) {

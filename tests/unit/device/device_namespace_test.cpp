@@ -17,7 +17,7 @@
 #include "platform/file_io.h"
 #include "scoped_env.h"
 #include "sim/virtual_drives.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "platform/devices/device_namespace.h"
 #include "sim/emulated_recorder.h"
 #include "support/checkers.h"
+#include "support/temp_dir.h"
 #include "writers/dvd_writer.h"
 #include "support/record_session.h"
 
@@ -239,8 +240,9 @@ struct MediumCase {
 };
 
 TEST_F(EmulatedDrives, MediaQueriesForEachCDMedium) {
-  const std::string folder = fs::temp_directory_path() / ("orvane_media_" + std::to_string(getpid()));
-  fs::create_directories(folder);
+  const CTempDir temp("orvane-media");
+  const std::string folder = temp.path();
+  ASSERT_FALSE(folder.empty());
   const std::string iso = MakeIsoImage(folder);
   if (iso.empty()) ORVANE_CHECKER_MISSING() << "genisoimage is not installed";
   const std::string wave = MakeWave(folder);
@@ -288,12 +290,12 @@ TEST_F(EmulatedDrives, MediaQueriesForEachCDMedium) {
       EXPECT_EQ(content.GetVolumeSize(), static_cast<int32_t>(fs::file_size(iso) / 2048 + 1));
     }
   }
-  fs::remove_all(folder);
 }
 
 TEST_F(EmulatedDrives, MediaQueriesForEachDVDMedium) {
-  const std::string folder = fs::temp_directory_path() / ("orvane_dvd_" + std::to_string(getpid()));
-  fs::create_directories(folder);
+  const CTempDir temp("orvane-dvd");
+  const std::string folder = temp.path();
+  ASSERT_FALSE(folder.empty());
   const std::string iso = MakeIsoImage(folder);
   if (iso.empty()) ORVANE_CHECKER_MISSING() << "genisoimage is not installed";
   const std::vector<MediumCase> cases = {
@@ -356,7 +358,6 @@ TEST_F(EmulatedDrives, MediaQueriesForEachDVDMedium) {
       EXPECT_EQ(content.GetTotalBlocks(), 2295104);
     }
   }
-  fs::remove_all(folder);
 }
 
 TEST_F(EmulatedDrives, AtipOfBlankCDR) {
