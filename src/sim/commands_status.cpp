@@ -21,16 +21,17 @@ constexpr uint32_t kBufferBytes = 2u << 20;
 std::vector<uint16_t> CEmulatedRecorder::WriteSpeedsLocked() const {
   // The speeds a drive of this kind offers for the loaded medium (for its own kind of medium
   // when none is loaded), fastest first, in kB/s: the fastest it records that medium at, then
-  // the usual steps below it. 1x is 150 kB/s on CD and 1385 kB/s on DVD, as the fastest is.
+  // the usual steps below it; none for a medium it cannot record.
   std::vector<uint16_t> out;
   if (!m_profile.maxWriteKBps) return out;
   if (m_medium && !(m_profile.writesMedia & MediaBit(m_medium->Info().type))) return out;
+  // 1x is 1385 kB/s on DVD and 176.4 kB/s on CD (8x: 1411), in tenths here.
   const bool dvd = m_medium && IsDvdMedia(m_medium->Info().type);
-  const uint32_t x1 = dvd ? 1385 : 150;
+  const uint32_t x1Tenths = dvd ? 13850 : 1764;
   const uint16_t fastest = m_medium ? MaxWriteKBpsFor(m_profile, m_medium->Info().type) : m_profile.maxWriteKBps;
   out.push_back(fastest);
   for (uint32_t m : {48u, 40u, 32u, 24u, 16u, 12u, 8u, 6u, 4u, 2u, 1u})
-    if (m * x1 < fastest) out.push_back(static_cast<uint16_t>(m * x1));
+    if ((m * x1Tenths + 5) / 10 < fastest) out.push_back(static_cast<uint16_t>((m * x1Tenths + 5) / 10));
   return out;
 }
 
@@ -154,13 +155,6 @@ void CEmulatedRecorder::CmdSetStreaming(CCommandContext& ctx) {
   };
   if (readSize) m_readSpeed = static_cast<uint16_t>(std::clamp<uint32_t>(kbps(readSize, readTime), 176, m_profile.maxReadKBps));
   if (writeSize && m_profile.maxWriteKBps) {
-    const uint32_t want = kbps(writeSize, writeTime);
-    const auto speeds = WriteSpeedsLocked();
-    m_writeSpeed = speeds.back();
-    for (uint16_t s : speeds)
-      if (s <= want) {
-        m_writeSpeed = s;
-        break;
-      }
+    m_writeSpeed = NearestWriteSpeedLocked(kbps(writeSize, writeTime));
   }
 }

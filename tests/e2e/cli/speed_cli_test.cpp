@@ -124,13 +124,14 @@ TEST_F(SpeedCli, MediaListsTheWriteSpeedsOfTheLoadedMedium) {
     const char* medium;
     const char* env;
     int fastest;     // kB/s
-    double x1;       // kB/s of 1x
+    double x1;       // kB/s of 1x as the host counts it
+    int slowest;     // the drive's own 1x (176.4 kB/s on CD)
     const char* plain;
   } rows[] = {
-      {"cd-r", "", 7800, 150, "write speeds:    52x (7800 kB/s), 48x (7200 kB/s), 40x (6000 kB/s),"},
-      {"cd-r", "ORVANE_SIM_FAULTS='fail AC 1+ 5/20/00'", 7800, 150, "52x (7800 kB/s), 48x"},
-      {"dvd+r", "", 22160, 1385, "write speeds:    16x (22160 kB/s), 12x (16620 kB/s), 8x (11080 kB/s),"},
-      {"dvd-r", "ORVANE_SIM_FAULTS='fail AC 1+ 5/20/00'", 22160, 1385, "16x (22160 kB/s), 12x"},
+      {"cd-r", "", 7800, 150, 176, "write speeds:    52x (7800 kB/s), 47x (7056 kB/s), 37.6x (5645 kB/s),"},
+      {"cd-r", "ORVANE_SIM_FAULTS='fail AC 1+ 5/20/00'", 7800, 150, 176, "52x (7800 kB/s), 47x"},
+      {"dvd+r", "", 22160, 1385, 1385, "write speeds:    16x (22160 kB/s), 12x (16620 kB/s), 8x (11080 kB/s),"},
+      {"dvd-r", "ORVANE_SIM_FAULTS='fail AC 1+ 5/20/00'", 22160, 1385, 1385, "16x (22160 kB/s), 12x"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.medium) + " " + row.env);
@@ -149,7 +150,7 @@ TEST_F(SpeedCli, MediaListsTheWriteSpeedsOfTheLoadedMedium) {
         EXPECT_LT(kbps, speeds[k - 1]["kbps"].get<int>()) << "fastest first, once each";
       }
     }
-    EXPECT_EQ(row.x1, speeds.back()["kbps"].get<int>()) << "down to 1x";
+    EXPECT_EQ(row.slowest, speeds.back()["kbps"].get<int>()) << "down to 1x";
     const CRun plain = Orvane("media", row.env);
     ASSERT_EQ(0, plain.code) << plain.err;
     EXPECT_NE(std::string::npos, plain.out.find(row.plain)) << plain.out;

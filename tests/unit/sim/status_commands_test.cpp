@@ -101,7 +101,7 @@ TEST(SimStatus, WriteSpeedsAreListedAndStreamingPicksOneOfThem) {
 }
 
 // The speeds a drive offers are those of the medium in the tray, the same in GET PERFORMANCE
-// and in page 2Ah: a DVD writer records a CD at 52x at most, in steps of the CD's 1x.
+// and in page 2Ah: a DVD writer records a CD at 52x at most, then in steps of the CD's 1x.
 TEST(SimStatus, WriteSpeedsAreTheMediumsInBothPlaces) {
   const auto speedsOf = [](CEmulatedRecorder& r) {
     auto perf = Send(r, {0xAC, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0x03, 0}, 8 + 64 * 16);
@@ -129,8 +129,9 @@ TEST(SimStatus, WriteSpeedsAreTheMediumsInBothPlaces) {
   const auto cdSpeeds = speedsOf(*cd);
   ASSERT_FALSE(cdSpeeds.empty());
   EXPECT_EQ(cdSpeeds.front(), 7800u);
-  for (uint32_t s : cdSpeeds) EXPECT_EQ(s % 150, 0u) << s;
-  EXPECT_EQ(cdSpeeds.back(), 150u);
+  ASSERT_GE(cdSpeeds.size(), 2u);
+  EXPECT_EQ(cdSpeeds[1], 7056u);  // 40x; 48x would be beyond 52x of the 150 kB/s scale
+  EXPECT_EQ(cdSpeeds.back(), 176u);
   auto dvd = MakeRecorder("dvd-writer", "dvd-rw");
   const auto dvdSpeeds = speedsOf(*dvd);
   ASSERT_FALSE(dvdSpeeds.empty());
