@@ -218,6 +218,9 @@ class CISOImage : public CTrack {
 
   // Tree helpers.
   CISODirItem* EnsureDirectoryPath(const std::string& path);
+  // A new file item at dest (its folders made as needed); null when the last component of dest
+  // is empty or not allowed, or dest is taken.
+  CISOFileItem* AddFileAtPath(const std::string& dest);
   CISOFileItem* AddFile(CISODirItem* parent, const std::string& dest, const std::string& fileName,
                         const std::string& extension);
   void NameItem(CISOItem& item, CISODirItem& parent, const std::string& fileName,

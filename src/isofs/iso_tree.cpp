@@ -208,6 +208,22 @@ CISOFileItem* CISOImage::AddFile(CISODirItem* parent, const std::string& dest,
   return f;
 }
 
+CISOFileItem* CISOImage::AddFileAtPath(const std::string& dest) {
+  const size_t sep = dest.rfind(kSep);
+  const std::string dirPart = sep == std::string::npos ? std::string() : dest.substr(0, sep);
+  const std::string last = sep == std::string::npos ? dest : dest.substr(sep + 1);
+  if (last.empty() || IsBadComponent(last) || m_pathMap.count(dest)) return nullptr;
+  std::string fileName, extension;
+  SplitName(last, &fileName, &extension);
+  if (fileName.empty()) {
+    fileName = extension;
+    extension.clear();
+  }
+  CISODirItem* parent = EnsureDirectoryPath(dirPart);
+  if (!parent || m_pathMap.count(dest)) return nullptr;
+  return AddFile(parent, dest, fileName, extension);
+}
+
 BOOL CISOImage::InsertItem(const std::string& source, const std::string& dest) {
   if (source.empty()) return EnsureDirectoryPath(dest) ? TRUE : FALSE;
   const auto attrs = GetFileAttributes(source);
@@ -263,19 +279,8 @@ BOOL CISOImage::InsertItem(const std::string& source, const std::string& dest) {
 
 BOOL CISOImage::InsertImportedFile(const std::string& dest, std::time_t date, uint64_t size,
                                    uint32_t extentLBA, BOOL hidden, const CImportedExtras* extras) {
-  const size_t sep = dest.rfind(kSep);
-  const std::string dirPart = sep == std::string::npos ? std::string() : dest.substr(0, sep);
-  const std::string last = sep == std::string::npos ? dest : dest.substr(sep + 1);
-  if (last.empty() || IsBadComponent(last) || m_pathMap.count(dest)) return FALSE;
-  std::string fileName, extension;
-  SplitName(last, &fileName, &extension);
-  if (fileName.empty()) {
-    fileName = extension;
-    extension.clear();
-  }
-  CISODirItem* parent = EnsureDirectoryPath(dirPart);
-  if (!parent || m_pathMap.count(dest)) return FALSE;
-  CISOFileItem* f = AddFile(parent, dest, fileName, extension);
+  CISOFileItem* f = AddFileAtPath(dest);
+  if (!f) return FALSE;
   f->m_tDate = date;
   if (extras) {
     f->m_posix = extras->posix;
@@ -298,21 +303,9 @@ BOOL CISOImage::InsertImportedFile(const std::string& dest, std::time_t date, ui
 
 BOOL CISOImage::InsertSymlink(const std::string& dest, const std::string& target,
                               const CPosixInfo& posix, std::time_t modified) {
-  const size_t sep = dest.rfind(kSep);
-  const std::string dirPart = sep == std::string::npos ? std::string() : dest.substr(0, sep);
-  const std::string last = sep == std::string::npos ? dest : dest.substr(sep + 1);
-  if (!RockRidgeOn() || target.empty() || last.empty() || IsBadComponent(last) ||
-      m_pathMap.count(dest))
-    return FALSE;
-  std::string fileName, extension;
-  SplitName(last, &fileName, &extension);
-  if (fileName.empty()) {
-    fileName = extension;
-    extension.clear();
-  }
-  CISODirItem* parent = EnsureDirectoryPath(dirPart);
-  if (!parent || m_pathMap.count(dest)) return FALSE;
-  CISOFileItem* f = AddFile(parent, dest, fileName, extension);
+  if (!RockRidgeOn() || target.empty()) return FALSE;
+  CISOFileItem* f = AddFileAtPath(dest);
+  if (!f) return FALSE;
   f->m_pSpecial = std::make_unique<CISOFileItem::CSpecial>();
   f->m_pSpecial->linkTarget = target;
   f->m_tDate = m_bUseFileDates ? modified : Now();
