@@ -202,6 +202,8 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   HRESULT put_RockRidge(eRockRidge value) override;
   HRESULT get_FollowLinks(VARIANT_BOOL* out) override;
   HRESULT put_FollowLinks(VARIANT_BOOL value) override;
+  HRESULT GetISOCloneLeftOut(int32_t index, BSTR* sourcePath, BSTR* destPath, int32_t* reason,
+                             BSTR* kind, BSTR* why, VARIANT_BOOL* out) override;
   HRESULT GetISOItemPosix(BSTR_IN destPath, int32_t* mode, int32_t* uid, int32_t* gid,
                           BSTR* linkTarget, VARIANT_BOOL* out) override;
   HRESULT GetISOItemSize(BSTR_IN destPath, double* out) override;
@@ -229,6 +231,7 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   HRESULT put_WriteMethod(eWriteMethod value) override;
   HRESULT SetAudioTrackPreGap(int32_t track, int32_t blocks, VARIANT_BOOL* out) override;
   HRESULT GetAudioTrackPreGap(int32_t track, int32_t* out) override;
+  HRESULT SetAudioTrackPreGapFile(int32_t track, BSTR_IN fileName, VARIANT_BOOL* out) override;
   HRESULT SetCDText(int32_t track, eCDTextField item, BSTR_IN text, VARIANT_BOOL* out) override;
   HRESULT GetCDText(int32_t track, eCDTextField item, BSTR* out) override;
   HRESULT SetAudioTrackISRC(int32_t track, BSTR_IN isrc, VARIANT_BOOL* out) override;

@@ -294,6 +294,17 @@ HRESULT CallGetISOItemPosix(IOrvane2& self, const std::vector<Variant>& args, Va
   return hr;
 }
 
+HRESULT CallGetISOCloneLeftOut(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  int32_t index;
+  if (!ArgI4(args[0], &index)) return DISP_E_TYPEMISMATCH;
+  BSTR source, dest, kind, why;
+  int32_t reason = 0;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = self.GetISOCloneLeftOut(index, &source, &dest, &reason, &kind, &why, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+
 // ---- Disc at once ----
 HRESULT CallSetAudioTrackPreGap(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
   int32_t track, blocks;
@@ -328,12 +339,13 @@ HRESULT CallGetCDText(IOrvane2& self, const std::vector<Variant>& args, Variant*
   *result = Variant::Str(std::move(text));
   return hr;
 }
-HRESULT CallSetAudioTrackISRC(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+template <HRESULT (IOrvane2::*kMethod)(int32_t, BSTR_IN, VARIANT_BOOL*)>
+HRESULT CallTrackStrBool(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
   int32_t track;
-  BSTR isrc;
-  if (!ArgI4(args[0], &track) || !ArgStr(args[1], &isrc)) return DISP_E_TYPEMISMATCH;
+  BSTR text;
+  if (!ArgI4(args[0], &track) || !ArgStr(args[1], &text)) return DISP_E_TYPEMISMATCH;
   VARIANT_BOOL ok = VARIANT_FALSE;
-  const HRESULT hr = self.SetAudioTrackISRC(track, isrc, &ok);
+  const HRESULT hr = (self.*kMethod)(track, text, &ok);
   *result = Variant::FromBool(ok);
   return hr;
 }
@@ -498,8 +510,9 @@ const CDispatchEntry kTable[] = {
     METHOD(152, GetAudioTrackPreGap, &CallGetAudioTrackPreGap, 1),
     METHOD(153, SetCDText, &CallSetCDText, 3),
     METHOD(154, GetCDText, &CallGetCDText, 2),
-    METHOD(155, SetAudioTrackISRC, &CallSetAudioTrackISRC, 2),
+    METHOD(155, SetAudioTrackISRC, &CallTrackStrBool<&IOrvane2::SetAudioTrackISRC>, 2),
     METHOD(156, SetCatalogNumber, &CallStrBool<&IOrvane2::SetCatalogNumber>, 1),
+    METHOD(157, SetAudioTrackPreGapFile, &CallTrackStrBool<&IOrvane2::SetAudioTrackPreGapFile>, 2),
 
     // Disc layout.
     METHOD(130, ReadDiscTOC, (&CallOut<VARIANT_BOOL, &IOrvane2::ReadDiscTOC>), 0),
@@ -519,6 +532,7 @@ const CDispatchEntry kTable[] = {
     // The tree walk: not persisted.
     {160, "FollowLinks", eDispatchKind::kProperty, VT_BOOL, false,
      &GetBool<&IOrvane2::get_FollowLinks>, &PutBool<&IOrvane2::put_FollowLinks>, nullptr, 0},
+    METHOD(161, GetISOCloneLeftOut, &CallGetISOCloneLeftOut, 1),
     // Checksum manifest.
     METHOD(170, AddChecksumManifest, (&CallOut<VARIANT_BOOL, &IOrvane2::AddChecksumManifest>), 0),
     METHOD(171, CheckChecksums, &CallCheckChecksums, 1),

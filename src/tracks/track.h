@@ -50,8 +50,10 @@ class CTrack : public CTrackSource {
   virtual uint32_t GetImportedVolEndLBA();
   // 16. start = block, end = start + length, length = end - start; returns end.
   virtual uint32_t SetStart(uint32_t block);
-  // Blocks of silence the track's stream begins with (an audio track's pre-gap segment).
+  // Blocks the track's stream begins with before its index 1 (an audio track's pre-gap
+  // segment), and whether they carry sound rather than silence.
   virtual uint32_t PreGapBlocks() { return 0; }
+  virtual bool PreGapCarriesSound() const { return false; }
 
   int16_t TrackNumber() const { return m_nTrackNumber; }
   void SetTrackNumber(int16_t n) { m_nTrackNumber = n; }

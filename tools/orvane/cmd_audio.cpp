@@ -87,11 +87,19 @@ bool ApplyCueSheet(IOrvane2& c, const CCuePlan& plan) {
     const auto track = static_cast<int32_t>(t.number);
     const std::string where = "--cue: track " + std::to_string(t.number);
     VARIANT_BOOL ok = VARIANT_TRUE;
-    if (track > 1) c.SetAudioTrackPreGap(track, static_cast<int32_t>(t.preGapBlocks), &ok);
-    if (!IsVariantTrue(ok)) {
-      CHost::Error("audio: " + where + ": a pre-gap of " + std::to_string(t.preGapBlocks) +
-                   " blocks is more than the 60 seconds the engine records");
-      return false;
+    if (track > 1 && !t.preGapFile.empty()) {
+      c.SetAudioTrackPreGapFile(track, Utf8ToUtf16(t.preGapFile), &ok);
+      if (!IsVariantTrue(ok)) {
+        CHost::Error("audio: " + where + ": the sound before INDEX 01 could not be added as its pre-gap");
+        return false;
+      }
+    } else if (track > 1) {
+      c.SetAudioTrackPreGap(track, static_cast<int32_t>(t.preGapBlocks), &ok);
+      if (!IsVariantTrue(ok)) {
+        CHost::Error("audio: " + where + ": a pre-gap of " + std::to_string(t.preGapBlocks) +
+                     " blocks of silence is more than the 60 seconds the engine records");
+        return false;
+      }
     }
     for (size_t f = 0; f < t.texts.size(); ++f)
       if (!t.texts[f].empty() && !SetText(c, track, kFields[f], t.texts[f], where)) return false;

@@ -242,4 +242,19 @@ TEST_F(AudioDao, CdTextOnADriveWithoutRawPWIsAnErrorNotALoss) {
   EXPECT_TRUE(Writes().empty());
 }
 
+// Texts that come only from the sound files' tags were not asked for: on the same drive the
+// disc is recorded session-at-once without them.
+TEST_F(AudioDao, TagTextsOnADriveWithoutRawPWAreLeftOut) {
+  m_list.Get(1)->SetTagCDText(kCDTextTitle, "Tagged");
+  CCDWriterMMC* writer = Writer("padded-writer");
+  ASSERT_NE(nullptr, writer);
+  std::string error;
+  ASSERT_TRUE(m_recorder->SetFaultScriptText("refuse-write-type 3", &error)) << error;
+  Record(writer);
+  ASSERT_EQ(E::kWriteComplete, m_poster.Codes().back()) << writer->GetWriteError().text;
+  EXPECT_EQ(LastWriteParameters().first, 2);
+  EXPECT_TRUE(m_recorder->DescribeMedium().sessions[0].cdText.empty());
+  ExpectGaplessDisc();
+}
+
 }  // namespace

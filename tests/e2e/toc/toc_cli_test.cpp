@@ -127,9 +127,7 @@ TEST_F(TocCli, TocShowsWhatTheExportGivesIndependentReaders) {
 
 // The exported .cue/.bin recorded again from the cue sheet (its BINARY image cut at the index
 // marks, the silent index 0 back as a pre-gap) gives the same disc: the same blocks, starts,
-// texts, ISRC and catalogue number. Only the index 0 mark of track 2 is not there again: the
-// engine's cue sheet gives later tracks their index 1 alone, so a pre-gap's silence closes the
-// previous track.
+// index 0, texts, ISRC and catalogue number.
 TEST_F(TocCli, ExportedCueSheetRecordsTheSameDisc) {
   ASSERT_EQ(0, Orvane("virtual export V '" + dir + "/out'").code);
   std::string error;
@@ -143,11 +141,52 @@ TEST_F(TocCli, ExportedCueSheetRecordsTheSameDisc) {
   a.erase("drive"), b.erase("drive");
   a.erase("cd_text_packs"), b.erase("cd_text_packs");  // the same texts, packed by another encoder
   EXPECT_EQ(a["tracks"][1]["pregap"], 75);
-  EXPECT_EQ(b["tracks"][1]["pregap"], 0);
-  a["tracks"][1]["pregap"] = 0;
   EXPECT_EQ(a, b) << first.out << "\n" << second.out;
   ASSERT_EQ(0, Orvane("virtual export W '" + dir + "/again'").code);
   EXPECT_TRUE(wavtest::ReadFile(dir + "/again.bin") == wavtest::ReadFile(dir + "/out.bin"));
+}
+
+// A ripper's cue sheet whose track 2 has sound between INDEX 00 and INDEX 01, recorded
+// session-at-once and raw: the disc has that sound as track 2's index 0, and the export gives
+// INDEX 00 where the source had it, its .bin the source's samples exactly.
+TEST_F(TocCli, IndexZeroWithSoundIsRecordedAsThePreGap) {
+  const std::string image = dir + "/img.wav";
+  ASSERT_TRUE(wavtest::Sox(std::string("-D -r 44100 -n ") + wavtest::kCdOptions + " " + image + " synth " +
+                           std::to_string(900 * 588) + "s sine 300-900"));
+  const Bytes source = wavtest::SoxRawSamples(image);
+  {
+    std::ofstream cue(dir + "/img.cue");
+    cue << "FILE \"img.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+           "    INDEX 00 00:05:00\n    INDEX 01 00:06:00\n  TRACK 03 AUDIO\n    INDEX 01 00:09:00\n";
+  }
+  for (const char* method : {"--dao", "--raw"}) {
+    SCOPED_TRACE(method);
+    std::filesystem::remove_all(dir + "/w");
+    std::string error;
+    ASSERT_TRUE(InsertVirtualMedium("cd-writer", dir + "/w", "cd-r", &error)) << error;
+    const CRun rec = Orvane(std::string("audio -d W -q ") + method + " --cue '" + dir + "/img.cue'");
+    ASSERT_EQ(0, rec.code) << rec.err;
+    const nlohmann::json j = nlohmann::json::parse(Orvane("toc -d W --json").out);
+    ASSERT_EQ(j["tracks"].size(), 3u);
+    EXPECT_EQ(j["tracks"][1]["start"], 450);
+    EXPECT_EQ(j["tracks"][1]["pregap"], 75);
+    EXPECT_EQ(j["tracks"][2]["start"], 675);
+    EXPECT_EQ(j["tracks"][2]["pregap"], 0);
+    EXPECT_EQ(j["lead_out"], 900);
+
+    ASSERT_EQ(0, Orvane("virtual export W '" + dir + "/out'").code);
+    EXPECT_TRUE(wavtest::ReadFile(dir + "/out.bin") == source);
+    const Bytes cueBytes = wavtest::ReadFile(dir + "/out.cue");
+    const std::string cue(cueBytes.begin(), cueBytes.end());
+    EXPECT_NE(cue.find("TRACK 02 AUDIO\n    INDEX 00 00:05:00\n    INDEX 01 00:06:00\n"), std::string::npos) << cue;
+    ExpectReaderSays({"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/out.cue"}, "",
+                     {"CD-ROM Track List (1 - 3)", "  1: 00:02:00  000000 audio", "  2: 00:08:00  000450 audio",
+                      "  3: 00:11:00  000675 audio", "170: 00:14:00  000900 leadout"});
+    ExpectReaderSays({"cdrdao", "show-toc", "out.cue"}, dir, {"PREGAP 00:01:00(    75)", "START  00:09:00(   675)"});
+    // bchunk cuts track 1 at track 2's INDEX 00 and track 2 from its INDEX 01.
+    auto part = [&](size_t from, size_t to) { return Bytes(source.begin() + from * kBlock, source.begin() + to * kBlock); };
+    ExpectBchunkTracks(dir, "out", {part(0, 375), part(450, 675), part(675, 900)});
+  }
 }
 
 TEST_F(TocCli, BlankDiscHasNoTableOfContents) {
