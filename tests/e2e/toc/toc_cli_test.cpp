@@ -161,7 +161,8 @@ TEST_F(TocCli, IndexZeroWithSoundIsRecordedAsThePreGap) {
     cue << "FILE \"img.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
            "    INDEX 00 00:05:00\n    INDEX 01 00:06:00\n  TRACK 03 AUDIO\n    INDEX 01 00:09:00\n";
   }
-  for (const char* method : {"--dao", "--raw"}) {
+  // --pregap sets silence only: track 2's pre-gap of sound stays.
+  for (const char* method : {"--dao", "--raw --pregap 0"}) {
     SCOPED_TRACE(method);
     std::filesystem::remove_all(dir + "/w");
     std::string error;
