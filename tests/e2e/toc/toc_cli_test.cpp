@@ -49,8 +49,8 @@ class TocCli : public orvane_test::CCliTest {
   TocCli() : CCliTest("toc-cli") {}
   std::string Drives() const override { return "V=sim:cd-writer@" + state + ";W=sim:cd-writer@" + dir + "/w"; }
   void SetUp() override {
-    for (const char* tool : {"sox", "cd-info", "cdrdao", "bchunk"})
-      if (!orvane_test::HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
+    if (const std::string tool = orvane_test::MissingTool({"sox", "cd-info", "cdrdao", "bchunk"}); !tool.empty())
+      ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
     CCliTest::SetUp();
     // Track 1 ends in 75 blocks of digital silence: track 2's index 0, as rippers find it.
     const struct {
@@ -161,7 +161,8 @@ TEST_F(TocCli, IndexZeroWithSoundIsRecordedAsThePreGap) {
     cue << "FILE \"img.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
            "    INDEX 00 00:05:00\n    INDEX 01 00:06:00\n  TRACK 03 AUDIO\n    INDEX 01 00:09:00\n";
   }
-  for (const char* method : {"--dao", "--raw"}) {
+  // --pregap sets silence only: track 2's pre-gap of sound stays.
+  for (const char* method : {"--dao", "--raw --pregap 0"}) {
     SCOPED_TRACE(method);
     std::filesystem::remove_all(dir + "/w");
     std::string error;
@@ -247,8 +248,8 @@ class GaplessDaoCli : public orvane_test::CCliTest {
  protected:
   GaplessDaoCli() : CCliTest("gapless-dao") {}
   void SetUp() override {
-    for (const char* tool : {"sox", "cd-info", "cdrdao", "bchunk"})
-      if (!orvane_test::HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
+    if (const std::string tool = orvane_test::MissingTool({"sox", "cd-info", "cdrdao", "bchunk"}); !tool.empty())
+      ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
     CCliTest::SetUp();
     // Whole blocks of sound, so that every track ends exactly where the next begins.
     const struct {
