@@ -23,6 +23,8 @@
 #include "platform/automation.h"
 #include "tracks/track.h"
 
+struct CFindData;
+
 // The nine descriptor identifiers, in the order of the control's properties.
 enum class eVolumeIdentifier {
   kVolume = 0,
@@ -230,6 +232,8 @@ class CISOImage : public CTrack {
   void UpdateDescendants(CISODirItem& dir);
   void CloneInto(const std::string& folder, const std::string& mask, const std::string& prefix,
                  std::vector<std::string>& stack);
+  void InsertDanglingLinks(const std::string& folder, const std::string& mask, const std::string& prefix,
+                           const std::vector<CFindData>& found);
   void Notify(void (CISONotifySink::*op)(CISOItem*), CISOItem* item) {
     if (m_pSink && item) (m_pSink->*op)(item);
   }

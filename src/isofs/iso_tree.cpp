@@ -323,6 +323,28 @@ BOOL CISOImage::SetDirectoryPosix(const std::string& dest, const CPosixInfo& pos
   return TRUE;
 }
 
+void CISOImage::InsertDanglingLinks(const std::string& folder, const std::string& mask,
+                                    const std::string& prefix, const std::vector<CFindData>& found) {
+  // A link to nothing has no attributes to find; Rock Ridge records it as the link it is.
+  std::vector<CDirEntry> entries;
+  if (!ListDirectory(folder.empty() ? std::string(".") : folder, &entries).ok()) return;
+  for (const CDirEntry& e : entries) {
+    if (e.kind != FileKind::kSymlink || !MatchMask(e.name, mask)) continue;
+    if (std::any_of(found.begin(), found.end(), [&](const CFindData& f) { return f.name == e.name; })) continue;
+    const std::string full = JoinPath(folder.empty() ? std::string(".") : folder, e.name);
+    CFileStat self;
+    std::string target;
+    if (!StatPath(full, &self, false).ok() || !ReadLink(full, &target).ok()) continue;
+    CPosixInfo posix;
+    posix.known = true;
+    posix.mode = 0120777;
+    posix.uid = self.owner;
+    posix.gid = self.group;
+    posix.modified = posix.accessed = posix.changed = self.modified;
+    InsertSymlink(prefix + kSep + e.name, target, posix, self.modified);
+  }
+}
+
 void CISOImage::CloneInto(const std::string& folder, const std::string& mask,
                           const std::string& prefix, std::vector<std::string>& stack) {
   std::vector<CFindData> found;
@@ -331,6 +353,7 @@ void CISOImage::CloneInto(const std::string& folder, const std::string& mask,
   // not the order the file system happens to list.
   std::sort(found.begin(), found.end(),
             [](const CFindData& a, const CFindData& b) { return a.name < b.name; });
+  if (RockRidgeOn() && !m_bFollowLinks) InsertDanglingLinks(folder, mask, prefix, found);
   for (const CFindData& f : found) {
     const std::string full = JoinPath(folder.empty() ? std::string(".") : folder, f.name);
     const std::string childDest = prefix + kSep + f.name;

@@ -169,7 +169,8 @@ bool CheckCloned(CHost& host, const std::string& folder, const std::string& imag
                        "(--follow-links takes what it points to)");
         return true;
       case eSourceKind::kDanglingLink:
-        CHost::Error("warning: " + e.full + " left out: a link to nothing");
+        // With Rock Ridge the image records the link itself.
+        if (!Exists(c, e.imagePath)) CHost::Error("warning: " + e.full + " left out: a link to nothing");
         return true;
       case eSourceKind::kSpecial:
         CHost::Error("warning: " + e.full + " left out: " + e.what + " holds no file data");
