@@ -8,8 +8,8 @@
 //
 // Threading: apartment model; call every entry on the thread that created the control.
 //
-// The interface grows by sections: drive and media queries, then the image, track and
-// recording entries are appended below the ones here, each with its dispatch row.
+// Each entry has one row in the dispatch table (orvane2_dispatch_table.cpp); dispids are the
+// contract with scripting hosts, so new entries go at the end.
 
 #include <cstdint>
 #include <string_view>
@@ -365,9 +365,20 @@ class IOrvane2 : public IDispatch {
   virtual HRESULT SetAudioTrackPreGap(int32_t track, int32_t blocks, VARIANT_BOOL* out) = 0;
   // 152: the track's pre-gap in blocks, -1 for no such track.
   virtual HRESULT GetAudioTrackPreGap(int32_t track, int32_t* out) = 0;
+  // A pre-gap of sound (157): the sound file plays before the track's index 1 in place of the
+  // silence, as long as it lasts (a ripped disc's index 0 with audio); the pre-gap is then its
+  // length. Disc at once, every pre-gap of tracks 2 on is recorded as the track's index 0; with
+  // track at once it plays at the start of the track. SetAudioTrackPreGap makes it silence
+  // again. False for track 1, a file the decoder (or the WAV reader) cannot read as CD audio,
+  // no such track, or while a recording streams the list.
+  virtual HRESULT SetAudioTrackPreGapFile(int32_t track, BSTR_IN fileName, VARIANT_BOOL* out) = 0;
   // CD-TEXT of the disc (track 0) or an audio track (153), recorded in English and ISO 8859-1;
   // "" removes the item. False for a text CD-TEXT cannot carry (a character outside ISO 8859-1,
   // a control character, more than 160 characters; the log says which) or no such track.
+  // Disc at once, a track's title and performer default to its sound file's title and artist
+  // tags (cut to 160 characters, left out when CD-TEXT cannot carry them); track at once
+  // records no tags. On a drive without raw P-W, texts that come only from tags are not
+  // recorded and the recording goes on.
   virtual HRESULT SetCDText(int32_t track, eCDTextField item, BSTR_IN text, VARIANT_BOOL* out) = 0;
   // 154: the item as set, "" when it is not.
   virtual HRESULT GetCDText(int32_t track, eCDTextField item, BSTR* out) = 0;

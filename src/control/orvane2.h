@@ -10,9 +10,8 @@
 // Threading: apartment model; every entry on the thread that called FinalConstruct. Worker
 // threads reach the control only through its EventWindow.
 //
-// Layout for the sections still to come: the entries of each group live in their own source
-// file (orvane2_settings.cpp now; drive queries, image and recording entries in files of their
-// own), and each entry has one row in the dispatch table (orvane2_dispatch_table.cpp).
+// The entries of each group (settings, drives, image, tracks, recording) live in a source file
+// of their own, orvane2_GROUP.cpp, so that a reader finds an entry by its group.
 
 #include <atomic>
 #include <memory>
@@ -230,6 +229,7 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   HRESULT put_WriteMethod(eWriteMethod value) override;
   HRESULT SetAudioTrackPreGap(int32_t track, int32_t blocks, VARIANT_BOOL* out) override;
   HRESULT GetAudioTrackPreGap(int32_t track, int32_t* out) override;
+  HRESULT SetAudioTrackPreGapFile(int32_t track, BSTR_IN fileName, VARIANT_BOOL* out) override;
   HRESULT SetCDText(int32_t track, eCDTextField item, BSTR_IN text, VARIANT_BOOL* out) override;
   HRESULT GetCDText(int32_t track, eCDTextField item, BSTR* out) override;
   HRESULT SetAudioTrackISRC(int32_t track, BSTR_IN isrc, VARIANT_BOOL* out) override;
@@ -279,8 +279,8 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
 
   std::atomic<uint32_t> m_refs{0};
 
-  // Members in the order the control's data model gives them; the engine objects still to come
-  // (drive manager, open drive, track lists, senders, importer) take their places here.
+  // Members in the order the control's data model gives them; members are destroyed in reverse,
+  // so the engine objects below go before the window and the log they use.
   std::unique_ptr<EventWindow> m_eventWindow;
   BOOL m_bDrivesInitialised = FALSE;
   CLog m_log;

@@ -9,6 +9,7 @@
 #include "platform/local_time.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "recording/cd_text.h"
 #include "tracks/audio_track.h"
 #include "tracks/decoded_audio_file.h"
 #include "tracks/wave_file.h"
@@ -17,6 +18,28 @@ namespace {
 // The silence in front of every track, and what the volume size counts per track.
 constexpr uint32_t kPreGapBlocks = CAudioTrack::kDefaultPreGapBlocks;
 constexpr uint32_t kPostGapBlocks = 0;
+
+// A tag as CD-TEXT carries it: UTF-8 (a tag that is not is taken as ISO 8859-1), cut to the
+// longest item; "" when it holds a character CD-TEXT cannot carry.
+std::string TagText(const std::string& tag) {
+  std::string latin1;
+  if (!CDTextLatin1(IsUtf8(tag) ? tag : Latin1ToUtf8(tag), &latin1, nullptr)) return std::string();
+  if (latin1.size() > kCDTextMaxItemLength) latin1.resize(kCDTextMaxItemLength);
+  return Latin1ToUtf8(latin1);
+}
+
+// The title and artist tags of the track's sound file, for CD-TEXT disc at once. A CD-format
+// WAV is played by the WAV reader, so its tags are read by the decoder beside it.
+void TakeTags(CAudioTrack& track) {
+  const auto* decoded = dynamic_cast<const CDecodedAudioFile*>(track.Segment(1).File());
+  CDecodedAudioFile reader;
+  if (decoded == nullptr) {
+    if (!reader.OpenFile(track.FileName())) return;
+    decoded = &reader;
+  }
+  track.SetTagCDText(kCDTextTitle, TagText(decoded->Title()));
+  track.SetTagCDText(kCDTextPerformer, TagText(decoded->Artist()));
+}
 }  // namespace
 
 // The list is streamed by the recording's reader thread without a lock; a change made meanwhile
@@ -70,7 +93,11 @@ HRESULT Orvane2::InsertAudioTrack(BSTR_IN fileName, int32_t track, VARIANT_BOOL*
   if (AudioListInUse()) return S_OK;
   const std::string path = Utf16ToUtf8(fileName);
   auto audio = std::make_unique<CAudioTrack>();
-  if (!audio->SetFile(OpenAudioFile(path), kPreGapBlocks, kPostGapBlocks)) LogRefusedAudioFile(path, *audio);
+  if (audio->SetFile(OpenAudioFile(path), kPreGapBlocks, kPostGapBlocks)) {
+    TakeTags(*audio);
+  } else {
+    LogRefusedAudioFile(path, *audio);
+  }
   // The track goes in even when its file was refused; it then records as 0 blocks.
   if (!m_audioTracks.Insert(audio.get(), static_cast<int16_t>(track))) return S_OK;
   audio.release();  // the list owns it now

@@ -91,6 +91,17 @@ HRESULT Orvane2::SetAudioTrackPreGap(int32_t track, int32_t blocks, VARIANT_BOOL
   return S_OK;
 }
 
+HRESULT Orvane2::SetAudioTrackPreGapFile(int32_t track, BSTR_IN fileName, VARIANT_BOOL* out) {
+  if (!out) return E_POINTER;
+  *out = VARIANT_FALSE;
+  if (AudioListInUse() || track == 1) return S_OK;
+  auto* audio = dynamic_cast<CAudioTrack*>(m_audioTracks.Get(static_cast<int16_t>(track)));
+  if (audio == nullptr || !audio->SetPreGapFile(OpenAudioFile(Utf16ToUtf8(fileName)))) return S_OK;
+  m_audioTracks.Renumber();
+  *out = VARIANT_TRUE;
+  return S_OK;
+}
+
 HRESULT Orvane2::GetAudioTrackPreGap(int32_t track, int32_t* out) {
   if (!out) return E_POINTER;
   *out = -1;

@@ -328,12 +328,13 @@ HRESULT CallGetCDText(IOrvane2& self, const std::vector<Variant>& args, Variant*
   *result = Variant::Str(std::move(text));
   return hr;
 }
-HRESULT CallSetAudioTrackISRC(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+template <HRESULT (IOrvane2::*kMethod)(int32_t, BSTR_IN, VARIANT_BOOL*)>
+HRESULT CallTrackStrBool(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
   int32_t track;
-  BSTR isrc;
-  if (!ArgI4(args[0], &track) || !ArgStr(args[1], &isrc)) return DISP_E_TYPEMISMATCH;
+  BSTR text;
+  if (!ArgI4(args[0], &track) || !ArgStr(args[1], &text)) return DISP_E_TYPEMISMATCH;
   VARIANT_BOOL ok = VARIANT_FALSE;
-  const HRESULT hr = self.SetAudioTrackISRC(track, isrc, &ok);
+  const HRESULT hr = (self.*kMethod)(track, text, &ok);
   *result = Variant::FromBool(ok);
   return hr;
 }
@@ -498,8 +499,9 @@ const CDispatchEntry kTable[] = {
     METHOD(152, GetAudioTrackPreGap, &CallGetAudioTrackPreGap, 1),
     METHOD(153, SetCDText, &CallSetCDText, 3),
     METHOD(154, GetCDText, &CallGetCDText, 2),
-    METHOD(155, SetAudioTrackISRC, &CallSetAudioTrackISRC, 2),
+    METHOD(155, SetAudioTrackISRC, &CallTrackStrBool<&IOrvane2::SetAudioTrackISRC>, 2),
     METHOD(156, SetCatalogNumber, &CallStrBool<&IOrvane2::SetCatalogNumber>, 1),
+    METHOD(157, SetAudioTrackPreGapFile, &CallTrackStrBool<&IOrvane2::SetAudioTrackPreGapFile>, 2),
 
     // Disc layout.
     METHOD(130, ReadDiscTOC, (&CallOut<VARIANT_BOOL, &IOrvane2::ReadDiscTOC>), 0),

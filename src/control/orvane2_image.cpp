@@ -10,6 +10,8 @@
 namespace {
 
 std::string In(BSTR_IN s) { return Utf16ToUtf8(s); }
+// A path of this system's files, byte for byte (PathToUtf16).
+std::string InPath(BSTR_IN s) { return Utf16ToPath(s); }
 VARIANT_BOOL Answer(BOOL ok) { return ok ? VARIANT_TRUE : VARIANT_FALSE; }
 
 }  // namespace
@@ -202,7 +204,7 @@ HRESULT Orvane2::InsertISOItem(BSTR_IN destinationPath, BSTR_IN sourcePath, VARI
   if (!out) return E_POINTER;
   *out = VARIANT_FALSE;
   if (ImageInUse()) return S_OK;
-  *out = Answer(m_image.InsertItem(In(sourcePath), In(destinationPath)));
+  *out = Answer(m_image.InsertItem(InPath(sourcePath), In(destinationPath)));
   return S_OK;
 }
 
@@ -211,7 +213,7 @@ HRESULT Orvane2::CloneDirectoryToISO(BSTR_IN destinationPath, BSTR_IN sourcePath
   if (!out) return E_POINTER;
   *out = VARIANT_FALSE;
   if (ImageInUse()) return S_OK;
-  *out = Answer(m_image.CloneDirectory(In(sourcePath), In(destinationPath)));
+  *out = Answer(m_image.CloneDirectory(InPath(sourcePath), In(destinationPath)));
   return S_OK;
 }
 
@@ -251,7 +253,7 @@ HRESULT Orvane2::SetBootOptions(VARIANT_BOOL enable, BSTR_IN bootImageFilePath,
   if (!out) return E_POINTER;
   *out = VARIANT_FALSE;
   if (ImageInUse()) return S_OK;
-  const std::string path = In(bootImageFilePath);
+  const std::string path = InPath(bootImageFilePath);
   if (IsVariantTrue(enable)) {
     CBootOptions& o = m_image.BootOptions();
     o.bootable = TRUE;
@@ -307,6 +309,6 @@ HRESULT Orvane2::CreateISOImageFile(BSTR_IN fileName, VARIANT_BOOL* out) {
   m_image.SetXA(m_writeType != wtpDataMode1 ? TRUE : FALSE);
   // The image's own copy writes the same bytes as a cache copy without listener (no
   // CachingStatus), in large pieces, and removes its output when any part failed.
-  *out = Answer(m_image.CreateImageFile(In(fileName)));
+  *out = Answer(m_image.CreateImageFile(InPath(fileName)));
   return S_OK;
 }

@@ -22,6 +22,9 @@ struct CDriveAddress {
   BOOL keepOpen = 0;              // 1 while the drive holds the device open; see SetKeepOpen
   int32_t longModeCommands = 1;   // 1: MODE SENSE/SELECT(10); any other value: the 6-byte forms
 
+  CDriveAddress() = default;
+  CDriveAddress(const CDriveAddress&) = default;
+  CDriveAddress& operator=(const CDriveAddress&) = default;
   virtual ~CDriveAddress() = default;
 };
 
@@ -37,44 +40,35 @@ void SetOsErrorSense(uint8_t* sense16, int osError);
 
 class CInterfaceLayer {
  public:
-  // 0
   virtual ~CInterfaceLayer() = default;
-  // 1: `log` is borrowed for the transport's life (may be null).
+  // `log` is borrowed for the transport's life (may be null).
   virtual BOOL Initialize(CLog* log) = 0;
-  // 2
   virtual BOOL GetDriveAddressByLetter(char letter, CDriveAddress& drive) = 0;
-  // 3
   virtual char GetDriveLetterByAddress(CDriveAddress& drive) = 0;
-  // 4: mode sense through the work buffer; outPageLength = reported page length.
+  // Mode sense through the work buffer; outPageLength = reported page length.
   virtual BOOL ModeSense(CDriveAddress& drive, uint8_t pageCode, uint8_t* buffer,
                          uint8_t bufferLength, uint8_t* outPageLength, uint8_t* sense,
                          uint8_t pageControl);
-  // 5: mode select with page format.
+  // Mode select with page format.
   virtual BOOL ModeSelectPage(CDriveAddress& drive, const uint8_t* page, uint8_t pageLength,
                               uint8_t* sense);
-  // 6: mode select of a block descriptor (page format clear).
+  // Mode select of a block descriptor (page format clear).
   virtual BOOL ModeSelectBlockDescriptor(CDriveAddress& drive, const uint8_t* descriptor,
                                          uint8_t descriptorLength, uint8_t* sense);
-  // 7
   virtual BOOL ResetDevice(CDriveAddress& drive, uint32_t timeoutSeconds) = 0;
-  // 8
   virtual BOOL OpenDevice(CDriveAddress& drive) = 0;
-  // 9
   virtual void CloseDevice(CDriveAddress& drive) = 0;
-  // 10
   virtual BOOL Dismount(CDriveAddress& drive) = 0;
-  // 11: true only for GOOD status; whenever the command reached the lower layer, 16 sense bytes
+  // True only for GOOD status; whenever the command reached the lower layer, 16 sense bytes
   // are copied to sense (when given) for the drive to decode.
   virtual BOOL Execute(const uint8_t* cdb, CDriveAddress& drive, uint8_t cdbLength, void* data,
                        uint32_t dataLength, BOOL toDevice, uint8_t* sense,
                        uint32_t timeoutSeconds) = 0;
-  // 12: peripheral device type; 31 when unknown.
+  // Peripheral device type; 31 when unknown.
   virtual uint8_t GetDeviceType(uint8_t hostAdapter, uint8_t target, uint8_t lun) = 0;
-  // 13
   virtual uint8_t GetAdapterCount() = 0;
-  // 14
   virtual void ClearCommandBlock(uint8_t* cdb16);
-  // 15: the keep-open flag and the device together: 1 sets the flag and opens the device, 0
+  // The keep-open flag and the device together: 1 sets the flag and opens the device, 0
   // clears it and closes the device. A transport that serialises its operations does both under
   // its lock, so a command sent meanwhile by another thread never finds the flag set without
   // the handle, nor a handle closed under it.

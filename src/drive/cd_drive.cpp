@@ -52,12 +52,9 @@ CCDDrive& CCDDrive::operator=(const CCDDrive& other) {
 }
 
 void CCDDrive::CopyStateFrom(const CCDDrive& o) {
-  driveLetter = o.driveLetter;
-  hostAdapter = o.hostAdapter;
-  lun = o.lun;
-  target = o.target;
-  deviceHandle = o.deviceHandle;
-  keepOpen = o.keepOpen;
+  static_cast<CDriveAddress&>(*this) = o;
+  static_cast<CDriveState&>(*this) = o;
+  // The locked parts are read under the other drive's locks and written under this one's.
   int32_t holds = 0;
   {
     CMutexLock lock(o.m_holdLock);
@@ -67,25 +64,7 @@ void CCDDrive::CopyStateFrom(const CCDDrive& o) {
     CMutexLock lock(m_holdLock);
     m_holdCount = holds;
   }
-  longModeCommands = o.longModeCommands;
-  m_vendor = o.m_vendor;
-  m_model = o.m_model;
-  m_revision = o.m_revision;
-  m_bufferSize = o.m_bufferSize;
-  m_currentReadSpeed = o.m_currentReadSpeed;
-  m_maxReadSpeed = o.m_maxReadSpeed;
-  m_maxWriteSpeed = o.m_maxWriteSpeed;
-  m_currentWriteSpeed = o.m_currentWriteSpeed;
-  m_toc = o.m_toc;
-  m_transport = o.m_transport;
-  m_playPositionMemo = o.m_playPositionMemo;
-  std::memcpy(m_capabilitiesPage, o.m_capabilitiesPage, sizeof m_capabilitiesPage);
-  m_log = o.m_log;
-  m_loggingEnabled = o.m_loggingEnabled;
-  m_capabilitiesValid = o.m_capabilitiesValid;
   PublishDiscInfo(o.DiscInfo());
-  m_atip = o.m_atip;
-  m_featureFlags = o.m_featureFlags;
   std::map<std::thread::id, CSenseRecord> senses;
   {
     CMutexLock lock(o.m_recordLock);
@@ -95,7 +74,6 @@ void CCDDrive::CopyStateFrom(const CCDDrive& o) {
     CMutexLock lock(m_recordLock);
     m_senseRecords = std::move(senses);
   }
-  m_pause = o.m_pause;
 }
 
 // ---------------------------------------------------------------- plumbing

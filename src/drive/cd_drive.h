@@ -69,137 +69,112 @@ inline constexpr int32_t kPlayStatusPaused = 1;
 inline constexpr int32_t kPlayStatusFailed = 2;
 inline constexpr int32_t kPlayStatusOther = 4;
 
-class CCDDrive : public CDriveAddress {
+// What a drive knows besides its address and its locked records: plain values, so that a copy
+// of the drive is one assignment and a member added here cannot be left out of it.
+struct CDriveState {
+  std::string m_vendor;
+  std::string m_model;
+  std::string m_revision;
+  int32_t m_bufferSize = 0;
+  int32_t m_currentReadSpeed = 1;
+  int32_t m_maxReadSpeed = 1;
+  int32_t m_maxWriteSpeed = 0;
+  int32_t m_currentWriteSpeed = 0;
+  CTocRecord m_toc;
+  CInterfaceLayer* m_transport = nullptr;  // borrowed
+  int32_t m_playPositionMemo = 0;
+  uint8_t m_capabilitiesPage[kCapabilitiesPageLength] = {};
+  CLog* m_log = nullptr;  // borrowed
+  BOOL m_loggingEnabled = 0;
+  BOOL m_capabilitiesValid = 0;
+  CAtipRecord m_atip;
+  CFeatureFlags m_featureFlags;
+  std::function<void(uint32_t)> m_pause;
+};
+
+class CCDDrive : public CDriveAddress, protected CDriveState {
  public:
   CCDDrive() = default;
   CCDDrive(const CCDDrive& other);
   CCDDrive& operator=(const CCDDrive& other);
-  // Copies every field of the drive state (address, identity, caches, records, transport, log,
-  // flags, sense records) from another drive; the factory uses it to replace the probe. No other
+  // Copies the whole drive state (address, CDriveState, hold count, disc information and sense
+  // records) from another drive; the factory uses it to replace the probe. No other
   // thread may use either drive meanwhile.
   void CopyStateFrom(const CCDDrive& other);
 
-  // 0
   ~CCDDrive() override = default;
-  // 1
   virtual BOOL InitializeFrom(const CCDDrive& drive);
-  // 2
   virtual BOOL InitializeAt(CInterfaceLayer* transport, uint8_t adapter, uint8_t target,
                             uint8_t lun, CLog* log);
-  // 3
   virtual BOOL Initialize(CInterfaceLayer* transport, char letter, CLog* log);
-  // 4
   virtual void EnableLog(BOOL flag);
-  // 5
   virtual char GetLetter() const;
-  // 6
   virtual std::string GetModel() const;
-  // 7
   virtual std::string GetVendor() const;
-  // 8
   virtual std::string GetRevision() const;
-  // 9: the sense of the calling thread's last failed command on this drive (or its last
+  // The sense of the calling thread's last failed command on this drive (or its last
   // ClearSense); a fresh record for a thread that has had none. Only the calling thread changes
   // it, so the pointer stays valid and race-free on that thread.
   virtual CSenseRecord* GetSenseRecord();
-  // 10
   virtual BOOL GetCapabilityFlag(eCapabilities capability) const;
-  // 11
   virtual BOOL IsCapabilitiesValid() const;
-  // 12
   virtual int32_t GetBufferSize() const;
-  // 13
   virtual int32_t GetCurrentReadSpeed() const;
-  // 14
   virtual BOOL SetReadSpeed(uint16_t speed);
-  // 15
   virtual int32_t GetMaxReadSpeed() const;
-  // 16
   virtual int32_t GetMaxWriteSpeed();
-  // 17
   virtual int32_t GetLoadingMechanism();
-  // 18
   virtual BOOL ResetWriteModePage();
-  // 19: buffer holds 56 bytes.
+  // Buffer holds 56 bytes.
   virtual BOOL GetWriteModePage(uint8_t* buffer56, uint8_t* outLength, uint8_t pageControl);
-  // 20
   virtual BOOL SetWriteModePage(const uint8_t* buffer, uint8_t length);
-  // 21: buffer holds 16 bytes.
+  // Buffer holds 16 bytes.
   virtual BOOL GetBufferUnderrunModePage(uint8_t* buffer16, uint8_t* outLength,
                                          uint8_t pageControl);
-  // 22
   virtual BOOL SetBufferUnderrunModePage(const uint8_t* buffer, uint8_t length);
-  // 23: 0 for a plain drive; writers override.
+  // 0 for a plain drive; writers override.
   virtual uint32_t GetFreeBlocks();
-  // 24: 0 for a plain drive; writers override.
+  // 0 for a plain drive; writers override.
   virtual uint32_t GetNextWritableAddress();
-  // 25: last logical block address, 0 on failure.
+  // Last logical block address, 0 on failure.
   virtual uint32_t ReadCapacity();
-  // 26: TEST UNIT READY into the caller's sense buffer (length bytes, at most 16).
+  // TEST UNIT READY into the caller's sense buffer (length bytes, at most 16).
   virtual BOOL IsReady(uint8_t* sense, uint32_t length);
-  // 27
   virtual BOOL IsReady();
-  // 28
   virtual BOOL WaitUntilReady();
-  // 29
   virtual BOOL WaitForDiscInfo();
-  // 30
   virtual BOOL Pause();
-  // 31
   virtual BOOL Resume();
-  // 32
   virtual BOOL Stop();
-  // 33
   virtual BOOL PlayRange(uint32_t start, uint32_t end);
-  // 34
   virtual BOOL PlayTrack(uint32_t number);
-  // 35
   virtual BOOL Eject(BOOL immediate);
-  // 36
   virtual BOOL Load(BOOL immediate);
-  // 37
   virtual BOOL LoadStart();
-  // 38
   virtual BOOL Lock();
-  // 39
   virtual BOOL Unlock();
-  // 40
   virtual void GetPlayStatus(int32_t* track, int32_t* position, int32_t* status);
-  // 41
   virtual const CTocRecord* GetTableOfContents();
-  // 42
   virtual const CAtipRecord* GetATIPInfo();
-  // 43: the live record, for callers that know no other thread uses the drive; a reader that
+  // The live record, for callers that know no other thread uses the drive; a reader that
   // may run beside a recording takes DiscInfo() instead.
   virtual const CDiscInfoRecord* GetDiscInfo() const;
-  // 44
   virtual BOOL ReadTableOfContents();
-  // 45
   virtual BOOL ReadATIPInfo();
-  // 46: addressType 1 = track number, anything else = session number.
+  // AddressType 1 = track number, anything else = session number.
   virtual BOOL ReadTrackInfo(CTrackInfoRecord* record, uint32_t addressType, uint32_t number);
-  // 47: the DVD writer overrides this to tell the DVD book types apart. The record is published
+  // The DVD writer overrides this to tell the DVD book types apart. The record is published
   // once, complete, when the read has ended (not valid and mtNotLoaded when it failed).
   virtual BOOL ReadDiscInfo();
-  // 48
   virtual BOOL RefreshDiscInfo();
-  // 49
   virtual BOOL WaitReady(uint32_t count);
-  // 50
   virtual BOOL ReZeroDrive();
-  // 51
   virtual BOOL RequestSense(uint8_t* buffer, uint8_t length);
-  // 52
   virtual BOOL SyncCache(uint32_t timeoutSeconds);
-  // 53
   virtual BOOL SetAudioSectorSize();
-  // 54
   virtual BOOL SetDataSectorSize();
-  // 55
   virtual eCDError ReadCD(uint32_t lba, uint16_t blocks, void* buffer, uint32_t length);
-  // 56
   virtual BOOL ReadData(uint32_t lba, uint16_t blocks, void* buffer, uint32_t length);
-  // 57
   virtual BOOL SetReadSectorSize(uint16_t size);
 
   // Non-virtual operations.
@@ -224,7 +199,7 @@ class CCDDrive : public CDriveAddress {
   // READ CD of one block's formatted Q sub-channel into q16: the 10 Q bytes as recorded (BCD
   // numbers), the CRC, then 4 bytes the drive leaves 0.
   BOOL ReadSubChannelQ(int32_t lba, uint8_t* q16);
-  // 1: one more holder; the first opens the device and sets keep-open. 0: one holder less; the
+  // One more holder; the first opens the device and sets keep-open. 0: one holder less; the
   // last (or a release with no holder) clears keep-open and closes the device.
   void HoldDevice(BOOL flag);
   // The drive log entry; data (optional) is dumped as "Sense Data: ".
@@ -277,29 +252,10 @@ class CCDDrive : public CDriveAddress {
   // threads do not pile up and a later thread given the same id starts fresh.
   void ForgetThreadSense();
 
-  std::string m_vendor;
-  std::string m_model;
-  std::string m_revision;
-  int32_t m_bufferSize = 0;
-  int32_t m_currentReadSpeed = 1;
-  int32_t m_maxReadSpeed = 1;
-  int32_t m_maxWriteSpeed = 0;
-  int32_t m_currentWriteSpeed = 0;
-  CTocRecord m_toc;
-  CInterfaceLayer* m_transport = nullptr;  // borrowed
-  int32_t m_playPositionMemo = 0;
-  uint8_t m_capabilitiesPage[kCapabilitiesPageLength] = {};
-  CLog* m_log = nullptr;  // borrowed
-  BOOL m_loggingEnabled = 0;
-  BOOL m_capabilitiesValid = 0;
   CDiscInfoRecord m_discInfo GUARDED_BY(m_recordLock);  // for writes and for copies
-  CAtipRecord m_atip;
-  CFeatureFlags m_featureFlags;
   // One per thread that used the drive. The map changes under m_recordLock; each record's value
   // is changed and read only by its own thread (map nodes stay where they are).
   std::map<std::thread::id, CSenseRecord> m_senseRecords;
-
-  std::function<void(uint32_t)> m_pause;
 
   mutable CMutex m_holdLock;
   int32_t m_holdCount GUARDED_BY(m_holdLock) = 0;

@@ -5,7 +5,7 @@
 //
 // Threading: host thread only; the list is written during InitDrives alone. The log is borrowed
 // and must outlive the manager. Transports are made by an injected maker so that the device
-// layer's pass-through transport (and, later, an ASPI one) plug in without this folder choosing.
+// layer's pass-through and ASPI transports plug in without this folder choosing.
 
 #include <cstdint>
 #include <functional>

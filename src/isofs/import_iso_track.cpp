@@ -237,8 +237,9 @@ void CImportISOTrack::ReadRockTree(const uint8_t* descriptor) {
     uint32_t extent;
     uint32_t size;  // 0: take it from the directory's own "." record
     std::string dest;
+    std::string raw;  // the directory's own name as recorded
   };
-  std::vector<CPending> pending{{LoadLE32(rootRecord + kDrExtentLE), LoadLE32(rootRecord + kDrSizeLE), ""}};
+  std::vector<CPending> pending{{LoadLE32(rootRecord + kDrExtentLE), LoadLE32(rootRecord + kDrSizeLE), "", ""}};
   std::set<uint32_t> visited;
   const rock_ridge::BlockReadFn readBlock = [this](uint32_t lba, uint8_t* out) {
     if (m_dwMediumBlocks != 0 && lba >= m_dwMediumBlocks) return false;
@@ -258,6 +259,7 @@ void CImportISOTrack::ReadRockTree(const uint8_t* descriptor) {
     if (!visited.insert(dir.extent).second) Fail(eImportError::kDirectoryFailed);
     if (m_dwMediumBlocks != 0 && dir.extent >= m_dwMediumBlocks) Fail(eImportError::kDirectoryFailed);
     if (!m_pImage->InsertItem(std::string(), dir.dest)) Fail(eImportError::kDirectoryFailed);
+    if (!dir.dest.empty()) m_pImage->KeepRawName(dir.dest, dir.raw);
     m_dwCurrentLBA = dir.extent;
     ReadDirectoryBlock();
     uint32_t blocks = 0;
@@ -308,15 +310,15 @@ void CImportISOTrack::ReadRockTree(const uint8_t* descriptor) {
           if (!(flags & kFlagDirectory) && !name.empty() && name.back() == '.') name.pop_back();
         }
         if (IsUnusableName(name)) Fail(eImportError::kDirectoryFailed);
-        const std::string dest = dir.dest + '\\' + name;
+        const std::string dest = dir.dest + '\\' + EscapeNonUtf8(name);
         if (dest.size() > kMaxDestinationPathBytes) Fail(eImportError::kDirectoryFailed);
 
         if (flags & kFlagDirectory) {
-          pending.push_back({LoadLE32(r + kDrExtentLE), LoadLE32(r + kDrSizeLE), dest});
+          pending.push_back({LoadLE32(r + kDrExtentLE), LoadLE32(r + kDrSizeLE), dest, name});
           continue;
         }
         if (rr.hasChild) {
-          pending.push_back({rr.childLBA, 0, dest});
+          pending.push_back({rr.childLBA, 0, dest, name});
           continue;
         }
         const uint32_t extent = LoadLE32(r + kDrExtentLE);
@@ -353,6 +355,7 @@ void CImportISOTrack::ReadRockTree(const uint8_t* descriptor) {
         if (!m_pImage->InsertImportedFile(dest, date, total, start,
                                           (flags & kFlagHidden) ? TRUE : FALSE, &extras))
           Fail(eImportError::kDirectoryFailed);
+        m_pImage->KeepRawName(dest, name);
       }
       if (blocks == 0) Fail(eImportError::kDirectoryFailed);
     }
@@ -451,7 +454,7 @@ void CImportISOTrack::ReadPathTable() {
       if (it == m_directories.end())
         Fail(eImportError::kBadPathTable);
       dir.parent = &it->second;
-      dir.destPath = it->second.destPath + '\\' + dir.name;
+      dir.destPath = it->second.destPath + '\\' + EscapeNonUtf8(dir.name);
       if (dir.destPath.size() > kMaxDestinationPathBytes) Fail(eImportError::kBadPathTable);
     }
     // Two directories never share an extent; a table that says so would make one extent be
@@ -465,6 +468,7 @@ void CImportISOTrack::ReadPathTable() {
 
 void CImportISOTrack::ReadDirectory(const CDirectoryRecord& dir) {
   if (!m_pImage->InsertItem(std::string(), dir.destPath)) Fail(eImportError::kDirectoryFailed);
+  m_pImage->KeepRawName(dir.destPath, dir.name);
   if (m_dwMediumBlocks != 0 && dir.extentLBA >= m_dwMediumBlocks)
     Fail(eImportError::kDirectoryFailed);
   m_dwCurrentLBA = dir.extentLBA;
@@ -528,11 +532,12 @@ void CImportISOTrack::ReadDirectory(const CDirectoryRecord& dir) {
       const uint64_t end = static_cast<uint64_t>(extent) + BlocksOf(size);
       if (m_dwMediumBlocks != 0 && end > m_dwMediumBlocks) Fail(eImportError::kDirectoryFailed);
       if (m_bInPlace && end > m_dwImportedVolEnd) Fail(eImportError::kDirectoryFailed);
-      const std::string dest = dir.destPath + '\\' + name;
+      const std::string dest = dir.destPath + '\\' + EscapeNonUtf8(name);
       if (dest.size() > kMaxDestinationPathBytes) Fail(eImportError::kDirectoryFailed);
       if (!m_pImage->InsertImportedFile(dest, date, size, extent,
                                         (flags & ~kFlagMultiExtent) == kFlagHidden ? TRUE : FALSE))
         Fail(eImportError::kDirectoryFailed);
+      m_pImage->KeepRawName(dest, name);
     }
   }
 }

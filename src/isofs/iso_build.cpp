@@ -128,12 +128,12 @@ void PutUnspecifiedDate(uint8_t* field) {
   field[16] = 0;
 }
 
-struct CFieldSpec {
+struct CFieldRule {
   eVolumeIdentifier id;
   size_t offset;
   size_t width;
 };
-constexpr CFieldSpec kIdentifierFields[] = {
+constexpr CFieldRule kIdentifierFields[] = {
     {eVolumeIdentifier::kSystem, 8, 32},          {eVolumeIdentifier::kVolume, 40, 32},
     {eVolumeIdentifier::kVolumeSet, 190, 128},    {eVolumeIdentifier::kPublisher, 318, 128},
     {eVolumeIdentifier::kDataPreparer, 446, 128}, {eVolumeIdentifier::kApplication, 574, 128},
@@ -233,7 +233,7 @@ class CHierarchyPiece : public CImagePiece {
     PutText(d + kVdId, 5, "CD001");
     d[kVdVersion] = 1;
     d[kVdFlags] = 0;
-    for (const CFieldSpec& f : kIdentifierFields) {
+    for (const CFieldRule& f : kIdentifierFields) {
       const std::string& text = im.GetIdentifier(f.id);
       if (joliet)
         PutJolietText(d + f.offset, f.width, text);
@@ -460,6 +460,24 @@ std::vector<CISOImage::CEntryRef> CISOImage::EntriesOf(CISODirItem& dir, eHierar
     v.insert(at, moved);
   }
   return v;
+}
+
+std::vector<CISODirItem*> CISOImage::ExtentOrder(CISODirItem& dir,
+                                                 const std::vector<CEntryRef>& entries) const {
+  std::vector<CISODirItem*> order;
+  const bool relocating = m_pRelocation && m_pRelocation->active;
+  if (relocating && &dir == &m_pRelocation->moved) return m_pRelocation->relocated;
+  bool moved = false;
+  for (const CEntryRef& e : entries) {
+    if (e.kind == eEntryKind::kPlaceholder) continue;
+    if (relocating && e.item == &m_pRelocation->moved) {
+      moved = true;
+    } else if (CISODirItem* d = e.item->AsDirectory()) {
+      order.push_back(d);
+    }
+  }
+  if (moved) order.insert(order.begin(), &m_pRelocation->moved);
+  return order;
 }
 
 void CISOImage::PlanRelocation(CISODirItem& dir, uint32_t depth) {
@@ -690,9 +708,7 @@ void CISOImage::SizeDirectories(CISODirItem& dir, eHierarchy h,
   dir.m_dwExtentLBA[i] = m_dwNextLBA;
   dir.m_dwExtentBlocks[i] = blocks;
   m_dwNextLBA += blocks;
-  for (const CEntryRef& e : entries)
-    if (e.kind != eEntryKind::kPlaceholder)
-      if (CISODirItem* d = e.item->AsDirectory()) SizeDirectories(*d, h, space);
+  for (CISODirItem* d : ExtentOrder(dir, entries)) SizeDirectories(*d, h, space);
 }
 
 void CISOImage::SizePathTable(eHierarchy h, bool bigEndian) {
@@ -757,10 +773,8 @@ bool CISOImage::WriteDirectories(CISODirItem& dir, eHierarchy h, CStructureWrite
     EntryRecords(*e.item, h, eRecordKind::kNormal, e.kind, &dir, space, &records, &areas);
   for (const auto& r : records) out.AddRecord(r);
   out.EmitBlock();
-  for (const CEntryRef& e : entries)
-    if (e.kind != eEntryKind::kPlaceholder)
-      if (CISODirItem* d = e.item->AsDirectory())
-        if (!WriteDirectories(*d, h, out, space, areas)) return false;
+  for (CISODirItem* d : ExtentOrder(dir, entries))
+    if (!WriteDirectories(*d, h, out, space, areas)) return false;
   return out.Ok();
 }
 

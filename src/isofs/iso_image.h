@@ -149,6 +149,9 @@ class CISOImage : public CTrack {
   // volume), with the link's own attributes.
   BOOL InsertSymlink(const std::string& dest, const std::string& target, const CPosixInfo& posix,
                      std::time_t modified);
+  // A name that is not UTF-8 enters the tree under its escape (EscapeNonUtf8); this gives the
+  // item at dest, whose last component is that escape of `raw`, the bytes Rock Ridge records.
+  void KeepRawName(const std::string& dest, const std::string& raw);
   // Gives the directory at dest the attributes Rock Ridge records for it.
   BOOL SetDirectoryPosix(const std::string& dest, const CPosixInfo& posix, std::time_t modified);
   uint32_t FileCount() const { return m_dwFileCount; }
@@ -251,6 +254,11 @@ class CISOImage : public CTrack {
     uint32_t length;
   };
   std::vector<CEntryRef> EntriesOf(CISODirItem& dir, eHierarchy h);
+  // The directories below dir in the order their extents follow each other: the entries' order,
+  // except that the relocation directory comes before the root's other directories and holds
+  // the relocated ones in the order of the tree they came from. Readers that go through the
+  // volume once (libarchive) find each relocated directory only that way.
+  std::vector<CISODirItem*> ExtentOrder(CISODirItem& dir, const std::vector<CEntryRef>& entries) const;
   bool UsesRockRidge(eHierarchy h) const { return h == eHierarchy::kPrimary && RockRidgeOn(); }
   // The directory that holds dir in hierarchy h, null for the root.
   CISODirItem* ParentIn(const CISODirItem& dir, eHierarchy h) const;

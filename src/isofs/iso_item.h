@@ -66,7 +66,8 @@ class CISOItem {
   const CPosixInfo& Posix() const { return m_posix; }
   // Unique within the image; Rock Ridge gives it as the file serial number.
   uint32_t Serial() const { return m_dwSerial; }
-  // The full name as the host gave it: the last component of the destination path.
+  // The full name as the host gave it: the last component of the destination path, or the
+  // name's own bytes when they are not UTF-8 (the path then holds their escape).
   std::string PosixName() const;
 
   // File values, 0 for directories.
@@ -97,6 +98,7 @@ class CISOItem {
   uint8_t m_bFileFlags = 0;
   uint32_t m_dwSerial = 0;
   CPosixInfo m_posix;
+  std::unique_ptr<std::string> m_pRawName;  // only for a name that is not UTF-8
 };
 
 class CISODirItem : public CISOItem {

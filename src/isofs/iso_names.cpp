@@ -216,17 +216,31 @@ std::string MakeIsoNameAndRemember(CTakenNames& taken, std::string_view fileName
   return name;
 }
 
+bool IsJolietForbidden(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || std::strchr("*/:;?\\", c) != nullptr;
+}
+
+std::string ReplaceJolietForbidden(std::string_view text) {
+  std::string s(text);
+  for (char& c : s)
+    if (IsJolietForbidden(c)) c = '_';
+  return s;
+}
+
 std::string MakeJolietName(std::string_view fileName, std::string_view extension) {
-  std::string_view ext = Utf8Prefix(extension, kJolietNameBytes);
-  std::string name(Utf8Prefix(fileName, kJolietNameBytes - ext.size()));
+  const std::string file = ReplaceJolietForbidden(fileName), extensionText = ReplaceJolietForbidden(extension);
+  std::string_view ext = Utf8Prefix(extensionText, kJolietNameBytes);
+  std::string name(Utf8Prefix(file, kJolietNameBytes - ext.size()));
   name += ext;
   return name;
 }
 
-std::string MakeUniqueJolietName(const CTakenNames& taken, std::string_view fileName,
-                                 std::string_view extension) {
-  std::string name = MakeJolietName(fileName, extension);
+std::string MakeUniqueJolietName(const CTakenNames& taken, std::string_view fileNameText,
+                                 std::string_view extensionText) {
+  std::string name = MakeJolietName(fileNameText, extensionText);
   if (!taken.Contains(name)) return name;
+  const std::string fileName = ReplaceJolietForbidden(fileNameText);
+  const std::string extension = ReplaceJolietForbidden(extensionText);
   std::string_view ext = Utf8Prefix(extension, kJolietNameBytes / 2);
   for (int k = 1; k <= kHighestDuplicateCounter; ++k) {
     const std::string suffix = "_" + std::to_string(k);

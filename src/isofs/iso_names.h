@@ -72,8 +72,13 @@ std::string MakeIsoName(const CTakenNames& taken, std::string_view fileName,
 std::string MakeIsoNameAndRemember(CTakenNames& taken, std::string_view fileName,
                                    std::string_view extension, bool level1);
 
+// Whether a Joliet name may not hold c: * / : ; ? \ and the controls U+0000..U+001F.
+bool IsJolietForbidden(char c);
+// text with each character a Joliet name may not hold replaced by "_".
+std::string ReplaceJolietForbidden(std::string_view text);
+
 // The first (64 - extension length) bytes of the file name, never splitting a character, then the
-// extension (itself kept to 64 bytes).
+// extension (itself kept to 64 bytes); characters a Joliet name may not hold become "_".
 std::string MakeJolietName(std::string_view fileName, std::string_view extension);
 
 // The Joliet name, made unique among `taken`: a cut that gives the name of a sibling ends in

@@ -7,6 +7,7 @@
 #include "platform/file_system.h"
 #include "platform/local_time.h"
 #include "platform/system_info.h"
+#include "platform/text.h"
 
 CISOItem::~CISOItem() = default;
 CISODirItem::~CISODirItem() = default;
@@ -71,7 +72,16 @@ const std::string& RootPath() {
 
 }  // namespace
 
-std::string CISOItem::PosixName() const { return LastComponent(DestPath()); }
+std::string CISOItem::PosixName() const {
+  return m_pRawName ? *m_pRawName : LastComponent(DestPath());
+}
+
+void CISOImage::KeepRawName(const std::string& dest, const std::string& raw) {
+  CISOItem* item = FindItem(dest);
+  const std::string escaped = EscapeNonUtf8(raw);
+  if (!item || escaped == raw || LastComponent(dest) != escaped) return;
+  item->m_pRawName = std::make_unique<std::string>(raw);
+}
 
 namespace {
 CPosixInfo PosixOf(const CFileAttributes& a) {
@@ -242,6 +252,8 @@ BOOL CISOImage::InsertItem(const std::string& source, const std::string& dest) {
   f->m_sSourcePath = source;
   f->m_bFileFlags = attrs->isHidden ? 1 : 0;
   f->m_posix = PosixOf(*attrs);
+  if (const std::string base(BaseName(source)); EscapeNonUtf8(base) == last && base != last)
+    f->m_pRawName = std::make_unique<std::string>(base);
   ComputeLengths(*f);
   m_dwTotalFileSizeBlocks += f->m_dwSizeBlocks;
   ++m_dwFileCount;
@@ -356,7 +368,7 @@ void CISOImage::CloneInto(const std::string& folder, const std::string& mask,
   if (RockRidgeOn() && !m_bFollowLinks) InsertDanglingLinks(folder, mask, prefix, found);
   for (const CFindData& f : found) {
     const std::string full = JoinPath(folder.empty() ? std::string(".") : folder, f.name);
-    const std::string childDest = prefix + kSep + f.name;
+    const std::string childDest = prefix + kSep + EscapeNonUtf8(f.name);
     // A link is taken for what it points to only while that stays inside the folder being
     // cloned (or when links are followed on request): a link to "/" or to a file elsewhere
     // would bring in what the user never chose. Any other link is recorded as a link where
@@ -370,6 +382,7 @@ void CISOImage::CloneInto(const std::string& folder, const std::string& mask,
         posix.mode = 0120777;  // a link's own mode: every permission, type link
         posix.uid = self.owner;
         InsertSymlink(childDest, target, posix, self.modified);
+        KeepRawName(childDest, f.name);
       }
       continue;
     }
@@ -384,6 +397,7 @@ void CISOImage::CloneInto(const std::string& folder, const std::string& mask,
       CISODirItem* made = EnsureDirectoryPath(childDest);
       if (!made) continue;
       made->m_posix = PosixOf(f.attributes);
+      KeepRawName(childDest, f.name);
       stack.push_back(real);
       CloneInto(full, mask, childDest, stack);
       stack.pop_back();
@@ -472,6 +486,7 @@ BOOL CISOImage::RenameFile(const std::string& dest, const std::string& newName) 
   }
   const std::string current = f->m_sISOName;
   NameItem(*f, *parent, fileName, extension, &current);
+  f->m_pRawName.reset();
   std::string oldPath;
   MovePathMapEntry(*f, newPath, &oldPath);
   ComputeLengths(*f);
@@ -517,6 +532,7 @@ BOOL CISOImage::RenameDirectory(const std::string& dest, const std::string& newN
   m_dirMap.erase(oldPath);
   const std::string current = d->m_sISOName;
   NameItem(*d, *parent, newName, std::string(), &current);
+  d->m_pRawName.reset();
   ComputeLengths(*d);
   m_dirMap[newPath] = d;
   UpdateDescendants(*d);

@@ -128,6 +128,32 @@ size_t CFaultFileEnv::Allowed(size_t n) {
   return static_cast<size_t>(std::min<uint64_t>(n, m_budget - done));
 }
 
+int CFaultFileEnv::Open(const std::string& path, int flags, unsigned mode) {
+  const int fd = CFileEnv::Open(path, flags, mode);
+  if (fd >= 0) {
+    std::lock_guard<std::mutex> lock(m_readLock);
+    // A number the kernel hands out again names another file now.
+    if (path == m_unreadablePath) m_unreadableFds.insert(fd);
+    else m_unreadableFds.erase(fd);
+  }
+  return fd;
+}
+
+bool CFaultFileEnv::Unreadable(int fd) {
+  std::lock_guard<std::mutex> lock(m_readLock);
+  if (!m_unreadableFds.count(fd)) return false;
+  errno = m_readError;
+  return true;
+}
+
+ssize_t CFaultFileEnv::Read(int fd, void* p, size_t n) {
+  return Unreadable(fd) ? -1 : CFileEnv::Read(fd, p, n);
+}
+
+ssize_t CFaultFileEnv::ReadAt(int fd, void* p, size_t n, uint64_t offset) {
+  return Unreadable(fd) ? -1 : CFileEnv::ReadAt(fd, p, n, offset);
+}
+
 ssize_t CFaultFileEnv::Write(int fd, const void* p, size_t n) {
   const size_t allowed = Allowed(n);
   if (n > 0 && allowed == 0) {

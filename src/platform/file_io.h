@@ -16,6 +16,8 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,9 +78,18 @@ class CScopedFileEnv {
 // Fails writes the way a filling disk does: once `budget` bytes have been written through it, the
 // write that crosses the line is cut short at the line, and every later write answers `error`
 // (ENOSPC unless told otherwise; EFBIG for a file-size limit). Syncs and renames may be told to
-// fail as well. Counts across every file.
+// fail as well. Counts across every file. Reads of one file may fail as a bad sector does (EIO)
+// while it opens as usual.
 class CFaultFileEnv : public CFileEnv {
  public:
+  void FailReadsOf(const std::string& path, int error = 5 /* EIO */) {
+    std::lock_guard<std::mutex> lock(m_readLock);
+    m_unreadablePath = path;
+    m_readError = error;
+  }
+  int Open(const std::string& path, int flags, unsigned mode) override;
+  ssize_t Read(int fd, void* p, size_t n) override;
+  ssize_t ReadAt(int fd, void* p, size_t n, uint64_t offset) override;
   void FailWritesAfter(uint64_t budget, int error = 28 /* ENOSPC */) {
     m_budget = budget;
     m_error = error;
@@ -95,6 +106,11 @@ class CFaultFileEnv : public CFileEnv {
 
  private:
   size_t Allowed(size_t n);
+  bool Unreadable(int fd);
+  std::mutex m_readLock;
+  std::string m_unreadablePath;
+  std::set<int> m_unreadableFds;  // opened for m_unreadablePath and not reused since
+  int m_readError = 0;
   std::atomic<uint64_t> m_written{0};
   uint64_t m_budget = 0;
   int m_error = 0, m_syncError = 0, m_renameError = 0;

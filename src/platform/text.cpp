@@ -91,6 +91,42 @@ std::u16string Utf8ToUtf16(std::string_view s) {
   return out;
 }
 
+std::u16string PathToUtf16(std::string_view path) {
+  std::u16string out;
+  out.reserve(path.size());
+  for (size_t i = 0; i < path.size();) {
+    const size_t start = i;
+    const char32_t cp = DecodeOne(path, i);
+    if (cp == 0xFFFD && path.substr(start, i - start) != "\xEF\xBF\xBD") {
+      i = start + 1;
+      out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(path[start])));
+    } else if (cp >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+std::string Utf16ToPath(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t from = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char16_t c = s[i];
+    const bool pairedLow = i > 0 && s[i - 1] >= 0xD800 && s[i - 1] <= 0xDBFF;
+    if (c >= 0xDC80 && c <= 0xDCFF && !pairedLow) {
+      out += Utf16ToUtf8(s.substr(from, i - from));
+      out += static_cast<char>(c - 0xDC00);
+      from = i + 1;
+    }
+  }
+  out += Utf16ToUtf8(s.substr(from));
+  return out;
+}
+
 size_t Utf8SequenceLength(unsigned char b) {
   if ((b & 0xE0) == 0xC0) return 2;
   if ((b & 0xF0) == 0xE0) return 3;
@@ -161,4 +197,38 @@ bool IsUtf8(std::string_view s) {
     i += n;
   }
   return true;
+}
+
+namespace {
+// Whether the sequence at s[i] is well-formed (no overlong form, surrogate or value past
+// U+10FFFF); advances i past it, or past its first byte when it is not.
+bool TakeWellFormed(std::string_view s, size_t& i) {
+  const size_t start = i;
+  const char32_t cp = DecodeOne(s, i);
+  if (cp != 0xFFFD || s.substr(start, i - start) == "\xEF\xBF\xBD") return true;
+  i = start + 1;
+  return false;
+}
+}  // namespace
+
+std::string EscapeNonUtf8(std::string_view name) {
+  bool wellFormed = true;
+  for (size_t i = 0; i < name.size() && wellFormed;) wellFormed = TakeWellFormed(name, i);
+  if (wellFormed) return std::string(name);
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(name.size() * 3);
+  for (size_t i = 0; i < name.size();) {
+    const size_t start = i;
+    const bool ok = TakeWellFormed(name, i);
+    const auto b = static_cast<unsigned char>(name[start]);
+    if (ok && b != '%') {
+      out.append(name.substr(start, i - start));
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    }
+  }
+  return out;
 }

@@ -52,7 +52,7 @@ uint8_t CTrackListCDTextSource::LastTrack() const {
 bool CTrackListCDTextSource::Text(int block, uint8_t packType, int track, std::string* text) const {
   if (block != 0) return false;
   if (packType == 0x8E) {
-    if (!m_list.HasCDText()) return false;
+    if (!m_list.HasCDText(m_withTags)) return false;
     if (track == 0) {
       if (!m_list.CatalogueNumberPresent()) return false;
       text->clear();
@@ -73,6 +73,7 @@ bool CTrackListCDTextSource::Text(int block, uint8_t packType, int track, std::s
     utf8 = &m_list.DiscCDText()[item];
   } else if (const CTrack* t = m_list.Get(static_cast<int16_t>(track))) {
     utf8 = &t->CDText()[item];
+    if (utf8->empty() && m_withTags) utf8 = &t->TagCDText()[item];
   }
   if (!utf8 || utf8->empty()) return false;
   return CDTextLatin1(*utf8, text, nullptr);

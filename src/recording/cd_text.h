@@ -47,10 +47,12 @@ class CEmptyCDTextSource : public CCDTextSource {
 
 // Block 0 in English and ISO 8859-1: titles, performers, songwriters, composers, arrangers and
 // messages of the disc and its tracks as the list carries them, and the catalogue number as the
-// disc's UPC/EAN (8Eh). Borrows the list while it is used.
+// disc's UPC/EAN (8Eh). With withTags a track's tag text stands in for an item it has no text
+// of its own for. Borrows the list while it is used.
 class CTrackListCDTextSource : public CCDTextSource {
  public:
-  explicit CTrackListCDTextSource(const CTrackList& list) : m_list(list) {}
+  explicit CTrackListCDTextSource(const CTrackList& list, bool withTags = false)
+      : m_list(list), m_withTags(withTags) {}
   uint8_t BlockLanguage(int block) const override { return block == 0 ? kCDTextLanguageEnglish : 0; }
   uint8_t FirstTrack() const override { return 1; }
   uint8_t LastTrack() const override;
@@ -58,6 +60,7 @@ class CTrackListCDTextSource : public CCDTextSource {
 
  private:
   const CTrackList& m_list;
+  bool m_withTags;
 };
 
 // UTF-8 to ISO 8859-1; false with a reason for a character outside Latin-1, a control

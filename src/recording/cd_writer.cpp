@@ -288,11 +288,15 @@ uint8_t CCDWriter::PreGapDataForm(uint32_t sectorType) { return GeneratedDataFor
 
 CueSheet* CCDWriter::BuildCueSheet(CueSheet* destination) {
   std::string why;
-  if (m_trackList == nullptr || !BuildCueSheetFromList(*m_trackList, m_cueOptions, destination, &why)) {
+  bool marksLeftOut = false;
+  if (m_trackList == nullptr ||
+      !BuildCueSheetFromList(*m_trackList, m_cueOptions, destination, &why, &marksLeftOut)) {
     const std::string text = "Error building the cue sheet: " + why + ".";
     ReportError(errInvalidWriteMode, text.c_str(), false);
     return nullptr;
   }
+  if (marksLeftOut)
+    LogEntry("CCDWriter::BuildCueSheet - Silent pre-gaps have no index 0: the cue sheet takes 125 entries at most.");
   return destination;
 }
 

@@ -57,66 +57,66 @@ class CCDWriter : public CCDDrive, public CCachingListener {
   uint32_t GetNextWritableAddress() override = 0;
 
   // 58..103, continuing CCDDrive's list (104 and 105 belong to the cue sheet builder).
-  virtual BOOL SetBufferProtection(BOOL on) = 0;                                         // 58
-  virtual BOOL GetBufferProtection() const { return m_bufferProtection; }               // 59
-  virtual BOOL SetWriteSpeed(int32_t speed) = 0;                                         // 60
-  virtual int32_t GetCurrentWriteSpeed() const;                                          // 61
-  virtual void SetTestWrite(BOOL on) { m_testWrite = on ? TRUE : FALSE; }                // 62
-  virtual BOOL GetTestWrite() const { return m_testWrite; }                             // 63
-  virtual BOOL SetCloseDisc(BOOL on) = 0;                                                // 64
-  virtual BOOL GetCloseDisc() const { return m_closeDisc; }                             // 65
-  virtual BOOL SetCloseSession(BOOL on) = 0;                                             // 66
-  virtual BOOL GetCloseSession() const { return m_closeSession; }                       // 67
-  virtual void SetForceRaw(BOOL on) { m_forceRaw = on ? TRUE : FALSE; }                  // 68
-  virtual BOOL GetForceRaw() const { return m_forceRaw; }                               // 69
+  virtual BOOL SetBufferProtection(BOOL on) = 0;
+  virtual BOOL GetBufferProtection() const { return m_bufferProtection; }
+  virtual BOOL SetWriteSpeed(int32_t speed) = 0;
+  virtual int32_t GetCurrentWriteSpeed() const;
+  virtual void SetTestWrite(BOOL on) { m_testWrite = on ? TRUE : FALSE; }
+  virtual BOOL GetTestWrite() const { return m_testWrite; }
+  virtual BOOL SetCloseDisc(BOOL on) = 0;
+  virtual BOOL GetCloseDisc() const { return m_closeDisc; }
+  virtual BOOL SetCloseSession(BOOL on) = 0;
+  virtual BOOL GetCloseSession() const { return m_closeSession; }
+  virtual void SetForceRaw(BOOL on) { m_forceRaw = on ? TRUE : FALSE; }
+  virtual BOOL GetForceRaw() const { return m_forceRaw; }
   virtual BOOL SetWriteMode(BOOL closeDisc, BOOL test, uint8_t writeType, uint8_t trackMode,
-                            uint8_t dataBlockType, uint8_t sessionFormat, uint16_t pause) = 0;  // 70
-  virtual BOOL SetTrackWriteMode(CTrack* track) = 0;                                     // 71
-  virtual BOOL SendCueSheet(const uint8_t* cueSheet, uint32_t entries) = 0;              // 72
-  virtual BOOL EraseDiscSync(BOOL quick, uint32_t limit) = 0;                            // 73
-  virtual BOOL StartErase(CEngineEventPoster* sink, BOOL quick, uint32_t limit);         // 74
+                            uint8_t dataBlockType, uint8_t sessionFormat, uint16_t pause) = 0;
+  virtual BOOL SetTrackWriteMode(CTrack* track) = 0;
+  virtual BOOL SendCueSheet(const uint8_t* cueSheet, uint32_t entries) = 0;
+  virtual BOOL EraseDiscSync(BOOL quick, uint32_t limit) = 0;
+  virtual BOOL StartErase(CEngineEventPoster* sink, BOOL quick, uint32_t limit);
   virtual BOOL FormatDisc(const uint8_t* parameters, uint32_t length, uint8_t formatCode,
-                          uint32_t timeout) = 0;                                          // 75
-  virtual BOOL StartSpareThread();                                                       // 76
-  virtual BOOL StartCloseSession(CEngineEventPoster* sink, BOOL closeDisc, uint32_t limit);  // 77
-  virtual BOOL CloseSessionSync(BOOL closeDisc, uint32_t limit) = 0;                     // 78
+                          uint32_t timeout) = 0;
+  virtual BOOL StartSpareThread();
+  virtual BOOL StartCloseSession(CEngineEventPoster* sink, BOOL closeDisc, uint32_t limit);
+  virtual BOOL CloseSessionSync(BOOL closeDisc, uint32_t limit) = 0;
   // Before the close thread's CloseSessionSync: tells the drive whether the close ends the
   // disc where the medium decides that by the write parameters page (CD, DVD-R/-RW), since a
   // drive keeps whatever page the last recording, or its power-on default, left. 0 with the
   // error record set when the drive refuses the page.
   virtual BOOL PrepareCloseSession(BOOL /*closeDisc*/) { return TRUE; }
-  virtual BOOL CloseTrackSync(uint16_t track, uint32_t limit) = 0;                       // 79
-  virtual BOOL CloseTrackSessionSync(uint8_t function, uint16_t number, uint32_t limit) = 0;  // 80
-  virtual BOOL PerformOPC(uint32_t timeout) = 0;                                         // 81
-  virtual BOOL WriteBlankBlocks(uint32_t count, int32_t& lba) = 0;                       // 82
-  virtual BOOL ReadFormatCapacities(uint8_t* buffer76) = 0;                              // 83
-  virtual BOOL ReserveTrack(uint32_t size) = 0;                                          // 84
-  virtual BOOL PrepareWrite() = 0;                                                       // 85
-  virtual BOOL InitDAO(int32_t& lba) = 0;                                                // 86
-  virtual BOOL InitTAO(int32_t& lba) = 0;                                                // 87
-  virtual BOOL FinishDAO() = 0;                                                          // 88
-  virtual BOOL FinishTAO(int32_t lba) = 0;                                               // 89
-  virtual BOOL FinishWrite() = 0;                                                        // 90
-  virtual BOOL WriteTAO();                                                               // 91
-  virtual BOOL WriteDAO();                                                               // 92
-  virtual BOOL InitTrackBuffer(CTrackList* list);                                        // 93
-  virtual void FreeReadBuffer();                                                         // 94
-  virtual BOOL InitTrackBuffer(uint32_t blockSize);                                      // 95
-  virtual void FreeWriteBuffer();                                                        // 96
-  virtual void Cancel();                                                                 // 97
+  virtual BOOL CloseTrackSync(uint16_t track, uint32_t limit) = 0;
+  virtual BOOL CloseTrackSessionSync(uint8_t function, uint16_t number, uint32_t limit) = 0;
+  virtual BOOL PerformOPC(uint32_t timeout) = 0;
+  virtual BOOL WriteBlankBlocks(uint32_t count, int32_t& lba) = 0;
+  virtual BOOL ReadFormatCapacities(uint8_t* buffer76) = 0;
+  virtual BOOL ReserveTrack(uint32_t size) = 0;
+  virtual BOOL PrepareWrite() = 0;
+  virtual BOOL InitDAO(int32_t& lba) = 0;
+  virtual BOOL InitTAO(int32_t& lba) = 0;
+  virtual BOOL FinishDAO() = 0;
+  virtual BOOL FinishTAO(int32_t lba) = 0;
+  virtual BOOL FinishWrite() = 0;
+  virtual BOOL WriteTAO();
+  virtual BOOL WriteDAO();
+  virtual BOOL InitTrackBuffer(CTrackList* list);
+  virtual void FreeReadBuffer();
+  virtual BOOL InitTrackBuffer(uint32_t blockSize);
+  virtual void FreeWriteBuffer();
+  virtual void Cancel();
   virtual BOOL StartWrite(int32_t mode, CTrackList* list, CEngineEventPoster* sink,
-                          ePriorityClass priorityClass);                                 // 98
-  virtual BOOL WriteTrack(CTrack* track, int32_t& lba);                                  // 99
+                          ePriorityClass priorityClass);
+  virtual BOOL WriteTrack(CTrack* track, int32_t& lba);
   virtual BOOL WriteBlocks(uint8_t* buffer, uint32_t& byteCount, int32_t& lba,
-                           uint32_t& blockCount) = 0;                                    // 100
-  virtual BOOL WriteLeadIn(int32_t& lba) = 0;                                            // 101
-  virtual BOOL WriteLeadOut(int32_t& lba) = 0;                                           // 102
-  virtual BOOL ComputeLeadInOut() = 0;                                                   // 103
+                           uint32_t& blockCount) = 0;
+  virtual BOOL WriteLeadIn(int32_t& lba) = 0;
+  virtual BOOL WriteLeadOut(int32_t& lba) = 0;
+  virtual BOOL ComputeLeadInOut() = 0;
   // The generated data form of a track's sector type, for its pre-gap and the lead-in/out.
-  virtual uint8_t PreGapDataForm(uint32_t sectorType);                                   // 104
+  virtual uint8_t PreGapDataForm(uint32_t sectorType);
   // Fills destination from the track list (CD-TEXT and lead-in start from m_cueOptions) and
   // returns it; null, with errInvalidWriteMode and the reason, for a list no cue sheet holds.
-  virtual CueSheet* BuildCueSheet(CueSheet* destination);                                // 105
+  virtual CueSheet* BuildCueSheet(CueSheet* destination);
 
   // Not virtual.
   const CWriteErrorRecord& GetWriteError() const { return m_error; }

@@ -54,7 +54,7 @@ uint32_t HostPreGapBlocks(const CTrackList& list) {
 }
 
 bool BuildCueSheetFromList(const CTrackList& list, const CCueSheetOptions& options, CueSheet* sheet,
-                           std::string* error) {
+                           std::string* error, bool* silentMarksLeftOut) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return false;
@@ -67,12 +67,18 @@ bool BuildCueSheetFromList(const CTrackList& list, const CCueSheetOptions& optio
   if (firstPreGap > kPreGapBlocks) return fail("the first track's pre-gap is longer than 2 seconds");
 
   uint32_t needed = 3 + static_cast<uint32_t>(tracks.size());
+  uint32_t silentMarks = 0;
   if (list.CatalogueNumberPresent()) needed += 2;
-  for (const CTrack* t : tracks)
-    if (!IsDataTrack(t) && t->IsrcPresent()) needed += 2;
+  for (CTrack* t : tracks) {
+    if (IsDataTrack(t)) continue;
+    if (t->IsrcPresent()) needed += 2;
+    if (t != tracks.front() && t->PreGapBlocks() > 0) (t->PreGapCarriesSound() ? needed : silentMarks) += 1;
+  }
+  const bool markSilent = needed + silentMarks <= CueSheet::kMaxEntries;
+  if (silentMarksLeftOut) *silentMarksLeftOut = !markSilent && silentMarks > 0;
   if (needed > CueSheet::kMaxEntries)
     return fail("the cue sheet would need " + std::to_string(needed) + " entries; a drive takes at most " +
-                std::to_string(CueSheet::kMaxEntries) + " (fewer ISRCs or tracks)");
+                std::to_string(CueSheet::kMaxEntries) + " (fewer ISRCs, pre-gaps of sound or tracks)");
 
   // Times of list block b: the list's stream starts at LBA -firstPreGap, time 00:00:00 is LBA -150.
   const uint32_t origin = kPreGapBlocks - firstPreGap;
@@ -118,7 +124,11 @@ bool BuildCueSheetFromList(const CTrackList& list, const CCueSheetOptions& optio
     }
     const uint32_t start = t->Start().Frames();
     const uint32_t preGap = t->PreGapBlocks();
-    if (tno == 1) PutEntry(sheet->Entry(n++), static_cast<uint8_t>(ctrl | 1), 1, 0, form, 0);
+    if (tno == 1) {
+      PutEntry(sheet->Entry(n++), static_cast<uint8_t>(ctrl | 1), 1, 0, form, 0);
+    } else if (!data && preGap > 0 && (markSilent || t->PreGapCarriesSound())) {
+      PutEntry(sheet->Entry(n++), static_cast<uint8_t>(ctrl | 1), tno, 0, form, timeOf(start));
+    }
     PutEntry(sheet->Entry(n++), static_cast<uint8_t>(ctrl | 1), tno, 1, form, timeOf(start + preGap));
   }
   const CTrack* last = tracks.back();

@@ -46,15 +46,17 @@ struct CCueSheetOptions {
 
 // Fills sheet from the list. The first track's index 0 is at 00:00:00 (LBA -150); each track's
 // index 1 is where its own content begins after its pre-gap segment (an audio track's leading
-// silence); a later track's pre-gap silence is recorded at the end of the track before it, so
-// no track but the first has an index 0 entry and a list never needs more than 104 entries
-// without ISRCs.
+// silence or sound), and a later audio track's pre-gap segment is its index 0. When those
+// index 0 entries would take the sheet past 125 entries, the silent pre-gaps lose theirs (their
+// silence then ends the track before, and *silentMarksLeftOut says so); a pre-gap of sound
+// keeps its index 0.
 // The stream of the list starts at LBA -(track 1's pre-gap segment); the blocks from -150 up to
 // there are blank blocks the host writes before the first track.
 // False, with a reason in *error, when the list cannot be described: more than 125 entries
-// (ISRCs on many tracks), more than 99 tracks, or a first pre-gap longer than 150 blocks.
+// (ISRCs or pre-gaps of sound on many tracks), more than 99 tracks, or a first pre-gap longer
+// than 150 blocks.
 bool BuildCueSheetFromList(const CTrackList& list, const CCueSheetOptions& options, CueSheet* sheet,
-                           std::string* error);
+                           std::string* error, bool* silentMarksLeftOut = nullptr);
 
 // Blocks the host writes from LBA -150 before the first track's own stream begins.
 uint32_t HostPreGapBlocks(const CTrackList& list);

@@ -618,7 +618,9 @@ void CEmulatedRecorder::WriteRaw(CCommandContext& ctx, int64_t lba, uint32_t n, 
     if (blockType == 1) {
       std::memcpy(q, sub, 12);
       p = sub[15] & 0x80;
-    } else if (blockType == 3) {
+    } else if (blockType == 2 || blockType == 3) {
+      // Packed and raw P-W carry P and Q alike, one bit of each per byte; the R-W symbols
+      // follow in the low six bits.
       for (int bit = 0; bit < 96; ++bit) {
         if (sub[bit] & 0x40) q[bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
         rw[bit] = sub[bit] & 0x3F;
@@ -630,14 +632,14 @@ void CEmulatedRecorder::WriteRaw(CCommandContext& ctx, int64_t lba, uint32_t n, 
           return ctx.Fail(kBadSubChannel);
         }
     }
-    if (blockType == 1 || blockType == 3) {
+    if (blockType >= 1 && blockType <= 3) {
       uint16_t stored = static_cast<uint16_t>((q[10] << 8) | q[11]);
-      if (blockType == 3) stored = static_cast<uint16_t>(~stored);
+      if (blockType != 1) stored = static_cast<uint16_t>(~stored);
       if (QCrc(q) != stored) {
         if (m_mediumLog.size() < 1000) m_mediumLog.push_back("raw write refused: bad Q sub-channel CRC at LBA " + std::to_string(at));
         return ctx.Fail(kBadSubChannel);
       }
-      if (!TakeRawSubChannel(at, q, p, blockType == 3 ? rw : nullptr)) return ctx.Fail(kBadSubChannel);
+      if (!TakeRawSubChannel(at, q, p, blockType != 1 ? rw : nullptr)) return ctx.Fail(kBadSubChannel);
     }
     if (!test && at >= -150 && at < i.capacity && m_rawLeadOut < 0) {
       bool data = !m_rawTracks.empty() && m_rawTracks.back().data;

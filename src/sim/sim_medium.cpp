@@ -246,32 +246,32 @@ int64_t CSimMediumInfo::RecordedEnd() const {
 // ---------------------------------------------------------------------------------------------
 // Creation
 
-std::unique_ptr<CSimMedium> CSimMedium::Create(const std::string& spec, const std::string& stateDir,
+std::unique_ptr<CSimMedium> CSimMedium::Create(const std::string& medium, const std::string& stateDir,
                                                std::string* error) {
-  if (spec == "none" || spec.empty()) {
+  if (medium == "none" || medium.empty()) {
     if (error) *error = "no medium to create";
     return nullptr;
   }
   auto m = std::unique_ptr<CSimMedium>(new CSimMedium());
   m->m_stateDir = stateDir;
-  m->m_info.source = spec;
+  m->m_info.source = medium;
   bool ok = false;
   bool blank = false;
   for (const CTemplate& t : kTemplates)
-    if (spec == t.name) {
+    if (medium == t.name) {
       FormBlank(m->m_info, t);
       ok = m->CreateDataFile(error);
       blank = true;
     }
   if (blank) {
-  } else if (spec.rfind("audio-cd:", 0) == 0) {
-    ok = m->PressAudioCd(spec.substr(9), error);
-  } else if (spec.rfind("cd-rom:", 0) == 0) {
-    ok = m->PressImage(spec.substr(7), false, error);
-  } else if (spec.rfind("dvd-rom:", 0) == 0) {
-    ok = m->PressImage(spec.substr(8), true, error);
+  } else if (medium.rfind("audio-cd:", 0) == 0) {
+    ok = m->PressAudioCd(medium.substr(9), error);
+  } else if (medium.rfind("cd-rom:", 0) == 0) {
+    ok = m->PressImage(medium.substr(7), false, error);
+  } else if (medium.rfind("dvd-rom:", 0) == 0) {
+    ok = m->PressImage(medium.substr(8), true, error);
   } else {
-    ok = m->PressImage(spec, false, error);
+    ok = m->PressImage(medium, false, error);
   }
   if (ok) return m;
   // The data file of a medium that is refused goes with it.

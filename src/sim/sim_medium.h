@@ -120,7 +120,7 @@ struct CSimMediumInfo {
 class CSimMedium {
  public:
   // Builds a medium from a template or image. stateDir "" keeps data in an anonymous file.
-  static std::unique_ptr<CSimMedium> Create(const std::string& spec, const std::string& stateDir,
+  static std::unique_ptr<CSimMedium> Create(const std::string& medium, const std::string& stateDir,
                                             std::string* error);
   // Loads the medium saved in stateDir; null with *error empty when none is saved.
   static std::unique_ptr<CSimMedium> LoadSaved(const std::string& stateDir, std::string* error);

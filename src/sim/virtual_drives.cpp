@@ -204,15 +204,15 @@ bool CVirtualDriveRegistry::Remove(char letter, std::string* error) {
   return true;
 }
 
-bool ParseSimDriveSpec(const std::string& spec, std::string* profile, std::string* stateDir, std::string* error) {
+bool ParseSimDriveDescription(const std::string& description, std::string* profile, std::string* stateDir, std::string* error) {
   auto fail = [&](const std::string& why) {
-    if (error) *error = "bad emulated drive \"" + spec + "\": " + why;
+    if (error) *error = "bad emulated drive \"" + description + "\": " + why;
     return false;
   };
-  if (spec.rfind("sim:", 0) != 0) return fail("expected sim:PROFILE@STATE_DIR");
-  size_t at = spec.find('@', 4);
+  if (description.rfind("sim:", 0) != 0) return fail("expected sim:PROFILE@STATE_DIR");
+  size_t at = description.find('@', 4);
   if (at == std::string::npos) return fail("no @STATE_DIR");
-  std::string p = spec.substr(4, at - 4), dir = spec.substr(at + 1);
+  std::string p = description.substr(4, at - 4), dir = description.substr(at + 1);
   CDriveProfile found;
   if (!FindDriveProfile(p, &found)) return fail("unknown profile \"" + p + "\"");
   if (dir.empty() || dir[0] != '/') return fail("the state folder must be an absolute path");

@@ -50,7 +50,7 @@ class CVirtualDriveRegistry {
 // Splits an ORVANE_DRIVES target "sim:PROFILE@STATE_DIR" (the part after "L="). The profile
 // must be known and the state folder absolute, so that a drive list cannot point a recorder at
 // a folder relative to wherever the program happens to run.
-bool ParseSimDriveSpec(const std::string& spec, std::string* profile, std::string* stateDir, std::string* error);
+bool ParseSimDriveDescription(const std::string& description, std::string* profile, std::string* stateDir, std::string* error);
 
 // Loads a medium ("cd-r", ..., "FILE.iso", "audio-cd:A.wav,B.wav") into the drive of stateDir.
 bool InsertVirtualMedium(const std::string& profile, const std::string& stateDir,

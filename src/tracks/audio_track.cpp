@@ -139,6 +139,13 @@ void CAudioTrack::SetPreGap(uint32_t length) {
   UpdateLength();
 }
 
+BOOL CAudioTrack::SetPreGapFile(std::unique_ptr<CAudioFile> file) {
+  if (!file || !file->IsOpen() || m_fileName.empty() || CdAudioFormatRefusal(file->Format()) != nullptr) return FALSE;
+  m_segments[0].SetSource(file.release(), true);
+  UpdateLength();
+  return TRUE;
+}
+
 uint32_t CAudioTrack::PostGap() { return m_segments[2].Length(); }
 
 void CAudioTrack::SetPostGap(uint32_t length) {

@@ -113,7 +113,13 @@ class CAudioTrack : public CTrack {
   virtual BOOL SetFile(std::unique_ptr<CAudioFile> file, uint32_t preGap, uint32_t postGap);
   virtual uint32_t PreGap();
   uint32_t PreGapBlocks() override { return PreGap(); }
+  // Silence of `length` blocks before the sound file (any pre-gap sound goes).
   virtual void SetPreGap(uint32_t length);
+  // Takes `file` (owned from then on) as the pre-gap: its sound plays before index 1 instead
+  // of silence, for as many blocks as it lasts. Refused (0, the pre-gap unchanged) like a file
+  // of SetFile, and for a track without a sound file.
+  virtual BOOL SetPreGapFile(std::unique_ptr<CAudioFile> file);
+  bool PreGapCarriesSound() const override { return m_segments[0].GetKind() == CAudioSegment::Kind::kFile; }
   virtual uint32_t PostGap();
   virtual void SetPostGap(uint32_t length);
 

@@ -50,8 +50,10 @@ class CTrack : public CTrackSource {
   virtual uint32_t GetImportedVolEndLBA();
   // 16. start = block, end = start + length, length = end - start; returns end.
   virtual uint32_t SetStart(uint32_t block);
-  // Blocks of silence the track's stream begins with (an audio track's pre-gap segment).
+  // Blocks the track's stream begins with before its index 1 (an audio track's pre-gap
+  // segment), and whether they carry sound rather than silence.
   virtual uint32_t PreGapBlocks() { return 0; }
+  virtual bool PreGapCarriesSound() const { return false; }
 
   int16_t TrackNumber() const { return m_nTrackNumber; }
   void SetTrackNumber(int16_t n) { m_nTrackNumber = n; }
@@ -95,6 +97,10 @@ class CTrack : public CTrackSource {
 
   const CCDTextItems& CDText() const { return m_CDText; }
   void SetCDText(eCDTextItem item, const std::string& text) { m_CDText[item] = text; }
+  // Texts from the sound file's own tags: recorded disc at once for an item the track has no
+  // text of its own for, never with track at once.
+  const CCDTextItems& TagCDText() const { return m_TagCDText; }
+  void SetTagCDText(eCDTextItem item, const std::string& text) { m_TagCDText[item] = text; }
 
   const CTrackFileRecord& TrackFileRecord() const { return m_TrackFile; }
   CTrackEventSender* NotifySink() const { return m_pNotifySink; }
@@ -115,6 +121,7 @@ class CTrack : public CTrackSource {
   BOOL m_bIsrcPresent = FALSE;
   std::array<uint8_t, 12> m_Isrc{};
   CCDTextItems m_CDText;
+  CCDTextItems m_TagCDText;
   CTrackFileRecord m_TrackFile;
   CTrackEventSender* m_pNotifySink = nullptr;  // not owned
   uint32_t m_dwHeaderSizeBlocks = kDefaultHeaderSizeBlocks;

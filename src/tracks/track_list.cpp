@@ -121,7 +121,7 @@ BOOL CTrackList::Close() {
   return TRUE;
 }
 
-bool CTrackList::HasCDText() const {
+bool CTrackList::HasCDText(bool withTags) const {
   auto any = [](const CCDTextItems& items) {
     for (const auto& t : items)
       if (!t.empty()) return true;
@@ -129,6 +129,6 @@ bool CTrackList::HasCDText() const {
   };
   if (any(m_DiscCDText)) return true;
   for (const CTrack* t : m_tracks)
-    if (any(t->CDText())) return true;
+    if (any(t->CDText()) || (withTags && any(t->TagCDText()))) return true;
   return false;
 }

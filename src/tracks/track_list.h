@@ -64,8 +64,8 @@ class CTrackList : public CTrackSource {
   // The disc's CD-TEXT (track 0 of the text set).
   const CCDTextItems& DiscCDText() const { return m_DiscCDText; }
   void SetDiscCDText(eCDTextItem item, const std::string& text) { m_DiscCDText[item] = text; }
-  // True when the disc or any track has a text.
-  bool HasCDText() const;
+  // True when the disc or any track has a text; with withTags a track's tag texts count too.
+  bool HasCDText(bool withTags = false) const;
 
  private:
   std::vector<CTrack*> m_tracks;

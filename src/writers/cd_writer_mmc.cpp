@@ -266,14 +266,21 @@ BOOL CCDWriterMMC::InitDAO(int32_t& lba) {
 
   CCDTextEncoder encoder;
   std::string why;
-  if (!encoder.Encode(CTrackListCDTextSource(*m_trackList), &why)) {
+  if (!encoder.Encode(CTrackListCDTextSource(*m_trackList, true), &why)) {
     const std::string text = "Error encoding CD-TEXT: " + why + ".";
     ReportError(errCDTextEncodeError, text.c_str(), false);
     return FALSE;
   }
   // Session-at-once as this writer drives it records no host sub-channel in the lead-in, so
   // CD-TEXT goes the raw way.
-  const bool cdText = encoder.PackCount() > 0;
+  bool cdText = encoder.PackCount() > 0;
+  // Texts that come only from the sound files' tags were not asked for: on a drive without raw
+  // P-W the disc is recorded without them rather than not at all.
+  if (cdText && !m_trackList->HasCDText() &&
+      !SetWriteMode(TRUE, m_testWrite, kWriteTypeRaw, 0, kRawPW, 0, kDefaultPause)) {
+    LogEntry("CCDWriterMMC::InitDAO - The drive does not take raw P-W writing: the tags' CD-TEXT is not recorded.");
+    cdText = false;
+  }
 
   if (!m_forceRaw && !cdText) {
     m_cueOptions = CCueSheetOptions();
@@ -301,7 +308,7 @@ BOOL CCDWriterMMC::InitDAO(int32_t& lba) {
   m_cueOptions = CCueSheetOptions{cdText, m_leadInStart};
   if (!BuildCueSheet(&m_cueSheet)) return FALSE;
   if (cdText) {
-    if (!SetWriteMode(TRUE, FALSE, kWriteTypeRaw, 0, kRawPW, 0, kDefaultPause)) {
+    if (!SetWriteMode(TRUE, m_testWrite, kWriteTypeRaw, 0, kRawPW, 0, kDefaultPause)) {
       // Recording without the texts the host asked for would lose them without a word.
       ReportError(errInvalidWriteMode, "The drive does not take raw P-W writing, which CD-TEXT needs.", false);
       return FALSE;
@@ -314,7 +321,7 @@ BOOL CCDWriterMMC::InitDAO(int32_t& lba) {
       bool pw;
     };
     for (Form f : {Form{kRawPQ, false}, Form{kRawPW, true}, Form{kRawPWPacked, true}}) {
-      if (!SetWriteMode(TRUE, FALSE, kWriteTypeRaw, 0, f.blockType, 0, kDefaultPause)) continue;
+      if (!SetWriteMode(TRUE, m_testWrite, kWriteTypeRaw, 0, f.blockType, 0, kDefaultPause)) continue;
       if (f.pw) {
         m_prototypeFrame = std::make_unique<CPWFrame>();
       } else {

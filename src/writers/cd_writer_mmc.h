@@ -42,44 +42,44 @@ class CCDWriterMMC : public CCDWriter, public CSubChannelGenerator {
   ~CCDWriterMMC() override;
 
   // 0 without a medium or on a complete disc; else from the last track of the last session.
-  uint32_t GetFreeBlocks() override;                    // 23
-  uint32_t GetNextWritableAddress() override;           // 24
+  uint32_t GetFreeBlocks() override;
+  uint32_t GetNextWritableAddress() override;
 
-  BOOL SetBufferProtection(BOOL on) override;           // 58
-  BOOL SetWriteSpeed(int32_t speed) override;           // 60
-  BOOL SetCloseDisc(BOOL on) override;                  // 64
-  BOOL SetCloseSession(BOOL on) override;               // 66
+  BOOL SetBufferProtection(BOOL on) override;
+  BOOL SetWriteSpeed(int32_t speed) override;
+  BOOL SetCloseDisc(BOOL on) override;
+  BOOL SetCloseSession(BOOL on) override;
   BOOL SetWriteMode(BOOL closeDisc, BOOL test, uint8_t writeType, uint8_t trackMode,
-                    uint8_t dataBlockType, uint8_t sessionFormat, uint16_t pause) override;  // 70
-  BOOL SetTrackWriteMode(CTrack* track) override;       // 71
-  BOOL SendCueSheet(const uint8_t* cueSheet, uint32_t entries) override;  // 72
-  BOOL EraseDiscSync(BOOL quick, uint32_t limit) override;  // 73
+                    uint8_t dataBlockType, uint8_t sessionFormat, uint16_t pause) override;
+  BOOL SetTrackWriteMode(CTrack* track) override;
+  BOOL SendCueSheet(const uint8_t* cueSheet, uint32_t entries) override;
+  BOOL EraseDiscSync(BOOL quick, uint32_t limit) override;
   BOOL FormatDisc(const uint8_t* parameters, uint32_t length, uint8_t formatCode,
-                  uint32_t timeout) override;           // 75
-  BOOL CloseSessionSync(BOOL closeDisc, uint32_t limit) override;  // 78
+                  uint32_t timeout) override;
+  BOOL CloseSessionSync(BOOL closeDisc, uint32_t limit) override;
   // The multi-session field of page 05h: 00b closes the disc, 11b leaves it open for more.
   BOOL PrepareCloseSession(BOOL closeDisc) override;
-  BOOL CloseTrackSync(uint16_t track, uint32_t limit) override;   // 79
-  BOOL CloseTrackSessionSync(uint8_t function, uint16_t number, uint32_t limit) override;  // 80
-  BOOL PerformOPC(uint32_t timeout) override;           // 81
-  BOOL WriteBlankBlocks(uint32_t count, int32_t& lba) override;  // 82
-  BOOL ReadFormatCapacities(uint8_t* buffer76) override;  // 83
-  BOOL ReserveTrack(uint32_t size) override;            // 84
-  BOOL PrepareWrite() override;                         // 85
-  BOOL InitDAO(int32_t& lba) override;                  // 86
-  BOOL InitTAO(int32_t& lba) override;                  // 87
-  BOOL FinishDAO() override;                            // 88
-  BOOL FinishTAO(int32_t lba) override;                 // 89
-  BOOL FinishWrite() override;                          // 90
+  BOOL CloseTrackSync(uint16_t track, uint32_t limit) override;
+  BOOL CloseTrackSessionSync(uint8_t function, uint16_t number, uint32_t limit) override;
+  BOOL PerformOPC(uint32_t timeout) override;
+  BOOL WriteBlankBlocks(uint32_t count, int32_t& lba) override;
+  BOOL ReadFormatCapacities(uint8_t* buffer76) override;
+  BOOL ReserveTrack(uint32_t size) override;
+  BOOL PrepareWrite() override;
+  BOOL InitDAO(int32_t& lba) override;
+  BOOL InitTAO(int32_t& lba) override;
+  BOOL FinishDAO() override;
+  BOOL FinishTAO(int32_t lba) override;
+  BOOL FinishWrite() override;
   BOOL WriteBlocks(uint8_t* buffer, uint32_t& byteCount, int32_t& lba,
-                   uint32_t& blockCount) override;      // 100
-  BOOL WriteLeadIn(int32_t& lba) override;              // 101
-  BOOL WriteLeadOut(int32_t& lba) override;             // 102
-  BOOL ComputeLeadInOut() override;                     // 103
+                   uint32_t& blockCount) override;
+  BOOL WriteLeadIn(int32_t& lba) override;
+  BOOL WriteLeadOut(int32_t& lba) override;
+  BOOL ComputeLeadInOut() override;
   // count blocks of 2352 bytes of main data, each followed by its generated sub-channel.
-  virtual BOOL WriteRaw(int32_t& lba, const uint8_t* data, uint32_t& blockCount);  // 106
+  virtual BOOL WriteRaw(int32_t& lba, const uint8_t* data, uint32_t& blockCount);
   virtual BOOL WriteData(uint8_t* buffer, uint32_t& byteCount, int32_t& lba,
-                         uint32_t& blockCount);         // 107
+                         uint32_t& blockCount);
   void FreeSessionResources();
 
   // The repeat bound of WriteData; the pause goes through the drive's pause function.

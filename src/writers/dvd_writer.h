@@ -36,23 +36,23 @@ class CDVDWriter : public CCDWriterMMC {
   // The worker calls this class's overrides, so it ends before this part is destroyed.
   ~CDVDWriter() override { StopWorker(); }
 
-  uint32_t GetFreeBlocks() override;                                   // 23
-  BOOL ReadDiscInfo() override;                                        // 47
-  BOOL SetTrackWriteMode(CTrack* track) override;                      // 71
-  BOOL EraseDiscSync(BOOL quick, uint32_t limit) override;             // 73
-  BOOL CloseSessionSync(BOOL closeDisc, uint32_t limit) override;      // 78
+  uint32_t GetFreeBlocks() override;
+  BOOL ReadDiscInfo() override;
+  BOOL SetTrackWriteMode(CTrack* track) override;
+  BOOL EraseDiscSync(BOOL quick, uint32_t limit) override;
+  BOOL CloseSessionSync(BOOL closeDisc, uint32_t limit) override;
   // CD: the CD writer's; DVD-R and sequential DVD-RW: the DVD page with its multi-session field
   // as closeDisc asks; other media close by the command's function alone.
   BOOL PrepareCloseSession(BOOL closeDisc) override;
-  BOOL CloseTrackSync(uint16_t track, uint32_t limit) override;        // 79
-  BOOL PrepareWrite() override;                                        // 85
-  BOOL InitDAO(int32_t& lba) override;                                 // 86
-  BOOL InitTAO(int32_t& lba) override;                                 // 87
-  BOOL FinishDAO() override;                                           // 88
-  BOOL FinishTAO(int32_t lba) override;                                // 89
+  BOOL CloseTrackSync(uint16_t track, uint32_t limit) override;
+  BOOL PrepareWrite() override;
+  BOOL InitDAO(int32_t& lba) override;
+  BOOL InitTAO(int32_t& lba) override;
+  BOOL FinishDAO() override;
+  BOOL FinishTAO(int32_t lba) override;
   // A DVD has no host-written pre-gap or lead-in: the drive records lead-in and lead-out itself.
-  BOOL WriteLeadIn(int32_t& lba) override;                             // 101
-  BOOL WriteLeadOut(int32_t& lba) override;                            // 102
+  BOOL WriteLeadIn(int32_t& lba) override;
+  BOOL WriteLeadOut(int32_t& lba) override;
 
   // Write parameters page for the DVD medium in the drive (page written back unchanged for any
   // other medium).

@@ -13,24 +13,20 @@
 
 #include "sim/virtual_drives.h"
 #include "support/run_process.h"
+#include "support/temp_dir.h"
 
 namespace orvane_test {
 
 class CCliTest : public ::testing::Test {
  public:
   // `name` goes into the folder's name: /tmp/orvane-<name>-XXXXXX.
-  explicit CCliTest(std::string name) : m_name(std::move(name)) {}
+  explicit CCliTest(const std::string& name) : m_temp("orvane-" + name) {}
 
   void SetUp() override {
-    std::string tmpl = "/tmp/orvane-" + m_name + "-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
+    dir = m_temp.path();
+    ASSERT_FALSE(dir.empty());
     state = dir + "/drive";
     std::filesystem::create_directories(dir + "/xdg");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
   }
 
   // Puts a medium (a blank template or FILE.iso) in drive V, as a later process finds it.
@@ -67,7 +63,7 @@ class CCliTest : public ::testing::Test {
   std::string asUser;  // a command prefix that runs orvane as another user
 
  private:
-  std::string m_name;
+  CTempDir m_temp;
 };
 
 }  // namespace orvane_test

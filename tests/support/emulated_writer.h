@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../unit/recording/test_poster.h"
+#include "support/test_poster.h"
 #include "diag/log.h"
 #include "drive/drive_manager.h"
 #include "platform/devices/device_namespace.h"

@@ -56,11 +56,11 @@ struct CModelTrack {
 inline bool MakeModelAudioDisc(const std::string& stateDir, const std::vector<CModelTrack>& tracks,
                                const std::string& mcn, const std::vector<uint8_t>& cdText,
                                std::string* error) {
-  std::string spec = "audio-cd:";
-  for (size_t k = 0; k < tracks.size(); ++k) spec += (k ? "," : "") + tracks[k].wav;
+  std::string medium = "audio-cd:";
+  for (size_t k = 0; k < tracks.size(); ++k) medium += (k ? "," : "") + tracks[k].wav;
   {
     auto r = CEmulatedRecorder::Open("cd-writer", stateDir, error);
-    if (!r || !r->LoadMedium(spec, error) || !r->Save(error)) return false;
+    if (!r || !r->LoadMedium(medium, error) || !r->Save(error)) return false;
   }
   const std::filesystem::path meta = std::filesystem::path(stateDir) / "medium.json";
   nlohmann::json j;

@@ -6,7 +6,8 @@
 // WriteDisc with WriteType 0 on the drive of -d (or the first writer): track at once, or disc
 // at once with --dao/--raw, which alone record CD-TEXT and the catalogue number. With --cue the
 // tracks, pre-gaps, CD-TEXT, ISRCs and catalogue number come from a cue sheet (cue_import.h);
-// the options given beside it win over what the sheet says.
+// the options given beside it win over what the sheet says. Disc at once, each track's title
+// and artist tags are its CD-TEXT where nothing else names them.
 // Every file is checked before anything is recorded: the control would take a file it cannot
 // use as a silent track of no length, which on a disc nobody can take back is never what the
 // user meant. The recording runs as every operation of the host does (run_operation.h).
@@ -86,11 +87,19 @@ bool ApplyCueSheet(IOrvane2& c, const CCuePlan& plan) {
     const auto track = static_cast<int32_t>(t.number);
     const std::string where = "--cue: track " + std::to_string(t.number);
     VARIANT_BOOL ok = VARIANT_TRUE;
-    if (track > 1) c.SetAudioTrackPreGap(track, static_cast<int32_t>(t.preGapBlocks), &ok);
-    if (!IsVariantTrue(ok)) {
-      CHost::Error("audio: " + where + ": a pre-gap of " + std::to_string(t.preGapBlocks) +
-                   " blocks is more than the 60 seconds the engine records");
-      return false;
+    if (track > 1 && !t.preGapFile.empty()) {
+      c.SetAudioTrackPreGapFile(track, Utf8ToUtf16(t.preGapFile), &ok);
+      if (!IsVariantTrue(ok)) {
+        CHost::Error("audio: " + where + ": the sound before INDEX 01 could not be added as its pre-gap");
+        return false;
+      }
+    } else if (track > 1) {
+      c.SetAudioTrackPreGap(track, static_cast<int32_t>(t.preGapBlocks), &ok);
+      if (!IsVariantTrue(ok)) {
+        CHost::Error("audio: " + where + ": a pre-gap of " + std::to_string(t.preGapBlocks) +
+                     " blocks of silence is more than the 60 seconds the engine records");
+        return false;
+      }
     }
     for (size_t f = 0; f < t.texts.size(); ++f)
       if (!t.texts[f].empty() && !SetText(c, track, kFields[f], t.texts[f], where)) return false;

@@ -129,7 +129,7 @@ int RunMkiso(CHost& host, const CMkisoArgs& args) {
   {
     // Ctrl-C (or a kill) while the image is written takes the half-written part file along.
     CRemoveOnInterrupt cleanup(out.InPlace() ? std::string() : part, kExitCancelled);
-    c.CreateISOImageFile(Utf8ToUtf16(part), &ok);
+    c.CreateISOImageFile(PathToUtf16(part), &ok);
   }
   events.EndLine();
   cp->Unadvise(cookie);

@@ -151,9 +151,12 @@ bool IsSilent(const CSource& src, long from, long to, bool* silent, std::string*
   return true;
 }
 
-bool WritePiece(const CSource& src, long from, long to, const std::string& path, std::string* error) {
+// Samples [from, to) of the source as a CD WAV, behind `silence` blocks of digital silence.
+bool WritePiece(const CSource& src, long from, long to, const std::string& path, std::string* error,
+                long silence = 0) {
   std::vector<short> samples;
   if (!RequireCdFormat(src, error) || !ReadRange(src, from, to, &samples, error)) return false;
+  samples.insert(samples.begin(), static_cast<size_t>(silence * kSamplesPerBlock * 2), 0);
   SF_INFO info{};
   info.samplerate = 44100;
   info.channels = 2;
@@ -280,19 +283,19 @@ bool LoadCueSheet(const std::string& path, const std::string& tempDir, CCuePlan*
       if (gapBlocks > 0 || silenceBefore > 0)
         plan->notices.push_back("track 1 keeps the 2-second pre-gap every CD begins with");
       p.preGapBlocks = 150;
-    } else if (gapBlocks > 0 && silent) {
-      // Digital silence before INDEX 01: the track's pre-gap, recorded as index 0.
+    } else if (gapBlocks > 0) {
+      // The stretch before INDEX 01 is the track's pre-gap, recorded as index 0: silence as
+      // silence, sound as a piece of its own behind the PREGAP silence.
       p.preGapBlocks = static_cast<unsigned>(gapBlocks + silenceBefore);
       if (sharesFile) ends[k - 1] = gapFrom * kSamplesPerBlock;
-    } else if (gapBlocks > 0) {
-      if (!sharesFile) {
-        *error = where + "audio before INDEX 01 at the start of its FILE cannot be recorded (pre-gaps are silence)";
-        return false;
+      if (!silent) {
+        char name[40];
+        std::snprintf(name, sizeof name, "track%02zu-pregap.wav", k + 1);
+        p.preGapFile = (fs::path(tempDir) / name).string();
+        if (!WritePiece(*src, gapFrom * kSamplesPerBlock, t.index1 * kSamplesPerBlock, p.preGapFile, error,
+                        silenceBefore))
+          return false;
       }
-      p.preGapBlocks = static_cast<unsigned>(silenceBefore);
-      plan->notices.push_back(where + "the " + std::to_string(gapBlocks) +
-                              " blocks of sound before INDEX 01 are recorded at the end of track " +
-                              std::to_string(k) + ", without an index mark");
     } else {
       p.preGapBlocks = static_cast<unsigned>(silenceBefore);
     }

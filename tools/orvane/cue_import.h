@@ -7,9 +7,10 @@
 // The engine plays each track's file whole behind a pre-gap of silence, so a FILE that holds
 // several tracks (one image of the whole disc) is cut with libsndfile into one temporary WAV per
 // track; a FILE played whole goes to the control as it is, whatever its format. A BINARY FILE
-// (.bin, as `orvane virtual export` and disc rippers write it) is read as raw CD-DA. Sound between a
-// track's INDEX 00 and INDEX 01 stays at the end of the previous track, so the sound is recorded
-// as it is, only without the index mark; digital silence there becomes the track's pre-gap.
+// (.bin, as `orvane virtual export` and disc rippers write it) is read as raw CD-DA. What lies
+// between a track's INDEX 00 and INDEX 01 is its pre-gap (index 0 on a disc-at-once disc):
+// digital silence as silence, sound as a piece of its own that the pre-gap plays; PREGAP adds
+// silence before it.
 //
 // What the engine cannot record is refused with a reason: data tracks, INDEX 02 and later,
 // POSTGAP, FLAGS, sound before track 1's INDEX 01, and files to be cut that are not 44.1 kHz
@@ -27,6 +28,7 @@ struct CCueTrackPlan {
   unsigned number = 0;
   std::string file;        // the whole file the track plays
   unsigned preGapBlocks = 150;
+  std::string preGapFile;  // the pre-gap's sound (preGapBlocks long), "" for silence
   CCueTexts texts;
   std::string isrc;
 };

@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr int32_t kMostFolderLevels = 7;  // below the root
+
 // An image path for the control: "\" and the components joined by "\". The user writes "/"
 // (or "\"); empty components are dropped. False for "." or ".." components, which would
 // leave the volume's tree. endsWithSeparator tells whether the text ended in a separator.
@@ -29,7 +31,7 @@ bool ToImagePath(const std::string& text, std::string* out, bool* endsWithSepara
     if (component.empty()) return true;
     if (component == "." || component == "..") return false;
     *out += '\\';
-    *out += component;
+    *out += EscapeNonUtf8(component);
     component.clear();
     return true;
   };
@@ -54,8 +56,32 @@ std::string Shown(const std::string& imagePath) {
   return s;
 }
 
+// A name that is not UTF-8 goes into the image under its escape (as the clone puts it).
 std::string Child(const std::string& imageDir, const std::string& name) {
-  return imageDir == "\\" ? "\\" + name : imageDir + "\\" + name;
+  const std::string shown = EscapeNonUtf8(name);
+  return imageDir == "\\" ? "\\" + shown : imageDir + "\\" + shown;
+}
+
+// One line for a source whose name the image does not hold as it stands: a name that is not
+// UTF-8 goes in under its escape; a Joliet name holds "_" for * / : ; ? \ and control
+// characters.
+bool NotUtf8(const std::string& name) { return EscapeNonUtf8(name) != name; }
+bool NotJoliet(const std::string& name) {
+  return std::any_of(name.begin(), name.end(), [](char ch) {
+    return static_cast<unsigned char>(ch) < 0x20 || std::strchr("*:;?\\", ch) != nullptr;
+  });
+}
+bool NeedsWarning(const std::string& name, bool joliet) {
+  return NotUtf8(name) || (joliet && NotJoliet(name));
+}
+void WarnAboutName(const std::string& source, const std::string& name,
+                   const std::string& imagePath, bool joliet) {
+  if (NotUtf8(name))
+    CHost::Error("warning: " + source + " is not a UTF-8 name: recorded as " + Shown(imagePath) +
+                 " (each byte outside UTF-8 as %XX)");
+  if (joliet && NotJoliet(name))
+    CHost::Error("warning: " + source + ": its Joliet name holds _ for each * : ; ? \\ and "
+                 "control character, which Joliet names may not hold");
 }
 
 bool Exists(IOrvane2& c, const std::string& imagePath) {
@@ -81,7 +107,7 @@ std::string WhyRefused(IOrvane2& c, const std::string& source, const std::string
 bool InsertFile(CHost& host, const std::string& source, const std::string& imagePath) {
   IOrvane2& c = host.Control();
   VARIANT_BOOL ok = VARIANT_FALSE;
-  c.InsertISOItem(Utf8ToUtf16(imagePath), Utf8ToUtf16(source), &ok);
+  c.InsertISOItem(Utf8ToUtf16(imagePath), PathToUtf16(source), &ok);
   if (IsVariantTrue(ok)) return true;
   CHost::Error("cannot add " + source + ": " + WhyRefused(c, source, imagePath));
   return false;
@@ -151,9 +177,23 @@ bool WalkFolder(const std::string& folder, const std::string& imageDir, bool fol
 // The clone skips what it cannot take; a folder walk afterwards names the first file it left
 // out, so that an image never silently lacks one, and says what else was left out and why.
 bool CheckCloned(CHost& host, const std::string& folder, const std::string& imageDir,
-                 bool followLinks, std::map<std::string, std::string>* owners) {
+                 const CImageOptions& o, std::map<std::string, std::string>* owners) {
   IOrvane2& c = host.Control();
-  return WalkFolder(folder, imageDir, followLinks, [&](const CSourceEntry& e) {
+  const size_t prefix = fs::path(folder).string().size();
+  std::set<std::string> warned;
+  return WalkFolder(folder, imageDir, o.followLinks, [&](const CSourceEntry& e) {
+    // The entry and each folder above it inside the source, named once.
+    for (size_t from = prefix; from < e.full.size();) {
+      const size_t end = std::min(e.full.find('/', from), e.full.size());
+      const std::string part = e.full.substr(from, end - from);
+      if (!part.empty() && NeedsWarning(part, !o.noJoliet) && warned.insert(e.full.substr(0, end)).second) {
+        std::string image = imageDir;
+        for (const fs::path& p : fs::path(e.full.substr(prefix, end - prefix)))
+          if (p != "/" && !p.empty()) image = Child(image, p.string());
+        WarnAboutName(e.full.substr(0, end), part, image, !o.noJoliet);
+      }
+      from = end + 1;
+    }
     switch (e.kind) {
       case eSourceKind::kFile:
         if (!Exists(c, e.imagePath)) {
@@ -252,11 +292,11 @@ bool CloneFolder(CHost& host, const std::string& folder, const std::string& imag
   // The clone must not put a renamed file's new copy over the first one's path: those are
   // inserted by name below, and the walk after the clone skips them.
   std::map<std::string, std::string> kept = *owners;
-  c.CloneDirectoryToISO(Utf8ToUtf16(imageDir), Utf8ToUtf16(pattern), &ok);
+  c.CloneDirectoryToISO(Utf8ToUtf16(imageDir), PathToUtf16(pattern), &ok);
   for (const auto& [source, target] : renames)
     if (!InsertFile(host, source, target)) return false;
   std::map<std::string, std::string> found;
-  if (!CheckCloned(host, folder, imageDir, o.followLinks, &found)) return false;
+  if (!CheckCloned(host, folder, imageDir, o, &found)) return false;
   for (auto& [path, source] : found)
     if (!renamed.count(path) && !kept.count(path)) (*owners)[path] = source;
   return true;
@@ -449,8 +489,20 @@ bool AddSources(CHost& host, const std::vector<std::string>& sources, const CIma
       if (!renames.empty()) target = renames.front().second;
       else if (clash && o.onClash == "keep-first") continue;
       if (!InsertFile(host, source, target)) return false;
+      if (intoFolder) WarnAboutName(source, BaseNameOf(source), target, !o.noJoliet);
       owners[target] = source;
     }
+  }
+  // ISO 9660 holds eight levels, the root's included; deeper folders move to a relocation
+  // folder that only Rock Ridge readers put back in place.
+  int32_t depth = 0;
+  host.Control().GetISODirectoryDepth(&depth);
+  if (o.noRock && depth > kMostFolderLevels) {
+    CHost::Error("cannot build the image: its folders go " + std::to_string(depth) +
+                 " levels below the root, and without Rock Ridge ISO 9660 holds " +
+                 std::to_string(kMostFolderLevels) +
+                 " (leave out --no-rock: Rock Ridge relocates the deeper ones)");
+    return false;
   }
   return true;
 }

@@ -402,6 +402,17 @@ void WriteManPage(std::ostream& out, const CLI::App& app) {
              "the root of the image) or DEST=SRC to place a file or folder at the image path DEST; "
              "DEST/=FILE keeps the file's name.")
       << "\n.PP\n"
+      << Esc("Names. A Linux file name is bytes. A name that is not UTF-8 goes into the image "
+             "with each byte outside UTF-8 written %XX (two upper-case hexadecimal digits) and, "
+             "in such a name only, each % written %25, so that the bytes can be read back from "
+             "it; a UTF-8 name is never changed. Rock Ridge records the name's own bytes, the "
+             "ISO 9660 and Joliet names carry the escape, and ls and burn --append show and keep "
+             "both. A Joliet name holds _ for each * : ; ? \\ and control character (U+0000 to "
+             "U+001F), which Joliet names may not hold; Rock Ridge keeps them. Each such name "
+             "gets one warning line. ISO 9660 holds folders 7 levels below the root: Rock Ridge "
+             "relocates deeper ones (readers put them back in place); without Rock Ridge "
+             "(--no-rock) a deeper tree is refused.")
+      << "\n.PP\n"
       << Esc("toc reads the disc through the control's own entries ReadDiscTOC, GetTOCTrackCount, "
              "GetTOCTrackNumber, IsTOCTrackAudio, GetTOCTrackStart, GetTOCTrackLength, "
              "GetTOCTrackPreGap, GetTOCTrackSession, GetTOCTrackISRC, GetTOCLeadOut, "

@@ -13,7 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "../../unit/audio/wav_fixtures.h"
+#include "support/checkers.h"
+#include "support/wav_fixtures.h"
 #include "support/cli_fixture.h"
 #include "support/json_events.h"
 
@@ -31,7 +32,7 @@ class AudioCli : public orvane_test::CCliTest {
  protected:
   AudioCli() : CCliTest("audio-cli") {}
   void SetUp() override {
-    if (!wavtest::HaveSox()) GTEST_SKIP() << "sox is not installed (scripts/install-deps installs it)";
+    if (!wavtest::HaveSox()) ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
     CCliTest::SetUp();
     a = wavtest::SoxTone("cli-a.wav", wavtest::kCdOptions, "44100s");
     b = wavtest::SoxTone("cli-b.wav", wavtest::kCdOptions, "20000s");
@@ -152,7 +153,7 @@ double Correlation(const Bytes& a, const Bytes& b, size_t samples) {
 
 TEST_F(AudioCli, FlacMp3AndOtherRatesBecomeCdTracks) {
   if (std::system("lame --version >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "lame is not installed (scripts/install-deps installs it)";
+    ORVANE_CHECKER_MISSING() << "lame is not installed (scripts/install-deps installs it)";
   // FLAC made from a CD WAV, an MP3 of it, and a 48 kHz mono WAV.
   const std::string flac = dir + "/album.flac", mp3 = dir + "/album.mp3";
   ASSERT_TRUE(wavtest::Sox(a + " " + flac));

@@ -2,8 +2,9 @@
 // WriteType 0, WriteDisc, events pumped on the host's thread. The files come from sox; the disc
 // is checked through the emulated recorder's table of contents and its exported tracks.
 
-#include "../../unit/audio/wav_fixtures.h"
-#include "../control/control_test_fixture.h"
+#include "support/checkers.h"
+#include "support/wav_fixtures.h"
+#include "support/control_test_fixture.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ constexpr uint32_t kBlock = 2352;
 class AudioThroughControl : public ControlFixture, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
-    if (!wavtest::HaveSox()) GTEST_SKIP() << "sox is not installed (scripts/install-deps installs it)";
+    if (!wavtest::HaveSox()) ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
     ControlFixture::SetUp();
   }
   bool Insert(const std::string& path) {

@@ -9,7 +9,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "../../unit/audio/wav_fixtures.h"
+#include "support/checkers.h"
+#include "support/wav_fixtures.h"
 #include "recording/cd_text.h"
 #include "support/emulated_writer.h"
 #include "support/run_tool.h"
@@ -48,7 +49,7 @@ class AudioDao : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"sox", "bchunk"})
-      if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+      if (!HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
     orvane_test::ResetDeviceNamespace();
     m_dir = wavtest::ScratchPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(m_dir);
@@ -239,6 +240,21 @@ TEST_F(AudioDao, CdTextOnADriveWithoutRawPWIsAnErrorNotALoss) {
   EXPECT_EQ(writer->GetWriteError().type, errInvalidWriteMode);
   EXPECT_NE(writer->GetWriteError().text.find("CD-TEXT"), std::string::npos) << writer->GetWriteError().text;
   EXPECT_TRUE(Writes().empty());
+}
+
+// Texts that come only from the sound files' tags were not asked for: on the same drive the
+// disc is recorded session-at-once without them.
+TEST_F(AudioDao, TagTextsOnADriveWithoutRawPWAreLeftOut) {
+  m_list.Get(1)->SetTagCDText(kCDTextTitle, "Tagged");
+  CCDWriterMMC* writer = Writer("padded-writer");
+  ASSERT_NE(nullptr, writer);
+  std::string error;
+  ASSERT_TRUE(m_recorder->SetFaultScriptText("refuse-write-type 3", &error)) << error;
+  Record(writer);
+  ASSERT_EQ(E::kWriteComplete, m_poster.Codes().back()) << writer->GetWriteError().text;
+  EXPECT_EQ(LastWriteParameters().first, 2);
+  EXPECT_TRUE(m_recorder->DescribeMedium().sessions[0].cdText.empty());
+  ExpectGaplessDisc();
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "../../unit/audio/wav_fixtures.h"
+#include "support/checkers.h"
+#include "support/wav_fixtures.h"
 #include "mmc/mmc_format.h"
 #include "support/emulated_writer.h"
 #include "support/run_tool.h"
@@ -57,7 +58,7 @@ class AudioRecording : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"sox", "cd-info", "bchunk"})
-      if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+      if (!HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
     orvane_test::ResetDeviceNamespace();
     m_dir = wavtest::ScratchPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(m_dir);

@@ -8,7 +8,8 @@
 #include <fstream>
 #include <string>
 
-#include "../../unit/audio/wav_fixtures.h"
+#include "support/checkers.h"
+#include "support/wav_fixtures.h"
 #include "support/cli_fixture.h"
 #include "support/run_tool.h"
 
@@ -64,7 +65,7 @@ TEST_F(DaoCli, DataDiscBurnedDiscAtOnceIsOneClosedSessionReadersOpen) {
 }
 
 TEST_F(DaoCli, GaplessAudioWithCdTextAndCatalogue) {
-  if (!orvane_test::HaveTool("sox")) GTEST_SKIP() << "sox is not installed (scripts/install-deps installs it)";
+  if (!orvane_test::HaveTool("sox")) ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
   Insert("cd-r");
   std::string files;
   for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
@@ -84,6 +85,19 @@ TEST_F(DaoCli, GaplessAudioWithCdTextAndCatalogue) {
   ASSERT_FALSE(s.cdText.empty());
   const std::string packs(s.cdText.begin(), s.cdText.end());
   EXPECT_NE(packs.find("Drei T\xF6ne"), std::string::npos);  // ISO 8859-1 in the packs
+}
+
+// A test write in raw mode keeps the laser off: the disc stays blank and takes the real run.
+TEST_F(DaoCli, RawTestWriteRecordsNothing) {
+  if (!orvane_test::HaveTool("sox")) GTEST_SKIP() << "sox is not installed (scripts/install-deps installs it)";
+  Insert("cd-r");
+  const std::string file = wavtest::SoxTone("t.wav", wavtest::kCdOptions, "30000s");
+  ASSERT_FALSE(file.empty());
+  ASSERT_EQ(0, Orvane("audio -q --raw --test --title T '" + file + "'").code);
+  const CRun toc = Orvane("toc");
+  EXPECT_NE(toc.err.find("no table of contents"), std::string::npos) << toc.out << toc.err;
+  ASSERT_EQ(0, Orvane("audio -q --raw --title T '" + file + "'").code);
+  EXPECT_EQ(1u, Medium().sessions.at(0).tracks.size());
 }
 
 TEST_F(DaoCli, OptionsDiscAtOnceNeedsAreRefusedWithoutIt) {

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "docs_test_util.h"
+#include "support/checkers.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -203,10 +205,10 @@ TEST_F(Docs, TheGeneratorSwitchesStayOutOfHelp) {
 }
 
 TEST_F(Docs, ManPageRendersWithoutWarningsAndShowsEveryName) {
-  if (!OnPath("groff")) GTEST_SKIP() << "groff is not installed (package groff-base)";
-  char tmpl[] = "/tmp/orvane-man-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string page = std::string(tmpl) + "/orvane.1";
+  if (!OnPath("groff")) ORVANE_CHECKER_MISSING() << "groff is not installed (package groff-base)";
+  const CTempDir temp("orvane-man");
+  ASSERT_FALSE(temp.path().empty());
+  const std::string page = temp.File("orvane.1");
   std::ofstream(page) << s_roff;
 
   const CRun warnings = Shell("groff -man -Tutf8 -ww -z " + Quote(page) + " 2>&1");
@@ -221,7 +223,6 @@ TEST_F(Docs, ManPageRendersWithoutWarningsAndShowsEveryName) {
   // Plain ASCII, no overstriking: what a reader sees, where a misplaced escape or a line read
   // as a request would lose text.
   const CRun text = Shell("groff -man -Tascii -P-cbou " + Quote(page) + " 2>/dev/null");
-  fs::remove_all(tmpl);
   ASSERT_EQ(text.code, 0);
   for (const auto& [path, help] : s_tree) {
     if (!path.empty()) {
@@ -238,10 +239,10 @@ TEST_F(Docs, TheBuildGeneratedThePageAndTheCompletionFromThisBinary) {
 }
 
 TEST_F(Docs, InstallPlacesTheBinaryThePageAndTheCompletion) {
-  char tmpl[] = "/tmp/orvane-install-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const CTempDir temp("orvane-install");
+  ASSERT_FALSE(temp.path().empty());
   // DESTDIR keeps every file, even one installed to an absolute path, inside the scratch folder.
-  const fs::path root = tmpl;
+  const fs::path root = temp.Dir();
   const fs::path build = fs::path(ORVANE_CLI_PATH).parent_path().parent_path().parent_path();
   const CRun install = Shell("DESTDIR=" + Quote(root.string()) + " " + Quote(ORVANE_CMAKE_COMMAND) +
                              " --install " + Quote(build.string()) + " --prefix /usr 2>&1");
@@ -250,15 +251,14 @@ TEST_F(Docs, InstallPlacesTheBinaryThePageAndTheCompletion) {
   EXPECT_EQ(Slurp((root / "usr/share/man/man1/orvane.1").string()), s_roff);
   EXPECT_EQ(Slurp((root / "usr/share/bash-completion/completions/orvane").string()),
             Orvane("--completion bash").out);
-  fs::remove_all(root);
 }
 
 
 TEST_F(Docs, CompletionParsesAndOffersEverySubcommandAndOption) {
-  if (!OnPath("bash")) GTEST_SKIP() << "bash is not installed";
-  char tmpl[] = "/tmp/orvane-completion-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string script = std::string(tmpl) + "/orvane.bash";
+  if (!OnPath("bash")) ORVANE_CHECKER_MISSING() << "bash is not installed";
+  const CTempDir temp("orvane-completion");
+  ASSERT_FALSE(temp.path().empty());
+  const std::string script = temp.File("orvane.bash");
   std::ofstream(script) << Orvane("--completion bash").out;
   EXPECT_EQ(Shell("bash -n " + Quote(script) + " 2>&1").out, "");
   EXPECT_EQ(Shell("bash -n " + Quote(script)).code, 0);
@@ -291,7 +291,6 @@ TEST_F(Docs, CompletionParsesAndOffersEverySubcommandAndOption) {
   std::sort(rootSubs.begin(), rootSubs.end());
   EXPECT_EQ(Complete(script, {valued, sub, ""}), rootSubs)
       << sub << " after " << valued << " is its value";
-  fs::remove_all(tmpl);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include "docs_test_util.h"
 #include "manpage.h"
+#include "support/checkers.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -53,12 +55,11 @@ std::string ManPage(const CLI::App& app) {
 
 class Generator : public ::testing::Test {
  protected:
+  CTempDir m_temp{"orvane-gen"};
   void SetUp() override {
-    char tmpl[] = "/tmp/orvane-gen-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
+    m_dir = m_temp.path();
+    ASSERT_FALSE(m_dir.empty());
   }
-  void TearDown() override { fs::remove_all(m_dir); }
   std::string Save(const std::string& name, const std::string& text) {
     const std::string path = m_dir + "/" + name;
     std::ofstream(path) << text;
@@ -69,7 +70,7 @@ class Generator : public ::testing::Test {
 };
 
 TEST_F(Generator, EveryTextSurvivesRoffAndHiddenEntriesStayOut) {
-  if (!OnPath("groff")) GTEST_SKIP() << "groff is not installed (package groff-base)";
+  if (!OnPath("groff")) ORVANE_CHECKER_MISSING() << "groff is not installed (package groff-base)";
   const std::string roff = ManPage(m_tree.app);
   for (const unsigned char c : roff) ASSERT_LT(c, 0x80) << "raw non-ASCII byte in the roff source";
   const std::string page = Save("orvane.1", roff);
@@ -114,7 +115,7 @@ TEST_F(Generator, ExamplesOnlyForCommandsAndOptionsThisBuildHas) {
 }
 
 TEST_F(Generator, CompletionFollowsNestedSubcommandsAndSkipsOptionValues) {
-  if (!OnPath("bash")) GTEST_SKIP() << "bash is not installed";
+  if (!OnPath("bash")) ORVANE_CHECKER_MISSING() << "bash is not installed";
   std::ostringstream script;
   WriteBashCompletion(script, m_tree.app);
   const std::string path = Save("orvane.bash", script.str());

@@ -8,8 +8,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "../../interop/isofs/interop_util.h"
-#include "../dvd/dvd_e2e_util.h"
+#include "support/interop_util.h"
+#include "support/dvd_e2e_util.h"
 #include "isofs/iso_image.h"
 #include "platform/system_info.h"
 #include "sim/virtual_drives.h"
@@ -26,7 +26,7 @@ class CliLs : public DvdRecorderTest {
  protected:
   void SetUp() override {
     DvdRecorderTest::SetUp();
-    dir = scratch.path().string();
+    dir = scratch.path();
     state = dir + "/e";
   }
 
@@ -74,7 +74,7 @@ class CliLs : public DvdRecorderTest {
                                  args);
   }
 
-  interop::CScratch scratch;
+  CTempDir scratch;
   std::string dir, state;
 };
 

@@ -8,8 +8,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "../../interop/isofs/interop_util.h"
-#include "control_test_fixture.h"
+#include "support/checkers.h"
+#include "support/interop_util.h"
+#include "support/control_test_fixture.h"
 #include "drive/sense.h"
 #include "isofs/iso_notify.h"
 #include "mmc/mmc_format.h"
@@ -54,7 +55,7 @@ TEST_F(ControlRecording, FolderOnBlankCdrGivesTheEventsInOrderOnTheHostThread) {
   FillImage();
   ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
   ASSERT_TRUE(RunToEnd());
-  SKIP_IF_CLOSE_REFUSED(log);
+  ASSERT_CLOSE_ACCEPTED(log);
 
   EXPECT_EQ((Seq{"PreparingToWrite", "TrackWriteStatus", "ClosingTrack", "ClosingSession",
                  "WriteComplete"}),
@@ -111,7 +112,7 @@ TEST_F(ControlRecording, FolderOnBlankCdrGivesTheEventsInOrderOnTheHostThread) {
 
   // Independent readers see the files of the folder in the session.
   if (!interop::HaveTool("xorriso") || !interop::HaveTool("isoinfo"))
-    GTEST_SKIP() << "xorriso or isoinfo is not installed";
+    ORVANE_CHECKER_MISSING() << "xorriso or isoinfo is not installed";
   std::string listing;
   ASSERT_EQ(0, interop::RunCommand("xorriso -indev " + interop::Quote(iso) + " -find / -type f",
                                    &listing))
@@ -183,7 +184,7 @@ TEST_P(RecordingVariants, SettingReachesTheDisc) {
   control->put_WriteType(v.writeType);
   ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
   ASSERT_TRUE(RunToEnd());
-  SKIP_IF_CLOSE_REFUSED(log);
+  ASSERT_CLOSE_ACCEPTED(log);
   ASSERT_EQ("WriteComplete", log.EngineSequence().back());
   EXPECT_TRUE(log.Of(evWriteError).empty());
   // The cache file is removed at the end, whether it was filled or not.
@@ -239,7 +240,7 @@ TEST_F(ControlRecording, WriteISOImageRecordsTheFileAsItIsAndLeavesItInPlace) {
   ASSERT_EQ(S_OK, control->WriteISOImage(Utf8ToUtf16(source), &ok));
   ASSERT_TRUE(IsVariantTrue(ok));
   ASSERT_TRUE(RunToEnd());
-  SKIP_IF_CLOSE_REFUSED(log);
+  ASSERT_CLOSE_ACCEPTED(log);
   ASSERT_EQ("WriteComplete", log.EngineSequence().back());
   const auto status = log.Of(evTrackWriteStatus);
   ASSERT_FALSE(status.empty());
@@ -670,7 +671,7 @@ TEST_F(ControlRecording, CloseLastSessionOfAnAppendableDisc) {
   ASSERT_EQ(S_OK, control->CloseLastSession(VARIANT_FALSE, &ok));
   ASSERT_TRUE(IsVariantTrue(ok));
   ASSERT_TRUE(RunToEnd());
-  SKIP_IF_CLOSE_REFUSED(log);
+  ASSERT_CLOSE_ACCEPTED(log);
   EXPECT_EQ((Seq{"ClosingSession", "WriteComplete"}), log.EngineSequence());
   EXPECT_EQ(1u, TraceOf(opcode::kCloseTrackSession).size());
   EXPECT_TRUE(recorder->DescribeMedium().sessions[0].closed);
@@ -729,9 +730,8 @@ class ControlVerify : public ControlRecording {
   // Five files recorded with AutoVerify on; hooks set before Record() act during the run.
   void Record() {
     Open("cd-r");
-    if (control->Image().NotificationSink() == nullptr)
-      GTEST_SKIP() << "the control gives the image no notification sink yet, so the "
-                      "verification cannot report";
+    ASSERT_NE(control->Image().NotificationSink(), nullptr)
+        << "the control gives the image no notification sink, so the verification cannot report";
     CISOImage& image = control->Image();
     sources = {MakeFile("v1.bin", 100000, 11), MakeFile("v2.bin", 70000, 12),
                MakeFile("v3.bin", 0, 13), MakeFile("v4.bin", 3000, 14),
@@ -743,7 +743,7 @@ class ControlVerify : public ControlRecording {
     control->put_CloseSession(VARIANT_FALSE);
     ASSERT_TRUE(IsVariantTrue(Call(&IOrvane2::WriteDisc)));
     ASSERT_TRUE(RunToEnd());
-    SKIP_IF_CLOSE_REFUSED(log);
+    ASSERT_CLOSE_ACCEPTED(log);
     ASSERT_EQ("WriteComplete", log.EngineSequence().back());
   }
   // The last status reported for each file, by its 1-based number.
@@ -775,7 +775,7 @@ TEST_F(ControlVerify, EveryFileMatches) {
     control->ClearISOImage();
   };
   Record();
-  if (IsSkipped()) return;
+  if (HasFatalFailure()) return;
   ASSERT_EQ(1u, log.Of(evFileVerifyStart).size());
   EXPECT_EQ(5, log.Of(evFileVerifyStart)[0]->n[0]);
   EXPECT_EQ(
@@ -828,7 +828,7 @@ TEST_P(VerifyCases, ReportsWhatItFinds) {
   const CVerifyCase& c = GetParam();
   log.onWriteComplete = [this, &c] { c.between(*this); };
   Record();
-  if (IsSkipped()) return;
+  if (HasFatalFailure()) return;
   EXPECT_EQ(c.finalStatus, FinalStatus());
   EXPECT_EQ(c.complete, Complete());
 }

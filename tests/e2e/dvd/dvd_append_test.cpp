@@ -13,9 +13,10 @@
 #include <set>
 #include <sstream>
 
-#include "../../interop/isofs/interop_util.h"
+#include "support/interop_util.h"
 #include "control/disc_import.h"
-#include "dvd_e2e_util.h"
+#include "support/checkers.h"
+#include "support/dvd_e2e_util.h"
 #include "isofs/file_verify.h"
 #include "isofs/import_iso_track.h"
 #include "isofs/iso_image.h"
@@ -99,7 +100,7 @@ class DiscAppend : public DvdRecorderTest, public ::testing::WithParamInterface<
     return d;
   }
 
-  interop::CScratch scratch;
+  CTempDir scratch;
   fs::path root, s1, s2;
   std::vector<std::pair<std::string, std::string>> files1, files2;
   std::vector<std::string> structureFiles;
@@ -238,7 +239,7 @@ TEST_P(DiscAppend, SecondSessionKeepsTheOldFilesAtTheirExtents) {
     }
   };
   if (!interop::HaveTool("xorriso") || !interop::HaveTool("isoinfo"))
-    GTEST_SKIP() << "xorriso and isoinfo read the disc (scripts/install-deps installs them)";
+    ORVANE_CHECKER_MISSING() << "xorriso and isoinfo read the disc (scripts/install-deps installs them)";
   {
     std::string out;
     const CListing listing = XorrisoListing(iso.string(), sb, &out);

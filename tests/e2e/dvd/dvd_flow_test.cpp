@@ -9,8 +9,9 @@
 #include <sstream>
 #include <utility>
 
-#include "../../unit/recording/memory_track.h"
-#include "dvd_e2e_util.h"
+#include "support/memory_track.h"
+#include "support/temp_dir.h"
+#include "support/dvd_e2e_util.h"
 #include "mmc/mmc_format.h"
 
 namespace {
@@ -348,9 +349,9 @@ TEST_F(DvdFlows, QuickFormatWaitIsBounded) {
 // writer knows: the media type is the number itself and the log says "Not Reported". The disc
 // is a pressed DVD-ROM saved in a state folder with its book type changed there.
 TEST_F(DvdFlows, UnknownBookTypeIsKeptAndLoggedAsNotReported) {
-  char tmpl[] = "/tmp/orvane-booktype-XXXXXX";
-  ASSERT_NE(nullptr, ::mkdtemp(tmpl));
-  const std::string dir = tmpl;
+  const CTempDir temp("orvane-booktype");
+  const std::string dir = temp.path();
+  ASSERT_FALSE(dir.empty());
   const std::string iso = dir + "/disc.iso";
   std::ofstream(iso, std::ios::binary) << std::string(64 * 2048, '\0');
   std::string error;
@@ -389,7 +390,6 @@ TEST_F(DvdFlows, UnknownBookTypeIsKeptAndLoggedAsNotReported) {
   manager.reset();
   CDeviceNamespace::Instance().UnmapAll();
   recorder.reset();
-  std::filesystem::remove_all(dir);
 }
 
 

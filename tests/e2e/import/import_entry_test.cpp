@@ -13,13 +13,14 @@
 #include <iterator>
 #include <map>
 
-#include "../../unit/control/control_test_util.h"
+#include "support/control_test_util.h"
 #include "isofs/iso_image.h"
 #include "platform/devices/device_namespace.h"
 #include "platform/endian.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
 #include "sim/emulated_recorder.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -40,13 +41,13 @@ class CImportEvents : public _IOrvane2Events {
 
 class ImportEntry : public ::testing::Test {
  protected:
+  CTempDir m_temp{"orvane-import-entry"};
   void SetUp() override {
     setenv("ORVANE_DRIVES", "", 1);
     CDeviceNamespace::Instance().Reload();
     CDeviceNamespace::Instance().UnmapAll();
-    char tmpl[] = "/tmp/orvane-import-entry-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = m_temp.path();
+    ASSERT_FALSE(dir.empty());
     control = MakeControl();
     ASSERT_EQ(S_OK, control->Advise(&events, &cookie));
   }
@@ -54,7 +55,6 @@ class ImportEntry : public ::testing::Test {
     control->Unadvise(cookie);
     control.reset();
     CDeviceNamespace::Instance().UnmapAll();
-    fs::remove_all(dir);
   }
 
   // The DVD recorder on E with the medium, opened through the control.

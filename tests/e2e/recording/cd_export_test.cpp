@@ -7,7 +7,8 @@
 
 #include <map>
 
-#include "../../interop/isofs/interop_util.h"
+#include "support/checkers.h"
+#include "support/interop_util.h"
 #include "isofs/iso_image.h"
 #include "support/emulated_writer.h"
 #include "tracks/track_list.h"
@@ -27,13 +28,13 @@ class CdExport : public orvane_test::CEmulatedWriterTest {
  protected:
   void SetUp() override {
     for (const char* tool : {"xorriso", "isoinfo"})
-      if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+      if (!HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
     CEmulatedWriterTest::SetUp();
   }
 
   CCDWriterMMC* Writer() { return MakeWriter<CCDWriterMMC>("cd-r", "cd-writer"); }
 
-  CScratch scratch;
+  CTempDir scratch;
 };
 
 TEST_F(CdExport, ExportedSessionsEqualTheImageFilesAndAreReadByXorrisoAndIsoinfo) {
@@ -50,13 +51,13 @@ TEST_F(CdExport, ExportedSessionsEqualTheImageFilesAndAreReadByXorrisoAndIsoinfo
   for (int n = 1; n <= 2; ++n) {
     const CSessionCase& c = sessions[n - 1];
     SCOPED_TRACE(c.volume);
-    const fs::path src = scratch.path() / ("src" + std::to_string(n));
+    const fs::path src = scratch.Dir() / ("src" + std::to_string(n));
     for (const auto& [rel, size] : c.files) Write(src / rel, Bytes(size, seed++));
 
     CISOImage image;
     image.SetJoliet(TRUE);
     image.SetIdentifier(eVolumeIdentifier::kVolume, c.volume);
-    image.SetStructureFilePath((scratch.path() / "structure.tmp").string());
+    image.SetStructureFilePath((scratch.Dir() / "structure.tmp").string());
     ASSERT_EQ(TRUE, image.CloneDirectory((src / "*.*").string(), "\\"));
     const int64_t start = recorder->DescribeMedium().NextWritable();
     ASSERT_GE(start, 0);
@@ -70,8 +71,8 @@ TEST_F(CdExport, ExportedSessionsEqualTheImageFilesAndAreReadByXorrisoAndIsoinfo
     ASSERT_EQ(static_cast<uint32_t>(start), image.InitialLBA());
 
     // The exported session against the image file of the same tree at the same start block.
-    const std::string exported = (scratch.path() / ("session" + std::to_string(n) + ".iso")).string();
-    const std::string reference = (scratch.path() / ("image" + std::to_string(n) + ".iso")).string();
+    const std::string exported = (scratch.Dir() / ("session" + std::to_string(n) + ".iso")).string();
+    const std::string reference = (scratch.Dir() / ("image" + std::to_string(n) + ".iso")).string();
     std::string error;
     ASSERT_TRUE(recorder->Export(exported, n, &error)) << error;
     ASSERT_EQ(TRUE, image.CreateImageFile(reference));
@@ -86,7 +87,7 @@ TEST_F(CdExport, ExportedSessionsEqualTheImageFilesAndAreReadByXorrisoAndIsoinfo
 
     // Readers open the image as it is, with the session's tree.
     std::string out;
-    const fs::path x = scratch.path() / ("xorriso" + std::to_string(n));
+    const fs::path x = scratch.Dir() / ("xorriso" + std::to_string(n));
     ASSERT_EQ(0, RunCommand("xorriso -osirrox on -read_fs norock -indev " + Quote(exported) + " -extract / " +
                                 Quote(x.string()),
                             &out))

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../unit/recording/memory_track.h"
+#include "support/memory_track.h"
 #include "support/emulated_writer.h"
 #include "mmc/mmc_format.h"
 #include "tracks/track_list.h"

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "../../unit/recording/memory_track.h"
-#include "../../unit/recording/test_poster.h"
+#include "support/memory_track.h"
+#include "support/test_poster.h"
 #include "device/spti_layer.h"
 #include "diag/log.h"
 #include "drive/drive_manager.h"

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "../../unit/audio/wav_fixtures.h"
+#include "support/checkers.h"
+#include "support/wav_fixtures.h"
 #include "support/cli_fixture.h"
 #include "support/model_audio_disc.h"
 #include "support/run_tool.h"
@@ -46,7 +48,7 @@ class TocCli : public orvane_test::CCliTest {
   std::string Drives() const override { return "V=sim:cd-writer@" + state + ";W=sim:cd-writer@" + dir + "/w"; }
   void SetUp() override {
     for (const char* tool : {"sox", "cd-info", "cdrdao", "bchunk"})
-      if (!orvane_test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+      if (!orvane_test::HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
     CCliTest::SetUp();
     // Track 1 ends in 75 blocks of digital silence: track 2's index 0, as rippers find it.
     const struct {
@@ -125,9 +127,7 @@ TEST_F(TocCli, TocShowsWhatTheExportGivesIndependentReaders) {
 
 // The exported .cue/.bin recorded again from the cue sheet (its BINARY image cut at the index
 // marks, the silent index 0 back as a pre-gap) gives the same disc: the same blocks, starts,
-// texts, ISRC and catalogue number. Only the index 0 mark of track 2 is not there again: the
-// engine's cue sheet gives later tracks their index 1 alone, so a pre-gap's silence closes the
-// previous track.
+// index 0, texts, ISRC and catalogue number.
 TEST_F(TocCli, ExportedCueSheetRecordsTheSameDisc) {
   ASSERT_EQ(0, Orvane("virtual export V '" + dir + "/out'").code);
   std::string error;
@@ -141,11 +141,52 @@ TEST_F(TocCli, ExportedCueSheetRecordsTheSameDisc) {
   a.erase("drive"), b.erase("drive");
   a.erase("cd_text_packs"), b.erase("cd_text_packs");  // the same texts, packed by another encoder
   EXPECT_EQ(a["tracks"][1]["pregap"], 75);
-  EXPECT_EQ(b["tracks"][1]["pregap"], 0);
-  a["tracks"][1]["pregap"] = 0;
   EXPECT_EQ(a, b) << first.out << "\n" << second.out;
   ASSERT_EQ(0, Orvane("virtual export W '" + dir + "/again'").code);
   EXPECT_TRUE(wavtest::ReadFile(dir + "/again.bin") == wavtest::ReadFile(dir + "/out.bin"));
+}
+
+// A ripper's cue sheet whose track 2 has sound between INDEX 00 and INDEX 01, recorded
+// session-at-once and raw: the disc has that sound as track 2's index 0, and the export gives
+// INDEX 00 where the source had it, its .bin the source's samples exactly.
+TEST_F(TocCli, IndexZeroWithSoundIsRecordedAsThePreGap) {
+  const std::string image = dir + "/img.wav";
+  ASSERT_TRUE(wavtest::Sox(std::string("-D -r 44100 -n ") + wavtest::kCdOptions + " " + image + " synth " +
+                           std::to_string(900 * 588) + "s sine 300-900"));
+  const Bytes source = wavtest::SoxRawSamples(image);
+  {
+    std::ofstream cue(dir + "/img.cue");
+    cue << "FILE \"img.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+           "    INDEX 00 00:05:00\n    INDEX 01 00:06:00\n  TRACK 03 AUDIO\n    INDEX 01 00:09:00\n";
+  }
+  for (const char* method : {"--dao", "--raw"}) {
+    SCOPED_TRACE(method);
+    std::filesystem::remove_all(dir + "/w");
+    std::string error;
+    ASSERT_TRUE(InsertVirtualMedium("cd-writer", dir + "/w", "cd-r", &error)) << error;
+    const CRun rec = Orvane(std::string("audio -d W -q ") + method + " --cue '" + dir + "/img.cue'");
+    ASSERT_EQ(0, rec.code) << rec.err;
+    const nlohmann::json j = nlohmann::json::parse(Orvane("toc -d W --json").out);
+    ASSERT_EQ(j["tracks"].size(), 3u);
+    EXPECT_EQ(j["tracks"][1]["start"], 450);
+    EXPECT_EQ(j["tracks"][1]["pregap"], 75);
+    EXPECT_EQ(j["tracks"][2]["start"], 675);
+    EXPECT_EQ(j["tracks"][2]["pregap"], 0);
+    EXPECT_EQ(j["lead_out"], 900);
+
+    ASSERT_EQ(0, Orvane("virtual export W '" + dir + "/out'").code);
+    EXPECT_TRUE(wavtest::ReadFile(dir + "/out.bin") == source);
+    const Bytes cueBytes = wavtest::ReadFile(dir + "/out.cue");
+    const std::string cue(cueBytes.begin(), cueBytes.end());
+    EXPECT_NE(cue.find("TRACK 02 AUDIO\n    INDEX 00 00:05:00\n    INDEX 01 00:06:00\n"), std::string::npos) << cue;
+    ExpectReaderSays({"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/out.cue"}, "",
+                     {"CD-ROM Track List (1 - 3)", "  1: 00:02:00  000000 audio", "  2: 00:08:00  000450 audio",
+                      "  3: 00:11:00  000675 audio", "170: 00:14:00  000900 leadout"});
+    ExpectReaderSays({"cdrdao", "show-toc", "out.cue"}, dir, {"PREGAP 00:01:00(    75)", "START  00:09:00(   675)"});
+    // bchunk cuts track 1 at track 2's INDEX 00 and track 2 from its INDEX 01.
+    auto part = [&](size_t from, size_t to) { return Bytes(source.begin() + from * kBlock, source.begin() + to * kBlock); };
+    ExpectBchunkTracks(dir, "out", {part(0, 375), part(450, 675), part(675, 900)});
+  }
 }
 
 TEST_F(TocCli, BlankDiscHasNoTableOfContents) {
@@ -163,7 +204,7 @@ class GaplessDaoCli : public orvane_test::CCliTest {
   GaplessDaoCli() : CCliTest("gapless-dao") {}
   void SetUp() override {
     for (const char* tool : {"sox", "cd-info", "cdrdao", "bchunk"})
-      if (!orvane_test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+      if (!orvane_test::HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
     CCliTest::SetUp();
     // Whole blocks of sound, so that every track ends exactly where the next begins.
     const struct {
@@ -223,6 +264,85 @@ TEST_F(GaplessDaoCli, DefaultDriveDiscReadsBackByteIdentical) {
   Bytes joined;
   for (const Bytes& s : samples) joined.insert(joined.end(), s.begin(), s.end());
   EXPECT_TRUE(wavtest::ReadFile(dir + "/disc.bin") == joined);
+}
+
+// Per-track CD-TEXT from the sound files' own tags: a FLAC tagged by metaflac and a CD WAV
+// tagged by ffmpeg (LIST INFO), recorded disc at once. A text the cue sheet gives wins over
+// the tag of the same item; a tag CD-TEXT cannot carry is left out; track at once uses no tags.
+class TaggedDaoCli : public orvane_test::CCliTest {
+ protected:
+  TaggedDaoCli() : CCliTest("tagged-dao") {}
+  std::string Drives() const override { return "V=sim:cd-writer@" + state + ";W=sim:cd-writer@" + dir + "/w"; }
+  void SetUp() override {
+    for (const char* tool : {"sox", "metaflac", "ffmpeg", "cd-info"})
+      if (!orvane_test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+    CCliTest::SetUp();
+    Insert("cd-r");
+    std::string error;
+    ASSERT_TRUE(InsertVirtualMedium("cd-writer", dir + "/w", "cd-r", &error)) << error;
+    const std::string synth = std::string("-D -r 44100 -n ") + wavtest::kCdOptions + " ";
+    ASSERT_TRUE(wavtest::Sox(synth + dir + "/plain.wav synth 117600s sine 440"));
+    ASSERT_TRUE(wavtest::Sox(synth + dir + "/b.flac synth 117600s sine 660"));
+    ASSERT_TRUE(wavtest::Sox(synth + dir + "/c.wav synth 58800s sine 880"));
+    std::string out;
+    ASSERT_EQ(0, orvane_test::RunTool({"metaflac", "--set-tag=TITLE=Flac Song", "--set-tag=ARTIST=Flac Artist",
+                                       dir + "/b.flac"}, &out)) << out;
+    ASSERT_EQ(0, orvane_test::RunTool({"ffmpeg", "-loglevel", "error", "-i", dir + "/plain.wav", "-metadata",
+                                       "title=Wave Song", "-metadata", "artist=W\xC3\xA4ve Artist", "-c", "copy",
+                                       dir + "/a.wav"}, &out)) << out;
+  }
+  std::string Cd(const std::string& name) const { return "'" + dir + "/" + name + "'"; }
+};
+
+TEST_F(TaggedDaoCli, TagsBecomeTrackTextsDiscAtOnce) {
+  const CRun rec = Orvane("audio -d V -q --dao --title Disc " + Cd("a.wav") + " " + Cd("b.flac") + " " + Cd("c.wav"));
+  ASSERT_EQ(0, rec.code) << rec.err;
+  const CRun toc = Orvane("toc -d V --json");
+  ASSERT_EQ(0, toc.code) << toc.err;
+  const nlohmann::json j = nlohmann::json::parse(toc.out);
+  ASSERT_EQ(j["tracks"].size(), 3u) << toc.out;
+  EXPECT_EQ(j["cd_text"]["title"], "Disc");
+  EXPECT_EQ(j["tracks"][0]["cd_text"]["title"], "Wave Song");
+  EXPECT_EQ(j["tracks"][0]["cd_text"]["performer"], "W\xC3\xA4ve Artist");
+  EXPECT_EQ(j["tracks"][1]["cd_text"]["title"], "Flac Song");
+  EXPECT_EQ(j["tracks"][1]["cd_text"]["performer"], "Flac Artist");
+  EXPECT_TRUE(j["tracks"][2]["cd_text"].empty()) << toc.out;
+  ASSERT_EQ(0, Orvane("virtual export V '" + dir + "/out'").code);
+  ExpectReaderSays({"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/out.cue"}, "",
+                   {"CD-ROM Track List (1 - 3)", "TITLE: Disc", "TITLE: Wave Song", "PERFORMER: W\xC3\xA4ve Artist",
+                    "TITLE: Flac Song", "PERFORMER: Flac Artist"});
+
+  // The cue sheet's TITLE wins over the tag; the tag's artist still fills the performer.
+  {
+    std::ofstream cue(dir + "/t.cue");
+    cue << "FILE \"b.flac\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"From The Cue\"\n    INDEX 01 00:00:00\n"
+           "FILE \"a.wav\" WAVE\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
+  }
+  ASSERT_EQ(0, Orvane("audio -d W -q --dao --cue '" + dir + "/t.cue'").code);
+  const nlohmann::json w = nlohmann::json::parse(Orvane("toc -d W --json").out);
+  ASSERT_EQ(w["tracks"].size(), 2u);
+  EXPECT_EQ(w["tracks"][0]["cd_text"]["title"], "From The Cue");
+  EXPECT_EQ(w["tracks"][0]["cd_text"]["performer"], "Flac Artist");
+  EXPECT_EQ(w["tracks"][1]["cd_text"]["title"], "Wave Song");
+}
+
+TEST_F(TaggedDaoCli, UnusableTagsAndTrackAtOnceRecordWithoutThem) {
+  // Track at once: the tags are not used, and they are no reason to refuse.
+  const CRun tao = Orvane("audio -d V -q " + Cd("a.wav") + " " + Cd("c.wav"));
+  ASSERT_EQ(0, tao.code) << tao.err;
+  const nlohmann::json t = nlohmann::json::parse(Orvane("toc -d V --json").out);
+  EXPECT_EQ(t["cd_text_packs"], 0);
+  EXPECT_TRUE(t["tracks"][0]["cd_text"].empty());
+  // A title CD-TEXT cannot carry is left out; the artist beside it stays.
+  std::string out;
+  ASSERT_EQ(0, orvane_test::RunTool({"metaflac", "--remove-tag=TITLE", "--remove-tag=ARTIST",
+                                     "--set-tag=TITLE=\xE6\x9D\xB1\xE4\xBA\xAC", "--set-tag=ARTIST=Tokyo Band",
+                                     dir + "/b.flac"}, &out)) << out;
+  const CRun rec = Orvane("audio -d W -q --raw " + Cd("b.flac"));
+  ASSERT_EQ(0, rec.code) << rec.err;
+  const nlohmann::json w = nlohmann::json::parse(Orvane("toc -d W --json").out);
+  EXPECT_FALSE(w["tracks"][0]["cd_text"].contains("title")) << w.dump();
+  EXPECT_EQ(w["tracks"][0]["cd_text"]["performer"], "Tokyo Band");
 }
 
 }  // namespace

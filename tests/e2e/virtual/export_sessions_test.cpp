@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/checkers.h"
 #include "support/cli_fixture.h"
 #include "support/run_tool.h"
 
@@ -42,9 +43,9 @@ class ExportSessions : public orvane_test::CCliTest {
   void SetUp() override {
     CCliTest::SetUp();
     for (const char* tool : {"xorriso", "bsdtar", "isoinfo"})
-      if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+      if (!HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps)";
     if (RunTool({"/usr/bin/python3", "-c", "import pycdlib"}, &m_ignored) != 0)
-      GTEST_SKIP() << "python3-pycdlib is not installed (scripts/install-deps)";
+      ORVANE_CHECKER_MISSING() << "python3-pycdlib is not installed (scripts/install-deps)";
     std::filesystem::create_directories(dir + "/one");
     std::filesystem::create_directories(dir + "/two");
     std::ofstream(dir + "/one/first.txt") << "recorded in the first session\n";

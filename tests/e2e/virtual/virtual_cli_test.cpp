@@ -15,7 +15,9 @@
 
 #include "platform/devices/device_namespace.h"
 #include "sim_test_util.h"
+#include "support/checkers.h"
 #include "support/run_process.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -52,20 +54,14 @@ size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(te
 
 class VirtualCliTest : public ::testing::Test {
  protected:
+  CTempDir m_temp{"orvane-virtual"};
   void SetUp() override {
-    char tmpl[] = "/tmp/orvane-virtual-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
+    m_dir = m_temp.path();
+    ASSERT_FALSE(m_dir.empty());
     ::chmod(m_dir.c_str(), 0755);  // the read-only tests run the binary as another user
     fs::create_directories(m_dir + "/home");
     m_env = {{"XDG_STATE_HOME", m_dir + "/state"}, {"HOME", m_dir + "/home"}, {"ORVANE_DRIVES", ""},
              {"ORVANE_SIM_FAULTS", std::nullopt}, {"ORVANE_SIM_PACE", std::nullopt}};
-  }
-  void TearDown() override {
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(m_dir, ec))
-      if (e.is_directory(ec)) ::chmod(e.path().c_str(), 0755);
-    fs::remove_all(m_dir, ec);
   }
 
   CRun Orvane(const std::string& args, uid_t uid = 0) const {
@@ -214,7 +210,7 @@ TEST_F(VirtualCliTest, UsageAndFailureCodes) {
 
 TEST_F(VirtualCliTest, ExportOfAnInsertedIsoGivesTheSameBytes) {
   const std::string iso = MakeIso("in.iso");
-  if (iso.empty()) GTEST_SKIP() << "xorriso is not installed";
+  if (iso.empty()) ORVANE_CHECKER_MISSING() << "xorriso is not installed";
   // Once on a drive of the registry, once on a drive that only ORVANE_DRIVES names.
   fs::create_directories(m_dir + "/env-state");
   m_env["ORVANE_DRIVES"] = "E=sim:reader@" + m_dir + "/env-state";
@@ -313,7 +309,7 @@ TEST_F(VirtualCliTest, ALetterOfOrvaneDrivesHidesTheVirtualDriveOfThatLetter) {
 }
 
 TEST_F(VirtualCliTest, AudioTemplateExportsABinAndCueThatCdInfoReads) {
-  if (!OnPath("sox") || !OnPath("cd-info")) GTEST_SKIP() << "sox or cd-info is not installed";
+  if (!OnPath("sox") || !OnPath("cd-info")) ORVANE_CHECKER_MISSING() << "sox or cd-info is not installed";
   for (const char* w : {"a.wav", "b.wav"})
     ASSERT_EQ(Exec({"/usr/bin/sox", "-n", "-r", "44100", "-c", "2", "-b", "16", m_dir + "/" + w, "synth",
                     w[0] == 'a' ? "3" : "2", "sine", "440"},
@@ -414,7 +410,7 @@ TEST_F(VirtualCliTest, ADamagedRegistryIsNamedAndNeverReplaced) {
 TEST_F(VirtualCliTest, AFirstBurnGoesToTheDefaultDriveAndExportsBack) {
   if (!CDeviceNamespace::ScanOpticalDevices("/sys/class/block", "/dev").empty())
     GTEST_SKIP() << "this machine has an optical drive; the default drive is made only without one";
-  if (!OnPath("isoinfo")) GTEST_SKIP() << "isoinfo is not installed";
+  if (!OnPath("isoinfo")) ORVANE_CHECKER_MISSING() << "isoinfo is not installed";
   m_env["ORVANE_DRIVES"] = std::nullopt;
   fs::create_directories(m_dir + "/docs/sub");
   std::ofstream(m_dir + "/docs/letter.txt") << "dear reader\n";

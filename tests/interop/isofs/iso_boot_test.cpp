@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "interop_util.h"
+#include "support/checkers.h"
+#include "support/interop_util.h"
 #include "isofs/iso_image.h"
 
 using namespace interop;
@@ -33,24 +34,24 @@ std::string BootSector() {
 class IsoBoot : public ::testing::TestWithParam<int> {};
 
 TEST_P(IsoBoot, BootSectorRunsUnderQemu) {
-  if (!HaveTool("qemu-system-i386")) GTEST_SKIP() << "qemu-system-i386 is not installed";
+  if (!HaveTool("qemu-system-i386")) ORVANE_CHECKER_MISSING() << "qemu-system-i386 is not installed";
   std::string out;
   if (RunCommand("qemu-system-i386 -version", &out, 20) != 0)
     GTEST_SKIP() << "qemu-system-i386 cannot run here: " << out;
-  CScratch dir;
+  CTempDir dir;
   const int emulation = GetParam();
   std::string img = BootSector();
   img.resize(emulation == 0 ? 2048 : 1474560, '\0');  // no emulation, or a 1.44 MB floppy
-  Write(dir.path() / "boot.img", img);
-  Write(dir.path() / "src/hello.txt", "hello\n");
+  Write(dir.Dir() / "boot.img", img);
+  Write(dir.Dir() / "src/hello.txt", "hello\n");
 
   CISOImage image;
-  image.SetStructureFilePath((dir.path() / "structure.tmp").string());
-  ASSERT_EQ(image.InsertItem((dir.path() / "src/hello.txt").string(), "\\hello.txt"), TRUE);
+  image.SetStructureFilePath((dir.Dir() / "structure.tmp").string());
+  ASSERT_EQ(image.InsertItem((dir.Dir() / "src/hello.txt").string(), "\\hello.txt"), TRUE);
   image.BootOptions().emulation = static_cast<uint32_t>(emulation);
   image.BootOptions().sectorCount = emulation == 0 ? 4 : 1;
-  ASSERT_EQ(image.SetBootImage(TRUE, (dir.path() / "boot.img").string()), TRUE);
-  const std::string iso = (dir.path() / "boot.iso").string();
+  ASSERT_EQ(image.SetBootImage(TRUE, (dir.Dir() / "boot.img").string()), TRUE);
+  const std::string iso = (dir.Dir() / "boot.iso").string();
   ASSERT_EQ(image.CreateImageFile(iso), TRUE);
 
   const int rc = RunCommand("qemu-system-i386 -accel tcg -m 32 -display none -monitor none -serial stdio "

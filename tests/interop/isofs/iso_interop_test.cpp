@@ -16,7 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "interop_util.h"
+#include "support/checkers.h"
+#include "support/interop_util.h"
 #include "isofs/iso_image.h"
 #include "platform/endian.h"
 
@@ -44,12 +45,12 @@ class IsoInterop : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"xorriso", "bsdtar", "isovfy", "isoinfo"})
-      if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+      if (!HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps)";
     if (RunCommand("/usr/bin/python3 -c 'import pycdlib'") != 0)
-      GTEST_SKIP() << "pycdlib is not importable by /usr/bin/python3";
-    m_src = m_dir.path() / "src";
+      ORVANE_CHECKER_MISSING() << "pycdlib is not importable by /usr/bin/python3";
+    m_src = m_dir.Dir() / "src";
     fs::create_directories(m_src);
-    m_image.SetStructureFilePath((m_dir.path() / "structure.tmp").string());
+    m_image.SetStructureFilePath((m_dir.Dir() / "structure.tmp").string());
   }
 
   void File(const std::string& rel, size_t size) { Write(m_src / rel, Bytes(size, m_seed++)); }
@@ -64,7 +65,7 @@ class IsoInterop : public ::testing::Test {
     if (!o.publisher.empty()) m_image.SetIdentifier(eVolumeIdentifier::kPublisher, o.publisher);
     if (o.emulation >= 0) {
       static const size_t kSizes[] = {2048, 1228800, 1474560, 2949120, 1474560};
-      const fs::path boot = m_dir.path() / "boot.img";
+      const fs::path boot = m_dir.Dir() / "boot.img";
       std::string img = Bytes(kSizes[o.emulation], 99);
       if (o.emulation == 4) {
         // A hard-disc image carries a partition table with one active partition.
@@ -83,14 +84,14 @@ class IsoInterop : public ::testing::Test {
     }
     m_image.SetXA(o.xa);
     m_image.SetInitialLBA(o.start);
-    const fs::path track = m_dir.path() / "track.iso";
+    const fs::path track = m_dir.Dir() / "track.iso";
     ASSERT_EQ(m_image.CreateImageFile(track.string()), TRUE);
     ASSERT_EQ(fs::file_size(track), m_image.LengthBlocks() * 2048ull);
     m_iso = track.string();
     if (o.start > 0) {
       // A disc holding the track at its start block, its header area also at block 0 as a
       // rewritable disc would: readers find the descriptors at block 16 as usual.
-      const fs::path disc = m_dir.path() / "disc.iso";
+      const fs::path disc = m_dir.Dir() / "disc.iso";
       const std::string header = ReadAllText(track.string()).substr(0, 65536);
       Write(disc, header);
       ASSERT_EQ(RunCommand("dd if=" + Quote(track.string()) + " of=" + Quote(disc.string()) +
@@ -138,7 +139,7 @@ class IsoInterop : public ::testing::Test {
   void CheckReaders() {
     const CExpected iso = Expected(false);
     ASSERT_FALSE(iso.empty());
-    const fs::path x = m_dir.path() / "x";
+    const fs::path x = m_dir.Dir() / "x";
     std::string out;
     // ISO9660 tree.
     ASSERT_EQ(RunCommand("xorriso -osirrox on -joliet off -read_fs ecma119 -indev " + Quote(m_iso) +
@@ -151,9 +152,9 @@ class IsoInterop : public ::testing::Test {
     ASSERT_EQ(RunCommand("/usr/bin/python3 " + Quote(std::string(ORVANE_SOURCE_DIR) +
                                               "/tests/interop/isofs/pycdlib_view.py") +
                   " --extract " + Quote((x / "py").string()) + " " + Quote(m_iso) + " > " +
-                  Quote((m_dir.path() / "view.json").string())), 0)
-        << ReadAllText((m_dir.path() / "view.json").string());
-    m_view = json::parse(ReadAllText((m_dir.path() / "view.json").string()));
+                  Quote((m_dir.Dir() / "view.json").string())), 0)
+        << ReadAllText((m_dir.Dir() / "view.json").string());
+    m_view = json::parse(ReadAllText((m_dir.Dir() / "view.json").string()));
     CompareExtracted(x / "py/iso", iso, "pycdlib iso9660");
     if (m_options.joliet) {
       const CExpected joliet = Expected(true);
@@ -295,7 +296,7 @@ class IsoInterop : public ::testing::Test {
     }
   }
 
-  CScratch m_dir;
+  CTempDir m_dir;
   fs::path m_src;
   CISOImage m_image;
   COptions m_options;

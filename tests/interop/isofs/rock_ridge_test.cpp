@@ -12,7 +12,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "interop_util.h"
+#include "support/checkers.h"
+#include "support/interop_util.h"
 #include "isofs/iso_image.h"
 #include "platform/system_info.h"
 
@@ -63,7 +64,7 @@ class RockRidge : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(m_scratch.path().empty());
-    m_src = m_scratch.path() / "src";
+    m_src = m_scratch.Dir() / "src";
     Write(m_src / "exec.sh", "#!/bin/sh\n");
     ::chmod((m_src / "exec.sh").c_str(), 0751);
     Write(m_src / "secret.txt", "s");
@@ -93,26 +94,26 @@ class RockRidge : public ::testing::Test {
     EXPECT_TRUE(image.InsertSymlink("\\rel", "exec.sh", link, kMtime));
     EXPECT_TRUE(image.InsertSymlink("\\abs", "/etc/os-release", link, kMtime));
     EXPECT_TRUE(image.InsertSymlink("\\dangling", "../no/such/file", link, kMtime));
-    const std::string iso = (m_scratch.path() / (mode == eRockRidgeMode::kRational ? "r.iso" : "p.iso")).string();
+    const std::string iso = (m_scratch.Dir() / (mode == eRockRidgeMode::kRational ? "r.iso" : "p.iso")).string();
     EXPECT_TRUE(image.CreateImageFile(iso));
     ::unlink(image.StructureFilePath().c_str());
     return iso;
   }
 
   json Pycdlib(const std::string& iso) {
-    const fs::path script = m_scratch.path() / "walk.py";
+    const fs::path script = m_scratch.Dir() / "walk.py";
     Write(script, kPycdlibWalk);
     std::string out;
     EXPECT_EQ(RunCommand("/usr/bin/python3 " + Quote(script.string()) + " " + Quote(iso), &out), 0) << out;
     return json::parse(out, nullptr, false);
   }
 
-  CScratch m_scratch;
+  CTempDir m_scratch;
   fs::path m_src;
 };
 
 TEST_F(RockRidge, PycdlibReadsModesOwnersTimesNamesAndLinks) {
-  if (RunCommand("/usr/bin/python3 -c 'import pycdlib'") != 0) GTEST_SKIP() << "pycdlib is not importable";
+  if (RunCommand("/usr/bin/python3 -c 'import pycdlib'") != 0) ORVANE_CHECKER_MISSING() << "pycdlib is not importable";
   const json tree = Pycdlib(Build(eRockRidgeMode::kOn));
   ASSERT_TRUE(tree.is_object());
   const uint32_t uid = static_cast<uint32_t>(::getuid()), gid = static_cast<uint32_t>(::getgid());
@@ -147,7 +148,7 @@ TEST_F(RockRidge, PycdlibReadsModesOwnersTimesNamesAndLinks) {
 }
 
 TEST_F(RockRidge, RationalModesAreReadableByAllAndOwnedByRoot) {
-  if (RunCommand("/usr/bin/python3 -c 'import pycdlib'") != 0) GTEST_SKIP() << "pycdlib is not importable";
+  if (RunCommand("/usr/bin/python3 -c 'import pycdlib'") != 0) ORVANE_CHECKER_MISSING() << "pycdlib is not importable";
   const json tree = Pycdlib(Build(eRockRidgeMode::kRational));
   ASSERT_TRUE(tree.is_object());
   const std::map<std::string, uint32_t> want = {
@@ -163,7 +164,7 @@ TEST_F(RockRidge, RationalModesAreReadableByAllAndOwnedByRoot) {
 
 TEST_F(RockRidge, XorrisoBsdtarAndIsoinfoSeeTheSameTree) {
   for (const char* tool : {"xorriso", "bsdtar", "isoinfo"})
-    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+    if (!HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps)";
   const std::string iso = Build(eRockRidgeMode::kOn);
   const std::string deep = DeepDir() + "/leaf.txt";
   std::string out;
@@ -183,7 +184,7 @@ TEST_F(RockRidge, XorrisoBsdtarAndIsoinfoSeeTheSameTree) {
   EXPECT_EQ(out.find("RR_MOVED"), std::string::npos) << out;
 
   // Extracted with its modes and bytes.
-  const fs::path x = m_scratch.path() / "x";
+  const fs::path x = m_scratch.Dir() / "x";
   fs::create_directories(x);
   ASSERT_EQ(RunCommand("bsdtar -xpf " + Quote(iso) + " -C " + Quote(x.string()), &out), 0) << out;
   EXPECT_EQ(ReadAllText((x / deep).string()), "deep");
@@ -205,9 +206,9 @@ TEST_F(RockRidge, XorrisoBsdtarAndIsoinfoSeeTheSameTree) {
 // holes, so nothing here writes gigabytes.
 TEST(RockRidgeLarge, FilesOfFiveAndNineGiBComeBackWhole) {
   for (const char* tool : {"xorriso", "bsdtar"})
-    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
-  CScratch scratch;
-  const fs::path src = scratch.path() / "src";
+    if (!HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps)";
+  CTempDir scratch;
+  const fs::path src = scratch.Dir() / "src";
   fs::create_directories(src);
   constexpr uint64_t kGiB = 1ull << 30;
   const uint64_t piece = CISOImage::kMaxExtentBytes;
@@ -240,7 +241,7 @@ TEST(RockRidgeLarge, FilesOfFiveAndNineGiBComeBackWhole) {
   image.SetRockRidge(eRockRidgeMode::kOn);
   image.CloneDirectory((src / "*.*").string(), "\\");
   ASSERT_EQ(image.FileCount(), 2u) << "level 3 takes files of 4 GiB and more";
-  const std::string iso = (scratch.path() / "big.iso").string();
+  const std::string iso = (scratch.Dir() / "big.iso").string();
   ASSERT_TRUE(image.CreateImageFile(iso));
   struct stat st{};
   ASSERT_EQ(::stat(iso.c_str(), &st), 0);
@@ -256,7 +257,7 @@ TEST(RockRidgeLarge, FilesOfFiveAndNineGiBComeBackWhole) {
 
   // The bytes: bsdtar streams the 5 GiB file, xorriso extracts the 9 GiB one (sparse); a small
   // reader compares every mark and the length.
-  const fs::path check = scratch.path() / "check.py";
+  const fs::path check = scratch.Dir() / "check.py";
   Write(check, R"PY(
 import sys
 src, got = sys.argv[1], sys.argv[2]
@@ -293,7 +294,7 @@ elif b.seek(0, 2) != size: sys.exit('length differs')
   ASSERT_EQ(RunCommand("sh -c " + Quote("bsdtar -xOf " + Quote(iso) + " five.bin | /usr/bin/python3 " +
                                         Quote(check.string()) + " " + Quote((src / "five.bin").string()) +
                                         " -" + list(files[0].size)), &out, 120), 0) << out;
-  const fs::path nine = scratch.path() / "nine.out";
+  const fs::path nine = scratch.Dir() / "nine.out";
   ASSERT_EQ(RunCommand("xorriso -osirrox on:sparse=1m -indev " + Quote(iso) + " -extract /nine.bin " +
                            Quote(nine.string()), &out, 120), 0) << out;
   ASSERT_EQ(RunCommand("/usr/bin/python3 " + Quote(check.string()) + " " + Quote((src / "nine.bin").string()) +

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "interop_util.h"
+#include "support/checkers.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ class Mkiso : public ::testing::Test {
                       out);
   }
 
-  CScratch m_scratch;
+  CTempDir m_scratch;
   fs::path m_root, m_src;
   std::map<std::string, std::string> m_expected;  // the Joliet tree
   std::map<std::string, std::string> m_rock;      // the Rock Ridge tree
@@ -89,7 +90,7 @@ class Mkiso : public ::testing::Test {
 
 TEST_F(Mkiso, ReadersFindEveryFileWithItsBytes) {
   for (const char* tool : {"bsdtar", "xorriso", "isoinfo"})
-    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps)";
+    if (!HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps)";
   std::string out;
   ASSERT_EQ(Run("mkiso -q -o out.iso src extras/renamed.bin=extra.bin more=folder2 "
                 "docs/=extra.bin", &out), 0) << out;
@@ -126,7 +127,7 @@ TEST_F(Mkiso, ReadersFindEveryFileWithItsBytes) {
 }
 
 TEST_F(Mkiso, OptionsReachTheDescriptorsAndNames) {
-  if (!HaveTool("isoinfo")) GTEST_SKIP() << "isoinfo is not installed (scripts/install-deps)";
+  if (!HaveTool("isoinfo")) ORVANE_CHECKER_MISSING() << "isoinfo is not installed (scripts/install-deps)";
   std::string out;
   ASSERT_EQ(Run("mkiso -q -o ids.iso -V BACKUP_2026 --publisher ACME --preparer PREP "
                 "--application APP --system LINUX --volset SET1 --copyright COPY.TXT "
@@ -173,7 +174,7 @@ TEST_F(Mkiso, OptionsReachTheDescriptorsAndNames) {
 // it and the digits, the moment the image was made. The expiration date is "not specified".
 TEST_F(Mkiso, VolumeDatesCarryTheOffsetOfTheLocalTime) {
   if (RunCommand("/usr/bin/python3 -c 'import pycdlib'") != 0)
-    GTEST_SKIP() << "python3-pycdlib is not installed (scripts/install-deps)";
+    ORVANE_CHECKER_MISSING() << "python3-pycdlib is not installed (scripts/install-deps)";
   const std::string view =
       "import calendar, json, sys, pycdlib\n"
       "p = pycdlib.PyCdlib(); p.open(sys.argv[1])\n"
@@ -205,7 +206,7 @@ TEST_F(Mkiso, VolumeDatesCarryTheOffsetOfTheLocalTime) {
 }
 
 TEST_F(Mkiso, BootOptionsReachTheCatalogue) {
-  if (!HaveTool("xorriso")) GTEST_SKIP() << "xorriso is not installed (scripts/install-deps)";
+  if (!HaveTool("xorriso")) ORVANE_CHECKER_MISSING() << "xorriso is not installed (scripts/install-deps)";
   Write(m_root / "small.img", Bytes(2048, 8));
   Write(m_root / "floppy.img", Bytes(1474560, 9));
   const struct {
@@ -294,7 +295,7 @@ TEST_F(Mkiso, JsonPrintsOneReadingEventPerFile) {
 // recorded as links. A link inside the sources is followed; FIFOs and device nodes are left
 // out, each with its line.
 TEST_F(Mkiso, LinksOutOfTheSourcesAndSpecialFilesAreNamedNotFollowed) {
-  if (!HaveTool("bsdtar")) GTEST_SKIP() << "bsdtar is not installed (scripts/install-deps)";
+  if (!HaveTool("bsdtar")) ORVANE_CHECKER_MISSING() << "bsdtar is not installed (scripts/install-deps)";
   const fs::path linked = m_root / "linked";
   Write(linked / "real.txt", Bytes(300, 8));
   fs::create_symlink("real.txt", linked / "inside");
@@ -353,7 +354,7 @@ TEST_F(Mkiso, LinksOutOfTheSourcesAndSpecialFilesAreNamedNotFollowed) {
 // Two sources that hold one image path: an error naming both, unless --on-clash says which
 // one the image keeps or that the later one is renamed.
 TEST_F(Mkiso, TwoSourcesOfOneNameAreAnErrorOrSettledAsAsked) {
-  if (!HaveTool("bsdtar")) GTEST_SKIP() << "bsdtar is not installed (scripts/install-deps)";
+  if (!HaveTool("bsdtar")) ORVANE_CHECKER_MISSING() << "bsdtar is not installed (scripts/install-deps)";
   Write(m_root / "a" / "same.txt", Bytes(100, 1));
   Write(m_root / "b" / "same.txt", Bytes(200, 2));
   Write(m_root / "b" / "other.txt", Bytes(50, 3));

@@ -10,6 +10,7 @@
 
 #include "platform/endian.h"
 #include "sim/emulated_recorder.h"
+#include "support/checkers.h"
 #include "support/run_tool.h"
 
 namespace fs = std::filesystem;
@@ -117,7 +118,7 @@ class SimInterop : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"sox", "cd-info", "cdrdao"})
-      if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+      if (!HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
     m_dir = Scratch(::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::string out;
     // 4 s and 4.5 s of tone (4.5 s = 337.5 blocks: the last block is padded).
@@ -177,7 +178,7 @@ TEST_F(SimInterop, PressedAudioCdExportIsReadByCdrdao) {
 }
 
 TEST(SimInteropIso, RecordedDataSessionExportIsReadByIsoinfo) {
-  if (!HaveTool("genisoimage") || !HaveTool("isoinfo")) GTEST_SKIP() << "genisoimage/isoinfo not installed";
+  if (!HaveTool("genisoimage") || !HaveTool("isoinfo")) ORVANE_CHECKER_MISSING() << "genisoimage/isoinfo not installed";
   std::string dir = Scratch("iso");
   std::ofstream(dir + "/hello.txt") << "hello from the emulated recorder\n";
   std::string out;

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "tracks/audio_track.h"
-#include "wav_fixtures.h"
+#include "support/wav_fixtures.h"
 
 using namespace wavtest;
 

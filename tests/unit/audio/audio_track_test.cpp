@@ -1,6 +1,7 @@
 // CAudioTrack alone and inside a CTrackList: lengths and starts, the stream it delivers, the
 // formats it refuses, and passes repeated after complete and stopped reads.
 
+#include "support/checkers.h"
 #include "tracks/audio_track.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 
 #include "tracks/track_list.h"
 #include "tracks/wave_file.h"
-#include "wav_fixtures.h"
+#include "support/wav_fixtures.h"
 
 using namespace wavtest;
 
@@ -66,7 +67,7 @@ CAudioTrack* MemoryTrack(uint32_t frames, uint32_t preGap = 150, uint32_t postGa
 // 10 s of CD audio (441000 frames) is 150 + 750 = 900 blocks at block 0; the next track starts
 // at 900; the list adds up and the host's volume size adds 150 a track on top.
 TEST(AudioTrack, TenSecondsMake900BlocksAndTheNextTrackStartsThere) {
-  if (!HaveSox()) GTEST_SKIP() << "sox is not installed (scripts/install-deps installs it)";
+  if (!HaveSox()) ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
   const std::string ten = SoxTone("ten.wav", kCdOptions, "10");
   const std::string one = SoxTone("one.wav", kCdOptions, "1");
   ASSERT_FALSE(ten.empty());
@@ -105,7 +106,7 @@ TEST(AudioTrack, TenSecondsMake900BlocksAndTheNextTrackStartsThere) {
 // The stream of a track: 150 × 2352 zero bytes, the samples sox decodes, zeros to the block's
 // end, and never a byte of the LIST chunk stored after the data.
 TEST(AudioTrack, StreamIsPreGapSamplesThenZerosNeverTheTrailingChunk) {
-  if (!HaveSox()) GTEST_SKIP() << "sox is not installed (scripts/install-deps installs it)";
+  if (!HaveSox()) ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
   // 44150 frames: 75 whole blocks and 50 frames (200 bytes) in the 76th.
   const std::string plain = SoxTone("tail.wav", kCdOptions, "44150s");
   ASSERT_FALSE(plain.empty());
@@ -293,7 +294,7 @@ TEST(AudioTrackList, InsertRemoveMoveRenumber) {
 // A list is recordable more than once: two full reads give identical bytes, and a read stopped
 // in the middle of a track is followed by a full read with all the audio, not silence.
 TEST(AudioTrackList, RepeatedAndInterruptedPassesDeliverTheSameAudio) {
-  if (!HaveSox()) GTEST_SKIP() << "sox is not installed (scripts/install-deps installs it)";
+  if (!HaveSox()) ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
   const std::string one = SoxTone("one.wav", kCdOptions, "1");
   const std::string half = SoxTone("half.wav", kCdOptions, "0.5");
   ASSERT_FALSE(one.empty());

@@ -1,6 +1,7 @@
 // CDecodedAudioFile against files sox and lame make: what comes out is CD audio of the length
 // the header promised, the samples are the source's where no conversion is needed, and files
 // that are not sound are refused with a reason before anything is read.
+#include "support/checkers.h"
 #include "tracks/decoded_audio_file.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "wav_fixtures.h"
+#include "support/wav_fixtures.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ double BestCorrelation(const std::vector<double>& a, const std::vector<double>& 
 class DecodedAudio : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!wavtest::HaveSox()) GTEST_SKIP() << "sox is not installed (scripts/install-deps installs it)";
+    if (!wavtest::HaveSox()) ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
   }
 };
 
@@ -123,7 +124,7 @@ TEST_F(DecodedAudio, OtherRatesAndChannelCountsAreConverted) {
 }
 
 TEST_F(DecodedAudio, Mp3DecodesToTheToneItWasMadeFrom) {
-  if (!HaveLame()) GTEST_SKIP() << "lame is not installed (scripts/install-deps installs it)";
+  if (!HaveLame()) ORVANE_CHECKER_MISSING() << "lame is not installed (scripts/install-deps installs it)";
   const std::string wav = wavtest::SoxTone("dec-mp3.wav", wavtest::kCdOptions, "1");
   const std::string mp3 = wavtest::ScratchPath("dec.mp3");
   ASSERT_EQ(0, std::system(("lame --quiet -b 192 '" + wav + "' '" + mp3 + "'").c_str()));

@@ -1,5 +1,6 @@
 // CWaveFile over sox-made files, hand-assembled layouts and a corpus of mutated files.
 
+#include "support/checkers.h"
 #include "tracks/wave_file.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@
 #include <functional>
 #include <random>
 
-#include "wav_fixtures.h"
+#include "support/wav_fixtures.h"
 
 using namespace wavtest;
 
@@ -86,7 +87,7 @@ void CheckOpenCases(const std::vector<OpenCase>& cases) {
 // The formats sox writes are all parsed; which of them a CD track accepts is the track's
 // business.
 TEST(WaveFileOpen, SoxFormats) {
-  if (!HaveSox()) GTEST_SKIP() << "sox is not installed (scripts/install-deps installs it)";
+  if (!HaveSox()) ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
   CheckOpenCases({
       {"CD format (16-byte fmt)", [] { return Tone("cd.wav", kCdOptions); }, true, 1, 2, 44100, 16,
        88200},
@@ -212,7 +213,7 @@ TEST(WaveFileOpen, HandMadeAndBrokenLayouts) {
 
 // A sox file read back equals the samples sox itself decodes; 441000 frames are 10 seconds.
 TEST(WaveFileRead, TenSecondsMatchSoxSamples) {
-  if (!HaveSox()) GTEST_SKIP() << "sox is not installed (scripts/install-deps installs it)";
+  if (!HaveSox()) ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
   const std::string path = SoxTone("ten.wav", kCdOptions, "10");
   ASSERT_FALSE(path.empty());
   const Bytes expected = SoxRawSamples(path);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cue_import.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -57,14 +58,13 @@ std::vector<short> Range(const std::vector<short>& s, long fromBlock, long toBlo
 
 class CueImport : public ::testing::Test {
  protected:
+  CTempDir m_temp{"orvane-cue"};
   void SetUp() override {
-    std::string tmpl = "/tmp/orvane-cue-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    dir_ = m_temp.path();
+    ASSERT_FALSE(dir_.empty());
     fs::create_directories(dir_ + "/pieces");
     fs::create_directories(dir_ + "/rip");
   }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string Cue(const std::string& text) {
     const std::string path = dir_ + "/rip/disc.cue";
     std::ofstream(path, std::ios::binary) << text;
@@ -74,7 +74,7 @@ class CueImport : public ::testing::Test {
 };
 
 // One image of the whole disc, as a ripper writes it: track 2's INDEX 00 covers digital
-// silence (it becomes the pre-gap), track 3's covers sound (it stays at the end of track 2).
+// silence (a pre-gap of silence), track 3's covers sound (a pre-gap playing that sound).
 TEST_F(CueImport, SingleImageIsCutAtTheIndexMarks) {
   const std::vector<short> image = Samples(400, {{100, 150}});
   WriteSound(dir_ + "/rip/image.wav", image);
@@ -106,17 +106,44 @@ TEST_F(CueImport, SingleImageIsCutAtTheIndexMarks) {
   EXPECT_EQ(plan.tracks[1].texts[0], "Two");
   EXPECT_EQ(plan.tracks[1].texts[2], "Writer");
   EXPECT_EQ(plan.tracks[1].isrc, "USABC2600001");
-  const unsigned preGaps[] = {150, 50, 0};
-  // Track 1 ends where track 2's silence begins; track 2 keeps track 3's INDEX 00 sound.
-  const long ranges[][2] = {{0, 100}, {150, 300}, {300, 400}};
+  const unsigned preGaps[] = {150, 50, 75};
+  // Each track ends where the next one's INDEX 00 begins.
+  const long ranges[][2] = {{0, 100}, {150, 225}, {300, 400}};
   for (size_t k = 0; k < 3; ++k) {
     SCOPED_TRACE(k + 1);
     EXPECT_EQ(plan.tracks[k].preGapBlocks, preGaps[k]);
     EXPECT_EQ(fs::path(plan.tracks[k].file).parent_path(), fs::path(dir_ + "/pieces"));
     EXPECT_EQ(ReadSound(plan.tracks[k].file), Range(image, ranges[k][0], ranges[k][1]));
   }
-  ASSERT_EQ(plan.notices.size(), 1u);
-  EXPECT_NE(plan.notices[0].find("track 3"), std::string::npos) << plan.notices[0];
+  EXPECT_TRUE(plan.tracks[1].preGapFile.empty());
+  EXPECT_EQ(ReadSound(plan.tracks[2].preGapFile), Range(image, 225, 300));
+  EXPECT_TRUE(plan.notices.empty());
+}
+
+// A file per track that begins with its own INDEX 00 sound; without INDEX 00 the sound before
+// INDEX 01 is the pre-gap too, behind the PREGAP silence (libcue lets INDEX 00 replace PREGAP).
+TEST_F(CueImport, SoundBeforeIndex01InItsOwnFileIsThePreGap) {
+  WriteSound(dir_ + "/rip/01.wav", Samples(80));
+  const std::vector<short> second = Samples(90);
+  WriteSound(dir_ + "/rip/02.wav", second);
+  WriteSound(dir_ + "/rip/03.wav", second);
+  CCuePlan plan;
+  std::string error;
+  ASSERT_TRUE(LoadCueSheet(Cue("FILE \"01.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                               "FILE \"02.wav\" WAVE\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:00:30\n"
+                               "FILE \"03.wav\" WAVE\n  TRACK 03 AUDIO\n    PREGAP 00:00:10\n    INDEX 01 00:00:30\n"),
+                           dir_ + "/pieces", &plan, &error))
+      << error;
+  ASSERT_EQ(plan.tracks.size(), 3u);
+  EXPECT_EQ(plan.tracks[0].file, dir_ + "/rip/01.wav");
+  EXPECT_EQ(plan.tracks[1].preGapBlocks, 30u);
+  EXPECT_EQ(ReadSound(plan.tracks[1].file), Range(second, 30, 90));
+  EXPECT_EQ(ReadSound(plan.tracks[1].preGapFile), Range(second, 0, 30));
+  EXPECT_EQ(plan.tracks[2].preGapBlocks, 40u);
+  std::vector<short> gap(10 * kBlock * 2, 0);
+  const std::vector<short> sound = Range(second, 0, 30);
+  gap.insert(gap.end(), sound.begin(), sound.end());
+  EXPECT_EQ(ReadSound(plan.tracks[2].preGapFile), gap);
 }
 
 // A file per track is played as it is, whatever its format, found beside the cue sheet; PREGAP

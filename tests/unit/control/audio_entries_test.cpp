@@ -8,8 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "../audio/wav_fixtures.h"
-#include "control_test_util.h"
+#include "support/checkers.h"
+#include "support/wav_fixtures.h"
+#include "support/control_test_util.h"
 #include "tracks/audio_track.h"
 
 namespace {
@@ -41,7 +42,7 @@ class CEnumSink : public _IOrvane2Events {
 class AudioEntries : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveSox()) GTEST_SKIP() << "sox is not installed (scripts/install-deps installs it)";
+    if (!HaveSox()) ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
     // 1 s, 2 s and 3 s of CD audio: 75, 150 and 225 blocks behind the 150-block pre-gap.
     for (int s = 1; s <= 3; ++s) {
       m_wav[s] = SoxTone("s" + std::to_string(s) + ".wav", kCdOptions, std::to_string(s));

@@ -11,6 +11,7 @@
 #include "sim/drive_profile.h"
 #include "sim/emulated_recorder.h"
 #include "support/run_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -18,14 +19,13 @@ using orvane_test::CRun;
 
 class CliDrives : public ::testing::Test {
  protected:
+  CTempDir m_temp{"orvane-cli-drives"};
   void SetUp() override {
-    char tmpl[] = "/tmp/orvane-cli-drives-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
+    m_dir = m_temp.path();
+    ASSERT_FALSE(m_dir.empty());
     m_drives = "D=sim:reader@" + m_dir + "/d;E=sim:cd-writer@" + m_dir + "/e;F=sim:dvd-writer@" +
                m_dir + "/f";
   }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
 
   // Saves a medium in the state folder of a drive, as a later process finds it.
   void Insert(const std::string& letterDir, const std::string& profile, const std::string& medium) {

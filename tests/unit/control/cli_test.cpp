@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "support/run_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -23,12 +24,11 @@ CRun Orvane(const std::string& args, bool withStderr = false) {
 
 class CliTest : public ::testing::Test {
  protected:
+  CTempDir m_temp{"orvane-cli"};
   void SetUp() override {
-    char tmpl[] = "/tmp/orvane-cli-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
+    m_dir = m_temp.path();
+    ASSERT_FALSE(m_dir.empty());
   }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
   std::string m_dir;
 };
 

@@ -1,6 +1,6 @@
 #include <set>
 
-#include "control_test_util.h"
+#include "support/control_test_util.h"
 
 namespace {
 

@@ -7,15 +7,16 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "control_test_util.h"
+#include "support/control_test_util.h"
 #include "sim/emulated_recorder.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 TEST(ControlDrivesAspi, DrivesFoundByAddressHaveASpaceForALetter) {
-  char tmpl[] = "/tmp/orvane-ctl-aspi-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  const CTempDir temp("orvane-ctl-aspi");
+  const std::string dir = temp.path();
+  ASSERT_FALSE(dir.empty());
   {
     std::string error;
     auto r = CEmulatedRecorder::Open("cd-writer", dir + "/e", &error);
@@ -29,10 +30,7 @@ TEST(ControlDrivesAspi, DrivesFoundByAddressHaveASpaceForALetter) {
   auto control = MakeControl();
   VARIANT_BOOL ok = VARIANT_FALSE;
   control->InitDrives(VARIANT_TRUE, &ok);
-  if (ok != VARIANT_TRUE) {
-    std::filesystem::remove_all(dir);
-    GTEST_SKIP() << "libwnaspi32.so could not be loaded from the run path";
-  }
+  if (ok != VARIANT_TRUE) GTEST_SKIP() << "libwnaspi32.so could not be loaded from the run path";
   int32_t count = 0;
   control->GetDriveCount(&count);
   ASSERT_EQ(count, 2);
@@ -54,7 +52,6 @@ TEST(ControlDrivesAspi, DrivesFoundByAddressHaveASpaceForALetter) {
   control->GetATIPInfoString(&atip);
   EXPECT_EQ(atip, u"97:26:66-79:59:74");
   control.reset();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

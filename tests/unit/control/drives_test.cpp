@@ -14,14 +14,16 @@
 
 #include "control/orvane2.h"
 #include "control/orvane2_dispatch.h"
-#include "control_test_util.h"
-#include "../drive/drive_test_support.h"
-#include "../drive/record_session.h"
+#include "support/checkers.h"
+#include "support/control_test_util.h"
+#include "support/drive_test_support.h"
+#include "support/record_session.h"
 #include "platform/devices/device_namespace.h"
 #include "platform/endian.h"
 #include "platform/text.h"
 #include "recording/cd_writer.h"
 #include "sim/emulated_recorder.h"
+#include "support/temp_dir.h"
 #include "writers/dvd_writer.h"
 
 namespace {
@@ -70,20 +72,19 @@ bool RecordOpenSession(CCDDrive& d, const std::string& iso) {
 
 class ControlDrives : public ::testing::Test {
  protected:
+  CTempDir m_temp{"orvane-ctl-drives"};
   void SetUp() override {
     // Only the recorders a test maps take part; no real device is scanned.
     setenv("ORVANE_DRIVES", "", 1);
     CDeviceNamespace::Instance().Reload();
     CDeviceNamespace::Instance().UnmapAll();
     control = MakeControl();
-    char tmpl[] = "/tmp/orvane-ctl-drives-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    dir = m_temp.path();
+    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override {
     control.reset();
     CDeviceNamespace::Instance().UnmapAll();
-    fs::remove_all(dir);
   }
 
   void Map(char letter, std::shared_ptr<CEmulatedRecorder> r) {
@@ -346,9 +347,9 @@ struct MediaCase {
 
 TEST_F(ControlDrives, MediaQueriesPerMedium) {
   const std::string iso = MakeIsoImage(dir);
-  if (iso.empty()) GTEST_SKIP() << "genisoimage is not installed";
+  if (iso.empty()) ORVANE_CHECKER_MISSING() << "genisoimage is not installed";
   const std::string wave = MakeWave(dir);
-  if (wave.empty()) GTEST_SKIP() << "sox is not installed";
+  if (wave.empty()) ORVANE_CHECKER_MISSING() << "sox is not installed";
   const std::string isoOnly = MakeIsoImage(dir + "/plain", false);
   const uint32_t both = fsISO9660 | fsJoliet;
   const std::vector<MediaCase> cases = {
@@ -434,7 +435,7 @@ TEST_F(ControlDrives, MediaQueriesPerMedium) {
 
 TEST_F(ControlDrives, AtipTextOnlyWhereTheMediumHasOne) {
   const std::string iso = MakeIsoImage(dir);
-  if (iso.empty()) GTEST_SKIP() << "genisoimage is not installed";
+  if (iso.empty()) ORVANE_CHECKER_MISSING() << "genisoimage is not installed";
   const struct {
     const char* profile;
     std::string medium;
@@ -597,7 +598,7 @@ TEST_F(ControlDrives, SessionCountIsTakenAsASigned16BitNumber) {
   };
   control->Drives().SetCdRomLetterTest([](char l) { return l == 'E'; });
   control->Drives().SetTransportMaker([answer](eTransportKind) {
-    auto t = std::make_unique<CScriptedTransport>();
+    auto t = std::make_unique<CFakeTransport>();
     t->handler = answer;
     return std::unique_ptr<CInterfaceLayer>(std::move(t));
   });

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "control/orvane2.h"
-#include "control_test_util.h"
+#include "support/control_test_util.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "control/event_source.h"
-#include "control_test_util.h"
+#include "support/control_test_util.h"
 
 namespace {
 

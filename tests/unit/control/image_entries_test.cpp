@@ -13,7 +13,8 @@
 #include <sstream>
 #include <thread>
 
-#include "control_test_util.h"
+#include "support/control_test_util.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -78,17 +79,16 @@ class CImageEventLog : public _IOrvane2Events {
 
 class ImageEntries : public ::testing::Test {
  protected:
+  CTempDir m_temp{"orvane-image-entries"};
   void SetUp() override {
-    char tmpl[] = "/tmp/orvane-image-entries-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
+    m_dir = m_temp.path();
+    ASSERT_FALSE(m_dir.empty());
     m_control = MakeControl();
     ASSERT_EQ(m_control->Advise(&m_events, &m_cookie), S_OK);
   }
   void TearDown() override {
     m_control->Unadvise(m_cookie);
     m_control.reset();
-    fs::remove_all(m_dir);
   }
 
   IOrvane2& C() { return *m_control; }

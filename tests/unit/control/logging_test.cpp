@@ -2,7 +2,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "control_test_util.h"
+#include "support/control_test_util.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -20,12 +21,11 @@ const std::string kHeader =
 
 class SetLoggingTest : public ::testing::Test {
  protected:
+  CTempDir m_temp{"orvane-log"};
   void SetUp() override {
-    char tmpl[] = "/tmp/orvane-log-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
+    m_dir = m_temp.path();
+    ASSERT_FALSE(m_dir.empty());
   }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
   std::string m_dir;
 };
 

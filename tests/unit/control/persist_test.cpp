@@ -1,6 +1,6 @@
 #include <random>
 
-#include "control_test_util.h"
+#include "support/control_test_util.h"
 #include "platform/system_info.h"
 
 namespace {

@@ -6,7 +6,8 @@
 #include <sstream>
 
 #include "control/registration.h"
-#include "control_test_util.h"
+#include "support/control_test_util.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ std::string ReadFile(const std::string& path) {
 // Loads liborvax2.so as a host would and points the user's data folder at a fresh directory.
 class ServerModuleTest : public ::testing::Test {
  protected:
+  CTempDir m_temp{"orvane-reg"};
   void SetUp() override {
     m_module = ::dlopen(ORVAX2_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(m_module, nullptr) << ::dlerror();
@@ -32,16 +34,14 @@ class ServerModuleTest : public ::testing::Test {
     m_canUnload = reinterpret_cast<PlainFn>(::dlsym(m_module, "DllCanUnloadNow"));
     ASSERT_TRUE(m_getClassObject && m_register && m_unregister && m_canUnload);
 
-    char tmpl[] = "/tmp/orvane-reg-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
+    m_dir = m_temp.path();
+    ASSERT_FALSE(m_dir.empty());
     Save("XDG_DATA_HOME", &m_savedXdg);
     Save("HOME", &m_savedHome);
   }
   void TearDown() override {
     Restore("XDG_DATA_HOME", m_savedXdg);
     Restore("HOME", m_savedHome);
-    std::filesystem::remove_all(m_dir);
     if (m_module) ::dlclose(m_module);
   }
   static void Save(const char* name, std::optional<std::string>* out) {

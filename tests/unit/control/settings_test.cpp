@@ -6,9 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "control_test_util.h"
+#include "support/control_test_util.h"
 #include "platform/file_system.h"
 #include "platform/system_info.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -169,12 +170,11 @@ TEST(ControlSettings, VersionTextsBeforeAnyDrive) {
 
 class CacheFolderTest : public ::testing::Test {
  protected:
+  CTempDir m_temp{"orvane-cache"};
   void SetUp() override {
-    char tmpl[] = "/tmp/orvane-cache-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
+    m_dir = m_temp.path();
+    ASSERT_FALSE(m_dir.empty());
   }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
   std::string m_dir;
 };
 

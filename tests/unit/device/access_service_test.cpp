@@ -22,7 +22,7 @@
 #include "platform/devices/access_client.h"
 #include "platform/devices/device_namespace.h"
 #include "scoped_env.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "diag/log.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "device/aspi_layer.h"
 #include "diag/log.h"
 #include "scoped_env.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -13,8 +14,10 @@
 #include "platform/devices/device_handle.h"
 #include "platform/devices/pass_through.h"
 #include "platform/endian.h"
+#include "platform/file_io.h"
 #include "scoped_env.h"
-#include "temp_dir.h"
+#include "sim/virtual_drives.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -286,6 +289,44 @@ TEST_F(NamespaceTest, DeviceNodeGoesThroughSgIo) {
                                    nullptr, &err));
   EXPECT_EQ(ENOTTY, err);
   CloseDeviceHandle(h);
+}
+
+// A state file the disk cannot read (EIO, a bad sector) breaks its own drive only: that drive is
+// refused with the file and the reason, the other opens and answers, and once the file reads
+// again the first drive's disc is there as it was.
+TEST(NamespaceState, AnUnreadableStateFileNamesItsDriveAndLeavesTheOthers) {
+  CTempDir dir;
+  const std::string v = dir.path() + "/v", w = dir.path() + "/w";
+  std::string error;
+  ASSERT_TRUE(InsertVirtualMedium("cd-writer", v, "cd-rw", &error)) << error;
+  ASSERT_TRUE(InsertVirtualMedium("cd-writer", w, "cd-r", &error)) << error;
+  CScopedEnv drives{"ORVANE_DRIVES", ("V=sim:cd-writer@" + v + ";W=sim:cd-writer@" + w).c_str()};
+  auto& ns = CDeviceNamespace::Instance();
+  ns.Reload();
+  {
+    CFaultFileEnv faults;
+    faults.FailReadsOf(v + "/medium.json");
+    CScopedFileEnv scoped(&faults);
+    std::string why;
+    EXPECT_EQ(nullptr, ns.TargetFor('V', &why));
+    EXPECT_NE(std::string::npos, why.find(v + "/medium.json")) << why;
+    EXPECT_NE(std::string::npos, why.find(std::strerror(EIO))) << why;
+    CSimMediumInfo info;
+    EXPECT_FALSE(DescribeVirtualMedium(v, &info, &error));
+    EXPECT_NE(std::string::npos, error.find(std::strerror(EIO))) << error;
+
+    why.clear();
+    const auto other = ns.TargetFor('W', &why);
+    ASSERT_NE(nullptr, other) << why;
+    ASSERT_TRUE(DescribeVirtualMedium(w, &info, &error)) << error;
+    EXPECT_EQ("cd-r", info.source);
+  }
+  CSimMediumInfo info;
+  ASSERT_TRUE(DescribeVirtualMedium(v, &info, &error)) << error;
+  EXPECT_EQ("cd-rw", info.source);
+  std::string why;
+  EXPECT_NE(nullptr, ns.TargetFor('V', &why)) << why;
+  ns.Reload();
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <numeric>
 
-#include "fake_transport.h"
+#include "support/fake_transport.h"
 
 namespace {
 
@@ -21,6 +21,15 @@ std::vector<uint8_t> Sense(uint8_t key, uint8_t asc, uint8_t ascq) {
   s[14] = 0x5A;  // bytes past the 14 the helpers hand back
   s[15] = 0xA5;
   return s;
+}
+
+// A reply with its 16 sense bytes as given.
+CReply Answer(BOOL ok, std::vector<uint8_t> data, std::vector<uint8_t> sense) {
+  CReply r;
+  r.ok = ok != FALSE;
+  r.data = std::move(data);
+  r.rawSense = std::move(sense);
+  return r;
 }
 
 // A mode-sense answer: header (mode data length as the drive reports it) then the page.
@@ -70,7 +79,7 @@ TEST(ModeSense, CdbAndCopyFollowTheLongModeFlagAndCallerBuffer) {
     CDriveAddress drive;
     drive.longModeCommands = c.longMode;
     const auto page = Page(c.pageCode, c.pageLength);
-    t.replies.push_back({TRUE, SenseReply(longForm, page), Sense(0, 0, 0)});
+    t.replies.push_back(Answer(TRUE, SenseReply(longForm, page), Sense(0, 0, 0)));
 
     std::vector<uint8_t> buffer(c.bufferLength + 4, kSentinel);
     std::vector<uint8_t> sense(16, kSentinel);
@@ -103,7 +112,7 @@ TEST(ModeSense, FailureCopiesFourteenSenseBytesAndNoPage) {
     CFakeTransport t;
     CDriveAddress drive;
     drive.longModeCommands = longMode;
-    t.replies.push_back({FALSE, SenseReply(longMode == 1, Page(0x2A, 20)), Sense(5, 0x24, 0)});
+    t.replies.push_back(Answer(FALSE, SenseReply(longMode == 1, Page(0x2A, 20)), Sense(5, 0x24, 0)));
     std::vector<uint8_t> buffer(20, kSentinel);
     std::vector<uint8_t> sense(16, kSentinel);
     EXPECT_EQ(FALSE, t.ModeSense(drive, 0x2A, buffer.data(), 20, nullptr, sense.data(), 0));
@@ -121,7 +130,7 @@ TEST(ModeSense, HeaderShorterThanItselfReportsEmptyPageAndFullBufferStaysInside)
   std::vector<uint8_t> reply(255, 0x77);
   reply[0] = 0;
   reply[1] = 3;  // claims less than the 6 header bytes that follow the length field
-  t.replies.push_back({TRUE, reply, Sense(0, 0, 0)});
+  t.replies.push_back(Answer(TRUE, reply, Sense(0, 0, 0)));
   std::vector<uint8_t> buffer(255, kSentinel);
   uint8_t pageLength = 99;
   ASSERT_EQ(TRUE, t.ModeSense(drive, 0x05, buffer.data(), 255, &pageLength, nullptr, 0));
@@ -148,7 +157,7 @@ TEST(ModeSelectPage, ParameterListCarriesZeroHeaderAndPage) {
       CFakeTransport t;
       CDriveAddress drive;
       drive.longModeCommands = c.longMode;
-      t.replies.push_back({outcome, {}, Sense(5, 0x26, 0)});
+      t.replies.push_back(Answer(outcome, {}, Sense(5, 0x26, 0)));
       std::vector<uint8_t> sense(16, kSentinel);
       EXPECT_EQ(outcome, t.ModeSelectPage(drive, page.data(), 52, sense.data()));
       ASSERT_EQ(1u, t.commands.size());
@@ -202,7 +211,7 @@ TEST(ModeSelectBlockDescriptor, OnlyTheTenByteFormHandsBackSenseOnFailure) {
     CFakeTransport t;
     CDriveAddress drive;
     drive.longModeCommands = c.longMode;
-    t.replies.push_back({FALSE, {}, Sense(5, 0x26, 2)});
+    t.replies.push_back(Answer(FALSE, {}, Sense(5, 0x26, 2)));
     std::vector<uint8_t> sense(16, kSentinel);
     EXPECT_EQ(FALSE, t.ModeSelectBlockDescriptor(drive, descriptor.data(), 8, sense.data()));
     if (c.senseCopied) {

@@ -15,7 +15,7 @@
 #include "platform/endian.h"
 #include "scoped_env.h"
 #include "sim/emulated_recorder.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

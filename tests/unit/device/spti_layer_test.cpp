@@ -19,7 +19,7 @@
 #include "platform/devices/device_handle.h"
 #include "platform/devices/device_namespace.h"
 #include "scoped_env.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

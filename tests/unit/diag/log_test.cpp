@@ -1,4 +1,5 @@
 #include "diag/log.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,13 +14,12 @@ namespace {
 
 class LogTest : public ::testing::Test {
  protected:
+  CTempDir m_temp{"orvane-diag"};
   void SetUp() override {
-    char tmpl[] = "/tmp/orvane-diag-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
+    m_dir = m_temp.path();
+    ASSERT_FALSE(m_dir.empty());
     m_path = m_dir + "/test.log";
   }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
   std::string Contents() const {
     std::ifstream in(m_path, std::ios::binary);
     std::stringstream ss;

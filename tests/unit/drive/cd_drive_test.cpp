@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "diag/log.h"
-#include "scripted_transport.h"
+#include "support/fake_transport.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ class DriveTest : public ::testing::Test {
     ASSERT_TRUE(drive.InitializeAt(&t, 1, 2, 0, nullptr));
     t.commands.clear();
   }
-  CScriptedTransport t;
+  CFakeTransport t;
   CCDDrive drive;
   std::vector<uint32_t> pauses;
 };
@@ -359,7 +359,7 @@ TEST_F(DriveTest, HoldDeviceCountsHoldersAndTheLastReleaseCloses) {
       {"hold again after all released", {1, 0, 1}, 1, 2, 1},
   };
   for (const auto& c : cases) {
-    CScriptedTransport transport;
+    CFakeTransport transport;
     CCDDrive d;
     ASSERT_TRUE(d.InitializeAt(&transport, 0, 0, 0, nullptr)) << c.name;
     for (BOOL call : c.calls) d.HoldDevice(call);

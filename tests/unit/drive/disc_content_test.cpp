@@ -9,7 +9,7 @@
 
 #include "diag/log.h"
 
-#include "drive_test_support.h"
+#include "support/drive_test_support.h"
 #include "platform/endian.h"
 #include "writers/dvd_writer.h"
 
@@ -86,7 +86,7 @@ class CTestDVDWriter : public CDVDWriter {
 };
 
 template <typename Drive>
-void Attach(Drive& d, CScriptedTransport& t, const CMedium& m) {
+void Attach(Drive& d, CFakeTransport& t, const CMedium& m) {
   t.handler = [&m](const CSentCommand& c) {
     if (c.cdb[0] == 0x12) return Good(InquiryReply("ACME", "TEST", "1"));
     return m.Answer(c);
@@ -96,7 +96,7 @@ void Attach(Drive& d, CScriptedTransport& t, const CMedium& m) {
 }
 
 TEST(DiscContent, NoMediumGivesDefaults) {
-  CScriptedTransport t;
+  CFakeTransport t;
   CMedium m;
   m.present = false;
   CCDWriterMMC d;
@@ -114,7 +114,7 @@ TEST(DiscContent, NoMediumGivesDefaults) {
 }
 
 TEST(DiscContent, BlankCDRSpaceFromTrackInformation) {
-  CScriptedTransport t;
+  CFakeTransport t;
   CMedium m;
   m.discInfo[2] = 0x00;  // empty disc, empty session
   m.discInfo[4] = 1, m.discInfo[6] = 1, m.discInfo[8] = 0xFF;
@@ -141,7 +141,7 @@ TEST(DiscContent, BlankCDRSpaceFromTrackInformation) {
   EXPECT_TRUE(asked);
   // A plain drive answers no free space at all.
   CCDDrive reader;
-  CScriptedTransport t2;
+  CFakeTransport t2;
   Attach(reader, t2, m);
   reader.RefreshDiscInfo();
   EXPECT_EQ(reader.GetFreeBlocks(), 0u);
@@ -149,7 +149,7 @@ TEST(DiscContent, BlankCDRSpaceFromTrackInformation) {
 }
 
 TEST(DiscContent, ClosedCDWithIsoAndJoliet) {
-  CScriptedTransport t;
+  CFakeTransport t;
   CMedium m;
   m.discInfo[2] = 0x0E;  // complete disc, complete session
   m.discInfo[4] = 1, m.discInfo[6] = 1, m.discInfo[8] = 0x20;
@@ -184,7 +184,7 @@ TEST(DiscContent, DescriptorScanKinds) {
   };
   const Case cases[] = {{"BEA01", 0, fsUDF, 0}, {"NSR02", 0, fsOther, 0}};
   for (const Case& c : cases) {
-    CScriptedTransport t;
+    CFakeTransport t;
     CMedium m;
     m.discInfo[2] = 0x0E;
     m.SetDataTrack(100, 3000);
@@ -201,7 +201,7 @@ TEST(DiscContent, DescriptorScanKinds) {
 }
 
 TEST(DiscContent, AudioCDIsNotImportable) {
-  CScriptedTransport t;
+  CFakeTransport t;
   CMedium m;
   m.discInfo[2] = 0x0E;
   m.lastLba = 200000;
@@ -216,7 +216,7 @@ TEST(DiscContent, AudioCDIsNotImportable) {
 }
 
 TEST(DiscContent, DvdPlusRWSpaceFromFormatCapacities) {
-  CScriptedTransport t;
+  CFakeTransport t;
   CMedium m;
   m.discInfo[2] = 0x1E;
   m.lastLba = 1000;
@@ -282,7 +282,7 @@ TEST(DVDMediaType, FeaturesThenBookType) {
     close(mkstemp(path));
     CLog log;
     ASSERT_TRUE(log.Open(path));
-    CScriptedTransport t;
+    CFakeTransport t;
     t.handler = [&](const CSentCommand& cmd) -> CReply {
       switch (cmd.cdb[0]) {
         case 0x12:

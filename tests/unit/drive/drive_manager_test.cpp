@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "diag/log.h"
-#include "drive_test_support.h"
+#include "support/drive_test_support.h"
 #include "writers/dvd_writer.h"
 
 namespace {
@@ -16,7 +16,7 @@ namespace {
 // Drives by letter: D a reader, E a CD-RW recorder, F a DVD recorder, G fails INQUIRY.
 struct CBus {
   std::map<char, CDriveScript> drives;
-  CScriptedTransport* last = nullptr;
+  CFakeTransport* last = nullptr;
   int made = 0;
 
   CBus() {
@@ -33,7 +33,7 @@ struct CBus {
     m.SetCdRomLetterTest([this](char l) { return drives.count(l) != 0; });
     m.SetTransportMaker([this](eTransportKind kind) -> std::unique_ptr<CInterfaceLayer> {
       if (kind != eTransportKind::kPassThrough) return nullptr;
-      auto t = std::make_unique<CScriptedTransport>();
+      auto t = std::make_unique<CFakeTransport>();
       t->handler = [this](const CSentCommand& c) { return drives.at(c.letter).Answer(c); };
       last = t.get();
       ++made;
@@ -87,7 +87,7 @@ TEST(DriveManager, FailuresAndRetry) {
   // a fresh one.
   m.SetSystemClass(6, 6, 1, 7600);
   m.SetTransportMaker([&](eTransportKind) -> std::unique_ptr<CInterfaceLayer> {
-    auto t = std::make_unique<CScriptedTransport>();
+    auto t = std::make_unique<CFakeTransport>();
     t->initializeOk = false;
     return t;
   });
@@ -108,10 +108,10 @@ TEST(DriveManager, AspiScanByAddress) {
     DriveManager m;
     m.SetSystemClass(osClass, 5, 1, 2600);
     m.SetDriveCreator(CreateWriterObject);
-    CScriptedTransport* made = nullptr;
+    CFakeTransport* made = nullptr;
     m.SetTransportMaker([&](eTransportKind kind) -> std::unique_ptr<CInterfaceLayer> {
       if (kind != eTransportKind::kASPI) return nullptr;
-      auto t = std::make_unique<CScriptedTransport>();
+      auto t = std::make_unique<CFakeTransport>();
       t->adapters = 2;
       t->deviceTypes = {{{0, 0}, 5}, {{0, 14}, 4}, {{0, 15}, 5}, {{1, 3}, 0}, {{1, 4}, 8}};
       t->handler = [&](const CSentCommand& c) {

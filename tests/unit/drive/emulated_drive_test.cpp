@@ -16,8 +16,10 @@
 #include "drive/drive_manager.h"
 #include "platform/devices/device_namespace.h"
 #include "sim/emulated_recorder.h"
+#include "support/checkers.h"
+#include "support/temp_dir.h"
 #include "writers/dvd_writer.h"
-#include "record_session.h"
+#include "support/record_session.h"
 
 namespace {
 
@@ -75,15 +77,12 @@ bool Implements(CEmulatedRecorder& r, uint8_t opcode) {
   return !(o.status == 2 && (o.sense[2] & 0x0F) == 5 && o.sense[12] == 0x20);
 }
 
-#define SKIP_UNLESS_EMULATED(recorder, ...)                                                \
-  for (uint8_t op_ : {__VA_ARGS__}) {                                                      \
-    if (!Implements(*(recorder), op_)) {                                                   \
-      char why_[96];                                                                       \
-      std::snprintf(why_, sizeof why_, "the emulated recorder does not answer opcode %02Xh yet", \
-                    op_);                                                                  \
-      GTEST_SKIP() << why_;                                                                \
-    }                                                                                      \
-  }
+// An opcode the emulated recorder stops answering is a regression of the emulator, not a reason
+// to skip.
+#define ASSERT_EMULATED(recorder, ...)                                                 \
+  for (uint8_t op_ : {__VA_ARGS__})                                                    \
+  ASSERT_TRUE(Implements(*(recorder), op_))                                            \
+      << "the emulated recorder does not answer opcode " << std::hex << unsigned{op_} << "h"
 
 namespace fs = std::filesystem;
 
@@ -191,7 +190,7 @@ TEST_F(EmulatedDrives, ForcedGenericMmcRowAndPaddedStrings) {
 
 TEST_F(EmulatedDrives, LegacyRecorderKeepsSixByteModeCommands) {
   auto legacy = Recorder("legacy-cd-writer", "cd-r");
-  SKIP_UNLESS_EMULATED(legacy, 0x15);
+  ASSERT_EMULATED(legacy, 0x15);
   Map('E', legacy);
   DriveManager m;
   Scan(m);
@@ -241,10 +240,11 @@ struct MediumCase {
 };
 
 TEST_F(EmulatedDrives, MediaQueriesForEachCDMedium) {
-  const std::string folder = fs::temp_directory_path() / ("orvane_media_" + std::to_string(getpid()));
-  fs::create_directories(folder);
+  const CTempDir temp("orvane-media");
+  const std::string folder = temp.path();
+  ASSERT_FALSE(folder.empty());
   const std::string iso = MakeIsoImage(folder);
-  if (iso.empty()) GTEST_SKIP() << "genisoimage is not installed";
+  if (iso.empty()) ORVANE_CHECKER_MISSING() << "genisoimage is not installed";
   const std::string wave = MakeWave(folder);
   const std::vector<MediumCase> cases = {
       {"no medium", "none", false, mtNotLoaded, dsUnknown, 0, ssEmpty, 0, false, false, 0},
@@ -290,14 +290,14 @@ TEST_F(EmulatedDrives, MediaQueriesForEachCDMedium) {
       EXPECT_EQ(content.GetVolumeSize(), static_cast<int32_t>(fs::file_size(iso) / 2048 + 1));
     }
   }
-  fs::remove_all(folder);
 }
 
 TEST_F(EmulatedDrives, MediaQueriesForEachDVDMedium) {
-  const std::string folder = fs::temp_directory_path() / ("orvane_dvd_" + std::to_string(getpid()));
-  fs::create_directories(folder);
+  const CTempDir temp("orvane-dvd");
+  const std::string folder = temp.path();
+  ASSERT_FALSE(folder.empty());
   const std::string iso = MakeIsoImage(folder);
-  if (iso.empty()) GTEST_SKIP() << "genisoimage is not installed";
+  if (iso.empty()) ORVANE_CHECKER_MISSING() << "genisoimage is not installed";
   const std::vector<MediumCase> cases = {
       {"no medium", "none", false, mtNotLoaded, dsUnknown, 0, ssEmpty, 0, false, false, 0},
       {"blank DVD+RW", "dvd+rw", false, mtDVDPRW, dsEmpty, 1, ssEmpty, 1, true, false, 0},
@@ -358,12 +358,11 @@ TEST_F(EmulatedDrives, MediaQueriesForEachDVDMedium) {
       EXPECT_EQ(content.GetTotalBlocks(), 2295104);
     }
   }
-  fs::remove_all(folder);
 }
 
 TEST_F(EmulatedDrives, AtipOfBlankCDR) {
   auto r = Recorder("cd-writer", "cd-r");
-  SKIP_UNLESS_EMULATED(r, 0x43);
+  ASSERT_EMULATED(r, 0x43);
   Map('E', r);
   DriveManager m;
   Scan(m);
@@ -375,7 +374,7 @@ TEST_F(EmulatedDrives, AtipOfBlankCDR) {
 
 TEST_F(EmulatedDrives, TrayEjectLoadLock) {
   auto r = Recorder("cd-writer", "cd-r");
-  SKIP_UNLESS_EMULATED(r, 0x1E, 0x1B);
+  ASSERT_EMULATED(r, 0x1E, 0x1B);
   Map('E', r);
   DriveManager m;
   Scan(m);
@@ -410,7 +409,7 @@ TEST_F(EmulatedDrives, BecomingReadyForeverIsBounded) {
 
 TEST_F(EmulatedDrives, DiscInfoWaitIsBounded) {
   auto r = Recorder("cd-writer", "cd-r");
-  SKIP_UNLESS_EMULATED(r, 0x51);
+  ASSERT_EMULATED(r, 0x51);
   Map('E', r);
   DriveManager m;
   Scan(m);

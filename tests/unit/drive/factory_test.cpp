@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 
-#include "drive_test_support.h"
+#include "diag/log.h"
+#include "support/drive_test_support.h"
 #include "writers/dvd_writer.h"
 
 namespace {
@@ -81,7 +83,7 @@ TEST(DriveFactory, ClassByTableThenCapabilities) {
       {"plextor family", "SONY", "CD-ROM CDU-76", 0x03, 0x00, {}, eDriveClass::kCDDrive},
   };
   for (const ClassCase& c : cases) {
-    CScriptedTransport t;
+    CFakeTransport t;
     CDriveScript s;
     s.inquiry = InquiryReply(c.vendor, c.model, "1.00");
     s.capabilities = CapsPage(c.reads, c.writes);
@@ -113,7 +115,7 @@ TEST(DriveFactory, ClassByTableThenCapabilities) {
 }
 
 TEST(DriveFactory, WriterWithoutCreatorIsNotBuilt) {
-  CScriptedTransport t;
+  CFakeTransport t;
   CDriveScript s;
   s.inquiry = InquiryReply("ACME", "CD-RW", "1.00");
   s.capabilities = CapsPage(0x03, 0x03);
@@ -124,7 +126,7 @@ TEST(DriveFactory, WriterWithoutCreatorIsNotBuilt) {
 }
 
 TEST(FeatureProbe, FlagsFromFeaturesAndUnderrunPage) {
-  CScriptedTransport t;
+  CFakeTransport t;
   CDriveScript s;
   s.inquiry = InquiryReply("ACME", "WRITER", "1.00");
   s.capabilities = CapsPage(0x3F, 0x07);
@@ -179,7 +181,7 @@ TEST(FeatureProbe, EveryPageBitCapability) {
       {4, 1}, {4, 2}, {4, 3}, {4, 4}, {4, 5}, {4, 6}, {5, 0}, {5, 1}, {5, 2}, {5, 3}, {5, 4}, {5, 5},
       {5, 6}, {5, 7}, {6, 0}, {6, 1}, {6, 2}, {6, 3}, {7, 0}, {7, 1}, {7, 2}, {7, 3}, {7, 4}, {7, 5}};
   for (int v = 0; v < 36; ++v) {
-    CScriptedTransport t;
+    CFakeTransport t;
     CDriveScript s;
     s.inquiry = InquiryReply("ACME", "X", "1");
     s.capabilities = CapsPage(0, 0);
@@ -191,6 +193,121 @@ TEST(FeatureProbe, EveryPageBitCapability) {
       EXPECT_EQ(d.GetCapabilityFlag(static_cast<eCapabilities>(w)), w == v ? 1 : 0)
           << "bit of " << v << " asked as " << w;
   }
+}
+
+// A drive that sets and reads back every piece of its state, for the copy the factory makes
+// when a probe becomes a writer.
+class CStateDrive : public CCDDrive {
+ public:
+  void Fill(CInterfaceLayer* transport, CLog* log, int* pauses) {
+    driveLetter = 'Q';
+    hostAdapter = 2;
+    lun = 3;
+    target = 4;
+    deviceHandle = 77;
+    keepOpen = 1;
+    longModeCommands = 0;
+    m_vendor = "VENDOR";
+    m_model = "MODEL";
+    m_revision = "REV";
+    m_bufferSize = 4096;
+    m_currentReadSpeed = 7;
+    m_maxReadSpeed = 8;
+    m_maxWriteSpeed = 9;
+    m_currentWriteSpeed = 10;
+    m_toc.data[3] = 5;
+    m_transport = transport;
+    m_playPositionMemo = 11;
+    m_capabilitiesPage[kCapabilitiesPageLength - 1] = 0x5A;
+    m_log = log;
+    m_loggingEnabled = 1;
+    m_capabilitiesValid = 1;
+    m_atip.data[kAtipLength - 1] = 0x33;
+    m_featureFlags.switchableUnderrunPage = 1;
+    m_pause = [pauses](uint32_t) { ++*pauses; };
+    {
+      CMutexLock lock(m_holdLock);
+      m_holdCount = 2;
+    }
+    CDiscInfoRecord info;
+    info.valid = 1;
+    info.mediaType = mtCDRW;
+    info.data[2] = 0x0E;
+    PublishDiscInfo(info);
+    const uint8_t sense[16] = {0x70, 0, 0x05, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0x01};
+    DecodeSense(sense);
+  }
+
+  int32_t Holds() const {
+    CMutexLock lock(m_holdLock);
+    return m_holdCount;
+  }
+  void Pause() const { PauseMs(1); }
+
+  // The fields in which two drives differ, by name.
+  static std::set<std::string> Differences(CStateDrive& a, CStateDrive& b) {
+    std::set<std::string> d;
+    auto check = [&](bool same, const char* name) {
+      if (!same) d.insert(name);
+    };
+    check(a.driveLetter == b.driveLetter, "driveLetter");
+    check(a.hostAdapter == b.hostAdapter, "hostAdapter");
+    check(a.lun == b.lun, "lun");
+    check(a.target == b.target, "target");
+    check(a.deviceHandle == b.deviceHandle, "deviceHandle");
+    check(a.keepOpen == b.keepOpen, "keepOpen");
+    check(a.longModeCommands == b.longModeCommands, "longModeCommands");
+    check(a.m_vendor == b.m_vendor, "vendor");
+    check(a.m_model == b.m_model, "model");
+    check(a.m_revision == b.m_revision, "revision");
+    check(a.m_bufferSize == b.m_bufferSize, "bufferSize");
+    check(a.m_currentReadSpeed == b.m_currentReadSpeed, "currentReadSpeed");
+    check(a.m_maxReadSpeed == b.m_maxReadSpeed, "maxReadSpeed");
+    check(a.m_maxWriteSpeed == b.m_maxWriteSpeed, "maxWriteSpeed");
+    check(a.m_currentWriteSpeed == b.m_currentWriteSpeed, "currentWriteSpeed");
+    check(std::memcmp(a.m_toc.data, b.m_toc.data, sizeof a.m_toc.data) == 0, "toc");
+    check(a.m_transport == b.m_transport, "transport");
+    check(a.m_playPositionMemo == b.m_playPositionMemo, "playPositionMemo");
+    check(std::memcmp(a.m_capabilitiesPage, b.m_capabilitiesPage, sizeof a.m_capabilitiesPage) == 0,
+          "capabilitiesPage");
+    check(a.m_log == b.m_log, "log");
+    check(a.m_loggingEnabled == b.m_loggingEnabled, "loggingEnabled");
+    check(a.m_capabilitiesValid == b.m_capabilitiesValid, "capabilitiesValid");
+    check(std::memcmp(a.m_atip.data, b.m_atip.data, sizeof a.m_atip.data) == 0, "atip");
+    check(std::memcmp(&a.m_featureFlags, &b.m_featureFlags, sizeof a.m_featureFlags) == 0,
+          "featureFlags");
+    check(static_cast<bool>(a.m_pause) == static_cast<bool>(b.m_pause), "pause");
+    check(a.Holds() == b.Holds(), "holdCount");
+    const CDiscInfoRecord ia = a.DiscInfo(), ib = b.DiscInfo();
+    check(ia.valid == ib.valid && ia.mediaType == ib.mediaType &&
+              std::memcmp(ia.data, ib.data, sizeof ia.data) == 0,
+          "discInfo");
+    check(a.GetSenseRecord()->GetErrorCode() == b.GetSenseRecord()->GetErrorCode() &&
+              a.GetSenseRecord()->GetSenseText() == b.GetSenseRecord()->GetSenseText(),
+          "senseRecords");
+    return d;
+  }
+  static constexpr size_t kFieldCount = 28;
+};
+
+TEST(DriveFactory, ACopyKeepsTheWholeDriveState) {
+  CFakeTransport transport;
+  CLog log;
+  int pauses = 0;
+  CStateDrive filled;
+  filled.Fill(&transport, &log, &pauses);
+  CStateDrive fresh;
+  // Every field is set to a value a fresh drive does not have, so a field the copy drops shows.
+  ASSERT_EQ(CStateDrive::Differences(fresh, filled).size(), CStateDrive::kFieldCount);
+
+  CStateDrive copied;
+  copied.CopyStateFrom(filled);
+  EXPECT_EQ(CStateDrive::Differences(copied, filled), std::set<std::string>{});
+  copied.Pause();
+  EXPECT_EQ(pauses, 1) << "the copy pauses through the same function";
+
+  CStateDrive constructed(filled);
+  EXPECT_EQ(CStateDrive::Differences(constructed, filled), std::set<std::string>{});
 }
 
 }  // namespace

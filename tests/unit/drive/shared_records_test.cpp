@@ -13,7 +13,7 @@
 #include "drive/disc_content.h"
 #include "mmc/mmc_format.h"
 #include "platform/endian.h"
-#include "scripted_transport.h"
+#include "support/fake_transport.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ std::vector<uint8_t> Feature(uint32_t length, uint16_t code, bool current) {
 class SharedRecords : public ::testing::Test {
  protected:
   void SetUp() override { drive.InitializeAt(&t, 0, 0, 0, nullptr); }
-  CScriptedTransport t;
+  CFakeTransport t;
   CCDDrive drive;
 };
 

@@ -55,7 +55,7 @@ class VerifyTest : public ::testing::Test {
     return steps;
   }
 
-  CScratch scratch;
+  CTempDir scratch;
   CISOImage image;
   CRecordingSink sink;
   std::vector<uint8_t> disc;

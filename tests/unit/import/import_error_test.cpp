@@ -79,7 +79,7 @@ class ImportFaultTest : public ::testing::Test {
     }
   }
 
-  CScratch scratch;
+  CTempDir scratch;
   std::vector<uint8_t> base;
   uint32_t fileExtent = 0, dirExtent = 0, rootExtent = 0;
   size_t mpt = 0;

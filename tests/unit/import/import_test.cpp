@@ -59,7 +59,7 @@ class ImportTest : public ::testing::Test {
     ASSERT_GT(disc.size(), 40u * CBlockReader::kBlockSize);
   }
 
-  CScratch scratch;
+  CTempDir scratch;
   CISOImage original;
   std::vector<uint8_t> disc;
 };
@@ -199,7 +199,7 @@ TEST_F(ImportTest, SecondSessionKeepsOldFilesAndVerifiesOnlyNewOnes) {
 
 // A path table longer than one block: records continue in the next block.
 TEST(ImportLargeTree, PathTableRecordsAcrossBlocks) {
-  CScratch scratch;
+  CTempDir scratch;
   CISOImage original;
   original.SetJoliet(TRUE);
   const std::string file = scratch.Make("f.txt", "x");

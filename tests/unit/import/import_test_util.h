@@ -18,6 +18,7 @@
 #include "isofs/block_reader.h"
 #include "isofs/iso_image.h"
 #include "isofs/iso_notify.h"
+#include "support/temp_dir.h"
 #include "platform/system_info.h"
 #include "support/seeded_bytes.h"
 
@@ -70,36 +71,11 @@ inline void WriteFileBytes(const std::string& path, const std::string& bytes) {
 // Deterministic contents of a given size, different per seed.
 inline std::string Pattern(size_t size, uint32_t seed) { return orvane_test::SeededBytes(size, seed); }
 
-// A scratch folder removed at the end of the test.
-class CScratch {
- public:
-  CScratch() {
-    char tmpl[] = "/tmp/orvane-import-XXXXXX";
-    const char* d = ::mkdtemp(tmpl);
-    m_path = d ? d : "";
-  }
-  ~CScratch() {
-    std::error_code ec;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-  }
-  const std::string& Path() const { return m_path; }
-  std::string File(const std::string& rel) const { return m_path + "/" + rel; }
-  // Creates rel (and its folders) with the given bytes; returns its full path.
-  std::string Make(const std::string& rel, const std::string& bytes) const {
-    const std::string full = File(rel);
-    std::filesystem::create_directories(std::filesystem::path(full).parent_path());
-    WriteFileBytes(full, bytes);
-    return full;
-  }
-
- private:
-  std::string m_path;
-};
 
 // Writes the image as an .iso into the scratch folder and returns its bytes.
-inline std::vector<uint8_t> BuildIso(CISOImage& image, const CScratch& scratch,
+inline std::vector<uint8_t> BuildIso(CISOImage& image, const CTempDir& scratch,
                                      const std::string& name = "disc.iso") {
-  image.SetStructureFilePath(CreateUniqueTempFile(scratch.Path() + "/", "cdrxs"));
+  image.SetStructureFilePath(CreateUniqueTempFile(scratch.path() + "/", "cdrxs"));
   const std::string iso = scratch.File(name);
   EXPECT_TRUE(image.CreateImageFile(iso));
   return ReadFileBytes(iso);

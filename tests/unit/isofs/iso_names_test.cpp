@@ -152,6 +152,28 @@ TEST(JolietNames, CutKeepsExtensionAndWholeCharacters) {
   for (const auto& c : cases) EXPECT_EQ(MakeJolietName(c.fileName, c.extension), c.joliet);
 }
 
+// Joliet names may not hold * / : ; ? \ or U+0000..U+001F; each becomes "_", in the name and in
+// the extension, and a sibling that then meets another's name still gets one of its own.
+TEST(JolietNames, CharactersJolietForbidsBecomeUnderscores) {
+  const struct {
+    std::string fileName, extension, joliet;
+  } cases[] = {
+      {"semi;colon", ".txt", "semi_colon.txt"},
+      {"what?*", ".t:t", "what__.t_t"},
+      {"back\\slash", "", "back_slash"},
+      {std::string("nul\0tab\tesc\x1B", 12), ".\x1F", "nul_tab_esc_._"},
+      {"del\x7F-and-\xC3\xA9", ".txt", "del\x7F-and-\xC3\xA9.txt"},  // allowed as they are
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MakeJolietName(c.fileName, c.extension), c.joliet) << c.fileName;
+    CTakenNames none;
+    EXPECT_EQ(MakeUniqueJolietName(none, c.fileName, c.extension), c.joliet);
+  }
+  CTakenNames taken;
+  taken.Add("a_b.txt");
+  EXPECT_EQ(MakeUniqueJolietName(taken, "a;b", ".txt"), "a_b_1.txt");
+}
+
 TEST(Ucs2, BigEndianUnitsWithinTheWidth) {
   EXPECT_EQ(Ucs2Form("Ab", 255), (std::vector<uint8_t>{0, 'A', 0, 'b'}));
   EXPECT_EQ(Ucs2Form("\xC3\xA9", 255), (std::vector<uint8_t>{0x00, 0xE9}));

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "platform/devices/device_namespace.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -42,8 +43,9 @@ TEST(DriveLock, OneExclusiveHolderOrManySharedOnesInThisProcess) {
 }
 
 TEST(DriveLock, AnotherProcessIsRefusedWithThisProcessNamed) {
-  const std::string dir = std::filesystem::temp_directory_path() / ("orvane-lock-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const CTempDir temp("orvane-lock");
+  const std::string dir = temp.path();
+  ASSERT_FALSE(dir.empty());
   auto& ns = CDeviceNamespace::Instance();
   ASSERT_TRUE(ns.MapEmulated('L', "cd-writer", dir).ok());
   std::string why;
@@ -73,7 +75,6 @@ TEST(DriveLock, AnotherProcessIsRefusedWithThisProcessNamed) {
   held.reset();
   EXPECT_TRUE(CDriveLock::Acquire('L', eMode::kExclusive, &why)) << why;
   ns.Unmap('L');
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/file_io.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -15,12 +16,11 @@ namespace {
 
 class FileIo : public ::testing::Test {
  protected:
+  CTempDir m_temp{"orvane-fileio"};
   void SetUp() override {
-    std::string t = "/tmp/orvane-fileio-XXXXXX";
-    ASSERT_NE(::mkdtemp(t.data()), nullptr);
-    dir = t;
+    dir = m_temp.path();
+    ASSERT_FALSE(dir.empty());
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
   std::string Path(const std::string& name) const { return dir + "/" + name; }
   void Put(const std::string& name, const std::string& text) const {
     std::ofstream(Path(name), std::ios::binary) << text;

@@ -1,4 +1,5 @@
 #include "platform/file_system.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -42,17 +43,16 @@ TEST(FileSystem, BaseAndDirNames) {
 
 class FinderTest : public ::testing::Test {
  protected:
+  CTempDir m_temp{"orvane-find"};
   void SetUp() override {
-    char tmpl[] = "/tmp/orvane-find-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
+    m_dir = m_temp.path();
+    ASSERT_FALSE(m_dir.empty());
     std::ofstream(m_dir + "/a.txt") << "12345";
     std::ofstream(m_dir + "/B.TXT") << "";
     std::ofstream(m_dir + "/.hidden") << "h";
     std::ofstream(m_dir + "/noext") << "n";
     std::filesystem::create_directory(m_dir + "/sub");
   }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
   std::vector<std::string> Names(const char* mask) {
     std::vector<CFindData> found;
     EXPECT_TRUE(FindFiles(m_dir, mask, &found));

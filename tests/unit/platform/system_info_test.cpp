@@ -1,4 +1,5 @@
 #include "platform/system_info.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -56,12 +57,11 @@ TEST(SystemInfo, JoinPathPutsOneSeparator) {
 
 class TempFileTest : public ::testing::Test {
  protected:
+  CTempDir m_temp{"orvane-temp"};
   void SetUp() override {
-    char tmpl[] = "/tmp/orvane-temp-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
+    m_dir = m_temp.path();
+    ASSERT_FALSE(m_dir.empty());
   }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
   std::string m_dir;
 };
 

@@ -62,3 +62,37 @@ TEST(Text, UpperCaseOfNonAsciiLetters) {
   EXPECT_EQ(Utf8ToUpper("abc-\xC3\xA9\xC3\xBF-\xD0\xB6"), "ABC-\xC3\x89\xC5\xB8-\xD0\x96");
   EXPECT_EQ(Utf8ToUpper("\xFF" "a"), "\xFF" "A") << "malformed bytes are kept";
 }
+
+// A Linux name is bytes: one that is not UTF-8 is shown with each stray byte as %XX (and its own
+// '%' as %25, so that the escape reads back); a UTF-8 name is never changed.
+TEST(Text, NamesThatAreNotUtf8AreEscapedVisibly) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"caf\xE9.txt", "caf%E9.txt"},
+      {"100%\xFF", "100%25%FF"},
+      {"100%.txt", "100%.txt"},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+      {"\xC0\xAF", "%C0%AF"},            // an overlong '/'
+      {"\xED\xA0\x80", "%ED%A0%80"},    // an encoded surrogate
+      {"a\xE2\x82", "a%E2%82"},          // cut short
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},  // U+FFFD itself is UTF-8
+      {"", ""},
+  };
+  for (const auto& tc : cases) {
+    const std::string escaped = EscapeNonUtf8(tc.in);
+    EXPECT_EQ(escaped, tc.out) << tc.in;
+    EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(escaped)), escaped) << "the escape is UTF-8: " << tc.in;
+  }
+}
+
+// Source paths travel through the interface's UTF-16 byte for byte; text stays as it was.
+TEST(Text, PathsCrossUtf16ByteForByte) {
+  const std::string paths[] = {"/tmp/caf\xE9/\xFF\xFE.txt", "/a/\xC3\xA9\xF0\x9F\x98\x80",
+                               "\xC0\xAF\xED\xA0\x80", "x\xE2\x82", ""};
+  for (const std::string& p : paths) EXPECT_EQ(Utf16ToPath(PathToUtf16(p)), p) << p;
+  EXPECT_EQ(PathToUtf16("\xFF" "a"), (std::u16string{0xDCFF, u'a'}));
+  // A UTF-16 pair whose low half lies in DC80..DCFF is a character, not an escaped byte.
+  EXPECT_EQ(Utf16ToPath(u"\U00010080"), "\xF0\x90\x82\x80");
+  EXPECT_EQ(Utf16ToPath(std::u16string{0xDC41}), "\xEF\xBF\xBD") << "below DC80 no byte is escaped";
+}

@@ -14,29 +14,33 @@
 
 namespace {
 
-// An audio (or data) track of a given length whose stream begins with preGap silent blocks.
+// An audio (or data) track of a given length whose stream begins with preGap silent blocks
+// (or blocks of sound).
 class CSizedTrack : public CTrack {
  public:
-  CSizedTrack(uint32_t blocks, uint32_t preGap, uint32_t sectorType = 0) : m_preGap(preGap) {
+  CSizedTrack(uint32_t blocks, uint32_t preGap, uint32_t sectorType = 0, bool sound = false)
+      : m_preGap(preGap), m_sound(sound) {
     SetSectorType(sectorType);
     SetDataMode(sectorType == 0 ? 0 : 1);
     SetBlockSize(sectorType == 0 ? kAudioBlockSize : kDataBlockSize);
     SetLength(blocks);
   }
   uint32_t PreGapBlocks() override { return m_preGap; }
+  bool PreGapCarriesSound() const override { return m_sound; }
   BOOL Open(const std::string&) override { return TRUE; }
   uint32_t Read(uint8_t*, uint32_t, int32_t*) override { return 0; }
   BOOL Close() override { return TRUE; }
 
  private:
   uint32_t m_preGap;
+  bool m_sound;
 };
 
 struct CList {
   CTrackList list;
   CList() { list.SetOwnsTracks(TRUE); }
-  CList& Add(uint32_t blocks, uint32_t preGap, uint32_t sectorType = 0) {
-    list.Insert(new CSizedTrack(blocks, preGap, sectorType), 0);
+  CList& Add(uint32_t blocks, uint32_t preGap, uint32_t sectorType = 0, bool sound = false) {
+    list.Insert(new CSizedTrack(blocks, preGap, sectorType, sound), 0);
     return *this;
   }
 };
@@ -70,9 +74,9 @@ TEST(CueSheet, BuiltFromTrackLists) {
   CList xa;
   xa.Add(300, 0, 4);
   std::vector<Row> rows = {
-      {"two audio tracks", &twoAudio,
+      {"two audio tracks, the second with its pre-gap as index 0", &twoAudio,
        {E(0x01, 0, 0, 0x01, 0, 0, 0), E(0x01, 1, 0, 0x00, 0, 0, 0), E(0x01, 1, 1, 0x00, 0, 2, 0),
-        E(0x01, 2, 1, 0x00, 0, 14, 0), E(0x01, 0xAA, 1, 0x01, 0, 20, 0)}},
+        E(0x01, 2, 0, 0x00, 0, 12, 0), E(0x01, 2, 1, 0x00, 0, 14, 0), E(0x01, 0xAA, 1, 0x01, 0, 20, 0)}},
       {"gapless second track", &gapless,
        {E(0x01, 0, 0, 0x01, 0, 0, 0), E(0x01, 1, 0, 0x00, 0, 0, 0), E(0x01, 1, 1, 0x00, 0, 2, 0),
         E(0x01, 2, 1, 0x00, 0, 12, 0), E(0x01, 0xAA, 1, 0x01, 0, 20, 0)}},
@@ -129,10 +133,21 @@ TEST(CueSheet, ListsThatCannotBeDescribedAreRefused) {
   std::string error;
   EXPECT_FALSE(BuildCueSheetFromList(many.list, {}, &sheet, &error));
   EXPECT_NE(error.find("125"), std::string::npos) << error;
-  // Without the ISRCs the same list fits (104 entries at most).
+  // Without the ISRCs the same list fits when its silent pre-gaps give up their index 0.
   for (CTrack* t : many.list.Tracks()) t->ClearIsrc();
-  EXPECT_TRUE(BuildCueSheetFromList(many.list, {}, &sheet, &error)) << error;
+  bool marksLeftOut = false;
+  EXPECT_TRUE(BuildCueSheetFromList(many.list, {}, &sheet, &error, &marksLeftOut)) << error;
   EXPECT_EQ(sheet.Count(), 3u + 99);
+  EXPECT_TRUE(marksLeftOut);
+  // Pre-gaps of sound keep their index 0 and so cannot fit; 61 tracks mark every pre-gap.
+  CList sound, fits;
+  for (int k = 0; k < 99; ++k) sound.Add(300, 150, 0, true);
+  EXPECT_FALSE(BuildCueSheetFromList(sound.list, {}, &sheet, &error));
+  EXPECT_NE(error.find("pre-gaps of sound"), std::string::npos) << error;
+  for (int k = 0; k < 61; ++k) fits.Add(300, 150, 0, k % 2 == 0);
+  EXPECT_TRUE(BuildCueSheetFromList(fits.list, {}, &sheet, &error, &marksLeftOut)) << error;
+  EXPECT_EQ(sheet.Count(), 3u + 61 + 60);
+  EXPECT_FALSE(marksLeftOut);
 }
 
 TEST(CueSheet, ValidatorRefusesMisplacedEntries) {
@@ -238,11 +253,16 @@ TEST(SubChannel, PreGapCountdownPositionsAndPFlags) {
       ASSERT_EQ(index, 0x00);
       ASSERT_EQ(rel, -lba) << lba;
       ASSERT_TRUE(q.p) << lba;
-    } else if (lba < 900) {  // track 2's pre-gap silence ends track 1, with P on
+    } else if (lba < 750) {
       ASSERT_EQ(tno, 0x01);
       ASSERT_EQ(index, 0x01);
       ASSERT_EQ(rel, lba);
-      ASSERT_EQ(q.p, lba == 0 || lba >= 750) << lba;
+      ASSERT_EQ(q.p, lba == 0) << lba;
+    } else if (lba < 900) {  // track 2's pre-gap: index 0 counting down to its index 1, P on
+      ASSERT_EQ(tno, 0x02);
+      ASSERT_EQ(index, 0x00);
+      ASSERT_EQ(rel, 900 - lba) << lba;
+      ASSERT_TRUE(q.p) << lba;
     } else if (lba < 1350) {
       ASSERT_EQ(tno, 0x02);
       ASSERT_EQ(index, 0x01);

@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "memory_source.h"
+#include "support/memory_source.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "memory_track.h"
-#include "test_poster.h"
+#include "support/memory_track.h"
+#include "support/test_poster.h"
 #include "tracks/track_list.h"
 
 namespace {

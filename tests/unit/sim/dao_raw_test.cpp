@@ -175,21 +175,23 @@ CSimReply WriteRawRun(CEmulatedRecorder& r, int64_t from, int64_t to, bool pw,
   return ok;
 }
 
-std::unique_ptr<CEmulatedRecorder> RawRecorder(bool pw) {
+// Data block type 1 (P-Q), or with pw 3 (raw P-W) or, packed, 2.
+std::unique_ptr<CEmulatedRecorder> RawRecorder(bool pw, bool packed = false) {
   auto r = MakeRecorder("cd-writer", "cd-r");
   CWriteParams p;
   p.writeType = 3;
   p.trackMode = 0;
-  p.blockType = pw ? 3 : 1;
+  p.blockType = pw ? (packed ? 2 : 3) : 1;
   p.multiSession = 0;
   EXPECT_TRUE(SetWriteParameters(*r, p).Good());
   return r;
 }
 
 TEST(SimRaw, RawWritesFollowTheQSubChannel) {
-  for (bool pw : {false, true}) {
-    SCOPED_TRACE(pw ? "P-W 96" : "P-Q 16");
-    auto r = RawRecorder(pw);
+  for (int form = 0; form < 3; ++form) {
+    const bool pw = form > 0, packed = form == 2;
+    SCOPED_TRACE(packed ? "packed P-W 96" : pw ? "raw P-W 96" : "P-Q 16");
+    auto r = RawRecorder(pw, packed);
     ASSERT_TRUE(WriteRawRun(*r, kLeadIn, kLeadOutEnd, pw).Good()) << (r->MediumLog().empty() ? "" : r->MediumLog()[0]);
     ASSERT_TRUE(Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
     EXPECT_TRUE(r->MediumLog().empty());
@@ -214,6 +216,18 @@ TEST(SimRaw, SubChannelADiscCouldNotCarryFailsTheWrite) {
     for (int bit = 0; bit < 8; ++bit)
       if (mask & (0x80 >> bit)) block[2352 + 8 * byte + bit] ^= 0x40;
   };
+  // Q re-made with another value and its CRC right (stored inverted in the P-W form).
+  auto rewriteQ = [](uint8_t* block, const std::function<void(uint8_t*)>& change) {
+    uint8_t q[12] = {};
+    for (int bit = 0; bit < 96; ++bit)
+      if (block[2352 + bit] & 0x40) q[bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
+    change(q);
+    StoreBE16(q + 10, static_cast<uint16_t>(~SubChannelQCrc(q)));
+    for (int bit = 0; bit < 96; ++bit) {
+      block[2352 + bit] &= static_cast<uint8_t>(~0x40);
+      if (q[bit / 8] & (0x80 >> (bit % 8))) block[2352 + bit] |= 0x40;
+    }
+  };
   struct Row {
     const char* what;
     int64_t at;
@@ -222,12 +236,16 @@ TEST(SimRaw, SubChannelADiscCouldNotCarryFailsTheWrite) {
   };
   const std::vector<Row> rows = {
       {"a bad Q CRC", 10, [&](uint8_t* b) { flipQ(b, 11, 0x01); }, "CRC"},
+      {"an A1h entry that changes", kLeadIn + 9 + 15, [&](uint8_t* b) { rewriteQ(b, [](uint8_t* q) { q[7] = 0x03; }); },
+       "changes"},
+      {"a track number going back", 302, [&](uint8_t* b) { rewriteQ(b, [](uint8_t* q) { q[1] = 0x01; }); }, "out of order"},
       {"P off in a pre-gap block", -100, [](uint8_t* b) { for (int k = 0; k < 96; ++k) b[2352 + k] &= 0x7F; }, "P off"},
       {"P on in the middle of a track", 100, [](uint8_t* b) { for (int k = 0; k < 96; ++k) b[2352 + k] |= 0x80; }, "P on"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    auto r = RawRecorder(true);
+  for (const Row& row : rows)
+    for (bool packed : {false, true}) {
+    SCOPED_TRACE(std::string(row.what) + (packed ? ", packed P-W" : ", raw P-W"));
+    auto r = RawRecorder(true, packed);
     // The spoiled block keeps a right CRC unless the CRC is what is spoiled.
     auto rep = WriteRawRun(*r, kLeadIn, kLeadOutEnd, true, [&](int64_t at, uint8_t* b) {
       if (at == row.at) row.spoil(b);
@@ -236,7 +254,7 @@ TEST(SimRaw, SubChannelADiscCouldNotCarryFailsTheWrite) {
     ASSERT_FALSE(r->MediumLog().empty());
     EXPECT_NE(r->MediumLog().back().find(row.logged), std::string::npos) << r->MediumLog().back();
     EXPECT_NE(r->MediumLog().back().find("LBA " + std::to_string(row.at)), std::string::npos) << r->MediumLog().back();
-  }
+    }
 }
 
 // A table of contents entry re-made with another value (its CRC right) spoils the lead-in.
@@ -273,9 +291,11 @@ TEST(SimRaw, LeadInTableOfContentsAndCdTextAreChecked) {
   EXPECT_EQ(r->DescribeMedium().sessions[0].cdText, encoder.Packs());
   std::vector<uint8_t> spoiled = encoder.Packs();
   spoiled[18 + 5] ^= 0x01;
-  r = RawRecorder(true);
-  EXPECT_EQ(WriteRawRun(*r, kLeadIn, kLeadOutEnd, true, {}, spoiled).Sense(), "5/26/00");
-  EXPECT_NE(r->MediumLog().back().find("CD-TEXT"), std::string::npos) << r->MediumLog().back();
+  for (bool packed : {false, true}) {
+    r = RawRecorder(true, packed);
+    EXPECT_EQ(WriteRawRun(*r, kLeadIn, kLeadOutEnd, true, {}, spoiled).Sense(), "5/26/00") << packed;
+    EXPECT_NE(r->MediumLog().back().find("CD-TEXT"), std::string::npos) << r->MediumLog().back();
+  }
 }
 
 // The lead-in's running time counts up a frame a block from wherever the host starts it: wodim

@@ -208,14 +208,14 @@ TEST_F(SimRegistry, DrivesAddedByProcessesAtOnceAreAllKept) {
   EXPECT_EQ(drives.size(), static_cast<size_t>(kProcesses));
 }
 
-TEST(SimRegistrySpec, DriveSpecsFromTheDriveList) {
+TEST(SimDriveDescription, DescriptionsFromTheDriveList) {
   std::string profile, dir, error;
-  ASSERT_TRUE(ParseSimDriveSpec("sim:legacy-cd-writer@/var/lib/x@y", &profile, &dir, &error)) << error;
+  ASSERT_TRUE(ParseSimDriveDescription("sim:legacy-cd-writer@/var/lib/x@y", &profile, &dir, &error)) << error;
   EXPECT_EQ(profile, "legacy-cd-writer");
   EXPECT_EQ(dir, "/var/lib/x@y");
   for (const char* bad : {"dev:/dev/sr0", "sim:reader", "sim:@/tmp/a", "sim:toaster@/tmp/a", "sim:reader@relative/dir",
                           "sim:reader@"}) {
-    EXPECT_FALSE(ParseSimDriveSpec(bad, &profile, &dir, &error)) << bad;
+    EXPECT_FALSE(ParseSimDriveDescription(bad, &profile, &dir, &error)) << bad;
     EXPECT_NE(error.find(bad), std::string::npos);
   }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/system_info.h"
+#include "support/temp_dir.h"
 #include "tracks/track.h"
 
 // A track of `blocks` blocks of `blockSize` whose byte i is (seed + i) & 0xFF, delivered in pieces
@@ -53,24 +54,6 @@ class CPatternTrack : public CTrack {
   BOOL m_openResult = TRUE;
 };
 
-// A private temporary folder removed with everything in it.
-class CTempDir {
- public:
-  CTempDir() {
-    std::string tmpl = GetTempFolder() + "orvane-test-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    m_path = ::mkdtemp(buf.data()) ? buf.data() : "";
-  }
-  ~CTempDir() {
-    if (!m_path.empty()) std::system(("rm -rf '" + m_path + "'").c_str());
-  }
-  const std::string& path() const { return m_path; }
-  std::string File(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-};
 
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);

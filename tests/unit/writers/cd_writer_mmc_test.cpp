@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../recording/test_poster.h"
+#include "support/test_poster.h"
 #include "fake_mmc_transport.h"
 #include "mmc/mmc_format.h"
 #include "tracks/track_list.h"
@@ -133,11 +133,11 @@ TEST_F(CdWriterMmcTest, CommandsCarryTheirCdbBytesAndTimeouts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    transport.sent.clear();
+    transport.commands.clear();
     EXPECT_EQ(TRUE, c.call());
-    const auto it = std::find_if(transport.sent.begin(), transport.sent.end(),
-                                 [&](const CSentCdb& s) { return s.cdb[0] == c.cdb[0]; });
-    ASSERT_NE(transport.sent.end(), it);
+    const auto it = std::find_if(transport.commands.begin(), transport.commands.end(),
+                                 [&](const CSentCommand& s) { return s.cdb[0] == c.cdb[0]; });
+    ASSERT_NE(transport.commands.end(), it);
     EXPECT_EQ(c.cdb, it->cdb);
     EXPECT_EQ(c.timeout, it->timeout);
     EXPECT_EQ(c.dataOut, it->toDevice ? it->dataLength : 0u);

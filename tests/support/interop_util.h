@@ -1,0 +1,52 @@
+#pragma once
+// Helpers of the interop tests: external programs under a time-out, scratch folders, files.
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/run_process.h"
+#include "support/seeded_bytes.h"
+#include "support/temp_dir.h"
+
+namespace interop {
+
+namespace fs = std::filesystem;
+
+// Runs a shell command under a time-out; returns its exit code and its output (both streams).
+inline int RunCommand(const std::string& cmd, std::string* out = nullptr, int seconds = 60) {
+  orvane_test::CRunOptions o;
+  o.mergeErr = true;
+  const orvane_test::CRun r =
+      orvane_test::RunShell("timeout " + std::to_string(seconds) + " " + cmd, o);
+  if (out) *out = r.out;
+  return r.code;
+}
+
+inline std::string Quote(const std::string& s) { return orvane_test::ShellQuote(s); }
+
+inline bool HaveTool(const std::string& name) {
+  return RunCommand("sh -c " + Quote("command -v " + name + " >/dev/null")) == 0;
+}
+
+inline std::string ReadAllText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+inline void Write(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string Bytes(size_t n, unsigned seed) { return orvane_test::SeededBytes(n, seed); }
+
+
+
+}  // namespace interop
