@@ -308,6 +308,16 @@ class IOrvane2 : public IDispatch {
   // wherever it leads. Any link not taken is recorded as a link with Rock Ridge, else left out.
   virtual HRESULT get_FollowLinks(VARIANT_BOOL* out) = 0;
   virtual HRESULT put_FollowLinks(VARIANT_BOOL value) = 0;
+  // What the last CloneDirectoryToISO found and did not take (dispid 161), index from 0: the
+  // source path, the image path it would have had, the reason (0 a file the image refused, 1 a
+  // folder that could not be read, 2 a link out of the sources not recorded, 3 a link to
+  // nothing, 4 a FIFO, socket or device node; 5 an item taken whose name holds bytes outside
+  // printable ASCII or * : ; ? \ a host may want to mention), the kind of source ("a FIFO",
+  // "a character device" ...) and the system's reason text when there is one. The source path
+  // travels byte for byte (PathToUtf16). False past the last.
+  virtual HRESULT GetISOCloneLeftOut(int32_t index, BSTR* sourcePath, BSTR* destPath,
+                                     int32_t* reason, BSTR* kind, BSTR* why,
+                                     VARIANT_BOOL* out) = 0;
   // POSIX attributes of an item as Rock Ridge records them: mode (type bits included), owner,
   // group and, for a symbolic link, its target. False (and 0, "") for an unknown path or an
   // item without attributes of its own (imported without Rock Ridge, or made by the image).

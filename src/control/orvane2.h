@@ -202,6 +202,8 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   HRESULT put_RockRidge(eRockRidge value) override;
   HRESULT get_FollowLinks(VARIANT_BOOL* out) override;
   HRESULT put_FollowLinks(VARIANT_BOOL value) override;
+  HRESULT GetISOCloneLeftOut(int32_t index, BSTR* sourcePath, BSTR* destPath, int32_t* reason,
+                             BSTR* kind, BSTR* why, VARIANT_BOOL* out) override;
   HRESULT GetISOItemPosix(BSTR_IN destPath, int32_t* mode, int32_t* uid, int32_t* gid,
                           BSTR* linkTarget, VARIANT_BOOL* out) override;
   HRESULT GetISOItemSize(BSTR_IN destPath, double* out) override;

@@ -294,6 +294,17 @@ HRESULT CallGetISOItemPosix(IOrvane2& self, const std::vector<Variant>& args, Va
   return hr;
 }
 
+HRESULT CallGetISOCloneLeftOut(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
+  int32_t index;
+  if (!ArgI4(args[0], &index)) return DISP_E_TYPEMISMATCH;
+  BSTR source, dest, kind, why;
+  int32_t reason = 0;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  const HRESULT hr = self.GetISOCloneLeftOut(index, &source, &dest, &reason, &kind, &why, &ok);
+  *result = Variant::FromBool(ok);
+  return hr;
+}
+
 // ---- Disc at once ----
 HRESULT CallSetAudioTrackPreGap(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
   int32_t track, blocks;
@@ -521,6 +532,7 @@ const CDispatchEntry kTable[] = {
     // The tree walk: not persisted.
     {160, "FollowLinks", eDispatchKind::kProperty, VT_BOOL, false,
      &GetBool<&IOrvane2::get_FollowLinks>, &PutBool<&IOrvane2::put_FollowLinks>, nullptr, 0},
+    METHOD(161, GetISOCloneLeftOut, &CallGetISOCloneLeftOut, 1),
     // Checksum manifest.
     METHOD(170, AddChecksumManifest, (&CallOut<VARIANT_BOOL, &IOrvane2::AddChecksumManifest>), 0),
     METHOD(171, CheckChecksums, &CallCheckChecksums, 1),

@@ -10,6 +10,8 @@
 namespace {
 
 std::string In(BSTR_IN s) { return Utf16ToUtf8(s); }
+// An image path as the host reads it: a backslash that a cloned name held is shown as one.
+BSTR HostPath(const std::string& key) { return Utf8ToUtf16(NameFromKey(key)); }
 // A path of this system's files, byte for byte (PathToUtf16).
 std::string InPath(BSTR_IN s) { return Utf16ToPath(s); }
 VARIANT_BOOL Answer(BOOL ok) { return ok ? VARIANT_TRUE : VARIANT_FALSE; }
@@ -31,8 +33,8 @@ struct CItemValues {
 
 CItemValues ValuesOf(const CISOItem& item, BOOL joliet) {
   CItemValues v;
-  v.parent = item.Parent() ? Utf8ToUtf16(item.Parent()->DestPath()) : BSTR();
-  v.dest = Utf8ToUtf16(item.DestPath());
+  v.parent = item.Parent() ? HostPath(item.Parent()->DestPath()) : BSTR();
+  v.dest = HostPath(item.DestPath());
   v.name = Utf8ToUtf16(joliet ? item.JolietName() : item.ISOName());
   v.isDirectory = item.IsDirectory() != FALSE;
   if (!v.isDirectory) {
@@ -63,14 +65,14 @@ void Orvane2::CImageSink::ItemRemoved(CISOItem* item) {
 void Orvane2::CImageSink::ItemRenamed(CISOItem* item) {
   if (!item || !m_owner.HasSinks()) return;
   const CItemValues v = ValuesOf(*item, m_owner.m_image.GetJoliet());
-  m_owner.m_events.FireISOItemRenamed(Utf8ToUtf16(item->OldDestPath()), v.dest, v.name,
+  m_owner.m_events.FireISOItemRenamed(HostPath(item->OldDestPath()), v.dest, v.name,
                                       v.isDirectory);
 }
 
 void Orvane2::CImageSink::DestPathChanged(CISOItem* item) {
   if (!item || !m_owner.HasSinks()) return;
-  m_owner.m_events.FireISODestPathChanged(Utf8ToUtf16(item->OldDestPath()),
-                                          Utf8ToUtf16(item->DestPath()),
+  m_owner.m_events.FireISODestPathChanged(HostPath(item->OldDestPath()),
+                                          HostPath(item->DestPath()),
                                           item->IsDirectory() != FALSE);
 }
 
@@ -102,7 +104,7 @@ void Orvane2::CImageSink::VerifyStatus(CISOItem* item, uint64_t bytesCompared, u
                                        uint32_t fileCount, int16_t* cancel) {
   if (!item) return;
   m_owner.m_events.FireFileVerifyStatus(
-      Utf8ToUtf16(item->DestPath()), Utf8ToUtf16(item->SourcePath()),
+      HostPath(item->DestPath()), Utf8ToUtf16(item->SourcePath()),
       // The event's longs carry at most 2^31 - 1; larger counts stop there.
       static_cast<int32_t>(std::min<uint64_t>(bytesCompared, INT32_MAX)),
       static_cast<int32_t>(std::min<uint64_t>(fileSize, INT32_MAX)), status,
@@ -214,6 +216,24 @@ HRESULT Orvane2::CloneDirectoryToISO(BSTR_IN destinationPath, BSTR_IN sourcePath
   *out = VARIANT_FALSE;
   if (ImageInUse()) return S_OK;
   *out = Answer(m_image.CloneDirectory(InPath(sourcePath), In(destinationPath)));
+  return S_OK;
+}
+
+HRESULT Orvane2::GetISOCloneLeftOut(int32_t index, BSTR* sourcePath, BSTR* destPath,
+                                    int32_t* reason, BSTR* kind, BSTR* why, VARIANT_BOOL* out) {
+  if (!sourcePath || !destPath || !reason || !kind || !why || !out) return E_POINTER;
+  sourcePath->clear(), destPath->clear(), kind->clear(), why->clear();
+  *reason = 0;
+  *out = VARIANT_FALSE;
+  const std::vector<CLeftOut>& all = m_image.CloneLeftOut();
+  if (index < 0 || static_cast<size_t>(index) >= all.size()) return S_OK;
+  const CLeftOut& e = all[static_cast<size_t>(index)];
+  *sourcePath = PathToUtf16(e.source);
+  *destPath = HostPath(e.dest);
+  *reason = static_cast<int32_t>(e.reason);
+  *kind = Utf8ToUtf16(FileKindName(e.kind));
+  *why = Utf8ToUtf16(e.why);
+  *out = VARIANT_TRUE;
   return S_OK;
 }
 

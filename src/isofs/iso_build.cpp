@@ -669,14 +669,21 @@ CISOImage::~CISOImage() {
 
 void CISOImage::SortChildren(CISODirItem& dir, eHierarchy h) {
   auto& kids = dir.m_children;
-  if (h == eHierarchy::kPrimary)
-    std::stable_sort(kids.begin(), kids.end(), [](const auto& a, const auto& b) {
-      return NameLess(a->m_sISOName, b->m_sISOName);
-    });
-  else
-    std::stable_sort(kids.begin(), kids.end(), [](const auto& a, const auto& b) {
-      return NameLess(a->m_sJolietName, b->m_sJolietName);
-    });
+  if (dir.m_bSorted[Index(h)]) return;
+  const auto primary = [](const auto& a, const auto& b) { return NameLess(a->m_sISOName, b->m_sISOName); };
+  const auto joliet = [](const auto& a, const auto& b) { return NameLess(a->m_sJolietName, b->m_sJolietName); };
+  // Names are unique in each hierarchy, so the order does not depend on the one before; the two
+  // orders mostly agree, and an order already right costs one look.
+  bool moved = false;
+  if (h == eHierarchy::kPrimary && !std::is_sorted(kids.begin(), kids.end(), primary)) {
+    std::stable_sort(kids.begin(), kids.end(), primary);
+    moved = true;
+  } else if (h == eHierarchy::kJoliet && !std::is_sorted(kids.begin(), kids.end(), joliet)) {
+    std::stable_sort(kids.begin(), kids.end(), joliet);
+    moved = true;
+  }
+  dir.m_bSorted[Index(h)] = true;
+  if (moved) dir.m_bSorted[1 - Index(h)] = false;
 }
 
 void CISOImage::SizeDirectories(CISODirItem& dir, eHierarchy h,
@@ -887,6 +894,20 @@ BOOL CISOImage::Open(const std::string& /*path*/) {
   return TRUE;
 }
 
+bool CISOImage::OpenEntrySource(const std::string& path) {
+  // Files are placed folder by folder: the folder stays open from one to the next, and each
+  // file is opened by its name in it, however deep it lies.
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) return false;
+  if (!m_streamFolder.IsOpen() || m_streamFolder.Path() != folder) {
+    m_streamFolder.Close();
+    if (!CDirHandle::Open(folder, &m_streamFolder).ok()) return false;
+  }
+  return m_EntryReader.OpenAt(m_streamFolder, name) != FALSE;
+}
+
 void CISOImage::OpenEntry() {
   if (m_nPlacementIndex >= m_placement.size()) {
     m_pCurrentEntry = nullptr;
@@ -897,7 +918,7 @@ void CISOImage::OpenEntry() {
   // Files count from 1 wherever the structure goes (before them with Rock Ridge).
   if (m_pCurrentEntry != &m_StructureEntry || !RockRidgeOn()) ++m_TrackFile.fileIndex;
   m_EntryReader.SetRecordedSize(m_pCurrentEntry->m_qwSize);
-  if (!m_EntryReader.Open(m_pCurrentEntry->m_sSourcePath)) {
+  if (!OpenEntrySource(m_pCurrentEntry->m_sSourcePath)) {
     m_TrackFile.error = tfeFileOpenError;
     if (m_pCurrentEntry == &m_StructureEntry) m_bStructureMissing = true;
     SendTrackFile(kTrackFileOpenFailed);
@@ -953,6 +974,7 @@ BOOL CISOImage::Close() {
   if (m_dBytesDelivered == m_dBytesExpected) SendTrackFile(kTrackFileComplete);
   if (m_pCurrentEntry) m_EntryReader.Close();
   m_pCurrentEntry = nullptr;
+  m_streamFolder.Close();
   // The placement is scratch of one stream (the next Open lays the files out again); the tree
   // may change before then.
   std::vector<CISOFileItem*>().swap(m_placement);

@@ -21,9 +21,8 @@
 #include "isofs/iso_item.h"
 #include "isofs/iso_notify.h"
 #include "platform/automation.h"
+#include "platform/file_io.h"
 #include "tracks/track.h"
-
-struct CFindData;
 
 // The nine descriptor identifiers, in the order of the control's properties.
 enum class eVolumeIdentifier {
@@ -68,6 +67,24 @@ struct CImportedExtras {
   std::string linkTarget;  // a symbolic link when not empty
   bool isDevice = false;
   uint64_t device = 0;
+};
+
+// What the last Clone found in the sources and did not take (and names it took that a host may
+// want to mention), in the order it met them.
+enum class eLeftOut : int32_t {
+  kRefused = 0,           // a file the tree did not take (unreadable, too large, name or path taken)
+  kUnreadableFolder = 1,  // a folder whose entries could not be listed
+  kLinkOut = 2,           // a link out of the sources, not followed and not recorded (no Rock Ridge)
+  kDanglingLink = 3,      // a link to nothing
+  kSpecial = 4,           // a FIFO, socket or device node: no file data
+  kNamed = 5,             // taken, under a name that is not plain UTF-8 text (a host may say so)
+};
+struct CLeftOut {
+  std::string source;  // the source path
+  std::string dest;    // the destination path it would have had
+  eLeftOut reason = eLeftOut::kRefused;
+  FileKind kind = FileKind::kOther;  // of the source (links followed)
+  std::string why;                   // the system's reason, when one was given
 };
 
 class CISOImage : public CTrack {
@@ -129,7 +146,12 @@ class CISOImage : public CTrack {
   // An empty source creates the directory path; otherwise a file at exactly `dest`.
   BOOL InsertItem(const std::string& source, const std::string& dest);
   // Clones what `sourcePattern` (folder + mask) matches, recursively, under `dest`. Always 1.
+  // The folders are read relative to one another, so no depth or path length limits them; a
+  // name is taken whole: a backslash in it is a character, held in the item's key as a NUL byte
+  // (see NameFromKey), so that no path given to the tree names that item.
   BOOL CloneDirectory(const std::string& sourcePattern, const std::string& dest);
+  // What the last Clone left out.
+  const std::vector<CLeftOut>& CloneLeftOut() const { return m_cloneLeftOut; }
   // Whether Clone takes what every symbolic link points to. Off (the default), a link is
   // followed only while it stays inside the folder being cloned; others are recorded as links
   // with Rock Ridge and left out without it.
@@ -220,6 +242,18 @@ class CISOImage : public CTrack {
 
   // Tree helpers.
   CISODirItem* EnsureDirectoryPath(const std::string& path);
+  // The directory `name` in parent, with the key `key`, made when missing; null when a file
+  // holds the key.
+  CISODirItem* EnsureChildDirectory(CISODirItem& parent, const std::string& name,
+                                    const std::string& key);
+  // A file `name` under parent at `key` from a source examined as st; false when the tree
+  // cannot take it.
+  // `name` as the source folder holds it, `shown` as the tree takes it.
+  bool InsertClonedFile(CISODirItem& parent, const std::string& name, const std::string& shown,
+                        const std::string& key, const CDirHandle& dir, const std::string& source,
+                        const CFileStat& st);
+  bool InsertSymlinkUnder(CISODirItem& parent, const std::string& name, const std::string& key,
+                          const std::string& target, const CPosixInfo& posix, std::time_t modified);
   CISOFileItem* AddFile(CISODirItem* parent, const std::string& dest, const std::string& fileName,
                         const std::string& extension);
   void NameItem(CISOItem& item, CISODirItem& parent, const std::string& fileName,
@@ -233,10 +267,8 @@ class CISOImage : public CTrack {
   // Moves item's path map entry to newPath; its previous path goes into *oldPath.
   void MovePathMapEntry(CISOItem& item, const std::string& newPath, std::string* oldPath);
   void UpdateDescendants(CISODirItem& dir);
-  void CloneInto(const std::string& folder, const std::string& mask, const std::string& prefix,
-                 std::vector<std::string>& stack);
-  void InsertDanglingLinks(const std::string& folder, const std::string& mask, const std::string& prefix,
-                           const std::vector<CFindData>& found);
+  struct CCloneFrame;
+  void CloneInto(const CDirHandle& dir, CCloneFrame& frame, const std::string& mask);
   void Notify(void (CISONotifySink::*op)(CISOItem*), CISOItem* item) {
     if (m_pSink && item) (m_pSink->*op)(item);
   }
@@ -284,6 +316,7 @@ class CISOImage : public CTrack {
 
   // Stream helpers.
   void OpenEntry();
+  bool OpenEntrySource(const std::string& path);
   void SendTrackFile(uint32_t code);
 
   // Settings.
@@ -298,6 +331,7 @@ class CISOImage : public CTrack {
   eRockRidgeMode m_eRockRidge = eRockRidgeMode::kOff;
   BOOL m_bFollowLinks = FALSE;
   std::string m_sCloneRoot;  // the folder a running Clone started from, links resolved
+  std::vector<CLeftOut> m_cloneLeftOut;
   uint32_t m_dwDefaultUid = 0;
   uint32_t m_dwDefaultGid = 0;
   std::time_t m_tVolumeDate = 0;
@@ -340,6 +374,7 @@ class CISOImage : public CTrack {
   size_t m_nPlacementIndex = 0;
   CISOFileItem* m_pCurrentEntry = nullptr;
   CFileItemSource m_EntryReader;  // streams the current entry's data
+  CDirHandle m_streamFolder;      // the folder of the entry last opened
   uint32_t m_dwEntryPadding = 0;  // zero bytes still owed after the current entry's data
   uint64_t m_qwPaddingDelivered = 0;
   bool m_bStreamOpen = false;

@@ -42,6 +42,10 @@ struct CPosixInfo {
 class CISODirItem;
 class CISOFileItem;
 class CISOImage;
+
+// A component of a key as the name it stands for: a cloned name's backslash is a NUL byte in
+// the key, which would otherwise read as a separator.
+std::string NameFromKey(std::string component);
 class CFileDataPiece;
 class CHierarchyPiece;
 class CBootCatalogPiece;
@@ -132,6 +136,9 @@ class CISODirItem : public CISOItem {
   uint32_t m_dwDepth = 0;
   BOOL m_bIsRoot = FALSE;
   uint32_t m_dwPathTableNumber[kHierarchyCount] = {0, 0};
+  // The children are in the order of that hierarchy's names (a layout sorted them and no child
+  // came or was renamed since).
+  bool m_bSorted[kHierarchyCount] = {false, false};
 };
 
 class CISOFileItem : public CISOItem {

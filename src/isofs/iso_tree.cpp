@@ -1,6 +1,7 @@
 // The image tree: insertion, cloning, removal, renames, enumeration and reset.
 
 #include <algorithm>
+#include <cstring>
 
 #include "isofs/iso_image.h"
 #include "platform/file_io.h"
@@ -73,7 +74,12 @@ const std::string& RootPath() {
 }  // namespace
 
 std::string CISOItem::PosixName() const {
-  return m_pRawName ? *m_pRawName : LastComponent(DestPath());
+  return m_pRawName ? *m_pRawName : NameFromKey(LastComponent(DestPath()));
+}
+
+std::string NameFromKey(std::string component) {
+  std::replace(component.begin(), component.end(), '\0', kSep);
+  return component;
 }
 
 void CISOImage::KeepRawName(const std::string& dest, const std::string& raw) {
@@ -84,6 +90,17 @@ void CISOImage::KeepRawName(const std::string& dest, const std::string& raw) {
 }
 
 namespace {
+CPosixInfo PosixOf(const CFileStat& st) {
+  CPosixInfo p;
+  p.known = true;
+  p.mode = st.typeMode;
+  p.uid = st.owner;
+  p.gid = st.group;
+  p.modified = st.modified;
+  p.accessed = st.accessed;
+  p.changed = st.changed;
+  return p;
+}
 CPosixInfo PosixOf(const CFileAttributes& a) {
   CPosixInfo p;
   p.known = true;
@@ -99,7 +116,7 @@ CPosixInfo PosixOf(const CFileAttributes& a) {
 
 std::string CISOFileItem::Extension() const {
   std::string fileName, extension;
-  SplitName(LastComponent(DestPath()), &fileName, &extension);
+  SplitName(PosixName(), &fileName, &extension);
   // A name that is only an extension (".profile") is a file name without one.
   return fileName.empty() ? std::string() : extension;
 }
@@ -151,6 +168,7 @@ void CISOImage::ComputeAllLengths(CISODirItem& dir) {
 void CISOImage::NameItem(CISOItem& item, CISODirItem& parent, const std::string& fileName,
                          const std::string& extension, const std::string* currentIsoName) {
   std::string iso = MakeIsoNameAndRemember(parent.m_takenNames, fileName, extension, m_bLevel1);
+  parent.m_bSorted[0] = parent.m_bSorted[1] = false;  // a new name or a new child
   if (currentIsoName) parent.m_takenNames.Remove(*currentIsoName);
   parent.m_takenNames.Add(iso);
   item.m_sISOName = std::move(iso);
@@ -159,6 +177,29 @@ void CISOImage::NameItem(CISOItem& item, CISODirItem& parent, const std::string&
   if (currentIsoName) parent.m_takenJoliet.Remove(item.m_sJolietName);
   item.m_sJolietName = MakeUniqueJolietName(parent.m_takenJoliet, fileName, extension);
   parent.m_takenJoliet.Add(item.m_sJolietName);
+}
+
+CISODirItem* CISOImage::EnsureChildDirectory(CISODirItem& parent, const std::string& name,
+                                             const std::string& key) {
+  auto it = m_dirMap.find(key);
+  if (it != m_dirMap.end()) return it->second;
+  if (m_pathMap.count(key)) return nullptr;  // a file holds this key
+  auto dir = std::make_unique<CISODirItem>();
+  CISODirItem* d = dir.get();
+  d->m_pParent = &parent;
+  d->m_tDate = Now();
+  d->m_dwSerial = m_dwNextSerial++;
+  d->m_dwDepth = parent.m_dwDepth + 1;
+  NameItem(*d, parent, name, std::string(), nullptr);
+  ComputeLengths(*d);
+  parent.m_children.push_back(std::move(dir));
+  m_dirMap.emplace(key, d);
+  AddToPathMap(*d, key);
+  ++m_dwDirCount;
+  if (static_cast<int32_t>(d->m_dwDepth) > m_nDirectoryTreeDepth)
+    m_nDirectoryTreeDepth = static_cast<int32_t>(d->m_dwDepth);
+  Notify(&CISONotifySink::ItemAdded, d);
+  return d;
 }
 
 CISODirItem* CISOImage::EnsureDirectoryPath(const std::string& path) {
@@ -171,26 +212,8 @@ CISODirItem* CISOImage::EnsureDirectoryPath(const std::string& path) {
   for (const std::string& c : parts) {
     key += kSep + c;
     ++position;
-    auto it = m_dirMap.find(key);
-    if (it != m_dirMap.end()) {
-      current = it->second;
-    } else {
-      if (m_pathMap.count(key)) return nullptr;  // a file holds this key
-      auto dir = std::make_unique<CISODirItem>();
-      CISODirItem* d = dir.get();
-      d->m_pParent = current;
-      d->m_tDate = Now();
-      d->m_dwSerial = m_dwNextSerial++;
-      d->m_dwDepth = current->m_dwDepth + 1;
-      NameItem(*d, *current, c, std::string(), nullptr);
-      ComputeLengths(*d);
-      current->m_children.push_back(std::move(dir));
-      m_dirMap[key] = d;
-      AddToPathMap(*d, key);
-      ++m_dwDirCount;
-      Notify(&CISONotifySink::ItemAdded, d);
-      current = d;
-    }
+    current = EnsureChildDirectory(*current, c, key);
+    if (!current) return nullptr;
     if (position > m_nDirectoryTreeDepth) m_nDirectoryTreeDepth = position;
   }
   return current;
@@ -304,26 +327,33 @@ BOOL CISOImage::InsertSymlink(const std::string& dest, const std::string& target
   if (!RockRidgeOn() || target.empty() || last.empty() || IsBadComponent(last) ||
       m_pathMap.count(dest))
     return FALSE;
+  CISODirItem* parent = EnsureDirectoryPath(dirPart);
+  if (!parent) return FALSE;
+  return InsertSymlinkUnder(*parent, last, dest, target, posix, modified) ? TRUE : FALSE;
+}
+
+bool CISOImage::InsertSymlinkUnder(CISODirItem& parent, const std::string& name,
+                                   const std::string& key, const std::string& target,
+                                   const CPosixInfo& posix, std::time_t modified) {
+  if (!RockRidgeOn() || target.empty() || name.empty() || m_pathMap.count(key)) return false;
   std::string fileName, extension;
-  SplitName(last, &fileName, &extension);
+  SplitName(name, &fileName, &extension);
   if (fileName.empty()) {
     fileName = extension;
     extension.clear();
   }
-  CISODirItem* parent = EnsureDirectoryPath(dirPart);
-  if (!parent || m_pathMap.count(dest)) return FALSE;
-  CISOFileItem* f = AddFile(parent, dest, fileName, extension);
+  CISOFileItem* f = AddFile(&parent, key, fileName, extension);
   f->m_pSpecial = std::make_unique<CISOFileItem::CSpecial>();
   f->m_pSpecial->linkTarget = target;
   f->m_tDate = m_bUseFileDates ? modified : Now();
   f->m_posix = posix;
   f->m_posix.modified = modified;
   f->SetSize(0);
-  f->m_bFileFlags = LastComponent(dest)[0] == '.' ? 1 : 0;
+  f->m_bFileFlags = name[0] == '.' ? 1 : 0;
   ComputeLengths(*f);
   ++m_dwFileCount;
   Notify(&CISONotifySink::ItemAdded, f);
-  return TRUE;
+  return true;
 }
 
 BOOL CISOImage::SetDirectoryPosix(const std::string& dest, const CPosixInfo& posix,
@@ -335,74 +365,156 @@ BOOL CISOImage::SetDirectoryPosix(const std::string& dest, const CPosixInfo& pos
   return TRUE;
 }
 
-void CISOImage::InsertDanglingLinks(const std::string& folder, const std::string& mask,
-                                    const std::string& prefix, const std::vector<CFindData>& found) {
-  // A link to nothing has no attributes to find; Rock Ridge records it as the link it is.
-  std::vector<CDirEntry> entries;
-  if (!ListDirectory(folder.empty() ? std::string(".") : folder, &entries).ok()) return;
-  for (const CDirEntry& e : entries) {
-    if (e.kind != FileKind::kSymlink || !MatchMask(e.name, mask)) continue;
-    if (std::any_of(found.begin(), found.end(), [&](const CFindData& f) { return f.name == e.name; })) continue;
-    const std::string full = JoinPath(folder.empty() ? std::string(".") : folder, e.name);
-    CFileStat self;
-    std::string target;
-    if (!StatPath(full, &self, false).ok() || !ReadLink(full, &target).ok()) continue;
-    CPosixInfo posix;
-    posix.known = true;
-    posix.mode = 0120777;
-    posix.uid = self.owner;
-    posix.gid = self.group;
-    posix.modified = posix.accessed = posix.changed = self.modified;
-    InsertSymlink(prefix + kSep + e.name, target, posix, self.modified);
+// One folder of a running Clone: its directory in the tree (made when the first item goes into
+// it, for the destination itself), its key, and the folders being cloned down to it.
+struct CISOImage::CCloneFrame {
+  CISODirItem* dir = nullptr;
+  std::string key;  // "" for the root
+  std::vector<std::pair<uint64_t, uint64_t>>* open;  // device and inode of each folder
+};
+
+bool CISOImage::InsertClonedFile(CISODirItem& parent, const std::string& name,
+                                 const std::string& shown, const std::string& key,
+                                 const CDirHandle& dir, const std::string& source,
+                                 const CFileStat& st) {
+  if (st.size > MaxFileSize()) return false;
+  const uint64_t blocks = st.size == 0 ? 1 : (st.size + kBlockSize - 1) / kBlockSize;
+  if (m_dwTotalFileSizeBlocks + blocks > kMaxDataBlocks) return false;
+  // The permission bits answer for nearly every file; only a file they refuse is tried.
+  if (!ModeAllowsRead(st)) {
+    CFile probe;
+    if (!CFile::OpenAt(dir, name, OpenMode::kRead, &probe).ok()) return false;
   }
+  // A key already taken (an imported file among them) goes the long way.
+  if (m_pathMap.count(key)) return InsertItem(source, key) != FALSE;
+  std::string fileName, extension;
+  SplitName(shown, &fileName, &extension);
+  if (fileName.empty()) {
+    fileName = extension;
+    extension.clear();
+  }
+  CISOFileItem* f = AddFile(&parent, key, fileName, extension);
+  f->m_tDate = m_bUseFileDates ? st.modified : Now();
+  f->SetSize(st.size);
+  f->m_sSourcePath = source;
+  f->m_bFileFlags = name[0] == '.' ? 1 : 0;
+  f->m_posix = PosixOf(st);
+  ComputeLengths(*f);
+  m_dwTotalFileSizeBlocks += f->m_dwSizeBlocks;
+  ++m_dwFileCount;
+  Notify(&CISONotifySink::ItemAdded, f);
+  return true;
 }
 
-void CISOImage::CloneInto(const std::string& folder, const std::string& mask,
-                          const std::string& prefix, std::vector<std::string>& stack) {
-  std::vector<CFindData> found;
-  if (!FindFiles(folder.empty() ? std::string(".") : folder, mask, &found)) return;
+void CISOImage::CloneInto(const CDirHandle& dir, CCloneFrame& frame, const std::string& mask) {
+  auto leaveOut = [this](const std::string& source, const std::string& dest, eLeftOut reason,
+                         FileKind kind, std::string why) {
+    m_cloneLeftOut.push_back(CLeftOut{source, dest, reason, kind, std::move(why)});
+  };
+  std::vector<CDirEntry> entries;
+  if (const Status s = dir.List(&entries); !s.ok()) {
+    leaveOut(dir.Path(), frame.key.empty() ? RootPath() : frame.key, eLeftOut::kUnreadableFolder,
+             FileKind::kDirectory, s.message());
+    return;
+  }
+  std::erase_if(entries, [&](const CDirEntry& e) { return !MatchMask(e.name, mask); });
   // The order decides which of two colliding names gets the counter: make it the name order,
   // not the order the file system happens to list.
-  std::sort(found.begin(), found.end(),
-            [](const CFindData& a, const CFindData& b) { return a.name < b.name; });
-  if (RockRidgeOn() && !m_bFollowLinks) InsertDanglingLinks(folder, mask, prefix, found);
-  for (const CFindData& f : found) {
-    const std::string full = JoinPath(folder.empty() ? std::string(".") : folder, f.name);
-    const std::string childDest = prefix + kSep + EscapeNonUtf8(f.name);
-    // A link is taken for what it points to only while that stays inside the folder being
-    // cloned (or when links are followed on request): a link to "/" or to a file elsewhere
-    // would bring in what the user never chose. Any other link is recorded as a link where
-    // Rock Ridge can hold one, else left out.
-    CFileStat self;
-    if (StatPath(full, &self, false).ok() && self.kind == FileKind::kSymlink && !m_bFollowLinks &&
-        !IsInsideFolder(full, m_sCloneRoot)) {
-      std::string target;
-      if (RockRidgeOn() && ReadLink(full, &target).ok()) {
-        CPosixInfo posix = PosixOf(f.attributes);
-        posix.mode = 0120777;  // a link's own mode: every permission, type link
-        posix.uid = self.owner;
-        InsertSymlink(childDest, target, posix, self.modified);
-        KeepRawName(childDest, f.name);
+  std::sort(entries.begin(), entries.end(),
+            [](const CDirEntry& a, const CDirEntry& b) { return a.name < b.name; });
+  auto parent = [&]() -> CISODirItem* {
+    if (!frame.dir) frame.dir = frame.key.empty() ? &m_Root : EnsureDirectoryPath(frame.key);
+    return frame.dir;
+  };
+  for (const CDirEntry& e : entries) {
+    const std::string source = dir.PathOf(e.name);
+    // A name that is not UTF-8 enters the tree under its escape, and Rock Ridge records its
+    // bytes; in a key a backslash of a name is a NUL byte, which no path given to the tree can
+    // hold.
+    const std::string shown = EscapeNonUtf8(e.name);
+    std::string childDest = frame.key;
+    childDest += kSep;
+    const size_t at = childDest.size();
+    childDest += shown;
+    std::replace(childDest.begin() + static_cast<std::ptrdiff_t>(at), childDest.end(), kSep, '\0');
+    auto keepRaw = [&](CISOItem* item) {
+      if (item && shown != e.name && !item->m_pRawName) item->m_pRawName = std::make_unique<std::string>(e.name);
+    };
+    if (std::any_of(e.name.begin(), e.name.end(), [](char ch) {
+          const auto u = static_cast<unsigned char>(ch);
+          return u < 0x20 || u >= 0x80 || std::strchr("*:;?\\", ch) != nullptr;
+        }))
+      leaveOut(source, childDest, eLeftOut::kNamed, e.kind, "");
+    CFileStat st;
+    if (e.kind == FileKind::kSymlink) {
+      // A link is taken for what it points to only while that stays inside the folder being
+      // cloned (or when links are followed on request): a link to "/" or to a file elsewhere
+      // would bring in what the user never chose. Any other link is recorded as a link where
+      // Rock Ridge can hold one, else left out.
+      if (!dir.Stat(e.name, &st, true).ok()) {
+        // A link to nothing: Rock Ridge records it as the link it is.
+        CFileStat self;
+        std::string target;
+        if (RockRidgeOn() && !m_bFollowLinks && dir.Stat(e.name, &self, false).ok() &&
+            dir.ReadLink(e.name, &target).ok() && parent()) {
+          CPosixInfo posix = PosixOf(self);
+          posix.mode = 0120777;
+          if (InsertSymlinkUnder(*parent(), shown, childDest, target, posix, self.modified)) {
+            keepRaw(FindItem(childDest));
+            continue;
+          }
+        }
+        leaveOut(source, childDest, eLeftOut::kDanglingLink, FileKind::kSymlink, "");
+        continue;
       }
-      continue;
+      if (!m_bFollowLinks && !IsInsideFolder(source, m_sCloneRoot)) {
+        CFileStat self;
+        std::string target;
+        bool recorded = false;
+        if (RockRidgeOn() && dir.Stat(e.name, &self, false).ok() &&
+            dir.ReadLink(e.name, &target).ok() && parent()) {
+          CPosixInfo posix = PosixOf(st);
+          posix.mode = 0120777;  // a link's own mode: every permission, type link
+          posix.uid = self.owner;
+          recorded = InsertSymlinkUnder(*parent(), shown, childDest, target, posix, self.modified);
+          if (recorded) keepRaw(FindItem(childDest));
+        }
+        if (!recorded)
+          leaveOut(source, childDest, RockRidgeOn() ? eLeftOut::kRefused : eLeftOut::kLinkOut,
+                   st.kind, "");
+        continue;
+      }
+    } else if (const Status s = dir.Stat(e.name, &st, false); !s.ok()) {
+      continue;  // vanished meanwhile
     }
-    // FIFOs, sockets and devices hold no file data (and opening a FIFO would wait for a
-    // writer); the host names what was left out.
-    const uint32_t type = f.attributes.mode & 0170000;
-    if (!f.attributes.isDirectory && type != 0 && type != 0100000) continue;
-    if (f.attributes.isDirectory) {
+    if (st.kind == FileKind::kDirectory) {
       // A link back to a folder being cloned would recurse for ever.
-      const std::string real = CanonicalPath(full);
-      if (real.empty() || std::find(stack.begin(), stack.end(), real) != stack.end()) continue;
-      CISODirItem* made = EnsureDirectoryPath(childDest);
-      if (!made) continue;
-      made->m_posix = PosixOf(f.attributes);
-      KeepRawName(childDest, f.name);
-      stack.push_back(real);
-      CloneInto(full, mask, childDest, stack);
-      stack.pop_back();
+      const std::pair<uint64_t, uint64_t> id{st.device, st.inode};
+      if (std::find(frame.open->begin(), frame.open->end(), id) != frame.open->end()) continue;
+      CISODirItem* made = parent() ? EnsureChildDirectory(*parent(), shown, childDest) : nullptr;
+      if (!made) {
+        leaveOut(source, childDest, eLeftOut::kRefused, st.kind, "");
+        continue;
+      }
+      made->m_posix = PosixOf(st);
+      keepRaw(made);
+      CDirHandle child;
+      if (const Status s = dir.OpenChild(e.name, &child); !s.ok()) {
+        leaveOut(source, childDest, eLeftOut::kUnreadableFolder, st.kind, s.message());
+        continue;
+      }
+      CCloneFrame inner{made, childDest, frame.open};
+      frame.open->push_back(id);
+      CloneInto(child, inner, mask);
+      frame.open->pop_back();
+    } else if (st.kind != FileKind::kRegular) {
+      // FIFOs, sockets and devices hold no file data (and opening a FIFO would wait for a
+      // writer).
+      leaveOut(source, childDest, eLeftOut::kSpecial, st.kind, "");
+    } else if (!parent() || !InsertClonedFile(*parent(), e.name, shown, childDest, dir, source, st)) {
+      leaveOut(source, childDest, eLeftOut::kRefused, st.kind, "");
     } else {
-      InsertItem(full, childDest);
+      keepRaw(FindItem(childDest));
     }
   }
 }
@@ -410,12 +522,22 @@ void CISOImage::CloneInto(const std::string& folder, const std::string& mask,
 BOOL CISOImage::CloneDirectory(const std::string& sourcePattern, const std::string& dest) {
   const std::string mask(BaseName(sourcePattern));
   const std::string folder(DirName(sourcePattern));
-  const std::string prefix = dest == std::string(1, kSep) ? std::string() : dest;
-  std::vector<std::string> stack;
-  const std::string real = CanonicalPath(folder.empty() ? "." : folder);
-  if (!real.empty()) stack.push_back(real);
-  m_sCloneRoot = real.empty() ? (folder.empty() ? std::string(".") : folder) : real;
-  CloneInto(folder, mask, prefix, stack);
+  const std::string key = DirectoryKey(dest);
+  m_cloneLeftOut.clear();
+  std::vector<std::pair<uint64_t, uint64_t>> open;
+  CCloneFrame frame{FindDirectory(key), key == RootPath() ? std::string() : key, &open};
+  CDirHandle root;
+  const std::string top = folder.empty() ? std::string(".") : folder;
+  if (const Status s = CDirHandle::Open(top, &root); !s.ok()) {
+    m_cloneLeftOut.push_back(
+        CLeftOut{top, key, eLeftOut::kUnreadableFolder, FileKind::kDirectory, s.message()});
+  } else {
+    CFileStat st;
+    if (root.StatSelf(&st).ok()) open.emplace_back(st.device, st.inode);
+    const std::string real = CanonicalPath(top);
+    m_sCloneRoot = real.empty() ? top : real;
+    CloneInto(root, frame, mask);
+  }
   Layout(false);
   return TRUE;
 }

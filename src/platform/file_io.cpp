@@ -6,7 +6,10 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <climits>
@@ -48,6 +51,9 @@ void FillStat(const struct stat& st, CFileStat* out) {
   out->group = st.st_gid;
   out->device = st.st_dev;
   out->inode = st.st_ino;
+  out->typeMode = static_cast<uint32_t>(st.st_mode);
+  out->accessed = st.st_atime;
+  out->changed = st.st_ctime;
 }
 
 int FlagsOf(OpenMode mode) {
@@ -102,6 +108,9 @@ CFileEnv& CFileEnv::Current() {
 
 int CFileEnv::Open(const std::string& path, int flags, unsigned mode) {
   return ::open(path.c_str(), flags | O_CLOEXEC, mode);
+}
+int CFileEnv::OpenAt(int dirFd, const std::string& name, int flags, unsigned mode) {
+  return ::openat(dirFd, name.c_str(), flags | O_CLOEXEC, mode);
 }
 ssize_t CFileEnv::Read(int fd, void* p, size_t n) { return ::read(fd, p, n); }
 ssize_t CFileEnv::ReadAt(int fd, void* p, size_t n, uint64_t offset) {
@@ -200,6 +209,14 @@ Status CFile::Open(const std::string& path, OpenMode mode, CFile* out) {
   if (fd < 0) return Errno(path, errno);
   out->m_fd.reset(fd);
   out->m_path = path;
+  return Status::Ok();
+}
+
+Status CFile::OpenAt(const CDirHandle& dir, const std::string& name, OpenMode mode, CFile* out) {
+  const int fd = CFileEnv::Current().OpenAt(dir.Descriptor(), name, FlagsOf(mode), 0666);
+  if (fd < 0) return Errno(dir.PathOf(name), errno);
+  out->m_fd.reset(fd);
+  out->m_path = dir.PathOf(name);
   return Status::Ok();
 }
 
@@ -762,6 +779,140 @@ Status ListDirectory(const std::string& path, std::vector<CDirEntry>* out) {
     }
     out->push_back(std::move(entry));
   }
+  return Status::Ok();
+}
+
+bool ModeAllowsRead(const CFileStat& st) {
+  static const uid_t euid = ::geteuid();
+  if (euid == 0) return true;
+  if (st.owner == euid) return (st.mode & 0400) != 0;
+  static const std::vector<gid_t> groups = [] {
+    std::vector<gid_t> g(static_cast<size_t>(std::max(0, ::getgroups(0, nullptr))) + 1);
+    const int n = ::getgroups(static_cast<int>(g.size() - 1), g.data());
+    g.resize(n < 0 ? 0 : static_cast<size_t>(n));
+    g.push_back(::getegid());
+    return g;
+  }();
+  if (std::find(groups.begin(), groups.end(), st.group) != groups.end()) return (st.mode & 0040) != 0;
+  return (st.mode & 0004) != 0;
+}
+
+namespace {
+FileKind KindOfDirentType(unsigned char type) {
+  switch (type) {
+    case DT_REG: return FileKind::kRegular;
+    case DT_DIR: return FileKind::kDirectory;
+    case DT_LNK: return FileKind::kSymlink;
+    case DT_BLK: return FileKind::kBlockDevice;
+    case DT_CHR: return FileKind::kCharDevice;
+    case DT_FIFO: return FileKind::kFifo;
+    case DT_SOCK: return FileKind::kSocket;
+    default: return FileKind::kMissing;  // not told: the caller looks
+  }
+}
+}  // namespace
+
+Status CDirHandle::Open(const std::string& path, CDirHandle* out) {
+  out->Close();
+  const std::string p = path.empty() ? std::string(".") : path;
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  if (p.size() < PATH_MAX) {
+    const int fd = ::open(p.c_str(), kFlags);
+    if (fd < 0) return Errno(p, errno);
+    out->m_fd.reset(fd);
+  } else {
+    // Piece by piece, each piece a run of whole components shorter than the system's limit.
+    CUniqueFd at(p[0] == '/' ? ::open("/", kFlags) : ::open(".", kFlags));
+    if (!at) return Errno(p, errno);
+    size_t i = 0;
+    while (i < p.size()) {
+      while (i < p.size() && p[i] == '/') ++i;
+      if (i == p.size()) break;
+      size_t end = i;
+      for (size_t j = i; j <= p.size() && j - i < PATH_MAX - 1; ++j)
+        if (j == p.size() || p[j] == '/') end = j;
+      if (end == i) return Errno(p, ENAMETOOLONG);  // one component longer than the limit
+      const int fd = ::openat(at.get(), p.substr(i, end - i).c_str(), kFlags);
+      if (fd < 0) return Errno(p, errno);
+      at.reset(fd);
+      i = end;
+    }
+    out->m_fd = std::move(at);
+  }
+  out->m_path = path;
+  return Status::Ok();
+}
+
+std::string CDirHandle::PathOf(const std::string& name) const {
+  return m_path.empty() || m_path == "." ? name : JoinPath(m_path, name);
+}
+
+Status CDirHandle::OpenChild(const std::string& name, CDirHandle* out) const {
+  const int fd = ::openat(m_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Errno(PathOf(name), errno);
+  CDirHandle child;
+  child.m_fd.reset(fd);
+  child.m_path = PathOf(name);
+  *out = std::move(child);
+  return Status::Ok();
+}
+
+Status CDirHandle::List(std::vector<CDirEntry>* out) const {
+  out->clear();
+  // Reads the entries straight from the kernel: a DIR stream would need a descriptor of its own.
+  if (::lseek(m_fd.get(), 0, SEEK_SET) < 0) return Errno("cannot list " + m_path, errno);
+  alignas(8) char buffer[32768];
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, m_fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Errno("cannot list " + m_path, errno);
+    if (n == 0) break;
+    for (long at = 0; at < n;) {
+      struct Entry {
+        uint64_t ino;
+        int64_t off;
+        unsigned short reclen;
+        unsigned char type;
+        char name[1];
+      };
+      const auto* e = reinterpret_cast<const Entry*>(buffer + at);
+      at += e->reclen;
+      const std::string_view name(e->name);
+      if (name == "." || name == "..") continue;
+      CDirEntry entry{std::string(name), KindOfDirentType(e->type)};
+      if (entry.kind == FileKind::kMissing) {
+        CFileStat st;
+        if (!Stat(entry.name, &st, false).ok()) continue;  // vanished meanwhile
+        entry.kind = st.kind;
+      }
+      out->push_back(std::move(entry));
+    }
+  }
+  return Status::Ok();
+}
+
+Status CDirHandle::Stat(const std::string& name, CFileStat* out, bool followLinks) const {
+  *out = CFileStat{};
+  struct stat st {};
+  if (::fstatat(m_fd.get(), name.c_str(), &st, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+    return Errno(PathOf(name), errno);
+  FillStat(st, out);
+  return Status::Ok();
+}
+
+Status CDirHandle::StatSelf(CFileStat* out) const {
+  *out = CFileStat{};
+  struct stat st {};
+  if (::fstat(m_fd.get(), &st) != 0) return Errno(m_path, errno);
+  FillStat(st, out);
+  return Status::Ok();
+}
+
+Status CDirHandle::ReadLink(const std::string& name, std::string* out) const {
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlinkat(m_fd.get(), name.c_str(), buffer, sizeof buffer);
+  if (n < 0) return Errno(PathOf(name), errno);
+  out->assign(buffer, static_cast<size_t>(n));
   return Status::Ok();
 }
 

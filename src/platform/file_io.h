@@ -36,7 +36,13 @@ struct CFileStat {
   uint32_t mode = 0;  // permission bits
   uint32_t owner = 0, group = 0;
   uint64_t device = 0, inode = 0;
+  uint32_t typeMode = 0;  // st_mode, type bits included
+  std::time_t accessed = 0, changed = 0;
 };
+
+// Whether the permission bits of st let this process read the file (as owner, group member or
+// other; root reads everything). No system call: an ACL may still say otherwise.
+bool ModeAllowsRead(const CFileStat& st);
 
 // The system calls under every file operation, in POSIX form (-1 and errno on failure). The
 // default one calls the kernel; a test replaces it with one that fails on purpose.
@@ -44,6 +50,7 @@ class CFileEnv {
  public:
   virtual ~CFileEnv() = default;
   virtual int Open(const std::string& path, int flags, unsigned mode);
+  virtual int OpenAt(int dirFd, const std::string& name, int flags, unsigned mode);
   virtual ssize_t Read(int fd, void* p, size_t n);
   virtual ssize_t ReadAt(int fd, void* p, size_t n, uint64_t offset);
   virtual ssize_t Write(int fd, const void* p, size_t n);
@@ -128,6 +135,8 @@ enum class OpenMode {
   kCreatePart,       // write only, made or emptied; not through a link, never blocks on a FIFO
 };
 
+class CDirHandle;
+
 // An open file. Reads and writes retry interrupted calls and loop until done, so a short count
 // means the end of the file (reads) and never happens for writes (an error instead).
 class CFile {
@@ -137,6 +146,8 @@ class CFile {
   CFile& operator=(CFile&&) noexcept = default;
 
   static Status Open(const std::string& path, OpenMode mode, CFile* out);
+  // Opens `name` inside the open folder `dir` (its Path() and name make the file's path).
+  static Status OpenAt(const CDirHandle& dir, const std::string& name, OpenMode mode, CFile* out);
   // The process's standard error, as a file of its own (a duplicate descriptor).
   static Status OpenStandardError(CFile* out);
   // A file without a name (memfd), gone when closed.
@@ -337,6 +348,40 @@ struct CDirEntry {
 
 // The entries of a folder, "." and ".." left out, in the order the file system lists them.
 Status ListDirectory(const std::string& path, std::vector<CDirEntry>* out);
+
+// An open folder whose entries are reached by name relative to it: no path length limit applies
+// below it, and examining an entry costs one system call.
+class CDirHandle {
+ public:
+  CDirHandle() = default;
+  CDirHandle(CDirHandle&&) noexcept = default;
+  CDirHandle& operator=(CDirHandle&&) noexcept = default;
+
+  // Opens a folder by a path of any length (one longer than the system takes at once is opened
+  // piece by piece).
+  static Status Open(const std::string& path, CDirHandle* out);
+  // Opens the folder `name` inside this one; a link to a folder is followed.
+  Status OpenChild(const std::string& name, CDirHandle* out) const;
+  // The entries, "." and ".." left out, in the order the file system lists them; kinds as the
+  // listing gives them (a link is kSymlink).
+  Status List(std::vector<CDirEntry>* out) const;
+  Status Stat(const std::string& name, CFileStat* out, bool followLinks) const;
+  Status ReadLink(const std::string& name, std::string* out) const;
+  // The folder's own stat.
+  Status StatSelf(CFileStat* out) const;
+
+  bool IsOpen() const { return m_fd.valid(); }
+  int Descriptor() const { return m_fd.get(); }
+  // The path it was opened by, the child names joined with "/".
+  const std::string& Path() const { return m_path; }
+  // Path() + "/" + name ("name" alone for the folder ".").
+  std::string PathOf(const std::string& name) const;
+  void Close() { m_fd.reset(), m_path.clear(); }
+
+ private:
+  CUniqueFd m_fd;
+  std::string m_path;
+};
 
 // Visits every entry below root, depth first, parents before children; `visit` gets the path
 // relative to root and the entry's own stat (links not followed) and answers whether to go on.

@@ -18,7 +18,6 @@ std::optional<CFileAttributes> GetFileAttributes(const std::string& path) {
   a.gid = st.st_gid;
   a.accessed = st.st_atime;
   a.changed = st.st_ctime;
-  a.isReadOnly = ::access(path.c_str(), W_OK) != 0;
   std::string_view base = BaseName(path);
   a.isHidden = !base.empty() && base[0] == '.' && base != "." && base != "..";
   return a;

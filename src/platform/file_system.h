@@ -10,8 +10,7 @@
 
 struct CFileAttributes {
   bool isDirectory = false;
-  bool isHidden = false;    // the name starts with "."
-  bool isReadOnly = false;  // no write permission for this process
+  bool isHidden = false;  // the name starts with "."
   uint64_t size = 0;
   std::time_t modified = 0;
   // POSIX attributes, for file systems that record them.

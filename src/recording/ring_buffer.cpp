@@ -133,8 +133,13 @@ uint64_t CRingBuffer::Get(uint8_t* buffer, uint64_t n) {
   const uint64_t count = std::min(n, m_produced - m_consumed);
   CopyOut(buffer, count);
   m_consumed += count;
-  // Release a reader blocked on a full ring as soon as a whole chunk fits again.
-  if (UpdateSpace(m_putWaiting != 0 ? m_putWaiting : m_chunkSize)) m_spaceCv.NotifyOne();
+  // A reader blocked on a full ring may go on once a whole chunk fits again; it is woken when a
+  // stretch of many chunks is free, so that one hand-off refills many chunks rather than one.
+  const bool fits = UpdateSpace(m_putWaiting != 0 ? m_putWaiting : m_chunkSize);
+  if (fits && m_putWaiting != 0 &&
+      m_capacity - (m_produced - m_consumed) >=
+          std::max(m_putWaiting, std::min(m_capacity / 4, kRefillStretch)))
+    m_spaceCv.NotifyOne();
   return count;
 }
 

@@ -24,6 +24,8 @@ class CRingBuffer {
   static constexpr uint64_t kDefaultCapacity = 4194304;  // 4 MiB
   static constexpr uint64_t kDefaultChunkSize = 8192;
   static constexpr uint32_t kDefaultPrimePercent = 80;
+  // Free bytes (at most a quarter of the ring) before a reader waiting for room is woken.
+  static constexpr uint64_t kRefillStretch = 262144;
 
   CRingBuffer() = default;
   // Stops and joins the reader when it was started; a ring whose reader never ran is not waited for.

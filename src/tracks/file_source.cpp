@@ -18,9 +18,24 @@ bool CBufferedFileReader::Open(const std::string& path) {
   CFileStat st;
   if (!CFile::Open(path, OpenMode::kRead, &f).ok() || !f.Stat(&st).ok() || st.kind != FileKind::kRegular)
     return false;
-  f.AdviseSequential();
+  if (st.size >= kBufferSize) f.AdviseSequential();
   m_file = std::move(f);
   m_size = st.size;
+  m_position = 0;
+  m_failed = false;
+  m_begin = m_end = 0;
+  return true;
+}
+
+bool CBufferedFileReader::OpenAt(const CDirHandle& dir, const std::string& name, uint64_t size) {
+  Close();
+  CFile f;
+  if (name.empty() || !CFile::OpenAt(dir, name, OpenMode::kRead, &f).ok()) return false;
+  // Read-ahead advice pays for itself only on files larger than one read.
+  if (size >= kBufferSize) f.AdviseSequential();
+  m_file = std::move(f);
+  m_size = size;
+  m_position = 0;
   m_failed = false;
   m_begin = m_end = 0;
   return true;
@@ -32,28 +47,34 @@ size_t CBufferedFileReader::Read(uint8_t* buffer, size_t size) {
     if (m_failed) return 0;
     // Large requests go straight to the caller's buffer; the private one is made only when a
     // caller asks for small pieces.
-    if (size < kBufferSize && !m_buffer) {
+    // A request for all the file still holds needs no private buffer either.
+    const bool direct = size >= kBufferSize || m_position + size >= m_size;
+    if (!direct && !m_buffer) {
       m_buffer.reset(new (std::nothrow) uint8_t[kBufferSize]);
       if (!m_buffer) {
         m_failed = true;
         return 0;
       }
     }
-    uint8_t* target = size >= kBufferSize ? buffer : m_buffer.get();
-    const size_t want = size >= kBufferSize ? size : kBufferSize;
+    uint8_t* target = direct ? buffer : m_buffer.get();
+    const size_t want = direct ? size : kBufferSize;
     size_t got = 0;
     if (!m_file.ReadSome(target, want, &got).ok()) {
       m_failed = true;
       return 0;
     }
     if (got == 0) return 0;
-    if (target == buffer) return got;
+    if (target == buffer) {
+      m_position += got;
+      return got;
+    }
     m_begin = 0;
     m_end = got;
   }
   const size_t n = std::min(size, m_end - m_begin);
   std::memcpy(buffer, m_buffer.get() + m_begin, n);
   m_begin += n;
+  m_position += n;
   return n;
 }
 
@@ -66,15 +87,21 @@ uint64_t CBufferedFileReader::CopyTo(CFile& out, uint64_t max, bool* unsupported
     const size_t n = static_cast<size_t>(std::min<uint64_t>(m_end - m_begin, max));
     if (!out.Write(m_buffer.get() + m_begin, n).ok()) return 0;
     m_begin += n;
+    m_position += n;
     copied += n;
   }
-  if (copied < max) copied += out.CopyFrom(m_file, max - copied, unsupported, skipHoles);
+  if (copied < max) {
+    const uint64_t k = out.CopyFrom(m_file, max - copied, unsupported, skipHoles);
+    copied += k;
+    m_position += k;
+  }
   return copied;
 }
 
 void CBufferedFileReader::Close() {
   m_file = CFile();
   m_size = 0;
+  m_position = 0;
   m_begin = m_end = 0;
   m_buffer.reset();
 }
@@ -122,6 +149,13 @@ BOOL CFileItemSource::Open(const std::string& path) {
   m_dBytesDelivered = 0;
   m_bEndedShort = false;
   return m_file.Open(path) ? TRUE : FALSE;
+}
+
+BOOL CFileItemSource::OpenAt(const CDirHandle& dir, const std::string& name) {
+  m_dBytesExpected = static_cast<double>(m_qwRecordedSize);
+  m_dBytesDelivered = 0;
+  m_bEndedShort = false;
+  return m_file.OpenAt(dir, name, m_qwRecordedSize) ? TRUE : FALSE;
 }
 
 uint32_t CFileItemSource::Read(uint8_t* buffer, uint32_t size, int32_t* /*flag*/) {

@@ -28,6 +28,10 @@ class CBufferedFileReader {
 
   // Opens a regular file for reading; false for a missing, unreadable or non-regular path.
   bool Open(const std::string& path);
+  // Opens `name` in the open folder dir, a file expected to hold `size` bytes. Nothing more is
+  // asked of the system: a source that became a folder or a FIFO since shows as a read error
+  // or a short file.
+  bool OpenAt(const CDirHandle& dir, const std::string& name, uint64_t size);
   bool IsOpen() const { return m_file.IsOpen(); }
   // Size of the file when it was opened.
   uint64_t Size() const { return m_size; }
@@ -46,6 +50,7 @@ class CBufferedFileReader {
  private:
   CFile m_file;
   uint64_t m_size = 0;
+  uint64_t m_position = 0;  // bytes handed out
   bool m_failed = false;
   std::unique_ptr<uint8_t[]> m_buffer;
   size_t m_begin = 0;
@@ -80,6 +85,8 @@ class CFileItemSource : public CTrackSource {
   // Bytes expected = the recorded size; opens path. Returns whether the file could be opened;
   // the stream still delivers the recorded size in zeros when it could not.
   BOOL Open(const std::string& path) override;
+  // The same for `name` in the open folder dir.
+  BOOL OpenAt(const CDirHandle& dir, const std::string& name);
   // Never sets the flag: a failed or short source reads as zeros up to the recorded size.
   uint32_t Read(uint8_t* buffer, uint32_t size, int32_t* flag) override;
   BOOL Close() override;

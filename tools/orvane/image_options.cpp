@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "control/orvane2_events.h"
 #include "platform/file_io.h"
 #include "platform/file_system.h"
 #include "platform/system_info.h"
@@ -174,51 +175,61 @@ bool WalkFolder(const std::string& folder, const std::string& imageDir, bool fol
   return true;
 }
 
-// The clone skips what it cannot take; a folder walk afterwards names the first file it left
-// out, so that an image never silently lacks one, and says what else was left out and why.
-bool CheckCloned(CHost& host, const std::string& folder, const std::string& imageDir,
-                 const CImageOptions& o, std::map<std::string, std::string>* owners) {
+// The clone skips what it cannot take and says what: the first file it refused (other than one
+// whose path an earlier source was settled to keep) or folder it could not read fails the job,
+// so that an image never silently lacks one; what else it left out gets a warning line each.
+// Names the image does not hold as they stand get a line each as well.
+bool CheckLeftOut(CHost& host, const CImageOptions& o, const std::map<std::string, std::string>& kept) {
   IOrvane2& c = host.Control();
-  const size_t prefix = fs::path(folder).string().size();
-  std::set<std::string> warned;
-  return WalkFolder(folder, imageDir, o.followLinks, [&](const CSourceEntry& e) {
-    // The entry and each folder above it inside the source, named once.
-    for (size_t from = prefix; from < e.full.size();) {
-      const size_t end = std::min(e.full.find('/', from), e.full.size());
-      const std::string part = e.full.substr(from, end - from);
-      if (!part.empty() && NeedsWarning(part, !o.noJoliet) && warned.insert(e.full.substr(0, end)).second) {
-        std::string image = imageDir;
-        for (const fs::path& p : fs::path(e.full.substr(prefix, end - prefix)))
-          if (p != "/" && !p.empty()) image = Child(image, p.string());
-        WarnAboutName(e.full.substr(0, end), part, image, !o.noJoliet);
+  for (int32_t i = 0;; ++i) {
+    BSTR source, dest, kind, why;
+    int32_t reason = 0;
+    VARIANT_BOOL more = VARIANT_FALSE;
+    c.GetISOCloneLeftOut(i, &source, &dest, &reason, &kind, &why, &more);
+    if (!IsVariantTrue(more)) return true;
+    const std::string src = Utf16ToPath(source), path = Utf16ToUtf8(dest);
+    switch (reason) {
+      case 5:
+        if (const std::string name(BaseName(src)); NeedsWarning(name, !o.noJoliet))
+          WarnAboutName(src, name, path, !o.noJoliet);
+        break;
+      case 0:
+        if (kept.count(path)) break;
+        CHost::Error("cannot add " + src + ": " + WhyRefused(c, src, path));
+        return false;
+      case 1: {
+        const std::string text = Utf16ToUtf8(why);
+        const size_t colon = text.rfind(": ");
+        CHost::Error("cannot read the folder " + src + ": " +
+                     (colon == std::string::npos ? text : text.substr(colon + 2)));
+        return false;
       }
-      from = end + 1;
+      case 2:
+        CHost::Error("warning: " + src + " left out: a link that leads out of the sources "
+                     "(--follow-links takes what it points to)");
+        break;
+      case 3:
+        CHost::Error("warning: " + src + " left out: a link to nothing");
+        break;
+      default:
+        CHost::Error("warning: " + src + " left out: " + Utf16ToUtf8(kind) + " holds no file data");
+        break;
     }
-    switch (e.kind) {
-      case eSourceKind::kFile:
-        if (!Exists(c, e.imagePath)) {
-          CHost::Error("cannot add " + e.full + ": " + WhyRefused(c, e.full, e.imagePath));
-          return false;
-        }
-        owners->emplace(e.imagePath, e.full);
-        return true;
-      case eSourceKind::kLink:
-        // With Rock Ridge the image records the link itself.
-        if (!Exists(c, e.imagePath))
-          CHost::Error("warning: " + e.full + " left out: a link that leads out of the sources "
-                       "(--follow-links takes what it points to)");
-        return true;
-      case eSourceKind::kDanglingLink:
-        // With Rock Ridge the image records the link itself.
-        if (!Exists(c, e.imagePath)) CHost::Error("warning: " + e.full + " left out: a link to nothing");
-        return true;
-      case eSourceKind::kSpecial:
-        CHost::Error("warning: " + e.full + " left out: " + e.what + " holds no file data");
-        return true;
-    }
-    return true;
-  });
+  }
 }
+
+// The image paths and sources of the files a clone adds, for the sources after it.
+class CAddedFiles : public _IOrvane2Events {
+ public:
+  explicit CAddedFiles(std::map<std::string, std::string>* added) : m_added(added) {}
+  void ISOItemAdded(const BSTR&, const BSTR& dest, const BSTR&, const BSTR& source,
+                    VARIANT_BOOL isDirectory, DATE, int32_t) override {
+    if (!IsVariantTrue(isDirectory)) m_added->emplace(Utf16ToUtf8(dest), Utf16ToPath(source));
+  }
+
+ private:
+  std::map<std::string, std::string>* m_added;
+};
 
 // A later source that holds an image path an earlier one took. false (with the error line) for
 // --on-clash error; keep-last takes the earlier file out so that the later one goes in.
@@ -260,7 +271,8 @@ bool SettleClash(CHost& host, const std::string& source, const std::string& imag
 }
 
 bool CloneFolder(CHost& host, const std::string& folder, const std::string& imageDir,
-                 const CImageOptions& o, std::map<std::string, std::string>* owners) {
+                 const CImageOptions& o, bool moreSources,
+                 std::map<std::string, std::string>* owners) {
   IOrvane2& c = host.Control();
   VARIANT_BOOL ok = VARIANT_FALSE;
   // Clashes with earlier sources are settled before the clone, which keeps what it finds.
@@ -290,14 +302,24 @@ bool CloneFolder(CHost& host, const std::string& folder, const std::string& imag
   pattern += "/*.*";  // every name, with or without a dot
   c.put_FollowLinks(o.followLinks ? VARIANT_TRUE : VARIANT_FALSE);
   // The clone must not put a renamed file's new copy over the first one's path: those are
-  // inserted by name below, and the walk after the clone skips them.
-  std::map<std::string, std::string> kept = *owners;
+  // inserted by name below, and the clone's refusals of the paths kept are expected.
+  const std::map<std::string, std::string> kept = *owners;
+  // Only later sources need to know which files this one holds.
+  std::map<std::string, std::string> added;
+  CAddedFiles sink(&added);
+  IConnectionPoint* cp = nullptr;
+  uint32_t cookie = 0;
+  if (moreSources && c.QueryInterface(IID_IConnectionPoint, reinterpret_cast<void**>(&cp)) == S_OK && cp)
+    cp->Advise(&sink, &cookie);
   c.CloneDirectoryToISO(Utf8ToUtf16(imageDir), PathToUtf16(pattern), &ok);
+  if (cp) {
+    cp->Unadvise(cookie);
+    c.Release();
+  }
+  if (!CheckLeftOut(host, o, kept)) return false;
   for (const auto& [source, target] : renames)
     if (!InsertFile(host, source, target)) return false;
-  std::map<std::string, std::string> found;
-  if (!CheckCloned(host, folder, imageDir, o, &found)) return false;
-  for (auto& [path, source] : found)
+  for (auto& [path, source] : added)
     if (!renamed.count(path) && !kept.count(path)) (*owners)[path] = source;
   return true;
 }
@@ -458,7 +480,8 @@ bool ApplyImageOptions(CHost& host, const CImageOptions& o) {
 
 bool AddSources(CHost& host, const std::vector<std::string>& sources, const CImageOptions& o) {
   std::map<std::string, std::string> owners;  // image path -> the source file that holds it
-  for (const std::string& arg : sources) {
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const std::string& arg = sources[i];
     std::string dest, source = arg;
     CFileStat st;
     const size_t eq = arg.find('=');
@@ -480,7 +503,7 @@ bool AddSources(CHost& host, const std::vector<std::string>& sources, const CIma
     }
     if (imagePath == "\\") intoFolder = true;
     if (st.kind == FileKind::kDirectory) {
-      if (!CloneFolder(host, source, imagePath, o, &owners)) return false;
+      if (!CloneFolder(host, source, imagePath, o, i + 1 < sources.size(), &owners)) return false;
     } else {
       std::string target = intoFolder ? Child(imagePath, BaseNameOf(source)) : imagePath;
       std::vector<std::pair<std::string, std::string>> renames;

@@ -254,6 +254,7 @@ TEST_F(VirtualCliTest, SessionsOfARecordedDiscExportOneByOne) {
     std::string error;
     auto r = CEmulatedRecorder::Open("cd-writer", state, &error);
     ASSERT_TRUE(r) << error;
+    TakePowerOnAttention(*r);
     ASSERT_TRUE(SetWriteParameters(*r, {}).Good());
     ASSERT_TRUE(WriteBlocks(*r, 0, 20, 2048, 1).Good());
     ASSERT_TRUE(CloseTrack(*r, 1).Good());

@@ -1,6 +1,7 @@
 // `orvane mkiso` run as a user runs it: exit codes, error lines, and the images it writes read
 // back by independent readers (bsdtar, xorriso, isoinfo).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <utime.h>
@@ -387,6 +388,87 @@ TEST_F(Mkiso, TwoSourcesOfOneNameAreAnErrorOrSettledAsAsked) {
                                           " -C " + Quote(x.string())), &out), 0) << out;
     EXPECT_EQ(FilesUnder(x), k.files);
   }
+}
+
+// A backslash is a character of a Linux name, never a folder separator: a file and a folder with
+// one in their names keep them whole in Rock Ridge; Joliet, which may not hold one, shows "_".
+TEST_F(Mkiso, ABackslashStaysPartOfTheName) {
+  if (!HaveTool("bsdtar")) GTEST_SKIP() << "bsdtar is not installed (scripts/install-deps)";
+  const fs::path in = m_root / "slashes";
+  Write(in / "back\\slash.txt", Bytes(120, 1));
+  Write(in / "a\\b" / "c.txt", Bytes(80, 2));
+  Write(in / "a" / "b", Bytes(40, 3));  // what a split name would meet
+  const struct {
+    const char* options;
+    std::map<std::string, std::string> files;
+  } cases[] = {
+      {"", {{"back\\slash.txt", Bytes(120, 1)}, {"a\\b/c.txt", Bytes(80, 2)}, {"a/b", Bytes(40, 3)}}},
+      {"--no-rock ", {{"back_slash.txt", Bytes(120, 1)}, {"a_b/c.txt", Bytes(80, 2)}, {"a/b", Bytes(40, 3)}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    std::string out;
+    ASSERT_EQ(Run(std::string("mkiso ") + c.options + "-o slashes.iso slashes", &out), 0) << out;
+    EXPECT_NE(out.find("3 files, 2 folders"), std::string::npos) << out;
+    const fs::path x = m_root / (std::string("x-slashes") + (c.options[0] ? "-plain" : ""));
+    fs::create_directories(x);
+    ASSERT_EQ(RunCommand("sh -c " + Quote("cd " + Quote(m_root.string()) + " && bsdtar -xf slashes.iso -C " +
+                                          Quote(x.string())), &out), 0) << out;
+    EXPECT_EQ(FilesUnder(x), c.files);
+  }
+}
+
+// Folders are read relative to one another: a tree whose paths are longer than the system takes
+// at once is recorded whole, files and all.
+TEST_F(Mkiso, PathsLongerThanTheSystemLimitAreRecorded) {
+  if (!HaveTool("isoinfo")) GTEST_SKIP() << "isoinfo is not installed (scripts/install-deps)";
+  const std::string part(200, 'd');
+  constexpr int kDepth = 24;  // 24 * 201 bytes: past PATH_MAX (4096)
+  ASSERT_EQ(::mkdir((m_root / "deep").c_str(), 0755), 0);
+  std::vector<int> fds{::open((m_root / "deep").c_str(), O_RDONLY | O_DIRECTORY)};
+  auto put = [&](int dir, const char* name, const std::string& bytes) {
+    const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  };
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_EQ(::mkdirat(fds.back(), part.c_str(), 0755), 0);
+    fds.push_back(::openat(fds.back(), part.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_GE(fds.back(), 0);
+    if (i == 10) put(fds.back(), "middle.txt", Bytes(2500, 11));
+  }
+  put(fds.back(), "bottom.txt", Bytes(3500, 12));
+
+  std::string out;
+  EXPECT_EQ(Run("mkiso -o deep.iso deep", &out), 0) << out;
+  EXPECT_NE(out.find("2 files, 24 folders"), std::string::npos) << out;
+  // The Joliet tree cuts each name to 64 characters, which brings its paths within isoinfo's
+  // reach: each file is found at its depth and read back whole.
+  ASSERT_EQ(RunCommand("isoinfo -J -f -i " + Quote((m_root / "deep.iso").string()), &out), 0) << out;
+  const std::string cut = "/" + part.substr(0, 64);
+  auto at = [&](int depth) {
+    std::string p;
+    for (int i = 0; i < depth; ++i) p += cut;
+    return p;
+  };
+  const std::map<std::string, std::string> files{{at(11) + "/middle.txt", Bytes(2500, 11)},
+                                                 {at(kDepth) + "/bottom.txt", Bytes(3500, 12)}};
+  for (const auto& [path, bytes] : files) {
+    EXPECT_TRUE(Lines(out).count(path + ";1")) << path;
+    std::string data;
+    RunCommand("isoinfo -J -i " + Quote((m_root / "deep.iso").string()) + " -x " + Quote(path + ";1"), &data);
+    EXPECT_TRUE(data == bytes) << path << ": " << data.size() << " bytes read back";
+  }
+
+  // The scratch folder's removal goes by path; the deep end goes first, by descriptor.
+  ::unlinkat(fds.back(), "bottom.txt", 0);
+  for (int i = kDepth; i > 0; --i) {
+    if (i == 11) ::unlinkat(fds[i], "middle.txt", 0);
+    ::close(fds[i]);
+    ::unlinkat(fds[i - 1], part.c_str(), AT_REMOVEDIR);
+  }
+  ::close(fds[0]);
 }
 
 }  // namespace

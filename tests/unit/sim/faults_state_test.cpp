@@ -161,6 +161,7 @@ TEST(SimSavedState, MediumSurvivesBetweenProcesses) {
               std::string error;
               auto r = CEmulatedRecorder::Open("cd-writer", dir, &error);
               if (!r || !r->LoadMedium("cd-r", &error)) return 1;
+              TakePowerOnAttention(*r);
               if (!SetWriteParameters(*r, {}).Good() || !WriteBlocks(*r, 0, 10, 2048, 3).Good()) return 2;
               if (!CloseTrack(*r, 1).Good()) return 3;
               return 0;
@@ -170,6 +171,7 @@ TEST(SimSavedState, MediumSurvivesBetweenProcesses) {
   ASSERT_EQ(InChild([&] {
               std::string error;
               auto r = CEmulatedRecorder::Open("cd-writer", dir, &error);
+              if (r) TakePowerOnAttention(*r);
               if (!r) return 1;
               auto t = TrackInfo(*r, 2);
               if (!t.Good() || LoadBE32(t.data.data() + 12) != 17) return 2;
@@ -190,6 +192,7 @@ TEST(SimSavedState, MediumSurvivesBetweenProcesses) {
   ASSERT_EQ(InChild([&] {
               std::string error;
               auto r = CEmulatedRecorder::Open("cd-writer", dir, &error);
+              if (r) TakePowerOnAttention(*r);
               if (!r || !SetWriteParameters(*r, {}).Good() || !WriteBlocks(*r, 17, 5).Good()) return 1;
               if (!Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good()) return 2;
               ::_exit(0);
@@ -223,6 +226,7 @@ TEST(SimSavedState, ARecorderThatOnlyLookedDoesNotOverwriteAnotherProcessesState
   ASSERT_EQ(InChild([&] {
               std::string error;
               auto r = CEmulatedRecorder::Open("cd-writer", dir, &error);
+              if (r) TakePowerOnAttention(*r);
               if (!r || !SetWriteParameters(*r, {}).Good() || !WriteBlocks(*r, 0, 4).Good()) return 1;
               return CloseTrack(*r, 1).Good() ? 0 : 2;
             }),
@@ -241,6 +245,7 @@ TEST(SimSavedState, ARecorderThatLookedEarlierSeesWhatAnotherProcessRecorded) {
   ASSERT_EQ(InChild([&] {
               std::string error;
               auto r = CEmulatedRecorder::Open("cd-writer", dir, &error);
+              if (r) TakePowerOnAttention(*r);
               if (!r || !SetWriteParameters(*r, {}).Good() || !WriteBlocks(*r, 0, 4).Good()) return 1;
               return CloseTrack(*r, 1).Good() ? 0 : 2;
             }),

@@ -23,6 +23,9 @@ CSimReply Send(CEmulatedRecorder& r, std::initializer_list<uint8_t> cdb, uint32_
 CSimReply SendCdb(CEmulatedRecorder& r, const std::vector<uint8_t>& cdb, uint32_t inLength);
 CSimReply SendOut(CEmulatedRecorder& r, const std::vector<uint8_t>& cdb, const std::vector<uint8_t>& data);
 
+// A host's first command after power on meets 6/29/00. The host's start-up TEST UNIT READY that
+// takes it, left out of the trace; MakeRecorder sends it, so each test starts where a host does.
+void TakePowerOnAttention(CEmulatedRecorder& r);
 std::unique_ptr<CEmulatedRecorder> MakeRecorder(const std::string& profile, const std::string& medium,
                                                 const std::string& stateDir = "");
 // A scratch folder under the build tree, emptied first.

@@ -1,0 +1,50 @@
+#include "platform/local_time.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace {
+
+// Local time from the quick path agrees with the C library's at every quarter hour and on
+// both sides of each offset change, in zones with summer time, half- and quarter-hour offsets
+// and a half-hour summer shift; dates far from today take the library's way.
+TEST(LocalTime, AgreesWithTheLibraryAcrossOffsetChanges) {
+  const std::string saved = std::getenv("TZ") ? std::getenv("TZ") : "";
+  const bool hadTz = std::getenv("TZ") != nullptr;
+  for (const char* zone : {"UTC", "Europe/Berlin", "America/St_Johns", "Asia/Kathmandu",
+                           "Australia/Lord_Howe"}) {
+    if (std::string(zone) != "UTC" && !std::filesystem::exists(std::string("/usr/share/zoneinfo/") + zone))
+      continue;
+    SCOPED_TRACE(zone);
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    // A fresh thread starts with nothing remembered of another zone.
+    std::thread([] {
+      const std::time_t starts[] = {-2208988800, -1000000007, 0, 1700000000, 32503680000};
+      for (std::time_t start : starts) {
+        for (std::time_t t = start; t < start + 366 * 86400; t += 887) {
+          std::tm tmv{};
+          ASSERT_TRUE(localtime_r(&t, &tmv));
+          const CSystemTime st = ToLocalSystemTime(t);
+          ASSERT_EQ(st.year, tmv.tm_year + 1900) << t;
+          ASSERT_EQ(st.month, tmv.tm_mon + 1) << t;
+          ASSERT_EQ(st.day, tmv.tm_mday) << t;
+          ASSERT_EQ(st.dayOfWeek, tmv.tm_wday) << t;
+          ASSERT_EQ(st.hour, tmv.tm_hour) << t;
+          ASSERT_EQ(st.minute, tmv.tm_min) << t;
+          ASSERT_EQ(st.second, tmv.tm_sec) << t;
+          ASSERT_EQ(GmtOffsetMinutes(t), tmv.tm_gmtoff / 60) << t;
+        }
+      }
+    }).join();
+  }
+  if (hadTz) ::setenv("TZ", saved.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+}
+
+}  // namespace
