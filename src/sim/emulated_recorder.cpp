@@ -316,7 +316,7 @@ void CEmulatedRecorder::ReloadIfChangedLocked() {
     m_trayOpen = m_stopped = false;
     if (m) {
       m_notReadyLeft = std::max(m_notReadyLeft, m_timing.becomingReadyPolls);
-      m_unitAttention = 0x28;  // not ready to ready: the medium may have changed
+      NoteMediumChangedLocked();  // not ready to ready: the medium may have changed
       m_mediaEvent = 2;        // new medium
     } else {
       m_mediaEvent = 3;  // medium removal
