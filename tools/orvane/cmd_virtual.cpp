@@ -18,10 +18,9 @@
 
 #include "attach_commands.h"
 #include "commands.h"
+#include "control/virtual_drives.h"
 #include "platform/file_io.h"
 #include "platform/system_info.h"
-#include "sim/drive_profile.h"
-#include "sim/virtual_drives.h"
 #include "virtual_setup.h"
 
 namespace {
