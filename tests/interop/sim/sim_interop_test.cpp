@@ -117,8 +117,8 @@ void RecordAudioDao(CEmulatedRecorder& r, const std::vector<std::vector<uint8_t>
 class SimInterop : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"sox", "cd-info", "cdrdao"})
-      if (!HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
+    if (const std::string tool = orvane_test::MissingTool({"sox", "cd-info", "cdrdao"}); !tool.empty())
+      ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
     m_dir = Scratch(::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::string out;
     // 4 s and 4.5 s of tone (4.5 s = 337.5 blocks: the last block is padded).

@@ -17,6 +17,7 @@
 #include "platform/devices/device_namespace.h"
 #include "sim/emulated_recorder.h"
 #include "support/checkers.h"
+#include "support/emulated_writer.h"
 #include "support/temp_dir.h"
 #include "writers/cd_writer_mmc.h"
 #include "writers/dvd_writer.h"
@@ -24,16 +25,7 @@
 
 namespace {
 
-std::shared_ptr<CEmulatedRecorder> Recorder(const std::string& profile,
-                                            const std::string& medium = "none") {
-  std::string error;
-  std::shared_ptr<CEmulatedRecorder> r = CEmulatedRecorder::Open(profile, "", &error);
-  EXPECT_TRUE(r) << error;
-  if (r && medium != "none") {
-    EXPECT_TRUE(r->LoadMedium(medium, &error)) << error;
-  }
-  return r;
-}
+using orvane_test::Recorder;
 
 // Whether the emulator implements an opcode: a harmless form of the command is sent straight to
 // it and must not come back INVALID COMMAND OPERATION CODE (5/20/00).

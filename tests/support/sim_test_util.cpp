@@ -1,4 +1,4 @@
-#include "sim_test_util.h"
+#include "support/sim_test_util.h"
 
 #include <gtest/gtest.h>
 
