@@ -292,37 +292,43 @@ Status CFile::ReadAt(uint64_t offset, void* p, size_t n, size_t* got) {
   return ReadFully(read, p, n, got) ? Status::Ok() : Fail("cannot read");
 }
 
-Status CFile::Write(const void* p, size_t n) {
+namespace {
+
+// Writes all n bytes, repeating interrupted calls. write(bytes, count, done) is one system call;
+// false (errno set) on an error, and a write that takes nothing counts as a full disc.
+template <class WriteFn>
+bool WriteFully(WriteFn write, const void* p, size_t n) {
   const auto* b = static_cast<const uint8_t*>(p);
-  while (n > 0) {
-    const ssize_t w = CFileEnv::Current().Write(m_fd.get(), b, n);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = write(b + done, n - done, done);
     if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return Fail("cannot write");
+    if (w < 0) return false;
     if (w == 0) {
       errno = ENOSPC;
-      return Fail("cannot write");
+      return false;
     }
-    b += w;
-    n -= static_cast<size_t>(w);
+    done += static_cast<size_t>(w);
   }
-  return Status::Ok();
+  return true;
+}
+
+}  // namespace
+
+Status CFile::Write(const void* p, size_t n) {
+  const int fd = m_fd.get();
+  const auto write = [fd](const uint8_t* b, size_t want, size_t) {
+    return CFileEnv::Current().Write(fd, b, want);
+  };
+  return WriteFully(write, p, n) ? Status::Ok() : Fail("cannot write");
 }
 
 Status CFile::WriteAt(uint64_t offset, const void* p, size_t n) {
-  const auto* b = static_cast<const uint8_t*>(p);
-  while (n > 0) {
-    const ssize_t w = CFileEnv::Current().WriteAt(m_fd.get(), b, n, offset);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return Fail("cannot write");
-    if (w == 0) {
-      errno = ENOSPC;
-      return Fail("cannot write");
-    }
-    b += w;
-    n -= static_cast<size_t>(w);
-    offset += static_cast<uint64_t>(w);
-  }
-  return Status::Ok();
+  const int fd = m_fd.get();
+  const auto write = [fd, offset](const uint8_t* b, size_t want, size_t done) {
+    return CFileEnv::Current().WriteAt(fd, b, want, offset + done);
+  };
+  return WriteFully(write, p, n) ? Status::Ok() : Fail("cannot write");
 }
 
 Status CFile::Sync() {

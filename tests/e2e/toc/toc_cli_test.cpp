@@ -44,20 +44,26 @@ void ExpectBchunkTracks(const std::string& dir, const std::string& base, const s
   }
 }
 
+// The programs that make the test's sound and read the exported disc back.
+constexpr std::initializer_list<const char*> kDiscReaders = {"sox", "cd-info", "cdrdao", "bchunk"};
+
+// A WAV of whole CD blocks that sox synthesises.
+struct CSynthTrack {
+  const char* name;
+  uint32_t blocks;
+  const char* synth;
+};
+
 class TocCli : public orvane_test::CCliTest {
  protected:
   TocCli() : CCliTest("toc-cli") {}
   std::string Drives() const override { return "V=sim:cd-writer@" + state + ";W=sim:cd-writer@" + dir + "/w"; }
   void SetUp() override {
-    if (const std::string tool = orvane_test::MissingTool({"sox", "cd-info", "cdrdao", "bchunk"}); !tool.empty())
+    if (const std::string tool = orvane_test::MissingTool(kDiscReaders); !tool.empty())
       ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
     CCliTest::SetUp();
     // Track 1 ends in 75 blocks of digital silence: track 2's index 0, as rippers find it.
-    const struct {
-      const char* name;
-      uint32_t blocks;
-      const char* synth;
-    } kTracks[] = {{"t1.wav", 900, "sine 440 pad 0 44100s"}, {"t2.wav", 500, "sine 660"}, {"t3.wav", 300, "sine 880"}};
+    const CSynthTrack kTracks[] = {{"t1.wav", 900, "sine 440 pad 0 44100s"}, {"t2.wav", 500, "sine 660"}, {"t3.wav", 300, "sine 880"}};
     std::vector<orvane_test::CModelTrack> tracks;
     for (const auto& t : kTracks) {
       const std::string path = dir + "/" + t.name;
@@ -248,15 +254,11 @@ class GaplessDaoCli : public orvane_test::CCliTest {
  protected:
   GaplessDaoCli() : CCliTest("gapless-dao") {}
   void SetUp() override {
-    if (const std::string tool = orvane_test::MissingTool({"sox", "cd-info", "cdrdao", "bchunk"}); !tool.empty())
+    if (const std::string tool = orvane_test::MissingTool(kDiscReaders); !tool.empty())
       ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
     CCliTest::SetUp();
     // Whole blocks of sound, so that every track ends exactly where the next begins.
-    const struct {
-      const char* name;
-      uint32_t blocks;
-      const char* synth;
-    } kTracks[] = {{"a.wav", 400, "sine 440"}, {"b.wav", 333, "square 300"}, {"c.wav", 320, "sine 1000"}};
+    const CSynthTrack kTracks[] = {{"a.wav", 400, "sine 440"}, {"b.wav", 333, "square 300"}, {"c.wav", 320, "sine 1000"}};
     for (const auto& t : kTracks) {
       files.push_back(dir + "/" + t.name);
       ASSERT_TRUE(wavtest::Sox(std::string("-D -r 44100 -n ") + wavtest::kCdOptions + " " + files.back() +
