@@ -1,11 +1,14 @@
-# orvane_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>])
-# One GoogleTest executable per call; each test case becomes a CTest test.
+# orvane_add_test(<name> SOURCES <files...> LIBS <targets...> [LABELS <labels...>] [CLI])
+# One GoogleTest executable per call; each test case becomes a CTest test. CLI: the test runs
+# the built `orvane` binary, found at ORVANE_CLI_PATH.
 function(orvane_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "CLI" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock pthread)
-  if(TARGET orvane_test_support)
-    target_link_libraries(${name} PRIVATE orvane_test_support)
+  target_link_libraries(${name} PRIVATE orvane_test_support)
+  if(T_CLI)
+    target_compile_definitions(${name} PRIVATE ORVANE_CLI_PATH="$<TARGET_FILE:orvane>")
+    add_dependencies(${name} orvane)
   endif()
   target_compile_definitions(${name} PRIVATE ORVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              ORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -28,6 +28,24 @@ bool IsMediumNotPresent(const uint8_t* sense) {
   return (sense[2] & 0x0F) == sense_code::kKeyNotReady && sense[12] == sense_code::kAscNoMedium;
 }
 
+// Sense key 6, UNIT ATTENTION: the drive did not run the command.
+bool IsUnitAttention(const uint8_t* sense) { return (sense[2] & 0x0F) == 0x06; }
+
+// Commands that record on, close or erase the medium.
+bool ChangesMedium(uint8_t op) {
+  switch (op) {
+    case opcode::kFormatUnit:
+    case opcode::kWrite10:
+    case opcode::kWriteAndVerify10:
+    case opcode::kReserveTrack:
+    case opcode::kCloseTrackSession:
+    case opcode::kSendCueSheet:
+    case opcode::kBlank:
+    case opcode::kWrite12: return true;
+    default: return false;
+  }
+}
+
 std::string StripTrailingBlanks(const uint8_t* p, size_t n) {
   std::string s(reinterpret_cast<const char*>(p), n);
   const size_t nul = s.find('\0');
@@ -106,11 +124,8 @@ BOOL CCDDrive::Issue(const char* operation, const uint8_t* cdb16, uint8_t cdbLen
                      uint32_t dataLength, BOOL toDevice, uint32_t timeoutSeconds, eLog log,
                      const char* failureText, bool decode, uint8_t* senseOut) {
   uint8_t sense[kSenseLength] = {};
-  BOOL ok = FALSE;
-  if (m_transport != nullptr) {
-    ok = m_transport->Execute(cdb16, *this, cdbLength, dataLength ? data : nullptr, dataLength,
-                              toDevice, sense, timeoutSeconds);
-  }
+  const BOOL ok = Transmit(cdb16, cdbLength, dataLength ? data : nullptr, dataLength, toDevice,
+                           sense, timeoutSeconds);
   if (senseOut != nullptr) std::memcpy(senseOut, sense, kSenseLength);
   if (ok) {
     if (log == eLog::kBoth || log == eLog::kSuccessOnly) LogEntry(Line(operation, "Success."));
@@ -122,6 +137,20 @@ BOOL CCDDrive::Issue(const char* operation, const uint8_t* cdb16, uint8_t cdbLen
              kSenseLength);
   }
   return FALSE;
+}
+
+BOOL CCDDrive::Transmit(const uint8_t* cdb16, uint8_t cdbLength, void* data, uint32_t dataLength,
+                        BOOL toDevice, uint8_t* sense, uint32_t timeoutSeconds) {
+  if (m_transport == nullptr) return FALSE;
+  for (int resends = 0;; ++resends) {
+    std::memset(sense, 0, kSenseLength);
+    if (m_transport->Execute(cdb16, *this, cdbLength, data, dataLength, toDevice, sense,
+                             timeoutSeconds))
+      return TRUE;
+    if (!IsUnitAttention(sense) || resends == kUnitAttentionResends || ChangesMedium(cdb16[0]))
+      return FALSE;
+    LogEntry("CCDDrive::Transmit - Unit attention, sent again.", sense, kSenseLength);
+  }
 }
 
 // ---------------------------------------------------------------- initialisation
@@ -197,11 +226,16 @@ BOOL CCDDrive::GetDriveCapabilitiesPage(BOOL refreshFeatures) {
 
   uint8_t sense[kSenseLength] = {};
   uint8_t pageLength = 0;
+  // A unit attention (the first command after power on meets one) is no refusal of the form.
   auto read = [&] {
-    std::memset(sense, 0, sizeof sense);
-    return m_transport != nullptr &&
-           m_transport->ModeSense(*this, mode_page::kCapabilities, m_capabilitiesPage,
-                                  kCapabilitiesPageLength, &pageLength, sense, 0);
+    for (int resends = 0; m_transport != nullptr; ++resends) {
+      std::memset(sense, 0, sizeof sense);
+      if (m_transport->ModeSense(*this, mode_page::kCapabilities, m_capabilitiesPage,
+                                 kCapabilitiesPageLength, &pageLength, sense, 0))
+        return true;
+      if (!IsUnitAttention(sense) || resends == kUnitAttentionResends) return false;
+    }
+    return false;
   };
   if (!read()) {
     DecodeSense(sense);
@@ -509,9 +543,7 @@ BOOL CCDDrive::WaitForDiscInfo() {
   for (uint32_t i = 0; i < kWaitForDiscInfoAttempts; ++i) {
     std::memset(data, 0, sizeof data);
     std::memset(sense, 0, sizeof sense);
-    const BOOL ok = m_transport != nullptr &&
-                    m_transport->Execute(cdb, *this, 10, data, kDiscInfoLength, FALSE, sense,
-                                         kDefaultTimeout);
+    const BOOL ok = Transmit(cdb, 10, data, kDiscInfoLength, FALSE, sense, kDefaultTimeout);
     if (ok) break;
     if (!IsBecomingReady(sense)) {
       DecodeSense(sense);

@@ -13,7 +13,8 @@
 // The sense record is kept per calling thread: a command's sense belongs to the thread that
 // sent it, so a host command failing during a recording cannot change what the writer reports
 // for its own failed command. The TOC, ATIP and capability caches are plain fields. The writer
-// classes derive from it and continue the list of virtual operations.
+// classes derive from it and continue the list of virtual operations. The one command it sends
+// again by itself is one a unit attention stopped (see Transmit).
 
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,9 @@ inline constexpr uint32_t kWaitUntilReadyMaxPolls = kLongCommandTimeout * 1000 /
 inline constexpr uint32_t kWaitReadyPauseMs = 50;
 inline constexpr uint32_t kWaitForDiscInfoPauseMs = 100;
 inline constexpr uint32_t kWaitForDiscInfoAttempts = 500;
+// A drive reports at most one unit attention of each kind (reset, medium change, mode
+// parameters changed) before it runs the command.
+inline constexpr int kUnitAttentionResends = 3;
 
 // The eleven flags of the feature probe, in this order.
 struct CFeatureFlags {
@@ -213,6 +217,13 @@ class CCDDrive : public CDriveAddress, protected CDriveState {
   CDiscInfoRecord DiscInfo() const;
   // Replaces the published record in one step.
   void PublishDiscInfo(const CDiscInfoRecord& record);
+  // Sends one CDB through the transport, 16 sense bytes into sense. A command answered UNIT
+  // ATTENTION (power on or reset, medium changed, parameters changed) was not run, and each
+  // attention is reported once: it is sent again, as burning programs do, up to
+  // kUnitAttentionResends times. A command that records on or erases the medium is not: the
+  // disc or the write parameters it was meant for may be gone, so the recording stops there.
+  BOOL Transmit(const uint8_t* cdb16, uint8_t cdbLength, void* data, uint32_t dataLength,
+                BOOL toDevice, uint8_t* sense, uint32_t timeoutSeconds);
   // READ DISC INFORMATION into the caller's record (cleared first; valid and mtCD / mtCDRW on
   // success), publishing nothing: a caller that adds to the record publishes it when complete.
   BOOL ReadDiscInfoInto(CDiscInfoRecord* record);

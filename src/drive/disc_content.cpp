@@ -45,9 +45,7 @@ bool ReadFormatCapacities(CCDDrive& drive, uint8_t* reply) {
   uint8_t cdb[16] = {opcode::kReadFormatCapacities};
   StoreBE16(cdb + 7, kFormatCapacitiesLength);
   uint8_t sense[kSenseLength] = {};
-  CInterfaceLayer* t = drive.GetTransport();
-  if (t != nullptr &&
-      t->Execute(cdb, drive, 12, reply, kFormatCapacitiesLength, FALSE, sense, kDefaultTimeout))
+  if (drive.Transmit(cdb, 12, reply, kFormatCapacitiesLength, FALSE, sense, kDefaultTimeout))
     return true;
   drive.DecodeSense(sense);
   drive.LogEntry("ReadCapacity Failed.", sense, kSenseLength);
@@ -138,9 +136,7 @@ BOOL DVDWriterReadDiscInfo(CCDDrive& drive) {
   StoreBE16(cdb + 8, kDvdStructureLength);
   std::vector<uint8_t> reply(kDvdStructureLength, 0);
   uint8_t sense[kSenseLength] = {};
-  CInterfaceLayer* t = drive.GetTransport();
-  if (t == nullptr || !t->Execute(cdb, drive, 12, reply.data(), kDvdStructureLength, FALSE, sense,
-                                  kDefaultTimeout)) {
+  if (!drive.Transmit(cdb, 12, reply.data(), kDvdStructureLength, FALSE, sense, kDefaultTimeout)) {
     drive.DecodeSense(sense);
     drive.LogEntry("Read DVD Structure Failed.", sense, kSenseLength);
     return publish(0);

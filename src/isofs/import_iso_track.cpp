@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <new>
 #include <set>
 #include <vector>
@@ -164,6 +165,7 @@ void CImportISOTrack::Run() {
   // that share blocks, or a directory claiming gigabytes of empty blocks, cannot make it read,
   // and insert, more than the volume holds.
   m_qwDirectoryBlocksLeft = m_dwMediumBlocks != 0 ? std::min(spaceSize, m_dwMediumBlocks) : spaceSize;
+  m_directoryRuns.clear();
   m_pImage->SetImportedVolEndLBA(m_dwImportedVolEnd);
   m_pImage->SetImportedVolume(m_bInPlace ? TRUE : FALSE);
 
@@ -382,6 +384,19 @@ void CImportISOTrack::CopyIdentifiers(const uint8_t* d) {
 void CImportISOTrack::ReadDirectoryBlock() {
   if (m_qwDirectoryBlocksLeft == 0) Fail(eImportError::kDirectoryFailed);
   --m_qwDirectoryBlocksLeft;
+  const uint32_t lba = m_dwCurrentLBA;
+  auto after = m_directoryRuns.upper_bound(lba);
+  if (after != m_directoryRuns.begin()) {
+    auto run = std::prev(after);
+    if (lba < run->second) Fail(eImportError::kDirectoryFailed);
+    if (run->second == lba) {
+      ++run->second;
+    } else {
+      m_directoryRuns.emplace_hint(after, lba, lba + 1);
+    }
+  } else {
+    m_directoryRuns.emplace_hint(after, lba, lba + 1);
+  }
   ReadBlock();
 }
 

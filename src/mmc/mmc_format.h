@@ -43,6 +43,7 @@ inline constexpr uint8_t kReadBufferCapacity = 0x5C;
 inline constexpr uint8_t kSendCueSheet = 0x5D;
 inline constexpr uint8_t kBlank = 0xA1;
 inline constexpr uint8_t kPlayAudio12 = 0xA5;
+inline constexpr uint8_t kRead12 = 0xA8;
 inline constexpr uint8_t kWrite12 = 0xAA;
 inline constexpr uint8_t kGetPerformance = 0xAC;
 inline constexpr uint8_t kReadDvdStructure = 0xAD;

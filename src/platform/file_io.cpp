@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -241,21 +242,35 @@ Status CFile::Fail(const char* what) const {
   return Errno(std::string(what) + " " + m_path, err);
 }
 
-Status CFile::Read(void* p, size_t n, size_t* got) {
+namespace {
+
+// Reads until n bytes are in or the file ends, repeating interrupted calls. read(buffer, count,
+// done) is one system call; false (errno set) on an error, *got counting what came in before it.
+template <class ReadFn>
+bool ReadFully(ReadFn read, void* p, size_t n, size_t* got) {
   size_t done = 0;
   auto* b = static_cast<uint8_t*>(p);
+  bool ok = true;
   while (done < n) {
-    const ssize_t r = CFileEnv::Current().Read(m_fd.get(), b + done, n - done);
+    const ssize_t r = read(b + done, n - done, done);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
-      if (got) *got = done;
-      return Fail("cannot read");
+      ok = false;
+      break;
     }
     if (r == 0) break;
     done += static_cast<size_t>(r);
   }
   if (got) *got = done;
-  return Status::Ok();
+  return ok;
+}
+
+}  // namespace
+
+Status CFile::Read(void* p, size_t n, size_t* got) {
+  const int fd = m_fd.get();
+  const auto read = [fd](uint8_t* b, size_t want, size_t) { return CFileEnv::Current().Read(fd, b, want); };
+  return ReadFully(read, p, n, got) ? Status::Ok() : Fail("cannot read");
 }
 
 Status CFile::ReadSome(void* p, size_t n, size_t* got) {
@@ -270,53 +285,50 @@ Status CFile::ReadSome(void* p, size_t n, size_t* got) {
 }
 
 Status CFile::ReadAt(uint64_t offset, void* p, size_t n, size_t* got) {
-  size_t done = 0;
-  auto* b = static_cast<uint8_t*>(p);
-  while (done < n) {
-    const ssize_t r = CFileEnv::Current().ReadAt(m_fd.get(), b + done, n - done, offset + done);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      if (got) *got = done;
-      return Fail("cannot read");
-    }
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
-  }
-  if (got) *got = done;
-  return Status::Ok();
+  const int fd = m_fd.get();
+  const auto read = [fd, offset](uint8_t* b, size_t want, size_t done) {
+    return CFileEnv::Current().ReadAt(fd, b, want, offset + done);
+  };
+  return ReadFully(read, p, n, got) ? Status::Ok() : Fail("cannot read");
 }
 
-Status CFile::Write(const void* p, size_t n) {
+namespace {
+
+// Writes all n bytes, repeating interrupted calls. write(bytes, count, done) is one system call;
+// false (errno set) on an error, and a write that takes nothing counts as a full disc.
+template <class WriteFn>
+bool WriteFully(WriteFn write, const void* p, size_t n) {
   const auto* b = static_cast<const uint8_t*>(p);
-  while (n > 0) {
-    const ssize_t w = CFileEnv::Current().Write(m_fd.get(), b, n);
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = write(b + done, n - done, done);
     if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return Fail("cannot write");
+    if (w < 0) return false;
     if (w == 0) {
       errno = ENOSPC;
-      return Fail("cannot write");
+      return false;
     }
-    b += w;
-    n -= static_cast<size_t>(w);
+    done += static_cast<size_t>(w);
   }
-  return Status::Ok();
+  return true;
+}
+
+}  // namespace
+
+Status CFile::Write(const void* p, size_t n) {
+  const int fd = m_fd.get();
+  const auto write = [fd](const uint8_t* b, size_t want, size_t) {
+    return CFileEnv::Current().Write(fd, b, want);
+  };
+  return WriteFully(write, p, n) ? Status::Ok() : Fail("cannot write");
 }
 
 Status CFile::WriteAt(uint64_t offset, const void* p, size_t n) {
-  const auto* b = static_cast<const uint8_t*>(p);
-  while (n > 0) {
-    const ssize_t w = CFileEnv::Current().WriteAt(m_fd.get(), b, n, offset);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return Fail("cannot write");
-    if (w == 0) {
-      errno = ENOSPC;
-      return Fail("cannot write");
-    }
-    b += w;
-    n -= static_cast<size_t>(w);
-    offset += static_cast<uint64_t>(w);
-  }
-  return Status::Ok();
+  const int fd = m_fd.get();
+  const auto write = [fd, offset](const uint8_t* b, size_t want, size_t done) {
+    return CFileEnv::Current().WriteAt(fd, b, want, offset + done);
+  };
+  return WriteFully(write, p, n) ? Status::Ok() : Fail("cannot write");
 }
 
 Status CFile::Sync() {
@@ -978,4 +990,26 @@ CRemoveOnInterrupt::~CRemoveOnInterrupt() {
   ::sigaction(SIGTERM, &m_old[1], nullptr);
   g_interruptPath[0] = '\0';
   delete[] m_old;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Quiet standard error
+
+CQuietStandardError::CQuietStandardError() {
+  std::fflush(stderr);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  m_saved = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+  if (m_saved >= 0 && ::dup2(null, 2) < 0) {
+    ::close(m_saved);
+    m_saved = -1;
+  }
+  ::close(null);
+}
+
+CQuietStandardError::~CQuietStandardError() {
+  std::fflush(stderr);
+  if (m_saved < 0) return;
+  ::dup2(m_saved, 2);
+  ::close(m_saved);
 }

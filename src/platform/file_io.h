@@ -402,3 +402,17 @@ class CRemoveOnInterrupt {
   bool m_installed = false;
   struct sigaction* m_old = nullptr;  // SIGINT's and SIGTERM's earlier handlers
 };
+
+// Sends this process's standard error to /dev/null while it lives, for a library call that
+// prints its own diagnostics where the caller reports the failure in its own words. C's stderr
+// is flushed on both ends so that nothing written before or after is lost or swallowed.
+class CQuietStandardError {
+ public:
+  CQuietStandardError();
+  ~CQuietStandardError();
+  CQuietStandardError(const CQuietStandardError&) = delete;
+  CQuietStandardError& operator=(const CQuietStandardError&) = delete;
+
+ private:
+  int m_saved = -1;  // the earlier standard error, -1 when it was not replaced
+};

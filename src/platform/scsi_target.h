@@ -14,6 +14,8 @@ struct CScsiCommand {
   uint32_t dataLength = 0;
   eScsiDirection direction = eScsiDirection::kNone;
   uint32_t timeoutSeconds = 30;
+  // The host connection (I_T nexus) the command came on: unit attentions are kept per initiator.
+  uint64_t initiator = 0;
 };
 
 struct CScsiOutcome {

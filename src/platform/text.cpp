@@ -76,30 +76,27 @@ std::string Utf16ToUtf8(std::u16string_view s) {
   return out;
 }
 
-std::u16string Utf8ToUtf16(std::string_view s) {
+namespace {
+
+// Decodes the sequence at s[i] into *cp and advances i past it. False for bytes that are not a
+// well-formed sequence (overlong, a surrogate, past U+10FFFF, cut short): *cp is U+FFFD then.
+bool TakeWellFormed(std::string_view s, size_t& i, char32_t* cp) {
+  const size_t start = i;
+  *cp = DecodeOne(s, i);
+  return *cp != 0xFFFD || s.substr(start, i - start) == "\xEF\xBF\xBD";
+}
+
+// UTF-16 of s; a byte outside a well-formed sequence becomes U+FFFD, or with escapeBytes the
+// lone surrogate U+DC00 + byte.
+std::u16string ToUtf16(std::string_view s, bool escapeBytes) {
   std::u16string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    const char32_t cp = DecodeOne(s, i);
-    if (cp >= 0x10000) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  return out;
-}
-
-std::u16string PathToUtf16(std::string_view path) {
-  std::u16string out;
-  out.reserve(path.size());
-  for (size_t i = 0; i < path.size();) {
     const size_t start = i;
-    const char32_t cp = DecodeOne(path, i);
-    if (cp == 0xFFFD && path.substr(start, i - start) != "\xEF\xBF\xBD") {
+    char32_t cp = 0;
+    if (!TakeWellFormed(s, i, &cp) && escapeBytes) {
       i = start + 1;
-      out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(path[start])));
+      out.push_back(static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(s[start])));
     } else if (cp >= 0x10000) {
       out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
       out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
@@ -109,6 +106,12 @@ std::u16string PathToUtf16(std::string_view path) {
   }
   return out;
 }
+
+}  // namespace
+
+std::u16string Utf8ToUtf16(std::string_view s) { return ToUtf16(s, false); }
+
+std::u16string PathToUtf16(std::string_view path) { return ToUtf16(path, true); }
 
 std::string Utf16ToPath(std::u16string_view s) {
   std::string out;
@@ -199,28 +202,18 @@ bool IsUtf8(std::string_view s) {
   return true;
 }
 
-namespace {
-// Whether the sequence at s[i] is well-formed (no overlong form, surrogate or value past
-// U+10FFFF); advances i past it, or past its first byte when it is not.
-bool TakeWellFormed(std::string_view s, size_t& i) {
-  const size_t start = i;
-  const char32_t cp = DecodeOne(s, i);
-  if (cp != 0xFFFD || s.substr(start, i - start) == "\xEF\xBF\xBD") return true;
-  i = start + 1;
-  return false;
-}
-}  // namespace
-
 std::string EscapeNonUtf8(std::string_view name) {
   bool wellFormed = true;
-  for (size_t i = 0; i < name.size() && wellFormed;) wellFormed = TakeWellFormed(name, i);
+  char32_t cp = 0;
+  for (size_t i = 0; i < name.size() && wellFormed;) wellFormed = TakeWellFormed(name, i, &cp);
   if (wellFormed) return std::string(name);
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(name.size() * 3);
   for (size_t i = 0; i < name.size();) {
     const size_t start = i;
-    const bool ok = TakeWellFormed(name, i);
+    const bool ok = TakeWellFormed(name, i, &cp);
+    if (!ok) i = start + 1;
     const auto b = static_cast<unsigned char>(name[start]);
     if (ok && b != '%') {
       out.append(name.substr(start, i - start));

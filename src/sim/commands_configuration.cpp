@@ -100,8 +100,10 @@ void CEmulatedRecorder::CmdGetConfiguration(CCommandContext& ctx) {
     features.push_back({0x0020, overwritable && m != eSimMedia::kDvdRw, d, 0, false});
   }
   if (cdWriter || writes(eSimMedia::kDvdR)) {
-    // Incremental streaming writable: data block types 0, 8, 10 supported; BUF; one link size.
-    std::vector<uint8_t> d = {0x05, 0x01, static_cast<uint8_t>(m_profile.bufferUnderrunFree ? 0x01 : 0), 1, 7, 0, 0, 0};
+    // Incremental streaming writable: data block types 0, 8, 10 supported; BUF; one link size,
+    // 16 blocks (an ECC block) on DVD-R/-RW, 7 on CD.
+    const uint8_t link = m == eSimMedia::kDvdR || m == eSimMedia::kDvdRw ? 16 : 7;
+    std::vector<uint8_t> d = {0x05, 0x01, static_cast<uint8_t>(m_profile.bufferUnderrunFree ? 0x01 : 0), 1, link, 0, 0, 0};
     bool cur = readable && (isCdRec || m == eSimMedia::kDvdR || (m == eSimMedia::kDvdRw && !restricted));
     features.push_back({0x0021, cur, d, 1, false});
   }

@@ -80,26 +80,130 @@ void CEmulatedRecorder::CmdFormatUnit(CCommandContext& ctx) {
   ctx.Fail(kInvalidParameterList);
 }
 
+// BLANK types 2 to 6 take back part of a sequential rewritable disc, from its end: the last
+// track of the incomplete session (2), its reservation (3) or its tail from an address on (4);
+// the lead-in and lead-out of the last complete session, which becomes incomplete again (5); or
+// the last session with something recorded (6). A restricted-overwrite DVD-RW knows only the
+// full and minimal blanking that return it to sequential recording. A type the medium does not
+// have, or a track or address the type cannot take, is refused 5/24/00 (the CDB field), a disc
+// in a state the type does not apply to 5/2C/00. Blanked blocks are out of every track, so no
+// read reaches them.
+bool CEmulatedRecorder::BlankPart(CCommandContext& ctx, uint8_t type) {
+  CSimMediumInfo& i = m_medium->Info();
+  const bool cd = IsCdMedia(i.type);
+  const uint32_t field = LoadBE32(ctx.cdb + 2);
+  if (i.formatted) {
+    ctx.Fail(kInvalidField);
+    return false;
+  }
+  CSimSession* open = i.sessions.back().closed ? nullptr : &i.sessions.back();
+  // The invisible track of the open session, and the last track with something recorded in it.
+  CSimTrack* last = nullptr;
+  if (open) {
+    for (auto& t : open->tracks)
+      if (t.closed || t.written || t.reserved) last = &t;
+  }
+  // Tracks k.. of session s are gone; the invisible track starts at `start`.
+  const auto reopenAt = [&](CSimSession& s, size_t k, int64_t start, uint32_t number) {
+    s.tracks.resize(k);
+    CSimTrack nt;
+    nt.number = number;
+    nt.start = static_cast<int32_t>(start);
+    s.tracks.push_back(nt);
+  };
+  const auto indexOf = [](CSimSession& s, const CSimTrack* t) { return static_cast<size_t>(t - s.tracks.data()); };
+  switch (type) {
+    case 2:
+    case 3: {
+      // The track named (2), or the reserved track (3), must be the last one recorded or
+      // reserved in the incomplete session.
+      if (!open || !last) break;
+      if (type == 2 && last->number != field) {
+        ctx.Fail(kInvalidField);
+        return false;
+      }
+      if (type == 3 && (!last->reserved || last->closed)) break;
+      reopenAt(*open, indexOf(*open, last), last->start, last->number);
+      return true;
+    }
+    case 4: {
+      // From an address inside the last recorded track to its end; the track is incomplete then,
+      // its next writable address that block. DVD tracks are linked on ECC block boundaries.
+      if (!open || !last || last->reserved) break;
+      const int64_t lba = static_cast<int32_t>(field);
+      const int64_t end = last->start + static_cast<int64_t>(i.ReadableLength(*last));
+      if (lba < last->start || lba >= end || (!cd && (lba - last->start) % kDvdEccBlocks != 0)) {
+        ctx.Fail(kInvalidField);
+        return false;
+      }
+      CSimTrack kept = *last;
+      kept.written = static_cast<uint32_t>(lba - last->start);
+      kept.closed = false;
+      open->tracks.resize(indexOf(*open, last));
+      open->tracks.push_back(kept);
+      return true;
+    }
+    case 5:
+    case 6: {
+      // The session taken back: the incomplete one when something is recorded in it (6 only),
+      // else the last complete one, behind an empty incomplete session if there is one.
+      const bool openHasData = open && last;
+      if (type == 5 && openHasData) break;
+      if (!openHasData) {
+        if (open && i.sessions.size() < 2) break;  // a blank disc
+        if (open) i.sessions.pop_back();
+      }
+      CSimSession& s = i.sessions.back();
+      i.finalized = false;
+      s.closed = false;
+      s.leadOutStart = 0;
+      s.cdText.clear();
+      s.mcn.clear();
+      if (type == 5) {
+        const CSimTrack& t = s.tracks.back();
+        const int64_t next = t.start + static_cast<int64_t>(t.written) + (cd ? kCdLinkRunIn : 0);
+        if (next < i.capacity) reopenAt(s, s.tracks.size(), next, t.number + 1);
+      } else {
+        // Where the session's first track would start again: a disc-at-once pre-gap longer
+        // than the usual 150 blocks came before it.
+        const CSimTrack& first = s.tracks.front();
+        const int64_t start = first.pregap ? first.start - static_cast<int64_t>(first.pregap) + kCdPreGap : first.start;
+        reopenAt(s, 0, start, first.number);
+      }
+      return true;
+    }
+    default:
+      ctx.Fail(kInvalidField);
+      return false;
+  }
+  ctx.Fail(kCommandSequenceError);
+  return false;
+}
+
 void CEmulatedRecorder::CmdBlank(CCommandContext& ctx) {
   if (!(m_profile.writesMedia & (MediaBit(eSimMedia::kCdRw) | MediaBit(eSimMedia::kDvdRw)))) return ctx.Fail(kInvalidOpcode);
   if (!RequireMedium(ctx)) return;
   uint8_t type = ctx.cdb[1] & 0x07;
   bool immediate = ctx.cdb[1] & 0x10;
-  if (type > 1) return ctx.Fail(kInvalidField);  // full (0) and minimal (1) blanking only
   CSimMediumInfo& i = m_medium->Info();
   if (!(i.type == eSimMedia::kCdRw || i.type == eSimMedia::kDvdRw) || !(m_profile.writesMedia & MediaBit(i.type)))
     return ctx.Fail(kCannotWriteMedium);
-  m_medium->Discard();
-  i.sessions.clear();
-  CSimSession s;
-  s.tracks.push_back(CSimTrack{});
-  i.sessions.push_back(s);
-  i.finalized = false;
-  i.formatted = false;
-  i.formattedBlocks = 0;
-  i.highestWritten = 0;
-  i.roIntermediate = false;
+  if (type <= 1) {
+    m_medium->Discard();
+    i.sessions.clear();
+    CSimSession s;
+    s.tracks.push_back(CSimTrack{});
+    i.sessions.push_back(s);
+    i.finalized = false;
+    i.formatted = false;
+    i.formattedBlocks = 0;
+    i.highestWritten = 0;
+    i.roIntermediate = false;
+  } else if (!BlankPart(ctx, type)) {
+    return;
+  }
   m_daoActive = m_rawActive = false;
+  m_testNext = -1;
   if (!SaveLocked()) return ctx.Fail(kWriteError);
   StartBusy(0x07, immediate);
 }

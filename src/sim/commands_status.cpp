@@ -22,11 +22,12 @@ std::vector<uint16_t> CEmulatedRecorder::WriteSpeedsLocked() const {
   // The speeds a drive of this kind offers for the medium, fastest first, in kB/s.
   std::vector<uint16_t> out;
   if (!m_profile.maxWriteKBps) return out;
+  // 1x is 1385 kB/s on DVD and 176.4 kB/s on CD (8x: 1411), in tenths here.
   const bool dvd = m_medium && IsDvdMedia(m_medium->Info().type);
-  const uint32_t x1 = dvd ? 1385 : 176;
+  const uint32_t x1Tenths = dvd ? 13850 : 1764;
   out.push_back(m_profile.maxWriteKBps);
   for (uint32_t m : {48u, 40u, 32u, 24u, 16u, 12u, 8u, 6u, 4u, 2u, 1u})
-    if (m * x1 < m_profile.maxWriteKBps) out.push_back(static_cast<uint16_t>(m * x1));
+    if ((m * x1Tenths + 5) / 10 < m_profile.maxWriteKBps) out.push_back(static_cast<uint16_t>((m * x1Tenths + 5) / 10));
   return out;
 }
 
@@ -149,13 +150,6 @@ void CEmulatedRecorder::CmdSetStreaming(CCommandContext& ctx) {
   };
   if (readSize) m_readSpeed = static_cast<uint16_t>(std::clamp<uint32_t>(kbps(readSize, readTime), 176, m_profile.maxReadKBps));
   if (writeSize && m_profile.maxWriteKBps) {
-    const uint32_t want = kbps(writeSize, writeTime);
-    const auto speeds = WriteSpeedsLocked();
-    m_writeSpeed = speeds.back();
-    for (uint16_t s : speeds)
-      if (s <= want) {
-        m_writeSpeed = s;
-        break;
-      }
+    m_writeSpeed = NearestWriteSpeedLocked(kbps(writeSize, writeTime));
   }
 }

@@ -81,7 +81,7 @@ void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
   uint8_t function = ctx.cdb[2] & 0x07;
   uint16_t number = LoadBE16(ctx.cdb + 4);
   if (i.pressed || !(m_profile.writesMedia & MediaBit(i.type))) return ctx.Fail(kCannotWriteMedium);
-  bool testMode = m_page05[2] & 0x10;
+  const bool testMode = TestWriting();
 
   // Which functions the medium knows.
   bool cd = IsCdMedia(i.type);
@@ -203,7 +203,7 @@ void CEmulatedRecorder::CmdSyncCache(CCommandContext& ctx) {
   // or one written in another write type stays incomplete until CLOSE TRACK.
   CSimMediumInfo& i = m_medium->Info();
   const bool tao = (m_page05[2] & 0x0F) == 1;
-  const bool test = m_page05[2] & 0x10;
+  const bool test = TestWriting();
   if (IsCdMedia(i.type) && tao && !test && !i.pressed) {
     CSimTrack* open = i.OpenTrack();
     if (open && open->written > 0 && open->reserved == 0) CloseTrackLayout(*open);

@@ -62,7 +62,16 @@ void CEmulatedRecorder::CmdModeSelect(CCommandContext& ctx) {
       } else if (writeType == 1 && TaoBlockSize(blockType) < 0) {
         return ctx.Fail(kInvalidParameterList);
       }
+      // Recorded as the page says, or refused: an audio track mode with a data block type or
+      // a data track mode with audio, mode 2 forms outside a CD-ROM XA or CD-I session, and
+      // on a sequential DVD-R/-RW a link size other than the ECC block.
+      if (writeType <= 1 && blockType != 0 && TaoBlockSize(blockType) > 0 && (trackMode & 0x04) == 0)
+        return ctx.Fail(kInvalidParameterList);
       if ((trackMode & 0x04) && writeType == 1 && blockType == 0) return ctx.Fail(kInvalidParameterList);
+      if (writeType <= 1 && blockType >= 10 && blockType <= 13 && pg[8] == 0x00) return ctx.Fail(kInvalidParameterList);
+      const bool seqDvd = m_medium && (m_medium->Info().type == eSimMedia::kDvdR ||
+                                       (m_medium->Info().type == eSimMedia::kDvdRw && !m_medium->Info().formatted));
+      if (seqDvd && (pg[2] & 0x20) && pg[5] != kDvdEccBlocks) return ctx.Fail(kInvalidParameterList);
       if (((pg[3] >> 6) & 3) == 2) return ctx.Fail(kInvalidParameterList);  // multi-session 10b reserved
       if (pg[8] != 0x00 && pg[8] != 0x10 && pg[8] != 0x20) return ctx.Fail(kInvalidParameterList);
       std::memcpy(new05, pg, plen);
@@ -120,8 +129,8 @@ void CEmulatedRecorder::CmdStartStop(CCommandContext& ctx) {
       m_trayOpen = false;
       if (m_medium) {
         m_notReadyLeft = std::max(m_notReadyLeft, m_timing.becomingReadyPolls);
-        m_unitAttention = 0x28;  // not ready to ready: the medium may have changed
-        m_mediaEvent = 2;        // new medium
+        NoteMediumChangedLocked();  // not ready to ready: the medium may have changed
+        m_mediaEvent = 2;           // new medium
       }
     }
     m_stopped = false;
@@ -146,9 +155,17 @@ void CEmulatedRecorder::CmdSetCdSpeed(CCommandContext& ctx) {
   if ((ctx.cdb[1] & 0x03) > 1) return ctx.Fail(kInvalidField);
   uint16_t rd = LoadBE16(ctx.cdb + 2);
   uint16_t wr = LoadBE16(ctx.cdb + 4);
-  // A drive takes the nearest speed it has at or below the request; FFFFh is the maximum.
+  // A drive takes the nearest speed it has at or below the request (its slowest below that);
+  // FFFFh is the maximum.
   m_readSpeed = std::max<uint16_t>(std::min(rd, m_profile.maxReadKBps), 176);
-  if (m_profile.maxWriteKBps) m_writeSpeed = std::max<uint16_t>(std::min(wr, m_profile.maxWriteKBps), 176);
+  if (m_profile.maxWriteKBps) m_writeSpeed = NearestWriteSpeedLocked(wr);
+}
+
+uint16_t CEmulatedRecorder::NearestWriteSpeedLocked(uint32_t kbps) const {
+  const auto speeds = WriteSpeedsLocked();
+  for (uint16_t s : speeds)
+    if (s <= kbps) return s;
+  return speeds.back();
 }
 
 void CEmulatedRecorder::CmdRezero(CCommandContext& ctx) { (void)RequireMedium(ctx); }

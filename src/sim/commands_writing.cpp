@@ -197,17 +197,23 @@ uint32_t CEmulatedRecorder::WriteBlockSize() const {
   return s > 0 ? static_cast<uint32_t>(s) : 0;
 }
 
+bool CEmulatedRecorder::TestWriting() const {
+  if (!(m_page05[2] & 0x10) || !m_medium) return false;
+  const eSimMedia m = m_medium->Info().type;
+  return m != eSimMedia::kDvdPlusR && m != eSimMedia::kDvdPlusRw && m != eSimMedia::kDvdRam;
+}
+
 void CEmulatedRecorder::CmdWrite10(CCommandContext& ctx) {
   if (!m_profile.writesMedia) return ctx.Fail(kInvalidOpcode);
   if (!RequireMedium(ctx)) return;
   CSimMediumInfo& i = m_medium->Info();
-  int64_t lba = static_cast<int32_t>(LoadBE32(ctx.cdb + 2));
-  uint32_t n = LoadBE16(ctx.cdb + 7);
+  const int64_t lba = ctx.Lba();
+  const uint32_t n = ctx.TransferBlocks();
   if (i.pressed || !(m_profile.writesMedia & MediaBit(i.type))) return ctx.Fail(kCannotWriteMedium);
   if (n == 0) return;
   if (ctx.cmd.direction != eScsiDirection::kToDevice || !ctx.cmd.data) return ctx.Fail(kInvalidField);
   uint8_t writeType = m_page05[2] & 0x0F;
-  bool test = m_page05[2] & 0x10;
+  const bool test = TestWriting();
   bool cd = IsCdMedia(i.type);
 
   if (cd && writeType == 2) {
@@ -227,6 +233,7 @@ void CEmulatedRecorder::CmdWrite10(CCommandContext& ctx) {
     uint32_t limit = i.formatted ? i.formattedBlocks : i.capacity;
     if (lba < 0 || lba + n > limit) return ctx.Fail(kLbaOutOfRange);
     if (ScriptedWriteFailure(ctx, lba, n)) return;
+    ctx.Consumed(uint64_t{n} * size);
     if (test) return;
     if (!m_medium->WriteBlocks(lba, n, 2048, ctx.cmd.data)) return ctx.Fail(0x03, 0x0C, 0x00);
     m_unsaved = true;
@@ -245,6 +252,7 @@ void CEmulatedRecorder::CmdWrite10(CCommandContext& ctx) {
     if (!inOrder) return ctx.Fail(kInvalidAddressForWrite);
     if (lba + n > i.capacity) return ctx.Fail(kLbaOutOfRange);
     m_testNext = lba + n;
+    ctx.Consumed(uint64_t{n} * size);
     return;
   }
   if (!target) return ctx.Fail(kInvalidAddressForWrite);
@@ -272,6 +280,7 @@ void CEmulatedRecorder::CmdWrite10(CCommandContext& ctx) {
   }
   target->written += n;
   m_unsaved = true;
+  ctx.Consumed(uint64_t{n} * size);
 }
 
 // A scripted medium error for a write that covers the given block; checked after the address
@@ -321,6 +330,7 @@ void CEmulatedRecorder::WriteDao(CCommandContext& ctx, int64_t lba, uint32_t n) 
   }
   m_daoNext = lba + n;
   m_unsaved = true;
+  ctx.Consumed(uint64_t{n} * static_cast<uint32_t>(size));
 }
 
 // Ends a session-at-once or raw recording after its last block: the tracks of the layout become
@@ -635,4 +645,5 @@ void CEmulatedRecorder::WriteRaw(CCommandContext& ctx, int64_t lba, uint32_t n, 
   }
   m_rawNext = lba + n;
   m_unsaved = true;
+  ctx.Consumed(uint64_t{n} * blockSize);
 }

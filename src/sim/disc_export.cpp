@@ -20,6 +20,7 @@
 #include "platform/file_io.h"
 #include "platform/file_system.h"
 #include "sim/emulated_recorder.h"
+#include "sim/raw_sector.h"
 
 namespace {
 
@@ -73,13 +74,16 @@ std::string CueText(const std::string& s) {
   return out;
 }
 
-// An audio disc (or the audio of a mixed one) as BASE.bin + BASE.cue, and BASE.cdt when the
-// first session's lead-in carries CD-TEXT. The .bin holds every audio track's blocks from its
-// recorded pre-gap (index 0 of a disc-at-once track) to its end; the link blocks between
-// track-at-once tracks, which the host never wrote, are left out. Track 1's pre-gap before
-// LBA 0 is the 2 seconds every reader assumes. The .cue gives INDEX 00 where a track has index 0 blocks, and the disc's
-// CATALOG, TITLE/PERFORMER/SONGWRITER of the CD-TEXT's first block (in its own ISO 8859-1, as
-// cue sheet readers take them), and each track's ISRC.
+// An audio or mixed disc as BASE.bin + BASE.cue, and BASE.cdt when the first session's lead-in
+// carries CD-TEXT. The .bin holds every track in 2352-byte blocks: an audio track from its
+// recorded pre-gap (index 0 of a disc-at-once track) to its end, a data track as the disc holds
+// its blocks (MODE1/2352, or MODE2/2352 for CD-ROM XA: sync, header, EDC and error correction
+// made from the user data), so that one block size serves every reader; the link blocks
+// between track-at-once tracks and sessions, which the host never wrote, are left out. Track
+// 1's pre-gap before LBA 0 is the 2 seconds every reader assumes. The .cue gives INDEX 00 where
+// a track has index 0 blocks, and the disc's CATALOG, TITLE/PERFORMER/SONGWRITER of the
+// CD-TEXT's first block (in its own ISO 8859-1, as cue sheet readers take them), and each
+// track's ISRC.
 bool ExportAudioDisc(const CSimMedium& medium, const std::string& base, bool force, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
@@ -102,16 +106,18 @@ bool ExportAudioDisc(const CSimMedium& medium, const std::string& base, bool for
     for (const auto& t : s.tracks) {
       if (!t.closed) break;
       const int64_t end = t.start + static_cast<int64_t>(t.written);
-      int64_t index0 = t.start - static_cast<int64_t>(t.pregap);
+      const bool audio = t.mode == eSimTrackMode::kAudio;
+      int64_t index0 = audio ? t.start - static_cast<int64_t>(t.pregap) : t.start;
       if (&s == &i.sessions.front() && &t == &s.tracks.front()) index0 = std::min<int64_t>(t.start, 0);
       index0 = std::max<int64_t>(index0, 0);
       // The previous area ends where this one's index 0 begins.
       if (!areas.empty() && prevEnd >= 0 && areas.back().end > index0) areas.back().end = index0;
-      if (t.mode == eSimTrackMode::kAudio) areas.push_back({&t, index0, end});
+      areas.push_back({&t, index0, end});
       prevEnd = end;
     }
   }
-  if (areas.empty()) return fail("the disc has no complete audio track");
+  if (std::none_of(areas.begin(), areas.end(), [](const CArea& a) { return a.track->mode == eSimTrackMode::kAudio; }))
+    return fail("the disc has no complete audio track");
   const std::vector<uint8_t>& packs = i.sessions.front().cdText;
   CCDTextReader text;
   text.Decode(packs);
@@ -137,19 +143,28 @@ bool ExportAudioDisc(const CSimMedium& medium, const std::string& base, bool for
   cue += "FILE \"" + binName + "\" BINARY\n";
   CExportFile bin(force);
   if (!bin.Open(base + ".bin", error)) return false;
-  std::vector<uint8_t> buf(2352 * 64);
+  std::vector<uint8_t> buf(2352 * 64), user(kUserDataSize * 64);
   uint32_t offset = 0;  // frames from the start of the .bin
   for (const CArea& a : areas) {
+    const bool audio = a.track->mode == eSimTrackMode::kAudio;
     char line[64];
-    std::snprintf(line, sizeof line, "  TRACK %02u AUDIO\n", a.track->number);
+    std::snprintf(line, sizeof line, "  TRACK %02u %s\n", a.track->number,
+                  audio ? "AUDIO" : a.track->xa ? "MODE2/2352" : "MODE1/2352");
     cue += line;
     cue += textLines(static_cast<uint8_t>(a.track->number), "    ");
-    if (a.track->isrc.size() == 12) cue += "    ISRC " + CueText(a.track->isrc) + "\n";
+    if (audio && a.track->isrc.size() == 12) cue += "    ISRC " + CueText(a.track->isrc) + "\n";
     if (a.index0 < a.track->start) cue += "    INDEX 00 " + msf::Text(offset) + "\n";
     cue += "    INDEX 01 " + msf::Text(offset + static_cast<uint32_t>(a.track->start - a.index0)) + "\n";
     for (int64_t at = a.index0; at < a.end;) {
       const auto n = static_cast<uint32_t>(std::min<int64_t>(64, a.end - at));
-      if (!medium.ReadBlocks(at, n, 2352, buf.data())) return fail("cannot read the disc");
+      if (audio) {
+        if (!medium.ReadBlocks(at, n, 2352, buf.data())) return fail("cannot read the disc");
+      } else {
+        if (!medium.ReadBlocks(at, n, kUserDataSize, user.data())) return fail("cannot read the disc");
+        for (uint32_t k = 0; k < n; ++k)
+          (a.track->xa ? EncodeMode2Form1Sector : EncodeMode1Sector)(at + k, user.data() + k * kUserDataSize,
+                                                                     buf.data() + k * kRawSectorSize);
+      }
       if (!bin.Write(buf.data(), n * 2352)) return fail(bin.Why());
       at += n;
     }

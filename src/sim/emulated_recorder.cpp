@@ -2,6 +2,7 @@
 
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -149,7 +150,40 @@ bool CEmulatedRecorder::LoadMediumLocked(const std::string& medium, std::string*
   m_testNext = -1;
   m_audioStatus = 0x15;
   m_mediumLog.clear();
+  NoteMediumChangedLocked();
   return true;
+}
+
+uint8_t CEmulatedRecorder::UnitAttentionLocked(uint64_t initiator, bool take) {
+  CInitiatorAttention& a = m_attention[initiator];
+  uint8_t asc = 0;
+  if (a.powerOn) {
+    asc = 0x29;  // power on, reset or bus device reset occurred; a medium change before it is no news
+  } else if (a.mediumChanged && m_notReadyLeft == 0) {
+    asc = 0x28;  // reported once the new medium is ready
+  }
+  if (take && asc) a = CInitiatorAttention{false, false};
+  return asc;
+}
+
+void CEmulatedRecorder::NoteMediumChangedLocked() {
+  for (auto& [initiator, a] : m_attention) a.mediumChanged = true;
+}
+
+void CEmulatedRecorder::Reset() {
+  CMutexLock lock(m_mutex);
+  m_attention.clear();
+  m_locked = false;
+  m_stopped = false;
+  m_busyLeft = 0;
+  m_readSpeed = m_profile.maxReadKBps;
+  m_writeSpeed = m_profile.maxWriteKBps;
+  BuildWriteParametersDefault();
+  m_cue.clear();
+  m_daoActive = m_rawActive = false;
+  m_testNext = -1;
+  m_audioStatus = 0x15;
+  std::memset(m_lastSense, 0, sizeof m_lastSense);
 }
 
 void CEmulatedRecorder::RemoveMedium() {
@@ -295,26 +329,26 @@ CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
     if (command.cdbLength < CdbLengthOf(op) && CdbLengthOf(op) <= 12) {
       ctx.Fail(kInvalidOpcode);
     } else {
-      uint32_t count = ++m_opcodeCounts[op];
-      const CFaultRule* rule = nullptr;
-      for (const auto& f : m_faults.failures)
-        if (f.opcode == op && (count == f.nth || (f.andLater && count > f.nth))) rule = &f;
-      if (rule) {
-        ctx.Fail(rule->key, rule->asc, rule->ascq);
-      } else if (m_unitAttention != 0 && m_notReadyLeft == 0 && !ReportsThroughUnitAttention(op)) {
-        // Reported once the medium is ready, on the first command that is not exempt; that
-        // command is not run.
-        ctx.Fail(0x06, m_unitAttention, 0x00);
-        m_unitAttention = 0;
+      if (const uint8_t asc = ReportsThroughUnitAttention(op) ? 0 : UnitAttentionLocked(command.initiator, true)) {
+        // The first command that is not exempt reports it and is not run (nor counted for the
+        // fault script).
+        ctx.Fail(0x06, asc, 0x00);
       } else {
-        Dispatch(ctx);
+        uint32_t count = ++m_opcodeCounts[op];
+        const CFaultRule* rule = nullptr;
+        for (const auto& f : m_faults.failures)
+          if (f.opcode == op && (count == f.nth || (f.andLater && count > f.nth))) rule = &f;
+        if (rule) ctx.Fail(rule->key, rule->asc, rule->ascq);
+        else Dispatch(ctx);
       }
     }
-    if (!ctx.failed && (op == opcode::kRead10 || op == opcode::kWrite10 || op == opcode::kReadCd) && m_timing.paceFactor > 0) {
+    const bool write = op == opcode::kWrite10 || op == opcode::kWrite12;
+    if (!ctx.failed && (write || op == opcode::kRead10 || op == opcode::kRead12 || op == opcode::kReadCd) &&
+        m_timing.paceFactor > 0) {
       paceFactor = m_timing.paceFactor;
-      paceBlocks = op == opcode::kReadCd ? LoadBE24(command.cdb + 6) : LoadBE16(command.cdb + 7);
+      paceBlocks = op == opcode::kReadCd ? LoadBE24(command.cdb + 6) : ctx.TransferBlocks();
       dvd = m_medium && IsDvdMedia(m_medium->Info().type);
-      if (op == 0x2A) writeKBps = EffectiveWriteSpeed();
+      if (write) writeKBps = EffectiveWriteSpeed();
     }
     // REQUEST SENSE reports the last failure once.
     if (op != opcode::kRequestSense) {
@@ -368,8 +402,10 @@ void CEmulatedRecorder::Dispatch(CCommandContext& ctx) {
     case opcode::kPreventAllow: return CmdPreventAllow(ctx);
     case opcode::kReadFormatCapacities: return CmdReadFormatCapacities(ctx);
     case opcode::kReadCapacity: return CmdReadCapacity(ctx);
-    case opcode::kRead10: return CmdRead10(ctx);
-    case opcode::kWrite10: return CmdWrite10(ctx);
+    case opcode::kRead10:
+    case opcode::kRead12: return CmdRead10(ctx);
+    case opcode::kWrite10:
+    case opcode::kWrite12: return CmdWrite10(ctx);
     case opcode::kSynchronizeCache: return CmdSyncCache(ctx);
     case opcode::kReadSubChannel: return CmdReadSubChannel(ctx);
     case opcode::kReadToc: return CmdReadToc(ctx);
@@ -432,6 +468,12 @@ void CEmulatedRecorder::CmdRequestSense(CCommandContext& ctx) {
   if (m_lastSense[0] == 0x70) {
     std::memcpy(sense, m_lastSense, sizeof sense);
     std::memset(m_lastSense, 0, sizeof m_lastSense);
+  } else if (const uint8_t asc = UnitAttentionLocked(ctx.cmd.initiator, true)) {
+    // A pending unit attention is the sense data, and reporting it clears it.
+    sense[0] = 0x70;
+    sense[2] = 0x06;
+    sense[7] = 10;
+    sense[12] = asc;
   } else {
     // No deferred error: the current condition of the unit.
     sense[0] = 0x70;
@@ -458,8 +500,46 @@ void CEmulatedRecorder::CmdRequestSense(CCommandContext& ctx) {
   ctx.Reply(sense, sizeof sense, ctx.cdb[4]);
 }
 
+std::string CEmulatedRecorder::SerialNumber() const {
+  // Stable for a drive across processes: from its profile and state folder (FNV-1a).
+  uint64_t h = 1469598103934665603ull;
+  for (char c : m_profile.name + "@" + m_stateDir) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(h));
+  return text;
+}
+
+// Vital product data: the list of pages (00h), the unit serial number (80h) and the device
+// identification (83h) with one T10 vendor ID designator: vendor, model and serial, in ASCII.
+void CEmulatedRecorder::ReplyVitalProductData(CCommandContext& ctx) {
+  const std::string serial = SerialNumber();
+  std::vector<uint8_t> d = {0x05, ctx.cdb[2], 0, 0};
+  switch (ctx.cdb[2]) {
+    case 0x00:
+      d.insert(d.end(), {0x00, 0x80, 0x83});
+      break;
+    case 0x80:
+      d.insert(d.end(), serial.begin(), serial.end());
+      break;
+    case 0x83: {
+      std::string id(8 + 16, ' ');
+      id.replace(0, std::min<size_t>(8, m_profile.vendor.size()), m_profile.vendor.substr(0, 8));
+      id.replace(8, std::min<size_t>(16, m_profile.model.size()), m_profile.model.substr(0, 16));
+      id += serial;
+      d.insert(d.end(), {0x02, 0x01, 0x00, static_cast<uint8_t>(id.size())});  // ASCII, LU, T10 vendor ID
+      d.insert(d.end(), id.begin(), id.end());
+      break;
+    }
+    default:
+      return ctx.Fail(kInvalidField);
+  }
+  StoreBE16(d.data() + 2, static_cast<uint16_t>(d.size() - 4));
+  ctx.Reply(d, LoadBE16(ctx.cdb + 3));
+}
+
 void CEmulatedRecorder::CmdInquiry(CCommandContext& ctx) {
-  if (ctx.cdb[1] & 0x01) return ctx.Fail(kInvalidField);  // no vital product data pages
+  if (ctx.cdb[1] & 0x02) return ctx.Fail(kInvalidField);  // CmdDt: obsolete
+  if (ctx.cdb[1] & 0x01) return ReplyVitalProductData(ctx);
   if (ctx.cdb[2] != 0) return ctx.Fail(kInvalidField);
   uint8_t d[36] = {};
   d[0] = 0x05;  // peripheral device type: CD/DVD
@@ -600,8 +680,8 @@ void CEmulatedRecorder::CmdReadCapacity(CCommandContext& ctx) {
 void CEmulatedRecorder::CmdRead10(CCommandContext& ctx) {
   if (!RequireMedium(ctx)) return;
   const CSimMediumInfo& i = m_medium->Info();
-  int64_t lba = static_cast<int32_t>(LoadBE32(ctx.cdb + 2));
-  uint32_t n = LoadBE16(ctx.cdb + 7);
+  const int64_t lba = ctx.Lba();
+  const uint32_t n = ctx.TransferBlocks();
   if (n == 0) return;
   if (static_cast<uint64_t>(n) * 2048 > ctx.cmd.dataLength || !ctx.cmd.data) return ctx.Fail(kInvalidField);
   if (lba < 0 || lba + n > i.RecordedEnd()) return ctx.Fail(kLbaOutOfRange);

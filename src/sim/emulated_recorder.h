@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,10 @@ class CEmulatedRecorder : public IScsiTarget {
   bool LoadMedium(const std::string& medium, std::string* error);
   // Takes the medium out (as a user would with the tray open): no medium afterwards.
   void RemoveMedium();
+  // A hard reset (or power cycle) of the drive: tray unlocked, mode pages and speeds back to
+  // their defaults, a cue sheet or raw recording not yet finished forgotten; every initiator
+  // meets 6/29/00 on its next command. The medium stays.
+  void Reset();
 
   // Identity override (e.g. to pose as a listed drive model); strings are padded with blanks.
   void SetIdentity(const std::string& vendor, const std::string& model,
@@ -110,6 +115,8 @@ class CEmulatedRecorder : public IScsiTarget {
   void CmdTestUnitReady(CCommandContext& ctx);
   void CmdRequestSense(CCommandContext& ctx);
   void CmdInquiry(CCommandContext& ctx);
+  void ReplyVitalProductData(CCommandContext& ctx);
+  std::string SerialNumber() const;
   void CmdModeSense(CCommandContext& ctx);
   void CmdModeSelect(CCommandContext& ctx);
   void CmdStartStop(CCommandContext& ctx);
@@ -127,6 +134,8 @@ class CEmulatedRecorder : public IScsiTarget {
   void CmdReadFormatCapacities(CCommandContext& ctx);
   void CmdFormatUnit(CCommandContext& ctx);
   void CmdBlank(CCommandContext& ctx);
+  // BLANK types 2..6; false when refused (the sense set).
+  bool BlankPart(CCommandContext& ctx, uint8_t type);
   void CmdCloseTrackSession(CCommandContext& ctx);
   void CmdReserveTrack(CCommandContext& ctx);
   void CmdSendCueSheet(CCommandContext& ctx);
@@ -143,6 +152,8 @@ class CEmulatedRecorder : public IScsiTarget {
   void CmdGetPerformance(CCommandContext& ctx);
   void CmdSetStreaming(CCommandContext& ctx);
   std::vector<uint16_t> WriteSpeedsLocked() const;
+  // The speed of that list a drive takes for a request: the fastest at or below it, else the slowest.
+  uint16_t NearestWriteSpeedLocked(uint32_t kbps) const;
   // Lead-in and sub-channel answers (commands_lead_in.cpp).
   void ReplyFullToc(CCommandContext& ctx, uint16_t alloc);
   void ReplyCdText(CCommandContext& ctx, uint16_t alloc);
@@ -164,6 +175,9 @@ class CEmulatedRecorder : public IScsiTarget {
   void NoteSavedLocked();
   void Pace(uint32_t blocks);
   uint32_t WriteBlockSize() const;
+  // The test-write bit of page 05h as the loaded medium takes it: DVD+R, DVD+RW and DVD-RAM
+  // have no test writing, and a drive records on them whatever the bit says.
+  bool TestWriting() const;
   void AdvancePlay();
   void WriteDao(CCommandContext& ctx, int64_t lba, uint32_t n);
   void WriteRaw(CCommandContext& ctx, int64_t lba, uint32_t n, uint32_t blockSize);
@@ -204,7 +218,16 @@ class CEmulatedRecorder : public IScsiTarget {
   // offers for that medium (kB/s). Call with m_mutex held.
   uint16_t EffectiveWriteSpeed() const;
   uint8_t m_lastSense[18] = {};    // for REQUEST SENSE
-  uint8_t m_unitAttention = 0;     // ASC of a pending unit attention (28h medium changed), 0 none
+  // Unit attentions by initiator. An initiator not in the map has not been told of the last
+  // power on or reset (29h); a medium change (28h) is pending for those that have.
+  struct CInitiatorAttention {
+    bool powerOn = true;
+    bool mediumChanged = false;
+  };
+  std::map<uint64_t, CInitiatorAttention> m_attention;
+  // The ASC of the unit attention due for initiator (0 none); with take, it is cleared.
+  uint8_t UnitAttentionLocked(uint64_t initiator, bool take);
+  void NoteMediumChangedLocked();
   uint8_t m_mediaEvent = 0;        // pending GESN media event: 2 new medium, 3 medium removed
   // Session-at-once layout from an accepted SEND CUE SHEET; cleared by a change of page 05h.
   struct CCueRegion {

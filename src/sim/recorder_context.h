@@ -60,6 +60,13 @@ struct CEmulatedRecorder::CCommandContext {
     out.senseLength = 18;
     out.residual = cmd.dataLength;
   }
+  // The block address and transfer length of READ/WRITE(10) and their 12-byte forms.
+  int64_t Lba() const { return static_cast<int32_t>(LoadBE32(cdb + 2)); }
+  uint32_t TransferBlocks() const {
+    return cdb[0] == opcode::kRead12 || cdb[0] == opcode::kWrite12 ? LoadBE32(cdb + 6) : LoadBE16(cdb + 7);
+  }
+  // A WRITE that took `bytes` of the data sent (all of it, as a rule: residual 0).
+  void Consumed(uint64_t bytes) { out.residual = cmd.dataLength - static_cast<uint32_t>(std::min<uint64_t>(bytes, cmd.dataLength)); }
   // Data to the initiator: copies min(allocation, available, buffer) bytes.
   void Reply(const uint8_t* p, size_t n, size_t allocation) {
     size_t k = std::min({n, allocation, static_cast<size_t>(cmd.dataLength)});

@@ -26,6 +26,18 @@ inline uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
          b[at + 3];
 }
 
+// An emulated recorder whose medium lives in memory, holding `medium` ("none": an empty tray).
+inline std::shared_ptr<CEmulatedRecorder> Recorder(const std::string& profile,
+                                                   const std::string& medium = "none") {
+  std::string error;
+  std::shared_ptr<CEmulatedRecorder> r = CEmulatedRecorder::Open(profile, "", &error);
+  EXPECT_TRUE(r) << error;
+  if (r && medium != "none") {
+    EXPECT_TRUE(r->LoadMedium(medium, &error)) << error;
+  }
+  return r;
+}
+
 // No drives from the environment and no letter mapped: each test maps its own recorder.
 inline void ResetDeviceNamespace() {
   setenv("ORVANE_DRIVES", "", 1);

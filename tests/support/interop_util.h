@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/checkers.h"
 #include "support/run_process.h"
 #include "support/seeded_bytes.h"
 #include "support/temp_dir.h"
@@ -28,9 +29,7 @@ inline int RunCommand(const std::string& cmd, std::string* out = nullptr, int se
 
 inline std::string Quote(const std::string& s) { return orvane_test::ShellQuote(s); }
 
-inline bool HaveTool(const std::string& name) {
-  return RunCommand("sh -c " + Quote("command -v " + name + " >/dev/null")) == 0;
-}
+using orvane_test::HaveTool;
 
 inline std::string ReadAllText(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

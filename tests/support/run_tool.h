@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/checkers.h"
 #include "support/run_process.h"
 
 namespace orvane_test {
@@ -21,9 +22,5 @@ inline int RunTool(const std::vector<std::string>& argv, std::string* output,
   return r.signal != 0 ? 128 : r.code;
 }
 
-inline bool HaveTool(const std::string& name) {
-  std::string out;
-  return RunTool({"sh", "-c", "command -v " + name}, &out) == 0;
-}
 
 }  // namespace orvane_test

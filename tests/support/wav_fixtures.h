@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/endian.h"
+#include "support/checkers.h"
 #include "support/temp_dir.h"
 
 namespace wavtest {
@@ -43,10 +44,7 @@ inline Bytes ReadFile(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline bool HaveSox() {
-  static const bool have = std::system("sox --version >/dev/null 2>&1") == 0;
-  return have;
-}
+inline bool HaveSox() { return orvane_test::HaveTool("sox"); }
 
 // Runs sox with `args` (output path included by the caller); true when it exited 0.
 inline bool Sox(const std::string& args) {

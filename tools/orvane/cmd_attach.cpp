@@ -15,10 +15,7 @@
 #include <vector>
 
 #include "attach_commands.h"
-#include "platform/devices/command_trace.h"
-#include "platform/devices/drive_lock.h"
-#include "sim/attach/kernel_attach.h"
-#include "sim/emulated_recorder.h"
+#include "control/virtual_drives.h"
 #include "virtual_setup.h"
 
 namespace fs = std::filesystem;

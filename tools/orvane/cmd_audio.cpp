@@ -133,11 +133,13 @@ bool CarriesDiscAtOnceItems(const CCuePlan& plan) {
 }
 
 // The disc-at-once settings on the control's list; false (with an error line) for a value the
-// control refuses.
-bool ApplyDiscAtOnce(IOrvane2& c, const CAudioArgs& args, size_t tracks) {
+// control refuses. --pregap sets the silence before tracks; a cue sheet's pre-gap of sound is
+// the disc's audio and stays.
+bool ApplyDiscAtOnce(IOrvane2& c, const CAudioArgs& args, size_t tracks, const CCuePlan& plan) {
   if (args.pregap >= 0) {
     const int32_t blocks = static_cast<int32_t>(args.pregap * 75 + 0.5);
     for (size_t k = 2; k <= tracks; ++k) {
+      if (k <= plan.tracks.size() && !plan.tracks[k - 1].preGapFile.empty()) continue;
       VARIANT_BOOL ok = VARIANT_FALSE;
       c.SetAudioTrackPreGap(static_cast<int32_t>(k), blocks, &ok);
       if (!IsVariantTrue(ok)) {
@@ -286,7 +288,7 @@ int RunAudio(CHost& host, const CAudioArgs& given) {
 
   if (!InsertTracks(host, *cp, args.files)) return kExitFailed;
   if (!args.cue.empty() && !ApplyCueSheet(c, plan)) return kExitFailed;
-  if (!ApplyDiscAtOnce(c, args, args.files.size())) return kExitUsage;
+  if (!ApplyDiscAtOnce(c, args, args.files.size(), plan)) return kExitUsage;
 
   int32_t blocks = 0;
   c.GetAudioVolumeSizeBlocks(&blocks);

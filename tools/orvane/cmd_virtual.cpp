@@ -18,10 +18,9 @@
 
 #include "attach_commands.h"
 #include "commands.h"
+#include "control/virtual_drives.h"
 #include "platform/file_io.h"
 #include "platform/system_info.h"
-#include "sim/drive_profile.h"
-#include "sim/virtual_drives.h"
 #include "virtual_setup.h"
 
 namespace {
@@ -305,7 +304,8 @@ int RunExport(CHost& host, const CVirtualArgs& a) {
     if (HasSuffix(base, ".cue") || HasSuffix(base, ".bin")) base.resize(base.size() - 4);
     nlohmann::json j = doc;
     j["files"] = {base + ".bin", base + ".cue"};
-    Report(host, std::string("drive ") + l + ": audio disc exported to " + base + ".bin + " + base + ".cue", j);
+    Report(host, std::string("drive ") + l + ": " + (anyData ? "mixed" : "audio") + " disc exported to " + base +
+                     ".bin + " + base + ".cue", j);
   } else {
     int64_t start = 0;
     for (const auto& s : Sessions(info))

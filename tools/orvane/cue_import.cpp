@@ -1,17 +1,15 @@
 #include "cue_import.h"
 
-#include <fcntl.h>
 #include <libcue.h>
 #include <sndfile.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 
+#include "platform/file_io.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -25,18 +23,8 @@ namespace {
 // libcue reports syntax errors on standard error, line by line; the host says in one line
 // that the sheet could not be read, so the parser's own lines are kept out of the terminal.
 Cd* ParseQuietly(const std::string& text) {
-  std::fflush(stderr);
-  const int saved = ::dup(2);
-  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (saved >= 0 && null >= 0) ::dup2(null, 2);
-  Cd* cd = cue_parse_string(text.c_str());
-  std::fflush(stderr);
-  if (saved >= 0) {
-    ::dup2(saved, 2);
-    ::close(saved);
-  }
-  if (null >= 0) ::close(null);
-  return cd;
+  const CQuietStandardError quiet;
+  return cue_parse_string(text.c_str());
 }
 
 constexpr long kSamplesPerBlock = 588;  // 44100 / 75
@@ -175,14 +163,12 @@ bool WritePiece(const CSource& src, long from, long to, const std::string& path,
 bool LoadCueSheet(const std::string& path, const std::string& tempDir, CCuePlan* plan,
                   std::string* error) {
   *plan = CCuePlan();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text.size() > kMaxCueBytes) {
-    *error = path + " is too large for a cue sheet";
+  std::string text;
+  if (!ReadFileBounded(path, kMaxCueBytes, &text).ok()) {
+    CFileStat st;
+    const bool tooLarge = StatPath(path, &st).ok() && st.kind == FileKind::kRegular &&
+                          st.size > kMaxCueBytes;
+    *error = tooLarge ? path + " is too large for a cue sheet" : "cannot read " + path;
     return false;
   }
   if (text.find('\0') != std::string::npos) {

@@ -1,3 +1,4 @@
+#include "control/virtual_drives.h"
 #include "host.h"
 
 #include <grp.h>
@@ -11,11 +12,8 @@
 #include "commands.h"
 #include "control/class_factory.h"
 #include "messages.h"
-#include "platform/devices/device_namespace.h"
-#include "platform/devices/drive_lock.h"
 #include "platform/file_io.h"
 #include "platform/text.h"
-#include "sim/emulated_recorder.h"
 #include "terminal.h"
 #include "virtual_setup.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "control/iorvane2.h"
-#include "platform/devices/drive_lock.h"
+#include "control/virtual_drives.h"
 
 // Exit codes of the command-line host.
 inline constexpr int kExitOk = 0;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "drive/drive_types.h"
+#include "control/iorvane2.h"
 
 // An eWriteErrorType by name and meaning: "errNoTracksQueued (nothing to record: ...)".
 std::string WriteErrorText(int32_t type);

@@ -1,3 +1,4 @@
+#include "control/virtual_drives.h"
 #include "virtual_setup.h"
 
 #include <algorithm>
@@ -5,8 +6,6 @@
 #include <cstdlib>
 #include <optional>
 
-#include "platform/devices/device_namespace.h"
-#include "sim/virtual_drives.h"
 
 
 namespace {

@@ -48,8 +48,8 @@ constexpr CSource kSources[] = {
 class AudioDao : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"sox", "bchunk"})
-      if (!HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
+    if (const std::string tool = orvane_test::MissingTool({"sox", "bchunk"}); !tool.empty())
+      ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
     orvane_test::ResetDeviceNamespace();
     m_dir = wavtest::ScratchPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(m_dir);

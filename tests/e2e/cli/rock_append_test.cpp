@@ -38,9 +38,8 @@ class RockAppend : public orvane_test::CCliTest {
 };
 
 TEST_F(RockAppend, AnAppendKeepsTheRockRidgeTreeXorrisoWrote) {
-  for (const char* tool : {"xorriso", "bsdtar"})
-    if (Shell(std::string("sh -c 'command -v ") + tool + " >/dev/null'") != 0)
-      ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps)";
+  if (const std::string tool = orvane_test::MissingTool({"xorriso", "bsdtar"}); !tool.empty())
+    ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps)";
   // A name that fits its record: bsdtar refuses a continuation area placed after the data of its
   // file, and the data of an old session's file always lies before the new session's records.
   const std::string longName = std::string(120, 'x') + ".txt";

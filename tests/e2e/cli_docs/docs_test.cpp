@@ -205,7 +205,7 @@ TEST_F(Docs, TheGeneratorSwitchesStayOutOfHelp) {
 }
 
 TEST_F(Docs, ManPageRendersWithoutWarningsAndShowsEveryName) {
-  if (!OnPath("groff")) ORVANE_CHECKER_MISSING() << "groff is not installed (package groff-base)";
+  if (!HaveTool("groff")) ORVANE_CHECKER_MISSING() << "groff is not installed (package groff-base)";
   const CTempDir temp("orvane-man");
   ASSERT_FALSE(temp.path().empty());
   const std::string page = temp.File("orvane.1");
@@ -214,7 +214,7 @@ TEST_F(Docs, ManPageRendersWithoutWarningsAndShowsEveryName) {
   const CRun warnings = Shell("groff -man -Tutf8 -ww -z " + Quote(page) + " 2>&1");
   EXPECT_EQ(warnings.code, 0);
   EXPECT_EQ(warnings.out, "") << "groff warnings";
-  if (OnPath("man")) {
+  if (HaveTool("man")) {
     const CRun man = Shell("MANWIDTH=80 man --warnings -l " + Quote(page) + " 2>&1 >/dev/null");
     EXPECT_EQ(man.code, 0);
     EXPECT_EQ(man.out, "") << "man -l warnings";
@@ -255,7 +255,7 @@ TEST_F(Docs, InstallPlacesTheBinaryThePageAndTheCompletion) {
 
 
 TEST_F(Docs, CompletionParsesAndOffersEverySubcommandAndOption) {
-  if (!OnPath("bash")) ORVANE_CHECKER_MISSING() << "bash is not installed";
+  if (!HaveTool("bash")) ORVANE_CHECKER_MISSING() << "bash is not installed";
   const CTempDir temp("orvane-completion");
   ASSERT_FALSE(temp.path().empty());
   const std::string script = temp.File("orvane.bash");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/checkers.h"
 #include "support/run_process.h"
 
 namespace docs_test {
@@ -21,9 +22,7 @@ inline CRun Shell(const std::string& cmd) { return orvane_test::RunShell(cmd); }
 
 inline std::string Quote(const std::string& s) { return orvane_test::ShellQuote(s); }
 
-inline bool OnPath(const std::string& program) {
-  return Shell("command -v " + program + " >/dev/null 2>&1").code == 0;
-}
+using orvane_test::HaveTool;
 
 inline std::vector<std::string> Words(const std::string& s) {
   std::istringstream in(s);

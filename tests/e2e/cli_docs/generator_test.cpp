@@ -70,7 +70,7 @@ class Generator : public ::testing::Test {
 };
 
 TEST_F(Generator, EveryTextSurvivesRoffAndHiddenEntriesStayOut) {
-  if (!OnPath("groff")) ORVANE_CHECKER_MISSING() << "groff is not installed (package groff-base)";
+  if (!HaveTool("groff")) ORVANE_CHECKER_MISSING() << "groff is not installed (package groff-base)";
   const std::string roff = ManPage(m_tree.app);
   for (const unsigned char c : roff) ASSERT_LT(c, 0x80) << "raw non-ASCII byte in the roff source";
   const std::string page = Save("orvane.1", roff);
@@ -115,7 +115,7 @@ TEST_F(Generator, ExamplesOnlyForCommandsAndOptionsThisBuildHas) {
 }
 
 TEST_F(Generator, CompletionFollowsNestedSubcommandsAndSkipsOptionValues) {
-  if (!OnPath("bash")) ORVANE_CHECKER_MISSING() << "bash is not installed";
+  if (!HaveTool("bash")) ORVANE_CHECKER_MISSING() << "bash is not installed";
   std::ostringstream script;
   WriteBashCompletion(script, m_tree.app);
   const std::string path = Save("orvane.bash", script.str());

@@ -200,6 +200,34 @@ TEST_F(UntrustedCli, AnUnreadableStateBreaksOnlyItsOwnDrive) {
   }
 }
 
+// A medium.json the disk cannot read (EIO) names its drive; the other drive works, and the
+// disc is there again once the file reads.
+TEST_F(UntrustedCli, AStateFileThatAnswersEioBreaksOnlyItsOwnDrive) {
+  std::string error;
+  ASSERT_TRUE(InsertVirtualMedium("cd-writer", dir + "/w", "cd-r", &error)) << error;
+  Insert("cd-rw");
+  // The sanitizer runtime need not come first when the fault library is preloaded.
+  const std::string eio = "LD_PRELOAD='" + std::string(EIO_SHIM_PATH) + "' EIO_FILE='" + state +
+                          "/medium.json' ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1";
+  const std::string says = "cannot read " + state + "/medium.json: Input/output error";
+  const CRun list = Orvane("virtual list", eio);
+  EXPECT_EQ(1, list.code) << list.err;
+  EXPECT_NE(list.err.find("drive V: " + std::string("cannot read the drive's state: ") + says),
+            std::string::npos) << list.err;
+  EXPECT_NE(list.out.find("W  cd-writer         cd-r, blank"), std::string::npos) << list.out;
+  const CRun other = Orvane("-d W media", eio);
+  EXPECT_EQ(0, other.code) << other.err;
+  EXPECT_NE(other.err.find("drive V: is left out: cannot read the drive's state: " + says),
+            std::string::npos) << other.err;
+  const CRun broken = Orvane("-d V media", eio);
+  EXPECT_EQ(1, broken.code) << broken.err;
+  EXPECT_NE(broken.err.find("drive V: cannot be used: "), std::string::npos) << broken.err;
+  EXPECT_NE(broken.err.find(says), std::string::npos) << broken.err;
+  const CRun again = Orvane("-d V media");
+  EXPECT_EQ(0, again.code) << again.err;
+  EXPECT_NE(again.out.find("CD-RW"), std::string::npos) << again.out;
+}
+
 // The data file a state names is a plain file of the state folder: a path or link out of it
 // refuses the drive, and nothing outside is written.
 TEST_F(UntrustedCli, ADataFileOutsideTheStateFolderRefusesTheDrive) {

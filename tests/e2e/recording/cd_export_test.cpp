@@ -27,8 +27,8 @@ struct CSessionCase {
 class CdExport : public orvane_test::CEmulatedWriterTest {
  protected:
   void SetUp() override {
-    for (const char* tool : {"xorriso", "isoinfo"})
-      if (!HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
+    if (const std::string tool = orvane_test::MissingTool({"xorriso", "isoinfo"}); !tool.empty())
+      ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
     CEmulatedWriterTest::SetUp();
   }
 

@@ -5,6 +5,8 @@
 // blocks of index 0 and an ISRC, track 3 gapless, a catalogue number and CD-TEXT packs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -42,20 +44,26 @@ void ExpectBchunkTracks(const std::string& dir, const std::string& base, const s
   }
 }
 
+// The programs that make the test's sound and read the exported disc back.
+constexpr std::initializer_list<const char*> kDiscReaders = {"sox", "cd-info", "cdrdao", "bchunk"};
+
+// A WAV of whole CD blocks that sox synthesises.
+struct CSynthTrack {
+  const char* name;
+  uint32_t blocks;
+  const char* synth;
+};
+
 class TocCli : public orvane_test::CCliTest {
  protected:
   TocCli() : CCliTest("toc-cli") {}
   std::string Drives() const override { return "V=sim:cd-writer@" + state + ";W=sim:cd-writer@" + dir + "/w"; }
   void SetUp() override {
-    for (const char* tool : {"sox", "cd-info", "cdrdao", "bchunk"})
-      if (!orvane_test::HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
+    if (const std::string tool = orvane_test::MissingTool(kDiscReaders); !tool.empty())
+      ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
     CCliTest::SetUp();
     // Track 1 ends in 75 blocks of digital silence: track 2's index 0, as rippers find it.
-    const struct {
-      const char* name;
-      uint32_t blocks;
-      const char* synth;
-    } kTracks[] = {{"t1.wav", 900, "sine 440 pad 0 44100s"}, {"t2.wav", 500, "sine 660"}, {"t3.wav", 300, "sine 880"}};
+    const CSynthTrack kTracks[] = {{"t1.wav", 900, "sine 440 pad 0 44100s"}, {"t2.wav", 500, "sine 660"}, {"t3.wav", 300, "sine 880"}};
     std::vector<orvane_test::CModelTrack> tracks;
     for (const auto& t : kTracks) {
       const std::string path = dir + "/" + t.name;
@@ -159,7 +167,8 @@ TEST_F(TocCli, IndexZeroWithSoundIsRecordedAsThePreGap) {
     cue << "FILE \"img.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
            "    INDEX 00 00:05:00\n    INDEX 01 00:06:00\n  TRACK 03 AUDIO\n    INDEX 01 00:09:00\n";
   }
-  for (const char* method : {"--dao", "--raw"}) {
+  // --pregap sets silence only: track 2's pre-gap of sound stays.
+  for (const char* method : {"--dao", "--raw --pregap 0"}) {
     SCOPED_TRACE(method);
     std::filesystem::remove_all(dir + "/w");
     std::string error;
@@ -189,6 +198,48 @@ TEST_F(TocCli, IndexZeroWithSoundIsRecordedAsThePreGap) {
   }
 }
 
+// A mixed disc (a data session, then an audio session) exported as .bin/.cue holds every
+// track: the data track as MODE1/2352 blocks that cd-info finds the ISO 9660 volume in and
+// bchunk turns back into the data session's image, the audio tracks as they are.
+TEST_F(TocCli, MixedDiscExportHoldsEveryTrack) {
+  std::filesystem::create_directories(dir + "/data");
+  std::ofstream(dir + "/data/readme.txt") << "the data session of a mixed disc\n";
+  std::string error;
+  ASSERT_TRUE(InsertVirtualMedium("cd-writer", dir + "/w", "cd-r", &error)) << error;
+  ASSERT_EQ(0, Orvane("burn -d W -q -V MIXED '" + dir + "/data'").code);
+  ASSERT_EQ(0, Orvane("audio -d W -q '" + dir + "/t2.wav' '" + dir + "/t3.wav'").code);
+  const nlohmann::json j = nlohmann::json::parse(Orvane("toc -d W --json").out);
+  ASSERT_EQ(j["tracks"].size(), 3u);
+  ASSERT_EQ(j["tracks"][0]["audio"], false);
+  const int dataBlocks = j["tracks"][0]["length"];
+
+  const CRun exp = Orvane("virtual export W '" + dir + "/mix.cue'");
+  ASSERT_EQ(0, exp.code) << exp.err;
+  EXPECT_NE(exp.out.find("mixed disc exported"), std::string::npos) << exp.out;
+  ASSERT_EQ(0, Orvane("virtual export W '" + dir + "/data.iso'").code);
+  const Bytes cueBytes = wavtest::ReadFile(dir + "/mix.cue");
+  const std::string cue(cueBytes.begin(), cueBytes.end());
+  EXPECT_NE(cue.find("  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"), std::string::npos) << cue;
+  EXPECT_NE(cue.find("  TRACK 03 AUDIO\n"), std::string::npos) << cue;
+  char second[48];
+  std::snprintf(second, sizeof second, "  2: %02d:%02d:%02d  %06d audio", (dataBlocks + 150) / 4500,
+                (dataBlocks + 150) / 75 % 60, (dataBlocks + 150) % 75, dataBlocks);
+  ExpectReaderSays({"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/mix.cue"}, "",
+                   {"CD-ROM Track List (1 - 3)", "  1: 00:02:00  000000 data", second, "ISO 9660", "MIXED"});
+  std::string out;
+  ASSERT_EQ(orvane_test::RunTool({"bchunk", "-w", "mix.bin", "mix.cue", "trk"}, &out, dir), 0) << out;
+  const Bytes iso = wavtest::ReadFile(dir + "/trk01.iso"), image = wavtest::ReadFile(dir + "/data.iso");
+  ASSERT_EQ(iso.size(), static_cast<size_t>(dataBlocks) * 2048);
+  ASSERT_GE(iso.size(), image.size());
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), iso.begin()));
+  for (int k = 2; k <= 3; ++k) {
+    SCOPED_TRACE(k);
+    const Bytes wav = wavtest::ReadFile(dir + "/trk0" + std::to_string(k) + ".wav");
+    const Bytes& want = samples[static_cast<size_t>(k - 1)];
+    EXPECT_NE(std::search(wav.begin(), wav.end(), want.begin(), want.end()), wav.end());
+  }
+}
+
 TEST_F(TocCli, BlankDiscHasNoTableOfContents) {
   std::filesystem::remove_all(state);
   Insert("cd-r");
@@ -203,15 +254,11 @@ class GaplessDaoCli : public orvane_test::CCliTest {
  protected:
   GaplessDaoCli() : CCliTest("gapless-dao") {}
   void SetUp() override {
-    for (const char* tool : {"sox", "cd-info", "cdrdao", "bchunk"})
-      if (!orvane_test::HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
+    if (const std::string tool = orvane_test::MissingTool(kDiscReaders); !tool.empty())
+      ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
     CCliTest::SetUp();
     // Whole blocks of sound, so that every track ends exactly where the next begins.
-    const struct {
-      const char* name;
-      uint32_t blocks;
-      const char* synth;
-    } kTracks[] = {{"a.wav", 400, "sine 440"}, {"b.wav", 333, "square 300"}, {"c.wav", 320, "sine 1000"}};
+    const CSynthTrack kTracks[] = {{"a.wav", 400, "sine 440"}, {"b.wav", 333, "square 300"}, {"c.wav", 320, "sine 1000"}};
     for (const auto& t : kTracks) {
       files.push_back(dir + "/" + t.name);
       ASSERT_TRUE(wavtest::Sox(std::string("-D -r 44100 -n ") + wavtest::kCdOptions + " " + files.back() +

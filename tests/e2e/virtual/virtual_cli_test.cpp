@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "platform/devices/device_namespace.h"
-#include "sim_test_util.h"
+#include "support/sim_test_util.h"
 #include "support/checkers.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -44,11 +44,7 @@ std::vector<std::string> Words(const std::string& line) {
   return out;
 }
 
-bool OnPath(const std::string& tool) {
-  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"})
-    if (::access((std::string(dir) + "/" + tool).c_str(), X_OK) == 0) return true;
-  return false;
-}
+using orvane_test::HaveTool;
 
 size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
@@ -78,7 +74,7 @@ class VirtualCliTest : public ::testing::Test {
   }
   // A small ISO made by an independent tool; "" when xorriso is missing.
   std::string MakeIso(const std::string& name) const {
-    if (!OnPath("xorriso")) return "";
+    if (!HaveTool("xorriso")) return "";
     fs::create_directories(m_dir + "/src/docs");
     std::ofstream(m_dir + "/src/readme.txt") << "hello from the test\n";
     std::ofstream(m_dir + "/src/docs/big.bin") << std::string(100000, 'x');
@@ -254,6 +250,7 @@ TEST_F(VirtualCliTest, SessionsOfARecordedDiscExportOneByOne) {
     std::string error;
     auto r = CEmulatedRecorder::Open("cd-writer", state, &error);
     ASSERT_TRUE(r) << error;
+    TakePowerOnAttention(*r);
     ASSERT_TRUE(SetWriteParameters(*r, {}).Good());
     ASSERT_TRUE(WriteBlocks(*r, 0, 20, 2048, 1).Good());
     ASSERT_TRUE(CloseTrack(*r, 1).Good());
@@ -309,7 +306,7 @@ TEST_F(VirtualCliTest, ALetterOfOrvaneDrivesHidesTheVirtualDriveOfThatLetter) {
 }
 
 TEST_F(VirtualCliTest, AudioTemplateExportsABinAndCueThatCdInfoReads) {
-  if (!OnPath("sox") || !OnPath("cd-info")) ORVANE_CHECKER_MISSING() << "sox or cd-info is not installed";
+  if (!HaveTool("sox") || !HaveTool("cd-info")) ORVANE_CHECKER_MISSING() << "sox or cd-info is not installed";
   for (const char* w : {"a.wav", "b.wav"})
     ASSERT_EQ(Exec({"/usr/bin/sox", "-n", "-r", "44100", "-c", "2", "-b", "16", m_dir + "/" + w, "synth",
                     w[0] == 'a' ? "3" : "2", "sine", "440"},
@@ -410,7 +407,7 @@ TEST_F(VirtualCliTest, ADamagedRegistryIsNamedAndNeverReplaced) {
 TEST_F(VirtualCliTest, AFirstBurnGoesToTheDefaultDriveAndExportsBack) {
   if (!CDeviceNamespace::ScanOpticalDevices("/sys/class/block", "/dev").empty())
     GTEST_SKIP() << "this machine has an optical drive; the default drive is made only without one";
-  if (!OnPath("isoinfo")) ORVANE_CHECKER_MISSING() << "isoinfo is not installed";
+  if (!HaveTool("isoinfo")) ORVANE_CHECKER_MISSING() << "isoinfo is not installed";
   m_env["ORVANE_DRIVES"] = std::nullopt;
   fs::create_directories(m_dir + "/docs/sub");
   std::ofstream(m_dir + "/docs/letter.txt") << "dear reader\n";

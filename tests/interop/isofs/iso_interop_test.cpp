@@ -44,8 +44,8 @@ using CExpected = std::map<std::string, std::string>;
 class IsoInterop : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"xorriso", "bsdtar", "isovfy", "isoinfo"})
-      if (!HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps)";
+    if (const std::string tool = orvane_test::MissingTool({"xorriso", "bsdtar", "isovfy", "isoinfo"}); !tool.empty())
+      ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps)";
     if (RunCommand("/usr/bin/python3 -c 'import pycdlib'") != 0)
       ORVANE_CHECKER_MISSING() << "pycdlib is not importable by /usr/bin/python3";
     m_src = m_dir.Dir() / "src";

@@ -163,8 +163,8 @@ TEST_F(RockRidge, RationalModesAreReadableByAllAndOwnedByRoot) {
 }
 
 TEST_F(RockRidge, XorrisoBsdtarAndIsoinfoSeeTheSameTree) {
-  for (const char* tool : {"xorriso", "bsdtar", "isoinfo"})
-    if (!HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps)";
+  if (const std::string tool = orvane_test::MissingTool({"xorriso", "bsdtar", "isoinfo"}); !tool.empty())
+    ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps)";
   const std::string iso = Build(eRockRidgeMode::kOn);
   const std::string deep = DeepDir() + "/leaf.txt";
   std::string out;
@@ -205,8 +205,8 @@ TEST_F(RockRidge, XorrisoBsdtarAndIsoinfoSeeTheSameTree) {
 // Sparse sources of 5 and 9 GiB with marks around their extent boundaries; the image keeps the
 // holes, so nothing here writes gigabytes.
 TEST(RockRidgeLarge, FilesOfFiveAndNineGiBComeBackWhole) {
-  for (const char* tool : {"xorriso", "bsdtar"})
-    if (!HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps)";
+  if (const std::string tool = orvane_test::MissingTool({"xorriso", "bsdtar"}); !tool.empty())
+    ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps)";
   CTempDir scratch;
   const fs::path src = scratch.Dir() / "src";
   fs::create_directories(src);

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "interop_util.h"
+#include "support/interop_util.h"
 #include "support/checkers.h"
 
 namespace {
@@ -90,8 +90,8 @@ class Mkiso : public ::testing::Test {
 };
 
 TEST_F(Mkiso, ReadersFindEveryFileWithItsBytes) {
-  for (const char* tool : {"bsdtar", "xorriso", "isoinfo"})
-    if (!HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps)";
+  if (const std::string tool = orvane_test::MissingTool({"bsdtar", "xorriso", "isoinfo"}); !tool.empty())
+    ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps)";
   std::string out;
   ASSERT_EQ(Run("mkiso -q -o out.iso src extras/renamed.bin=extra.bin more=folder2 "
                 "docs/=extra.bin", &out), 0) << out;

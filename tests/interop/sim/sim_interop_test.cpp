@@ -117,8 +117,8 @@ void RecordAudioDao(CEmulatedRecorder& r, const std::vector<std::vector<uint8_t>
 class SimInterop : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"sox", "cd-info", "cdrdao"})
-      if (!HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
+    if (const std::string tool = orvane_test::MissingTool({"sox", "cd-info", "cdrdao"}); !tool.empty())
+      ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
     m_dir = Scratch(::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::string out;
     // 4 s and 4.5 s of tone (4.5 s = 337.5 blocks: the last block is padded).
@@ -133,6 +133,7 @@ TEST_F(SimInterop, RecordedAudioCdExportIsReadByCdInfoAndCdrdao) {
   auto r = CEmulatedRecorder::Open("cd-writer", "", &error);
   ASSERT_TRUE(r) << error;
   ASSERT_TRUE(r->LoadMedium("cd-r", &error)) << error;
+  EXPECT_EQ(Cmd(*r, {0, 0, 0, 0, 0, 0}).out.sense[12], 0x29);  // the first command after power on
   std::vector<uint8_t> a = Pcm(m_dir + "/a.wav"), b = Pcm(m_dir + "/b.wav");
   ASSERT_EQ(a.size(), 300u * 2352);
   RecordAudioDao(*r, {a, b});
@@ -187,7 +188,9 @@ TEST(SimInteropIso, RecordedDataSessionExportIsReadByIsoinfo) {
   ASSERT_EQ(iso.size() % 2048, 0u);
   std::string error;
   auto r = CEmulatedRecorder::Open("dvd-writer", "", &error);
+  ASSERT_TRUE(r) << error;
   ASSERT_TRUE(r->LoadMedium("cd-r", &error)) << error;
+  EXPECT_EQ(Cmd(*r, {0, 0, 0, 0, 0, 0}).out.sense[12], 0x29);  // the first command after power on
   // Track-at-once: 27 blocks per WRITE(10), then close track and session.
   uint32_t blocks = static_cast<uint32_t>(iso.size() / 2048);
   for (uint32_t lba = 0; lba < blocks; lba += 27) {

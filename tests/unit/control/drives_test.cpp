@@ -23,6 +23,7 @@
 #include "platform/text.h"
 #include "recording/cd_writer.h"
 #include "sim/emulated_recorder.h"
+#include "support/emulated_writer.h"
 #include "support/temp_dir.h"
 #include "writers/dvd_writer.h"
 
@@ -30,16 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<CEmulatedRecorder> Recorder(const std::string& profile,
-                                            const std::string& medium = "none") {
-  std::string error;
-  std::shared_ptr<CEmulatedRecorder> r = CEmulatedRecorder::Open(profile, "", &error);
-  EXPECT_TRUE(r) << error;
-  if (r && medium != "none") {
-    EXPECT_TRUE(r->LoadMedium(medium, &error)) << error;
-  }
-  return r;
-}
+using orvane_test::Recorder;
 
 std::string Str(const BSTR& s) { return Utf16ToUtf8(s); }
 

@@ -88,8 +88,12 @@ TEST_F(AspiTransportTest, CommandsReachTheDriveAtTheAddress) {
   uint8_t sense[16] = {};
   ASSERT_EQ(TRUE, layer.Execute(inquiry, drive, 6, data, 36, FALSE, sense, 30));
   EXPECT_EQ(0x05, data[0] & 0x1F);
-  // No medium: the drive's sense comes back with the failure.
+  // The first command after power on is stopped by its unit attention; then, with no medium,
+  // the drive's sense comes back with the failure.
   const uint8_t tur[6] = {};
+  EXPECT_EQ(FALSE, layer.Execute(tur, drive, 6, nullptr, 0, FALSE, sense, 30));
+  EXPECT_EQ(0x06, sense[2] & 0x0F);
+  EXPECT_EQ(0x29, sense[12]);
   EXPECT_EQ(FALSE, layer.Execute(tur, drive, 6, nullptr, 0, FALSE, sense, 30));
   EXPECT_EQ(0x02, sense[2] & 0x0F);
   EXPECT_EQ(0x3A, sense[12]);

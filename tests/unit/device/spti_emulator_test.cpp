@@ -36,6 +36,13 @@ class SptiEmulatorTest : public testing::Test {
     EXPECT_TRUE(r) << err;
     if (!r) return nullptr;
     EXPECT_TRUE(r->LoadMedium(medium, &err)) << err;
+    // Taken as a host's start-up TEST UNIT READY takes it: the power-on unit attention.
+    const uint8_t tur[6] = {};
+    CScsiCommand c;
+    c.cdb = tur;
+    c.cdbLength = 6;
+    EXPECT_EQ(0x29, r->Execute(c).sense[12]);
+    r->ClearTrace();
     EXPECT_TRUE(CDeviceNamespace::Instance().MapTarget(letter, r).ok());
     return r;
   }
@@ -63,8 +70,12 @@ TEST_F(SptiEmulatorTest, DriveNamedInTheEnvironmentAnswersLikeARecorder) {
   EXPECT_EQ(0x05, data[0] & 0x1F);  // CD/DVD device
   EXPECT_NE(' ', data[8]);          // vendor identification present
 
-  // No medium in the tray: TEST UNIT READY (no data, null buffer) fails with the drive's sense.
+  // The first TEST UNIT READY after power on (no data, null buffer) meets its unit attention;
+  // the next, with no medium in the tray, fails with the drive's sense.
   const uint8_t tur[6] = {};
+  EXPECT_EQ(FALSE, layer.Execute(tur, drive, 6, nullptr, 0, FALSE, sense, 30));
+  EXPECT_EQ(0x06, sense[2] & 0x0F);
+  EXPECT_EQ(0x29, sense[12]);
   std::memset(sense, 0xEE, sizeof(sense));
   EXPECT_EQ(FALSE, layer.Execute(tur, drive, 6, nullptr, 0, FALSE, sense, 30));
   EXPECT_EQ(0x70, sense[0] & 0x7F);
@@ -77,13 +88,13 @@ TEST_F(SptiEmulatorTest, DriveNamedInTheEnvironmentAnswersLikeARecorder) {
   EXPECT_EQ(recorder, CDeviceNamespace::Instance().TargetFor('V', nullptr));
   EXPECT_EQ(dir.path() + "/V", recorder->StateDir());
   const auto trace = recorder->Trace();
-  ASSERT_EQ(2u, trace.size());
+  ASSERT_EQ(3u, trace.size());
   EXPECT_EQ(0x12, trace[0].Opcode());
   EXPECT_EQ(36u, trace[0].dataLength);
   EXPECT_EQ(eScsiDirection::kFromDevice, trace[0].direction);
-  EXPECT_EQ(0x00, trace[1].Opcode());
-  EXPECT_EQ(0u, trace[1].dataLength);
-  EXPECT_EQ(eScsiDirection::kNone, trace[1].direction);
+  EXPECT_EQ(0x00, trace[2].Opcode());
+  EXPECT_EQ(0u, trace[2].dataLength);
+  EXPECT_EQ(eScsiDirection::kNone, trace[2].direction);
   EXPECT_EQ(0u, OpenDeviceHandleCount());
 
   // A medium inserted by a host shows at the next command.

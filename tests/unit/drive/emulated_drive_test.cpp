@@ -17,22 +17,15 @@
 #include "platform/devices/device_namespace.h"
 #include "sim/emulated_recorder.h"
 #include "support/checkers.h"
+#include "support/emulated_writer.h"
 #include "support/temp_dir.h"
+#include "writers/cd_writer_mmc.h"
 #include "writers/dvd_writer.h"
 #include "support/record_session.h"
 
 namespace {
 
-std::shared_ptr<CEmulatedRecorder> Recorder(const std::string& profile,
-                                            const std::string& medium = "none") {
-  std::string error;
-  std::shared_ptr<CEmulatedRecorder> r = CEmulatedRecorder::Open(profile, "", &error);
-  EXPECT_TRUE(r) << error;
-  if (r && medium != "none") {
-    EXPECT_TRUE(r->LoadMedium(medium, &error)) << error;
-  }
-  return r;
-}
+using orvane_test::Recorder;
 
 // Whether the emulator implements an opcode: a harmless form of the command is sent straight to
 // it and must not come back INVALID COMMAND OPERATION CODE (5/20/00).
@@ -521,7 +514,8 @@ TEST_F(EmulatedDrives, FailuresMapToDriveErrors) {
   const Case cases[] = {
       {"fail 28 1 3/11/00", [&] { return d->ReadData(0, 1, block, 2048); }, cdReadUnrecovered},
       {"fail 1B 1 2/3A/00", [&] { return d->Eject(1); }, cdMediaNotPresent},
-      {"fail 25 1 6/29/00", [&] { return d->ReadCapacity() != 0 ? TRUE : FALSE; },
+      // A unit attention is taken and the command sent again; one that does not go away fails.
+      {"fail 25 1+ 6/29/00", [&] { return d->ReadCapacity() != 0 ? TRUE : FALSE; },
        cdBusOrDeviceReset},
       {"fail 51 1 4/3E/02", [&] { return d->ReadDiscInfo(); }, cdLogicalUnitTimedOut},
       {"fail 52 1 5/24/00", [&] { CTrackInfoRecord t; return d->ReadTrackInfo(&t, 1, 1); },
@@ -536,6 +530,25 @@ TEST_F(EmulatedDrives, FailuresMapToDriveErrors) {
     EXPECT_EQ(d->GetSenseRecord()->GetErrorCode(), c.code) << c.fault;
     r->SetFaultScript(CFaultScript{});
   }
+  // One unit attention stops one command, which is sent again; a write is not (the recording
+  // it belongs to stops).
+  std::string error;
+  ASSERT_TRUE(r->SetFaultScriptText("fail 51 1 6/28/00; fail 2A 1 6/29/00", &error)) << error;
+  r->ClearTrace();
+  EXPECT_TRUE(d->ReadDiscInfo());
+  auto trace = r->Trace();
+  ASSERT_EQ(trace.size(), 2u);
+  EXPECT_EQ(trace[0].asc, 0x28);
+  EXPECT_EQ(trace[1].Opcode(), 0x51);
+  EXPECT_EQ(trace[1].status, 0);
+  auto* w = dynamic_cast<CCDWriterMMC*>(d);
+  ASSERT_NE(w, nullptr);
+  r->ClearTrace();
+  uint32_t bytes = 2048, blocks = 1;
+  int32_t lba = 0;
+  EXPECT_FALSE(w->WriteData(block, bytes, lba, blocks));
+  EXPECT_EQ(r->Trace().size(), 1u);
+  EXPECT_EQ(w->GetSenseRecord()->GetErrorCode(), cdBusOrDeviceReset);
 }
 
 }  // namespace

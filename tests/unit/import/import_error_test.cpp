@@ -122,6 +122,8 @@ TEST_F(ImportFaultTest, EachFaultEndsWithItsCode) {
       {"directory size beyond the medium",
        [&](std::vector<uint8_t>& d) { StoreBoth32(&d[root * kBlock + 10], 0x7FFFF800u); }, 255, E::kDirectoryFailed},
       {"directory extent beyond the medium", [&](std::vector<uint8_t>& d) { StoreBE32(&d[m + 12], blocks + 5); }, 255, E::kDirectoryFailed},
+      {"directory reaching into the next directory's block",
+       [&](std::vector<uint8_t>& d) { StoreBoth32(&d[root * kBlock + 10], (dirExtent - root + 1) * 2048); }, 255, E::kDirectoryFailed},
       {"directory block without records", [&](std::vector<uint8_t>& d) { std::memset(&d[dirExtent * kBlock], 0, kBlock); }, 255, E::kDirectoryFailed},
       {"parent is the directory itself", [&](std::vector<uint8_t>& d) { StoreBE16(&d[m + 16], 2); }, 255, E::kBadPathTable},
       {"parent comes later", [&](std::vector<uint8_t>& d) { StoreBE16(&d[m + 16], 7); }, 255, E::kBadPathTable},

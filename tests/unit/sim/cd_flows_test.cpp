@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/endian.h"
-#include "sim_test_util.h"
+#include "support/sim_test_util.h"
 
 namespace {
 
@@ -188,7 +188,8 @@ TEST(SimCd, ErasingCdRwFullAndMinimalWithImmediateBit) {
   auto cdr = MakeRecorder("cd-writer", "cd-r");
   EXPECT_EQ(Send(*cdr, {0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Sense(), "5/30/05");
   auto rw = MakeRecorder("cd-writer", "cd-rw");
-  EXPECT_EQ(Send(*rw, {0xA1, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Sense(), "5/24/00");  // blank a track
+  // Blank a track: a blank disc has none to take back.
+  EXPECT_EQ(Send(*rw, {0xA1, 0x02, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}).Sense(), "5/2C/00");
 }
 
 TEST(SimCd, ImmediateCloseAnswersLongWriteInProgress) {

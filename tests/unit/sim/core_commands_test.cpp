@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "platform/endian.h"
-#include "sim_test_util.h"
+#include "support/sim_test_util.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ TEST(SimCore, InquiryCarriesProfileIdentityPaddedWithBlanks) {
     EXPECT_EQ(std::string(rep.data.begin() + 32, rep.data.begin() + 36), row.revision);
   }
   auto r = MakeRecorder("reader", "none");
-  EXPECT_EQ(Send(*r, {0x12, 1, 0x80, 0, 36, 0}, 36).Sense(), "5/24/00");  // no VPD pages
+  EXPECT_EQ(Send(*r, {0x12, 1, 0xB1, 0, 36, 0}, 36).Sense(), "5/24/00");  // a VPD page it lacks
   EXPECT_EQ(Send(*r, {0x12, 0, 0, 0, 8, 0}, 36).data.size(), 8u);          // allocation honoured
 }
 
@@ -60,6 +60,7 @@ TEST(SimCore, ReadinessNoMediumBecomingReadyAndRequestSense) {
   ASSERT_TRUE(r->LoadMedium("cd-r", &error)) << error;
   EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "2/04/01");
   EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "2/04/01");
+  EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "6/28/00");  // ready: the medium may have changed
   EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "ok");
   rs = Send(*r, {0x03, 0, 0, 0, 18, 0}, 18);
   ASSERT_TRUE(rs.Good());

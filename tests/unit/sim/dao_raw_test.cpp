@@ -10,7 +10,7 @@
 #include "recording/cd_text.h"
 #include "recording/cue_sheet.h"
 #include "recording/sub_channel.h"
-#include "sim_test_util.h"
+#include "support/sim_test_util.h"
 
 namespace {
 

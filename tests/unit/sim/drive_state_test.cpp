@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/endian.h"
-#include "sim_test_util.h"
+#include "support/sim_test_util.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/endian.h"
-#include "sim_test_util.h"
+#include "support/sim_test_util.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "sim/virtual_drives.h"
-#include "sim_test_util.h"
+#include "support/sim_test_util.h"
 
 namespace fs = std::filesystem;
 

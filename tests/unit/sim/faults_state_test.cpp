@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "platform/endian.h"
-#include "sim_test_util.h"
+#include "support/sim_test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -161,6 +161,7 @@ TEST(SimSavedState, MediumSurvivesBetweenProcesses) {
               std::string error;
               auto r = CEmulatedRecorder::Open("cd-writer", dir, &error);
               if (!r || !r->LoadMedium("cd-r", &error)) return 1;
+              TakePowerOnAttention(*r);
               if (!SetWriteParameters(*r, {}).Good() || !WriteBlocks(*r, 0, 10, 2048, 3).Good()) return 2;
               if (!CloseTrack(*r, 1).Good()) return 3;
               return 0;
@@ -170,6 +171,7 @@ TEST(SimSavedState, MediumSurvivesBetweenProcesses) {
   ASSERT_EQ(InChild([&] {
               std::string error;
               auto r = CEmulatedRecorder::Open("cd-writer", dir, &error);
+              if (r) TakePowerOnAttention(*r);
               if (!r) return 1;
               auto t = TrackInfo(*r, 2);
               if (!t.Good() || LoadBE32(t.data.data() + 12) != 17) return 2;
@@ -190,6 +192,7 @@ TEST(SimSavedState, MediumSurvivesBetweenProcesses) {
   ASSERT_EQ(InChild([&] {
               std::string error;
               auto r = CEmulatedRecorder::Open("cd-writer", dir, &error);
+              if (r) TakePowerOnAttention(*r);
               if (!r || !SetWriteParameters(*r, {}).Good() || !WriteBlocks(*r, 17, 5).Good()) return 1;
               if (!Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good()) return 2;
               ::_exit(0);
@@ -216,17 +219,22 @@ TEST(SimSavedState, MediumSurvivesBetweenProcesses) {
   EXPECT_EQ(dataFiles, 1);
 }
 
+// Another process opens the drive of dir, records four blocks and closes track 1; 0 when it could.
+int RecordATrackInAnotherProcess(const std::string& dir) {
+  return InChild([&] {
+    std::string error;
+    auto r = CEmulatedRecorder::Open("cd-writer", dir, &error);
+    if (r) TakePowerOnAttention(*r);
+    if (!r || !SetWriteParameters(*r, {}).Good() || !WriteBlocks(*r, 0, 4).Good()) return 1;
+    return CloseTrack(*r, 1).Good() ? 0 : 2;
+  });
+}
+
 TEST(SimSavedState, ARecorderThatOnlyLookedDoesNotOverwriteAnotherProcessesState) {
   std::string dir = ScratchDir("saved-no-clobber");
   auto looker = MakeRecorder("cd-writer", "cd-r", dir);
   ASSERT_TRUE(DiscInfo(*looker).Good());
-  ASSERT_EQ(InChild([&] {
-              std::string error;
-              auto r = CEmulatedRecorder::Open("cd-writer", dir, &error);
-              if (!r || !SetWriteParameters(*r, {}).Good() || !WriteBlocks(*r, 0, 4).Good()) return 1;
-              return CloseTrack(*r, 1).Good() ? 0 : 2;
-            }),
-            0);
+  ASSERT_EQ(RecordATrackInAnotherProcess(dir), 0);
   looker.reset();  // its destructor must not write its stale blank disc back
   auto r = MakeRecorder("cd-writer", "none", dir);
   EXPECT_EQ(LoadBE32(TrackInfo(*r, 1).data.data() + 24), 6u);
@@ -238,13 +246,7 @@ TEST(SimSavedState, ARecorderThatLookedEarlierSeesWhatAnotherProcessRecorded) {
   std::string dir = ScratchDir("saved-reload");
   auto looker = MakeRecorder("cd-writer", "cd-r", dir);
   ASSERT_TRUE(DiscInfo(*looker).Good());
-  ASSERT_EQ(InChild([&] {
-              std::string error;
-              auto r = CEmulatedRecorder::Open("cd-writer", dir, &error);
-              if (!r || !SetWriteParameters(*r, {}).Good() || !WriteBlocks(*r, 0, 4).Good()) return 1;
-              return CloseTrack(*r, 1).Good() ? 0 : 2;
-            }),
-            0);
+  ASSERT_EQ(RecordATrackInAnotherProcess(dir), 0);
   auto t2 = TrackInfo(*looker, 2);
   ASSERT_TRUE(t2.Good()) << t2.Sense();
   const uint32_t next = LoadBE32(t2.data.data() + 12);

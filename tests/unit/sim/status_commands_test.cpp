@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/endian.h"
-#include "sim_test_util.h"
+#include "support/sim_test_util.h"
 
 namespace {
 

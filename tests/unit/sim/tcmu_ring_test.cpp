@@ -12,7 +12,7 @@
 #include "sim/attach/tcmu_abi.h"
 
 #include "sim/attach/tcmu_ring.h"
-#include "sim_test_util.h"
+#include "support/sim_test_util.h"
 
 namespace {
 

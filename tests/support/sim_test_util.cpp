@@ -1,4 +1,4 @@
-#include "sim_test_util.h"
+#include "support/sim_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +43,11 @@ CSimReply SendOut(CEmulatedRecorder& r, const std::vector<uint8_t>& cdb, const s
   return rep;
 }
 
+void TakePowerOnAttention(CEmulatedRecorder& r) {
+  EXPECT_EQ(Send(r, {0x00, 0, 0, 0, 0, 0}).Sense(), "6/29/00");
+  r.ClearTrace();
+}
+
 std::unique_ptr<CEmulatedRecorder> MakeRecorder(const std::string& profile, const std::string& medium,
                                                 const std::string& stateDir) {
   std::string error;
@@ -52,6 +57,7 @@ std::unique_ptr<CEmulatedRecorder> MakeRecorder(const std::string& profile, cons
   if (medium != "none") {
     EXPECT_TRUE(r->LoadMedium(medium, &error)) << error;
   }
+  TakePowerOnAttention(*r);
   return r;
 }
 
