@@ -452,6 +452,18 @@ void CISOImage::CloneInto(const CDirHandle& dir, CCloneFrame& frame, const std::
       // would bring in what the user never chose. Any other link is recorded as a link where
       // Rock Ridge can hold one, else left out.
       if (!dir.Stat(e.name, &st, true).ok()) {
+        // A link to nothing: Rock Ridge records it as the link it is.
+        CFileStat self;
+        std::string target;
+        if (RockRidgeOn() && !m_bFollowLinks && dir.Stat(e.name, &self, false).ok() &&
+            dir.ReadLink(e.name, &target).ok() && parent()) {
+          CPosixInfo posix = PosixOf(self);
+          posix.mode = 0120777;
+          if (InsertSymlinkUnder(*parent(), shown, childDest, target, posix, self.modified)) {
+            keepRaw(FindItem(childDest));
+            continue;
+          }
+        }
         leaveOut(source, childDest, eLeftOut::kDanglingLink, FileKind::kSymlink, "");
         continue;
       }

@@ -29,6 +29,7 @@ inline constexpr uint8_t kWriteAndVerify10 = 0x2E;
 inline constexpr uint8_t kSynchronizeCache = 0x35;
 inline constexpr uint8_t kReadSubChannel = 0x42;
 inline constexpr uint8_t kReadToc = 0x43;
+inline constexpr uint8_t kPlayAudio10 = 0x45;
 inline constexpr uint8_t kGetConfiguration = 0x46;
 inline constexpr uint8_t kGetEventStatus = 0x4A;
 inline constexpr uint8_t kPauseResume = 0x4B;

@@ -25,11 +25,11 @@ void CEmulatedRecorder::AdvancePlay() {
   }
 }
 
-void CEmulatedRecorder::CmdPlayAudio12(CCommandContext& ctx) {
+void CEmulatedRecorder::CmdPlayAudio(CCommandContext& ctx) {
   if (!RequireMedium(ctx)) return;
   const CSimMediumInfo& i = m_medium->Info();
   int64_t lba = static_cast<int32_t>(LoadBE32(ctx.cdb + 2));
-  uint32_t len = LoadBE32(ctx.cdb + 6);
+  uint32_t len = ctx.cdb[0] == opcode::kPlayAudio10 ? LoadBE16(ctx.cdb + 7) : LoadBE32(ctx.cdb + 6);
   if (len == 0) return;
   if (lba < 0 || lba + len > i.RecordedEnd()) return ctx.Fail(kLbaOutOfRange);
   const CSimTrack* t = i.TrackAt(lba, nullptr);

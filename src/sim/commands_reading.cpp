@@ -12,6 +12,18 @@
 using namespace sense_code;
 using namespace sim_wire;
 
+namespace {
+// The track a block is read as: its own, or for a block of a pre-gap recorded disc at once
+// (index 0, audio in the program area) the track that follows.
+const CSimTrack* TrackOrPreGapAt(const CSimMediumInfo& i, int64_t lba) {
+  if (const CSimTrack* t = i.TrackAt(lba, nullptr)) return t;
+  for (const auto& s : i.sessions)
+    for (const auto& t : s.tracks)
+      if (t.closed && t.pregap && lba >= t.start - static_cast<int64_t>(t.pregap) && lba < t.start) return &t;
+  return nullptr;
+}
+}  // namespace
+
 void CEmulatedRecorder::CmdReadCd(CCommandContext& ctx) {
   if (!RequireMedium(ctx)) return;
   const CSimMediumInfo& i = m_medium->Info();
@@ -21,25 +33,51 @@ void CEmulatedRecorder::CmdReadCd(CCommandContext& ctx) {
   uint32_t n = LoadBE24(ctx.cdb + 6);
   uint8_t main = ctx.cdb[9];
   if (ctx.cdb[10] == 0x02 && main == 0x00) return ReadCdQ(ctx, lba, n);
-  if (ctx.cdb[10] != 0) return ctx.Fail(kInvalidField);  // no other sub-channel data
+  // Besides the main data (the drive claims R-W reading in page 2Ah): nothing, the formatted Q
+  // (16 bytes after each block's data), raw P-W (96, 001b) or de-interleaved R-W (96, 100b).
+  const uint8_t subSelect = ctx.cdb[10] & 0x07;
+  if ((ctx.cdb[10] & 0xF8) || subSelect == 3 || subSelect > 4) return ctx.Fail(kInvalidField);
+  const uint32_t qSize = subSelect == 0 ? 0 : subSelect == 2 ? 16 : 96;
   if (main != 0x10 && main != 0xF8) return ctx.Fail(kInvalidField);
   if (expected > 5) return ctx.Fail(kInvalidField);
   if (n == 0) return;
   if (lba < 0 || lba + n > i.RecordedEnd()) return ctx.Fail(kLbaOutOfRange);
-  const CSimTrack* t = i.TrackAt(lba, nullptr);
+  const CSimTrack* t = TrackOrPreGapAt(i, lba);
   if (!t) return ctx.Fail(kUnrecoveredRead);
   bool audio = t->mode == eSimTrackMode::kAudio;
   if ((expected == 1 && !audio) || (expected >= 2 && audio)) return ctx.Fail(kIllegalModeForTrack);
   if (!audio && main != 0x10) return ctx.Fail(kInvalidField);  // data tracks: user data only
   uint32_t size = audio ? 2352 : 2048;
-  if (static_cast<uint64_t>(n) * size > ctx.cmd.dataLength || !ctx.cmd.data) return ctx.Fail(kInvalidField);
+  const uint32_t step = size + qSize;
+  if (static_cast<uint64_t>(n) * step > ctx.cmd.dataLength || !ctx.cmd.data) return ctx.Fail(kInvalidField);
   for (uint32_t k = 0; k < n; ++k) {
-    const CSimTrack* tk = i.TrackAt(lba + k, nullptr);
+    const CSimTrack* tk = TrackOrPreGapAt(i, lba + k);
     if (!tk) return ctx.Fail(kUnrecoveredRead);
     if ((tk->mode == eSimTrackMode::kAudio) != audio) return ctx.Fail(kIllegalModeForTrack);
   }
-  if (!m_medium->ReadBlocks(lba, n, size, ctx.cmd.data)) return ctx.Fail(kUnrecoveredRead);
-  ctx.out.residual = ctx.cmd.dataLength - n * size;
+  if (qSize == 0) {
+    if (!m_medium->ReadBlocks(lba, n, size, ctx.cmd.data)) return ctx.Fail(kUnrecoveredRead);
+  } else {
+    for (uint32_t k = 0; k < n; ++k) {
+      uint8_t* out = ctx.cmd.data + static_cast<size_t>(k) * step;
+      uint8_t q[16];
+      if (!m_medium->ReadBlocks(lba + k, 1, size, out) || !SubChannelQ(lba + k, q)) return ctx.Fail(kUnrecoveredRead);
+      if (subSelect == 2) {
+        std::memcpy(out + size, q, 16);
+      } else if (subSelect == 4) {
+        std::memset(out + size, 0, 96);  // no R-W data (CD+G) in the program area
+      } else {
+        // Raw P-W as recorded: P in bit 7 (on in a pause, index 0), Q in bit 6 with its CRC
+        // inverted, R-W empty.
+        q[10] = static_cast<uint8_t>(~q[10]);
+        q[11] = static_cast<uint8_t>(~q[11]);
+        const uint8_t p = q[2] == 0 ? 0x80 : 0x00;
+        for (int bit = 0; bit < 96; ++bit)
+          out[size + bit] = static_cast<uint8_t>(p | (((q[bit / 8] >> (7 - bit % 8)) & 1) << 6));
+      }
+    }
+  }
+  ctx.out.residual = ctx.cmd.dataLength - n * step;
 }
 
 // Tracks that belong in the table of contents: closed tracks (of closed sessions, or closed in

@@ -417,6 +417,7 @@ void CEmulatedRecorder::StartRaw(int64_t lba) {
   m_rawActive = true;
   m_rawNext = lba;
   m_rawLeadInStart = lba;
+  m_rawLeadInTime = -1;
   m_rawTracks.clear();
   m_rawLeadOut = -1;
   m_rawLeadOutBlocks = 0;
@@ -472,14 +473,23 @@ bool CEmulatedRecorder::CheckRawToc(std::string* why) {
 
 bool CEmulatedRecorder::TakeRawSubChannel(int64_t at, const uint8_t* q, bool p, const uint8_t* rw) {
   auto bad = [&](const std::string& what) {
-    if (m_mediumLog.size() < 1000) m_mediumLog.push_back("raw write refused: " + what + " at LBA " + std::to_string(at));
+    static const char kHex[] = "0123456789abcdef";
+    std::string qText;
+    for (int k = 0; k < 10; ++k) qText += {kHex[q[k] >> 4], kHex[q[k] & 15]};
+    if (m_mediumLog.size() < 1000)
+      m_mediumLog.push_back("raw write refused: " + what + " at LBA " + std::to_string(at) + " (Q " + qText + ")");
     return false;
   };
   const uint8_t adr = q[0] & 0x0F, ctrl = q[0] >> 4;
   if (at < -150) {
     if (adr != 1 || q[1] != 0) return bad("lead-in Q that is no table of contents entry");
     if (p) return bad("P on in the lead-in");
-    if (BcdFrames(q + 3) != at - m_rawLeadInStart) return bad("a wrong running time in the lead-in");
+    // The lead-in's running time counts up one frame a block from wherever the writer starts
+    // it (wodim does not start it at 0).
+    const int64_t time = BcdFrames(q + 3);
+    if (at == m_rawLeadInStart) m_rawLeadInTime = time;
+    if (time < 0 || time != (m_rawLeadInTime + (at - m_rawLeadInStart)) % 450000)
+      return bad("a wrong running time in the lead-in");
     const uint8_t point = q[2];
     if (!(point == 0xA0 || point == 0xA1 || point == 0xA2 || (IsBcd(point) && point != 0)))
       return bad("an unknown POINT in the table of contents");
@@ -578,7 +588,13 @@ bool CEmulatedRecorder::TakeRawSubChannel(int64_t at, const uint8_t* q, bool p, 
   } else {
     for (int64_t start : m_rawIndex1) expected = expected || (start - 150 <= at && at <= start);
   }
-  if (p != expected) return bad(std::string("P ") + (p ? "on" : "off"));
+  // A track's index 1 block may carry either value (wodim turns P off there, a flag held one
+  // block longer is within the tolerance). Around and in the lead-out players go by Q's AAh, not
+  // by P: the last two seconds of the last track (music, P off from wodim) and the lead-out
+  // (wodim leaves P off) are taken either way.
+  const bool trackStart = std::find(m_rawIndex1.begin(), m_rawIndex1.end(), at) != m_rawIndex1.end();
+  const bool nearLeadOut = at >= leadOut - 150;
+  if (p != expected && !trackStart && !nearLeadOut) return bad(std::string("P ") + (p ? "on" : "off"));
   if (at >= leadOut) ++m_rawLeadOutBlocks;
   return true;
 }

@@ -290,17 +290,39 @@ void CEmulatedRecorder::NoteSavedLocked() {
 }
 
 void CEmulatedRecorder::ReloadIfChangedLocked() {
-  // Mid-operation state (unsaved blocks, an accepted cue sheet, a raw write) belongs to the
-  // medium in memory; a drive locked for that operation cannot have been changed elsewhere.
-  if (m_stateDir.empty() || m_unsaved || m_daoActive || m_rawActive || m_busyLeft > 0) return;
+  if (m_stateDir.empty()) return;
   const auto stamp = StampOf(m_stateDir);
   if (stamp == m_savedStamp) return;
+  // Mid-operation state (unsaved blocks, an accepted cue sheet, a raw write) belongs to the
+  // medium in memory: a drive locked for that operation is not recorded on elsewhere. Another
+  // disc put in meanwhile (`virtual insert` beside an attached drive) ends the operation, as
+  // a disc taken out of the tray would.
+  const bool pending = m_unsaved || m_daoActive || m_rawActive || m_busyLeft > 0;
   std::string why;
   std::unique_ptr<CSimMedium> m = CSimMedium::LoadSaved(m_stateDir, &why);
   if (!m && !why.empty()) return;  // unreadable now: keep what was last seen
-  if (m && m_faults.capacityLimit) m->LimitCapacity(m_faults.capacityLimit);
-  m_medium = std::move(m);
+  // Each inserted disc gets a data file of its own: another name is another disc, which this
+  // drive's hosts learn of as from a tray cycle (a recording by another process is not one).
+  const bool otherDisc = (m_medium || m) && (!m_medium || !m || m->Info().dataFile != m_medium->Info().dataFile);
   m_savedStamp = stamp;
+  if (pending && !otherDisc) return;
+  if (m && m_faults.capacityLimit) m->LimitCapacity(m_faults.capacityLimit);
+  if (otherDisc) {
+    m_unsaved = m_daoActive = m_rawActive = false;
+    m_busyLeft = 0;
+    m_cue.clear();
+    m_audioStatus = 0x15;
+    m_mediumLog.clear();
+    m_trayOpen = m_stopped = false;
+    if (m) {
+      m_notReadyLeft = std::max(m_notReadyLeft, m_timing.becomingReadyPolls);
+      NoteMediumChangedLocked();  // not ready to ready: the medium may have changed
+      m_mediaEvent = 2;        // new medium
+    } else {
+      m_mediaEvent = 3;  // medium removal
+    }
+  }
+  m_medium = std::move(m);
   m_testNext = -1;
 }
 
@@ -423,7 +445,8 @@ void CEmulatedRecorder::Dispatch(CCommandContext& ctx) {
     case opcode::kCloseTrackSession: return CmdCloseTrackSession(ctx);
     case opcode::kSendCueSheet: return CmdSendCueSheet(ctx);
     case opcode::kBlank: return CmdBlank(ctx);
-    case opcode::kPlayAudio12: return CmdPlayAudio12(ctx);
+    case opcode::kPlayAudio10:
+    case opcode::kPlayAudio12: return CmdPlayAudio(ctx);
     case opcode::kReadDvdStructure: return CmdReadDvdStructure(ctx);
     case opcode::kSetCdSpeed: return CmdSetCdSpeed(ctx);
     case opcode::kReadCd: return CmdReadCd(ctx);

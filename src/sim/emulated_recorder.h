@@ -143,7 +143,7 @@ class CEmulatedRecorder : public IScsiTarget {
   void CmdSetCdSpeed(CCommandContext& ctx);
   void CmdRezero(CCommandContext& ctx);
   void CmdPauseResume(CCommandContext& ctx);
-  void CmdPlayAudio12(CCommandContext& ctx);
+  void CmdPlayAudio(CCommandContext& ctx);  // PLAY AUDIO (10) and (12)
   void CmdReadSubChannel(CCommandContext& ctx);
   // commands_status.cpp
   void CmdGetEventStatus(CCommandContext& ctx);
@@ -263,6 +263,7 @@ class CEmulatedRecorder : public IScsiTarget {
   std::array<CTocPoint, 256> m_rawToc{};
   bool m_rawTocChecked = false;
   int64_t m_rawLeadInStart = 0;
+  int64_t m_rawLeadInTime = -1;  // Q running time (frames) of the lead-in's first block
   std::vector<int64_t> m_rawIndex1;  // index 1 of every track the table names, then the lead-out
   std::vector<uint8_t> m_rawCdText;  // one pass through the lead-in's CD-TEXT packs
   bool m_rawCdTextDone = false;

@@ -7,12 +7,15 @@ Every command the programs sent is in the attachment's trace; every refusal must
 table below explains."""
 
 import gzip
+import hashlib
 import io
 import json
 import os
 import random
+import stat
 import subprocess
 import unittest
+import wave
 
 import pycdlib
 
@@ -24,7 +27,7 @@ PEERS = ["/usr/bin/wodim", "/usr/bin/cdrskin", "/usr/bin/cdrdao", "/usr/bin/grow
          "/usr/bin/genisoimage"]
 # What the programs read beside their binaries: cdrdao's table of drives.
 PEER_DATA = ["/usr/share/cdrdao"]
-MODULES = ["target_core_user", "tcm_loop", "isofs"]
+MODULES = ["target_core_user", "tcm_loop", "isofs", "virtio_blk"]
 
 # Shell functions every step sources. The virtual drive is V: the kernel gives the optical
 # devices letters from D on, and the attached drive is one of them.
@@ -47,6 +50,12 @@ detach() {  # detach NAME: ends the attachment; each session to /out/NAME.sN.iso
   done
   rm -f /out/$1.s$n.json
   [ $n -gt 1 ]
+}
+export_audio() {  # export_audio NAME: the audio disc as it is now to /out/NAME.bin.gz, .cue, .cdt
+  orvane --json virtual export V /tmp/$1.bin >/out/$1.export.json || return 1
+  gzip -c /tmp/$1.bin > /out/$1.bin.gz && cp /tmp/$1.cue /out/ || return 1
+  [ ! -f /tmp/$1.cdt ] || cp /tmp/$1.cdt /out/
+  rm -f /tmp/$1.bin
 }
 # files_match DIR...: the disc mounted by the kernel holds each DIR's files, byte for byte. The
 # kernel learns a recorded disc's new size only from a medium change, so the tray is cycled
@@ -96,6 +105,25 @@ EXPECTED_REFUSALS = {
 }
 
 
+# cdrdao's disc-at-once audio with CD-TEXT for the disc and each track; the files are make_tones'.
+CDRDAO_TOC = """CD_DA
+CD_TEXT {
+  LANGUAGE_MAP { 0 : EN }
+  LANGUAGE 0 { TITLE "Guest Album" PERFORMER "Orvane Guests" }
+}
+TRACK AUDIO
+CD_TEXT { LANGUAGE 0 { TITLE "First Tone" PERFORMER "Orvane Guests" } }
+FILE "t1.wav" 0
+TRACK AUDIO
+CD_TEXT { LANGUAGE 0 { TITLE "Second Tone" PERFORMER "Orvane Guests" } }
+PREGAP 0:2:0
+FILE "t2.wav" 0
+"""
+# Blocks (of 4 KiB) of the big Rock Ridge file the guest reads: its start, the one across the
+# first extent's end at 4 GiB - 2 KiB, and its last.
+ROCK_BLOCKS = [0, 4 * 1024 ** 3 - 4096, 4600 * 1024 * 1024 - 4096]
+
+
 def make_tree(root, seed, files):
     rnd = random.Random(seed)
     for name, size in files:
@@ -103,6 +131,120 @@ def make_tree(root, seed, files):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(bytes(rnd.getrandbits(8) for _ in range(size)))
+
+
+def make_tones(root):
+    """Three CD-format tone tracks made by sox, two WAVs and one raw big-endian .cdr (the form
+    wodim takes a file without a header in), one of a length that is not whole blocks; returns
+    the files and the little-endian samples each track must hold on the disc."""
+    os.makedirs(root, exist_ok=True)
+    tracks = [("t1.wav", "5", "440"), ("t2.wav", "4.51", "660"), ("t3.cdr", "4.2", "880")]
+    files, samples = [], []
+    for name, seconds, freq in tracks:
+        path = os.path.join(root, name)
+        kind = ["-t", "cdr"] if name.endswith(".cdr") else []
+        subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16"] + kind +
+                       [path, "synth", seconds, "sine", freq, "vol", "0.5"], check=True)
+        with open(path, "rb") as f:
+            data = f.read()
+        if name.endswith(".wav"):
+            with wave.open(path) as w:
+                data = w.readframes(w.getnframes())
+        else:
+            data = b"".join(data[i + 1:i + 2] + data[i:i + 1] for i in range(0, len(data), 2))
+        data += b"\0" * (-len(data) % 2352)
+        files.append(path)
+        samples.append(data)
+    return files, samples
+
+
+def ripped_tracks(run, name, out):
+    """bchunk's tracks of the audio disc exported as NAME (each WAV's samples), and the .cue."""
+    d = os.path.join(out, name + ".rip")
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name + ".bin"), "wb") as f:
+        f.write(gzip.decompress(run.file(name + ".bin.gz")))
+    for ext in (".cue", ".cdt"):
+        if run.file(name + ext):
+            with open(os.path.join(d, name + ext), "wb") as f:
+                f.write(run.file(name + ext))
+    subprocess.run(["bchunk", "-w", name + ".bin", name + ".cue", "trk"], cwd=d, check=True,
+                   capture_output=True)
+    tracks = []
+    for wav in sorted(f for f in os.listdir(d) if f.startswith("trk") and f.endswith(".wav")):
+        with wave.open(os.path.join(d, wav)) as w:
+            tracks.append(w.readframes(w.getnframes()))
+    return tracks, d
+
+
+def make_rock_tree(root):
+    """A tree whose POSIX attributes only Rock Ridge keeps: modes, owners, dates, a 255-byte
+    name, links (relative, absolute, dangling), folders 12 deep, and a sparse file over 4 GiB
+    with data at its start, across the 4 GiB extent boundary and at its end. Returns the big
+    file's (offset, length) regions that hold data."""
+    rnd = random.Random(17)
+    os.makedirs(root)
+
+    def put(rel, data, mode, uid, gid, when):
+        p = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(data)
+        os.chown(p, uid, gid)
+        os.chmod(p, mode)
+        os.utime(p, (when, when))
+
+    put("plain.txt", b"plain\n", 0o644, 0, 0, 1500000000)
+    put("secret", b"only me\n", 0o600, 1234, 5678, 1400000001)
+    put("tool.sh", b"#!/bin/sh\necho hi\n", 0o4755, 1000, 100, 1300000002)
+    put("sub/file.txt", b"in sub\n", 0o640, 7, 8, 1200000003)
+    put("N" * 251 + ".txt", b"long name\n", 0o444, 0, 0, 1100000004)
+    deep = "/".join("d%02d" % i for i in range(1, 13))
+    put(deep + "/leaf.txt", b"twelve down\n", 0o644, 0, 0, 1000000005)
+    # A link that stays inside the sources is taken for what it points to; these three are not.
+    os.makedirs(root + ".elsewhere", exist_ok=True)
+    open(os.path.join(root + ".elsewhere", "file.txt"), "w").close()
+    os.symlink("../%s.elsewhere/file.txt" % os.path.basename(root), os.path.join(root, "rel"))
+    os.symlink("/etc/passwd", os.path.join(root, "abs"))
+    os.symlink("no/such/file", os.path.join(root, "dangling"))
+    big = os.path.join(root, "big")
+    size = 4600 * 1024 * 1024
+    regions = [(0, 8192), (4 * 1024 ** 3 - 8192, 16384), (size - 8192, 8192)]
+    with open(big, "wb") as f:
+        f.truncate(size)
+        for off, n in regions:
+            f.seek(off)
+            f.write(bytes(rnd.getrandbits(8) for _ in range(n)))
+    os.utime(big, (1600000000, 1600000000))
+    os.chmod(os.path.join(root, "sub"), 0o750)
+    os.chown(os.path.join(root, "sub"), 42, 43)
+    for top, dirs, _ in os.walk(root, topdown=False):
+        for d in dirs:
+            os.utime(os.path.join(top, d), (1450000000, 1450000000))
+    return regions
+
+
+def rock_listing(root):
+    """What the kernel must show of each entry below root: mode, owner, group, date, size
+    (files) and target (links), as `ROCK_LIST` prints it in the guest."""
+    out = {}
+    for top, dirs, files in os.walk(root):
+        for n in dirs + files:
+            p = os.path.join(top, n)
+            st = os.lstat(p)
+            rel = os.path.relpath(p, root)
+            kind = "l" if stat.S_ISLNK(st.st_mode) else "d" if stat.S_ISDIR(st.st_mode) else "f"
+            extra = os.readlink(p) if kind == "l" else str(st.st_size) if kind == "f" else ""
+            out[rel] = "%s %o %d %d %d %s" % (kind, stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid,
+                                              int(st.st_mtime), extra)
+    return out
+
+
+# The guest's side of rock_listing, over the Rock Ridge image mounted on /mnt.
+ROCK_LIST = r"""cd /mnt && find . -mindepth 1 | while read p; do
+  if [ -L "$p" ]; then k=l; x=$(readlink "$p"); elif [ -d "$p" ]; then k=d; x=; else k=f; x=$(stat -c %s "$p"); fi
+  echo "${p#./}|$k $(stat -c '%a %u %g %Y' "$p") $x"
+done"""
 
 
 def refusals(trace):
@@ -171,13 +313,19 @@ class Attach(unittest.TestCase):
         except guest.Unavailable as e:
             raise unittest.SkipTest(str(e))
 
-    def boot(self, out, scenario, payload):
-        """Runs the steps (each a shell line after the library) in one guest boot."""
+    def boot(self, out, scenario, payload, disk=None):
+        """Runs the steps (each a shell line after the library) in one guest boot; `disk`, an
+        image on the host, is the guest's read-only /dev/vda."""
         steps = [SETUP] + [". /job/lib.sh\n" + s for s in scenario]
         with open(os.path.join(out, "lib.sh"), "w") as f:
             f.write(LIB)
         payload = dict(payload, **{"lib.sh": os.path.join(out, "lib.sh")})
-        return self.guest.run(steps, [], expect_sr=0, payload=payload, timeout=600, log_dir=out)
+        devices = []
+        if disk:
+            devices = ["-drive", "if=none,id=disk,format=raw,readonly=on,file=" + disk,
+                       "-device", "virtio-blk-pci,drive=disk"]
+        return self.guest.run(steps, devices, expect_sr=0, payload=payload, timeout=600,
+                              log_dir=out)
 
     def check_steps(self, run, allowed_failures=()):
         for i, s in enumerate(run.steps):
@@ -225,6 +373,14 @@ class Attach(unittest.TestCase):
         make_tree(t2, 2, [("b.bin", 120 * 1024), ("docs/later.txt", 300)])
         s1 = hwtest.make_image(["xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-V", "ONE", t1],
                                out, "one.iso")
+        tones = os.path.join(out, "tones")
+        tone_files, tone_samples = make_tones(tones)
+        with open(os.path.join(tones, "text.toc"), "w") as f:
+            f.write(CDRDAO_TOC)
+        rock = os.path.join(out, "rock")
+        regions = make_rock_tree(rock)
+        rock_iso = hwtest.mkiso(out, "rock.iso", "--level", "3", rock)
+        self.assertLess(os.stat(rock_iso).st_blocks * 512, 64 * 1024 * 1024, "the image is not sparse")
         scenario = [
             "attach cdr cd-r",
             "wodim dev=$SR -checkdrive",
@@ -240,8 +396,34 @@ class Attach(unittest.TestCase):
             "! orvane -d V burn -q /job/two 2>/tmp/burn.err && cat /tmp/burn.err && "
             "! orvane virtual attach V 2>/tmp/attach2.err && cat /tmp/attach2.err",
             "detach cdr",
+            # Audio written raw with 96 bytes of raw sub-channel per block, exported while
+            # still attached.
+            "attach audio cd-r",
+            "wodim dev=$SR -v -raw96r -pad -audio /job/tones/t1.wav /job/tones/t2.wav "
+            "-audio /job/tones/t3.cdr",
+            "wodim dev=$SR -toc",
+            "export_audio audio",
+            # Another shell puts a pressed disc in while the drive is served: the kernel hears
+            # of the change and mounts the new disc at once.
+            "orvane virtual insert V /job/one.iso && mount -t iso9660 -o ro $SR /mnt && "
+            "cmp /job/one/a.bin /mnt/a.bin && umount /mnt",
+            # cdrdao on a fresh CD-R: disc-at-once audio from a .toc file. (Its CD-TEXT, which
+            # cdrdao writes when told the drive can, --driver generic-mmc:0x10, is not taken
+            # yet: the lead-in WRITE at -11634 is refused with 5/21/02.)
+            "orvane virtual insert V cd-r",
+            "cd /job/tones && cdrdao write -n --device $SR text.toc",
+            "cdrdao disk-info --device $SR",
+            "cdrdao read-toc --device $SR /tmp/read.toc && cat /tmp/read.toc",
+            "export_audio text",
+            "orvane virtual detach V",
+            # The kernel reads a Rock Ridge image orvane made: attributes, links, names, the
+            # deep tree and the big file in several extents.
+            "mount -t iso9660 -o ro /dev/vda /mnt && (%s) && for off in %s; do "
+            "dd if=/mnt/big bs=4096 skip=$off count=1 2>/dev/null | md5sum; done; umount /mnt"
+            % (ROCK_LIST, " ".join(str(o // 4096) for o in ROCK_BLOCKS)),
         ]
-        run = self.boot(out, scenario, {"one": t1, "two": t2, "one.iso": s1})
+        run = self.boot(out, scenario, {"one": t1, "two": t2, "one.iso": s1, "tones": tones},
+                        disk=rock_iso)
         self.check_steps(run)
         self.assertIn("Vendor_info    : 'ORVANESI'", run.steps[2].stdout)
         msinfo = run.steps[5].stdout.strip().split(",")
@@ -250,7 +432,55 @@ class Attach(unittest.TestCase):
         self.assertIn("drive V: is in use by orvane, pid", refused)
         self.assertIn("is attached already as " + "/dev/sr0 and /dev/sg0", refused)
         self.assert_disc_holds(self.disc(run, "cdr"), t1, t2)
-        self.check_refusals(run, ["cdr"])
+
+        # raw96r: wodim sends the files one after the other and marks the last two seconds of
+        # each as the next track's pre-gap (index 0): the disc holds the samples back to back,
+        # each track's index 1 where its file starts.
+        ripped, rip_dir = ripped_tracks(run, "audio", out)
+        self.assertEqual(len(ripped), 3)
+        with open(os.path.join(rip_dir, "audio.bin"), "rb") as f:
+            program = f.read()
+        whole = b"".join(tone_samples)
+        self.assertEqual(program[:len(whole)], whole)
+        self.assertEqual(program[len(whole):].strip(b"\0"), b"")
+        with open(os.path.join(rip_dir, "audio.cue")) as f:
+            starts = [l.split()[-1] for l in f if "INDEX 01" in l]
+        blocks = [0]
+        for t in tone_samples[:-1]:
+            blocks.append(blocks[-1] + len(t) // 2352)
+        self.assertEqual(starts, ["%02d:%02d:%02d" % (b // 4500, b // 75 % 60, b % 75) for b in blocks])
+
+        # cdrdao: each file is its track, the pre-gap of track 2 silence cdrdao made; cdrdao's
+        # own reading of the table of contents and cd-info's of the exported disc agree.
+        ripped, rip_dir = ripped_tracks(run, "text", out)
+        self.assertEqual(len(ripped), 2)
+        for got, want in zip(ripped, tone_samples):
+            self.assertEqual(got[:len(want)], want)
+        read_toc = run.steps[19].stdout
+        self.assertEqual(read_toc.count("TRACK AUDIO"), 2)
+        info = subprocess.run(["cd-info", "--no-header", "--no-device-info", "--cue-file",
+                               os.path.join(rip_dir, "text.cue")], capture_output=True,
+                              text=True).stdout
+        self.assertIn("CD-DA", info)
+
+        # Rock Ridge as the kernel reads it.
+        shown = {}
+        for line in run.steps[22].stdout.splitlines()[:-len(ROCK_BLOCKS)]:
+            path, _, rest = line.partition("|")
+            shown[path] = rest.strip()
+        want = rock_listing(rock)
+        for path, attrs in want.items():
+            if len(path) > 253:
+                # Linux joins a name's NM pieces only up to 253 bytes and cuts the rest
+                # (isoinfo and xorriso read all 255 from the same image).
+                path = next((p for p in shown if len(p) >= 250 and path.startswith(p)), path)
+            self.assertEqual(shown.get(path), attrs.strip(), path)
+        sums = run.steps[22].stdout.splitlines()[-len(ROCK_BLOCKS):]
+        with open(os.path.join(rock, "big"), "rb") as f:
+            for off, line in zip(ROCK_BLOCKS, sums):
+                f.seek(off)
+                self.assertEqual(line.split()[0], hashlib.md5(f.read(4096)).hexdigest(), off)
+        self.check_refusals(run, ["cdr", "audio"])
 
     def test_dvd_recorders(self):
         out = hwtest.work_dir("attach-dvd")
@@ -314,6 +544,13 @@ class Attach(unittest.TestCase):
             "growisofs -Z $SR -R -J /job/one",
             "files_match /job/one",
             "detach dvdprwf",
+            # DVD-RW blanked by xorriso, fully and at least, each time written again.
+            "attach dvdrwx dvd-rw",
+            "xorriso -outdev $SR -map /job/two / -commit",
+            "xorriso -outdev $SR -blank all -map /job/one / -commit",
+            "xorriso -outdev $SR -blank as_needed -map /job/two / -commit -toc",
+            "files_match /job/two",
+            "detach dvdrwx",
             # DVD-RW: restricted overwrite made by dvd+rw-format, then grown by growisofs.
             "attach dvdrw dvd-rw",
             "dvd+rw-format -force $SR",
@@ -334,9 +571,10 @@ class Attach(unittest.TestCase):
         self.assert_disc_holds(self.disc(run, "cdrw"), t1, t2)
         self.assert_disc_holds(self.disc(run, "dvdprw"), t1, t2)
         self.assert_disc_holds(self.disc(run, "dvdprwf"), t1)
+        self.assert_disc_holds(self.disc(run, "dvdrwx"), t2)
         self.assert_disc_holds(self.disc(run, "dvdrw"), t1, t2)
         self.assert_disc_holds(self.disc(run, "dvdrdao"), t1)
-        self.check_refusals(run, ["cdrw", "dvdprw", "dvdprwf", "dvdrw", "dvdrdao"])
+        self.check_refusals(run, ["cdrw", "dvdprw", "dvdprwf", "dvdrwx", "dvdrw", "dvdrdao"])
 
 
 if __name__ == "__main__":

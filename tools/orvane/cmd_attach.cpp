@@ -109,9 +109,16 @@ int RunVirtualAttach(CHost& host, char letter) {
            name + " attached as " + (r.sr.empty() ? r.sg + " (no sr driver: sr_mod is not loaded)" : r.sr + " and " + r.sg) +
                "; orvane virtual detach " + letter + " (or Ctrl-C) ends it",
            {{"letter", std::string(1, letter)}, {"sr", r.sr}, {"sg", r.sg}, {"pid", r.pid}});
+    // What the emulator refused and why (a block it would not record, ...) goes to standard
+    // error as it happens: the programs on the kernel's side see only the sense code.
+    size_t logShown = 0;
     while (attachment->Serving()) {
       const timespec wait = {0, 500 * 1000 * 1000};
-      if (::sigtimedwait(&stops, nullptr, &wait) > 0) break;
+      const bool stop = ::sigtimedwait(&stops, nullptr, &wait) > 0;
+      const std::vector<std::string> log = recorder->MediumLog();
+      if (log.size() < logShown) logShown = 0;  // a new disc starts its own log
+      for (; logShown < log.size(); ++logShown) CHost::Error("virtual attach: " + name + ": " + log[logShown]);
+      if (stop) break;
     }
     if (!attachment->Serving()) {
       CHost::Error("virtual attach: " + name + ": the kernel took the device away");

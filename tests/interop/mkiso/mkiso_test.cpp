@@ -325,9 +325,11 @@ TEST_F(Mkiso, LinksOutOfTheSourcesAndSpecialFilesAreNamedNotFollowed) {
   EXPECT_EQ(FilesUnder(plain), (std::map<std::string, std::string>{
                                    {"real.txt", Bytes(300, 8)}, {"inside", Bytes(300, 8)}}));
 
-  // Rock Ridge records the two links out as links; nothing is read through them.
+  // Rock Ridge records the links out and the link to nothing as links; nothing is read through
+  // them.
   ASSERT_EQ(Run("mkiso -o rock.iso linked", &out), 0) << out;
   EXPECT_EQ(out.find("root left out"), std::string::npos) << out;
+  EXPECT_EQ(out.find("dangling left out"), std::string::npos) << out;
   EXPECT_NE(out.find(w + "fifo left out"), std::string::npos) << out;
   const fs::path rock = m_root / "x-rock";
   fs::create_directories(rock);
@@ -337,6 +339,8 @@ TEST_F(Mkiso, LinksOutOfTheSourcesAndSpecialFilesAreNamedNotFollowed) {
   EXPECT_EQ(fs::read_symlink(rock / "root"), "/");
   ASSERT_TRUE(fs::is_symlink(rock / "outside"));
   EXPECT_EQ(fs::read_symlink(rock / "outside"), "../extra.bin");
+  ASSERT_TRUE(fs::is_symlink(rock / "dangling"));
+  EXPECT_EQ(fs::read_symlink(rock / "dangling"), "nowhere");
 
   // Asked for, a link is followed wherever it leads.
   fs::remove(linked / "root");

@@ -298,6 +298,27 @@ TEST(SimRaw, LeadInTableOfContentsAndCdTextAreChecked) {
   }
 }
 
+// The lead-in's running time counts up a frame a block from wherever the host starts it: wodim
+// starts it at the lead-in's ATIP time, not at 0. A time that skips is refused.
+TEST(SimRaw, LeadInRunningTimeCountsUpFromAnyStart) {
+  auto retime = [](int64_t skipFrom) {
+    return [=](int64_t at, uint8_t* b) {
+      if (at >= -150) return;
+      const int64_t t = 97 * 4500 + 26 * 75 + 66 + (at - kLeadIn) + (skipFrom && at >= skipFrom ? 1 : 0);
+      const int64_t parts[3] = {t / 4500, t / 75 % 60, t % 75};
+      for (int k = 0; k < 3; ++k) b[2352 + 3 + k] = static_cast<uint8_t>((parts[k] / 10) << 4 | parts[k] % 10);
+      StoreBE16(b + 2352 + 10, SubChannelQCrc(b + 2352));
+    };
+  };
+  auto r = RawRecorder(false);
+  EXPECT_TRUE(WriteRawRun(*r, kLeadIn, kLeadOutEnd, false, retime(0)).Good())
+      << (r->MediumLog().empty() ? "" : r->MediumLog()[0]);
+  r = RawRecorder(false);
+  EXPECT_EQ(WriteRawRun(*r, kLeadIn, kLeadOutEnd, false, retime(kLeadIn + 40)).Sense(), "5/26/00");
+  ASSERT_FALSE(r->MediumLog().empty());
+  EXPECT_NE(r->MediumLog().back().find("running time"), std::string::npos) << r->MediumLog().back();
+}
+
 TEST(SimRaw, ASessionWrittenShortOfItsLeadOutIsNoDisc) {
   auto r = RawRecorder(false);
   ASSERT_TRUE(WriteRawRun(*r, kLeadIn, 600 + 100, false).Good());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <thread>
 
@@ -78,6 +80,24 @@ TEST(SimAudio, PressedAudioCdPlayPauseResume) {
   auto cd = Send(*r, {0xBE, 0, 0, 0, 0x01, 0x2C, 0, 0, 1, 0x10, 0, 0}, 2352);  // first block of b.wav
   ASSERT_TRUE(cd.Good());
   EXPECT_EQ(cd.data[1], 3);
+  // With each block's formatted Q behind it (cdrdao finds pre-gaps and indexes so): 2352 + 16.
+  auto withQ = Send(*r, {0xBE, 0, 0, 0, 0x01, 0x2B, 0, 0, 2, 0xF8, 0x02, 0}, 2 * 2368);
+  ASSERT_TRUE(withQ.Good()) << withQ.Sense();
+  EXPECT_EQ(withQ.data[2368 + 1], 3);
+  EXPECT_EQ(withQ.data[2352 + 1], 0x01);      // block 299: track 1
+  EXPECT_EQ(withQ.data[2368 + 2352 + 1], 0x02);  // block 300: track 2
+  // Raw P-W: Q in bit 6 of each byte, the CRC inverted as recorded; R-W: empty.
+  auto raw = Send(*r, {0xBE, 0, 0, 0, 0x01, 0x2C, 0, 0, 1, 0xF8, 0x01, 0}, 2448);
+  ASSERT_TRUE(raw.Good()) << raw.Sense();
+  uint8_t q[12] = {};
+  for (int bit = 0; bit < 96; ++bit)
+    if (raw.data[2352 + bit] & 0x40) q[bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
+  EXPECT_EQ(q[1], 0x02);
+  EXPECT_EQ(q[10], static_cast<uint8_t>(~withQ.data[2368 + 2352 + 10]));
+  auto rw = Send(*r, {0xBE, 0, 0, 0, 0x01, 0x2C, 0, 0, 1, 0xF8, 0x04, 0}, 2448);
+  ASSERT_TRUE(rw.Good()) << rw.Sense();
+  EXPECT_TRUE(std::all_of(rw.data.begin() + 2352, rw.data.end(), [](uint8_t v) { return v == 0; }));
+  EXPECT_EQ(Send(*r, {0xBE, 0, 0, 0, 0x01, 0x2C, 0, 0, 1, 0x10, 0x03, 0}, 2448).Sense(), "5/24/00");
   EXPECT_EQ(WriteBlocks(*MakeRecorder("cd-writer", "audio-cd:" + dir + "/a.wav"), 0, 1, 2352).Sense(), "5/30/05");
 
   EXPECT_EQ(Send(*r, {0x4B, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Sense(), "5/2C/00");  // nothing playing
@@ -98,6 +118,10 @@ TEST(SimAudio, PressedAudioCdPlayPauseResume) {
   ASSERT_TRUE(Send(*r, {0x1B, 0, 0, 0, 0, 0}).Good());  // stop ends play
   EXPECT_EQ(PlayStatus(*r).status, 0x15);
   EXPECT_EQ(Send(*r, {0xA5, 0, 0, 0, 0x01, 0x2C, 0, 0, 0x10, 0, 0, 0}).Sense(), "5/21/00");
+  // PLAY AUDIO (10): a 16-bit length.
+  ASSERT_TRUE(Send(*r, {0x45, 0, 0, 0, 0x01, 0x2C, 0, 0, 200, 0}).Good());
+  EXPECT_EQ(PlayStatus(*r).status, 0x11);
+  EXPECT_EQ(Send(*r, {0x45, 0, 0, 0, 0x01, 0x2C, 0, 0x10, 0, 0}).Sense(), "5/21/00");
 }
 
 TEST(SimAudio, PlayRefusedOnDataTrack) {

@@ -261,6 +261,40 @@ TEST(SimSavedState, ARecorderThatLookedEarlierSeesWhatAnotherProcessRecorded) {
   EXPECT_EQ(LoadBE32(TrackInfo(*r, 2).data.data() + 24), 6u);
 }
 
+// Another process (`orvane virtual insert` beside a server of the drive) put another disc in, or
+// took it out: this recorder's host learns of it as from a tray cycle, once: the GESN media event
+// and the unit attention 6/28/00, then the new disc's answers. A track being written on the disc
+// taken out ends with it.
+TEST(SimSavedState, ADiscSwappedByAnotherProcessIsAMediumChange) {
+  std::string dir = ScratchDir("saved-swap");
+  auto server = MakeRecorder("dvd-writer", "cd-r", dir);
+  ASSERT_TRUE(SetWriteParameters(*server, {}).Good());
+  ASSERT_TRUE(WriteBlocks(*server, 0, 4).Good());
+  auto insert = [&](const char* medium) {
+    return InChild([&] {
+      std::string error;
+      auto r = CEmulatedRecorder::Open("dvd-writer", dir, &error);
+      return r && r->LoadMedium(medium, &error) && r->Save(&error) ? 0 : 1;
+    });
+  };
+  const std::vector<uint8_t> events = {0x4A, 0x01, 0, 0, 0x10, 0, 0, 0, 8, 0};
+  ASSERT_EQ(insert("dvd+r"), 0);
+  auto e = SendCdb(*server, events, 8);
+  ASSERT_TRUE(e.Good()) << e.Sense();
+  EXPECT_EQ(e.data[4], 0x02);  // new medium
+  EXPECT_EQ(Send(*server, {0, 0, 0, 0, 0, 0}).Sense(), "6/28/00");
+  auto profile = Send(*server, {0x46, 0, 0, 0, 0, 0, 0, 0, 8, 0}, 8);
+  ASSERT_TRUE(profile.Good()) << profile.Sense();
+  EXPECT_EQ(LoadBE16(profile.data.data() + 6), 0x1B);  // DVD+R
+  EXPECT_EQ(SendCdb(*server, events, 8).data[4], 0x00);
+  EXPECT_EQ(DiscInfo(*server).data[2] & 3, 0);  // blank: nothing of the other disc
+
+  ASSERT_EQ(insert("none"), 0);
+  e = SendCdb(*server, events, 8);
+  EXPECT_EQ(e.data[4], 0x03);  // medium removal
+  EXPECT_EQ(Send(*server, {0, 0, 0, 0, 0, 0}).Sense(), "2/3A/00");
+}
+
 // A state folder that takes no more (here the metadata's temporary file leads to /dev/full):
 // the command that had to save answers a write error instead of success, and nothing is lost
 // once the folder takes the save again.
