@@ -14,6 +14,7 @@
 // of their own, orvane2_GROUP.cpp, so that a reader finds an entry by its group.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -343,6 +344,10 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   std::unique_ptr<CDriveLock> LockForOperation(CCDWriter& writer);
   BOOL StartOperation(CCDWriter& writer, eOperation kind, BOOL started,
                       std::unique_ptr<CDriveLock> lock);
+  // The frame of the entries that start one writer operation (erase, close): an idle open
+  // writer, its drive lock, start(writer), then StartOperation.
+  HRESULT RunWriterOperation(eOperation kind, const std::function<BOOL(CCDWriter&)>& start,
+                             VARIANT_BOOL* out);
   // The end of an operation: forget it, join its thread, drop an unused cache file.
   eOperation EndOperation(CCDWriter* writer);
   void VerifyRecording(CCDWriter& writer);

@@ -203,30 +203,30 @@ HRESULT Orvane2::WriteISOImage(BSTR_IN fileName, VARIANT_BOOL* out) {
   return S_OK;
 }
 
-HRESULT Orvane2::EraseDisc(VARIANT_BOOL bQuickErase, VARIANT_BOOL* out) {
+HRESULT Orvane2::RunWriterOperation(eOperation kind, const std::function<BOOL(CCDWriter&)>& start,
+                                    VARIANT_BOOL* out) {
   if (!out) return E_POINTER;
   *out = VARIANT_FALSE;
   CCDWriter* writer = IdleOpenWriter();
   if (writer == nullptr) return S_OK;
   auto lock = LockForOperation(*writer);
   if (!lock) return S_OK;
-  const BOOL started =
-      writer->StartErase(&m_enginePoster, FromVariantBool(bQuickErase), kLongCommandTimeout);
-  *out = ToVariantBool(StartOperation(*writer, eOperation::kErase, started, std::move(lock)) != FALSE);
+  const BOOL started = start(*writer);
+  *out = ToVariantBool(StartOperation(*writer, kind, started, std::move(lock)) != FALSE);
   return S_OK;
 }
 
+HRESULT Orvane2::EraseDisc(VARIANT_BOOL bQuickErase, VARIANT_BOOL* out) {
+  return RunWriterOperation(eOperation::kErase, [&](CCDWriter& writer) {
+    return writer.StartErase(&m_enginePoster, FromVariantBool(bQuickErase), kLongCommandTimeout);
+  }, out);
+}
+
 HRESULT Orvane2::CloseLastSession(VARIANT_BOOL bCloseDisc, VARIANT_BOOL* out) {
-  if (!out) return E_POINTER;
-  *out = VARIANT_FALSE;
-  CCDWriter* writer = IdleOpenWriter();
-  if (writer == nullptr) return S_OK;
-  auto lock = LockForOperation(*writer);
-  if (!lock) return S_OK;
-  const BOOL started =
-      writer->StartCloseSession(&m_enginePoster, FromVariantBool(bCloseDisc), kLongCommandTimeout);
-  *out = ToVariantBool(StartOperation(*writer, eOperation::kClose, started, std::move(lock)) != FALSE);
-  return S_OK;
+  return RunWriterOperation(eOperation::kClose, [&](CCDWriter& writer) {
+    return writer.StartCloseSession(&m_enginePoster, FromVariantBool(bCloseDisc),
+                                    kLongCommandTimeout);
+  }, out);
 }
 
 HRESULT Orvane2::CancelWrite() {

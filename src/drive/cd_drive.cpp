@@ -401,15 +401,11 @@ BOOL Retry(Attempt attempt) {
 }
 }  // namespace
 
-BOOL CCDDrive::SenseModePage(const char* operation, uint8_t pageCode, uint8_t* buffer,
-                             uint8_t length, uint8_t* outLength, uint8_t pageControl) {
+BOOL CCDDrive::RetryModeCommand(const char* operation, const std::function<bool(uint8_t*)>& send) {
   uint8_t sense[kSenseLength] = {};
   const BOOL ok = Retry([&] {
-    std::memset(buffer, 0, length);
     std::memset(sense, 0, sizeof sense);
-    if (m_transport &&
-        m_transport->ModeSense(*this, pageCode, buffer, length, outLength, sense, pageControl))
-      return true;
+    if (send(sense)) return true;
     DecodeSense(sense);
     return false;
   });
@@ -421,20 +417,19 @@ BOOL CCDDrive::SenseModePage(const char* operation, uint8_t pageCode, uint8_t* b
   return ok;
 }
 
-BOOL CCDDrive::SelectModePage(const char* operation, const uint8_t* buffer, uint8_t length) {
-  uint8_t sense[kSenseLength] = {};
-  const BOOL ok = Retry([&] {
-    std::memset(sense, 0, sizeof sense);
-    if (m_transport && m_transport->ModeSelectPage(*this, buffer, length, sense)) return true;
-    DecodeSense(sense);
-    return false;
+BOOL CCDDrive::SenseModePage(const char* operation, uint8_t pageCode, uint8_t* buffer,
+                             uint8_t length, uint8_t* outLength, uint8_t pageControl) {
+  return RetryModeCommand(operation, [&](uint8_t* sense) {
+    std::memset(buffer, 0, length);
+    return m_transport &&
+           m_transport->ModeSense(*this, pageCode, buffer, length, outLength, sense, pageControl);
   });
-  if (ok) {
-    LogEntry(Line(operation, "Success."));
-  } else {
-    LogEntry(Line(operation, "Failed."), sense, kSenseLength);
-  }
-  return ok;
+}
+
+BOOL CCDDrive::SelectModePage(const char* operation, const uint8_t* buffer, uint8_t length) {
+  return RetryModeCommand(operation, [&](uint8_t* sense) {
+    return m_transport && m_transport->ModeSelectPage(*this, buffer, length, sense);
+  });
 }
 
 BOOL CCDDrive::GetWriteModePage(uint8_t* buffer56, uint8_t* outLength, uint8_t pageControl) {

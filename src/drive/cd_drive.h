@@ -288,6 +288,9 @@ class CCDDrive : public CDriveAddress, protected CDriveState {
   BOOL SenseModePage(const char* operation, uint8_t pageCode, uint8_t* buffer, uint8_t length,
                      uint8_t* outLength, uint8_t pageControl);
   BOOL SelectModePage(const char* operation, const uint8_t* buffer, uint8_t length);
+  // Both of them: send (which fills the 16 sense bytes on failure) is retried, the sense decoded
+  // on each failed attempt, and the outcome logged under the operation's name.
+  BOOL RetryModeCommand(const char* operation, const std::function<bool(uint8_t* sense)>& send);
   // The calling thread's sense record, made fresh on its first use.
   CSenseRecord& ThreadSense();
   // Drops the calling thread's sense record; a worker calls it as it ends, so records of ended

@@ -175,8 +175,7 @@ void CEmulatedRecorder::StartBusy(uint8_t ascq, bool immediate, uint32_t blocks)
   m_busyLeft = m_busyPolls = m_timing.operationPolls;
   m_busyAscq = ascq;
   m_busySince = m_busyUntil = std::chrono::steady_clock::now();
-  // At the pace of the medium: the speed a host sets is for its own writes.
-  const double perSecond = PacedBlocksPerSecondLocked(false);
+  const double perSecond = PacedBlocksPerSecondLocked();
   if (perSecond > 0 && blocks > 0)
     m_busyUntil += std::chrono::microseconds(static_cast<int64_t>(blocks * 1e6 / perSecond));
 }
