@@ -104,7 +104,9 @@ void CEmulatedRecorder::CmdGetConfiguration(CCommandContext& ctx) {
     // 16 blocks (an ECC block) on DVD-R/-RW, 7 on CD.
     const uint8_t link = m == eSimMedia::kDvdR || m == eSimMedia::kDvdRw ? 16 : 7;
     std::vector<uint8_t> d = {0x05, 0x01, static_cast<uint8_t>(m_profile.bufferUnderrunFree ? 0x01 : 0), 1, link, 0, 0, 0};
-    bool cur = readable && (isCdRec || m == eSimMedia::kDvdR || (m == eSimMedia::kDvdRw && !restricted));
+    // A minimally blanked DVD-RW has no incremental recording.
+    const bool incremental = m == eSimMedia::kDvdRw && !restricted && !m_medium->Info().minimallyBlanked;
+    bool cur = readable && (isCdRec || m == eSimMedia::kDvdR || incremental);
     features.push_back({0x0021, cur, d, 1, false});
   }
   if (writes(eSimMedia::kDvdRw) || writes(eSimMedia::kDvdPlusRw) || writes(eSimMedia::kDvdRam)) {

@@ -69,6 +69,7 @@ void CEmulatedRecorder::CmdFormatUnit(CCommandContext& ctx) {
         i.formatted = true;
         i.formattedBlocks = i.capacity;
         i.roIntermediate = type == 0x15;  // a full format leaves the disc complete
+        i.minimallyBlanked = false;
       }
     } else {
       return ctx.Fail(kInvalidParameterList);
@@ -199,6 +200,7 @@ void CEmulatedRecorder::CmdBlank(CCommandContext& ctx) {
     i.formattedBlocks = 0;
     i.highestWritten = 0;
     i.roIntermediate = false;
+    i.minimallyBlanked = type == 1 && i.type == eSimMedia::kDvdRw;
   } else if (!BlankPart(ctx, type)) {
     return;
   }

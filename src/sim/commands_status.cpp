@@ -8,13 +8,13 @@
 #include "sim/recorder_context.h"
 
 using namespace sense_code;
+using sim_wire::kBufferBytes;
 
 namespace {
 
 // Event classes this drive reports (GESN byte 3): operational change, power management, media,
 // device busy.
 constexpr uint8_t kSupportedEventClasses = 0x02 | 0x04 | 0x10 | 0x40;
-constexpr uint32_t kBufferBytes = 2u << 20;
 
 }  // namespace
 
@@ -83,15 +83,17 @@ void CEmulatedRecorder::CmdReadBufferCapacity(CCommandContext& ctx) {
   if (!m_profile.maxWriteKBps) return ctx.Fail(kInvalidOpcode);
   const uint16_t allocation = LoadBE16(ctx.cdb + 7);
   const bool blocks = ctx.cdb[1] & 0x01;
-  // Writes reach the medium as they arrive: the buffer is empty whenever a host asks.
+  // Unpaced, writes reach the medium as they arrive: the buffer is empty whenever a host asks.
+  const uint32_t held = m_timing.paceFactor > 0 ? static_cast<uint32_t>(BufferedBlocksLocked()) : 0;
+  const uint32_t freeBlocks = held < kBufferBytes / 2048 ? kBufferBytes / 2048 - held : 0;
   std::vector<uint8_t> d(12, 0);
   StoreBE16(d.data(), 10);
   if (blocks) {
     d[7] = 0x01;
-    StoreBE32(d.data() + 8, kBufferBytes / 2048);
+    StoreBE32(d.data() + 8, freeBlocks);
   } else {
     StoreBE32(d.data() + 4, kBufferBytes);
-    StoreBE32(d.data() + 8, kBufferBytes);
+    StoreBE32(d.data() + 8, freeBlocks * 2048);
   }
   ctx.Reply(d, allocation);
 }

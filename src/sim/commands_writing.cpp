@@ -223,6 +223,8 @@ void CEmulatedRecorder::CmdWrite10(CCommandContext& ctx) {
   if (cd && writeType == 3) return WriteRaw(ctx, lba, n, WriteBlockSize());
   if (cd && writeType != 1) return ctx.Fail(kIllegalModeForTrack);
   if (!cd && writeType != 0 && writeType != 2 && !i.IsOverwritable()) return ctx.Fail(kIllegalModeForTrack);
+  if (i.type == eSimMedia::kDvdRw && !i.formatted && i.minimallyBlanked && writeType != 2)
+    return ctx.Fail(kIllegalModeForTrack);  // minimally blanked: disc at once only
 
   uint32_t size = WriteBlockSize();
   if (size == 0) return ctx.Fail(kIllegalModeForTrack);
@@ -232,6 +234,9 @@ void CEmulatedRecorder::CmdWrite10(CCommandContext& ctx) {
     if (i.type == eSimMedia::kDvdPlusRw && !i.formatted) return ctx.Fail(kCommandSequenceError);
     uint32_t limit = i.formatted ? i.formattedBlocks : i.capacity;
     if (lba < 0 || lba + n > limit) return ctx.Fail(kLbaOutOfRange);
+    // Restricted overwrite records whole ECC blocks (32 KiB) only.
+    if (i.type == eSimMedia::kDvdRw && (lba % kDvdEccBlocks != 0 || n % kDvdEccBlocks != 0))
+      return ctx.Fail(kInvalidAddressForWrite);
     if (ScriptedWriteFailure(ctx, lba, n)) return;
     ctx.Consumed(uint64_t{n} * size);
     if (test) return;
@@ -256,7 +261,9 @@ void CEmulatedRecorder::CmdWrite10(CCommandContext& ctx) {
     return;
   }
   if (!target) return ctx.Fail(kInvalidAddressForWrite);
-  int64_t limit = target->reserved ? target->start + static_cast<int64_t>(target->reserved) : i.capacity;
+  // A CD track's run-out must fit before the last possible lead-out.
+  int64_t limit = target->reserved ? target->start + static_cast<int64_t>(target->reserved)
+                                   : i.capacity - static_cast<int64_t>(cd ? kCdRunOut : 0);
   if (lba + n > limit) return ctx.Fail(kLbaOutOfRange);
   if (ScriptedWriteFailure(ctx, lba, n)) return;
   bool audio = cd && (m_page05[3] & 0x04) == 0;

@@ -335,10 +335,7 @@ uint16_t CEmulatedRecorder::EffectiveWriteSpeed() const {
 }
 
 CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
-  uint32_t paceBlocks = 0;
-  double paceFactor = 0;
-  bool dvd = false;
-  uint16_t writeKBps = 0;  // a paced write runs no faster than the speed the host set
+  double readWait = 0, flushWait = 0;  // seconds a paced read or flush takes
   CCommandContext ctx(command);
   {
     CMutexLock lock(m_mutex);
@@ -348,6 +345,8 @@ CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
     }
     ReloadIfChangedLocked();
     uint8_t op = command.cdb[0];
+    const bool paced = m_timing.paceFactor > 0;
+    const bool write = op == opcode::kWrite10 || op == opcode::kWrite12;
     if (command.cdbLength < CdbLengthOf(op) && CdbLengthOf(op) <= 12) {
       ctx.Fail(kInvalidOpcode);
     } else {
@@ -355,6 +354,11 @@ CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
         // The first command that is not exempt reports it and is not run (nor counted for the
         // fault script).
         ctx.Fail(0x06, asc, 0x00);
+      } else if (paced && write && BufferedBlocksLocked() > 0 &&
+                 BufferedBlocksLocked() + ctx.TransferBlocks() > sim_wire::kBufferBytes / 2048) {
+        // The buffer holds what it was sent until the medium takes it; while it is full, a
+        // write is answered LONG WRITE IN PROGRESS and sent again later.
+        ctx.Fail(kLongWriteInProgress);
       } else {
         uint32_t count = ++m_opcodeCounts[op];
         const CFaultRule* rule = nullptr;
@@ -364,13 +368,17 @@ CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
         else Dispatch(ctx);
       }
     }
-    const bool write = op == opcode::kWrite10 || op == opcode::kWrite12;
-    if (!ctx.failed && (write || op == opcode::kRead10 || op == opcode::kRead12 || op == opcode::kReadCd) &&
-        m_timing.paceFactor > 0) {
-      paceFactor = m_timing.paceFactor;
-      paceBlocks = op == opcode::kReadCd ? LoadBE24(command.cdb + 6) : ctx.TransferBlocks();
-      dvd = m_medium && IsDvdMedia(m_medium->Info().type);
-      if (write) writeKBps = EffectiveWriteSpeed();
+    if (!ctx.failed && paced) {
+      if (write) {
+        m_bufferBlocks += ctx.TransferBlocks();
+      } else if (op == opcode::kSynchronizeCache) {
+        // A flush ends when the buffer is empty.
+        flushWait = BufferedBlocksLocked() / PacedBlocksPerSecondLocked();
+        m_bufferBlocks = 0;
+      } else if (op == opcode::kRead10 || op == opcode::kRead12 || op == opcode::kReadCd) {
+        readWait = (op == opcode::kReadCd ? LoadBE24(command.cdb + 6) : ctx.TransferBlocks()) /
+                   ((m_medium && IsDvdMedia(m_medium->Info().type) ? 1385000.0 / 2048.0 : 75.0) * m_timing.paceFactor);
+      }
     }
     // REQUEST SENSE reports the last failure once.
     if (op != opcode::kRequestSense) {
@@ -399,14 +407,27 @@ CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
       m_trace.push_back(std::move(e));
     }
   }
-  if (paceBlocks) {
-    // 1x is 75 blocks/s on CD and 1385000 bytes/s (about 676 blocks) on DVD.
-    double perSecond = (dvd ? 1385000.0 / 2048.0 : 75.0) * paceFactor;
-    // kB/s to blocks: 150 kB/s is 75 blocks on CD; 2048 bytes a block on DVD.
-    if (writeKBps > 0) perSecond = std::min(perSecond, dvd ? writeKBps * 1000.0 / 2048.0 : writeKBps / 2.0);
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(paceBlocks * 1e6 / perSecond)));
-  }
+  if (readWait + flushWait > 0)
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>((readWait + flushWait) * 1e6)));
   return ctx.out;
+}
+
+double CEmulatedRecorder::PacedBlocksPerSecondLocked() const {
+  // 1x is 75 blocks/s on CD and 1385000 bytes/s (about 676 blocks) on DVD, and a recording runs
+  // no faster than the speed the host set: 150 kB/s is 75 blocks on CD; 2048 bytes a block on DVD.
+  const bool dvd = m_medium && IsDvdMedia(m_medium->Info().type);
+  const uint16_t kbps = EffectiveWriteSpeed();
+  double perSecond = (dvd ? 1385000.0 / 2048.0 : 75.0) * m_timing.paceFactor;
+  if (kbps > 0) perSecond = std::min(perSecond, dvd ? kbps * 1000.0 / 2048.0 : kbps / 2.0);
+  return perSecond;
+}
+
+double CEmulatedRecorder::BufferedBlocksLocked() {
+  const auto now = std::chrono::steady_clock::now();
+  const double elapsed = std::chrono::duration<double>(now - m_bufferAt).count();
+  m_bufferAt = now;
+  m_bufferBlocks = std::max(0.0, m_bufferBlocks - elapsed * PacedBlocksPerSecondLocked());
+  return m_bufferBlocks;
 }
 
 void CEmulatedRecorder::Dispatch(CCommandContext& ctx) {

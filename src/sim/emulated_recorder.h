@@ -173,7 +173,12 @@ class CEmulatedRecorder : public IScsiTarget {
   // loaded or saved it and nothing of this recorder's is pending.
   void ReloadIfChangedLocked();
   void NoteSavedLocked();
-  void Pace(uint32_t blocks);
+  // Paced recording: the drive's buffer empties onto the medium at the recording speed.
+  double PacedBlocksPerSecondLocked() const;
+  // Blocks still in the buffer now.
+  double BufferedBlocksLocked();
+  double m_bufferBlocks = 0;
+  std::chrono::steady_clock::time_point m_bufferAt{};
   uint32_t WriteBlockSize() const;
   // The test-write bit of page 05h as the loaded medium takes it: DVD+R, DVD+RW and DVD-RAM
   // have no test writing, and a drive records on them whatever the bit says.

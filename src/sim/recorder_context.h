@@ -19,6 +19,9 @@ inline void StoreAddress(uint8_t* p, int64_t lba, bool asMsf) {
   else StoreBE32(p, static_cast<uint32_t>(static_cast<int32_t>(lba)));
 }
 
+// The drive's write buffer.
+inline constexpr uint32_t kBufferBytes = 512u << 10;
+
 inline uint32_t RoundUp(uint32_t v, uint32_t unit) { return (v + unit - 1) / unit * unit; }
 
 // Bytes per block for a track-at-once write by page 05h data block type.

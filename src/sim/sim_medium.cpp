@@ -540,6 +540,7 @@ bool CSimMedium::Save(std::string* error) {
   j["formatted_blocks"] = i.formattedBlocks;
   j["highest_written"] = i.highestWritten;
   j["ro_intermediate"] = i.roIntermediate;
+  j["minimally_blanked"] = i.minimallyBlanked;
   j["block_slot"] = i.blockSlot;
   j["slot_origin"] = i.slotOrigin;
   j["data_file"] = i.dataFile;
@@ -609,6 +610,7 @@ std::unique_ptr<CSimMedium> CSimMedium::LoadSaved(const std::string& stateDir, s
     i.formattedBlocks = j.at("formatted_blocks").get<uint32_t>();
     i.highestWritten = j.at("highest_written").get<uint32_t>();
     i.roIntermediate = j.value("ro_intermediate", false);
+    i.minimallyBlanked = j.value("minimally_blanked", false);
     i.blockSlot = j.at("block_slot").get<uint32_t>();
     i.slotOrigin = j.at("slot_origin").get<uint32_t>();
     i.dataFile = j.at("data_file").get<std::string>();

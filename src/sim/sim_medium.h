@@ -94,6 +94,9 @@ struct CSimMediumInfo {
   // DVD-RW restricted overwrite in the intermediate state a quick format or quick grow leaves:
   // the disc reads as incomplete and appends after what was written, until a session close.
   bool roIntermediate = false;
+  // DVD-RW minimally blanked: no incremental recording on it until a full blank or a format;
+  // disc at once only.
+  bool minimallyBlanked = false;
   std::vector<CSimSession> sessions;
   uint32_t blockSlot = 2048;     // bytes per block in the data file (2352 on CD)
   uint32_t slotOrigin = 0;       // LBA of slot 0 is -slotOrigin (150 on CD, for the pre-gap)

@@ -1,6 +1,7 @@
 #include "writers/dvd_writer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -153,6 +154,7 @@ BOOL CDVDWriter::InitTAO(int32_t& lba) {
   CTrack* first = m_trackList != nullptr ? m_trackList->Get(1) : nullptr;
   const uint32_t firstStart = first != nullptr ? first->GetImportedVolEndLBA() : 0;
 
+  m_restrictedOverwrite = false;
   switch (MediaType()) {
     case mtDVDMR:
       LogEntry("CDVDWriter::InitTAO - DVD-R.");
@@ -167,6 +169,7 @@ BOOL CDVDWriter::InitTAO(int32_t& lba) {
       return TRUE;
     case mtDVDMRW:
       LogEntry("CDVDWriter::InitTAO - DVD-RW.");
+      m_restrictedOverwrite = true;  // quick format or quick grow, below
       if (m_blankMedium) {
         LogEntry("CDVDWriter::InitTAO - StartQuickFormat Start.");
         if (!QuickFormat(0)) {
@@ -213,7 +216,20 @@ BOOL CDVDWriter::InitTAO(int32_t& lba) {
   }
 }
 
+BOOL CDVDWriter::WriteData(uint8_t* buffer, uint32_t& byteCount, int32_t& lba, uint32_t& blockCount) {
+  constexpr uint32_t kEccBlocks = 16;
+  if (!m_restrictedOverwrite || IsCdMedium() || blockCount % kEccBlocks == 0 ||
+      byteCount != blockCount * CTrack::kDataBlockSize)
+    return CCDWriterMMC::WriteData(buffer, byteCount, lba, blockCount);
+  uint32_t padded = (blockCount + kEccBlocks - 1) / kEccBlocks * kEccBlocks;
+  uint32_t bytes = padded * CTrack::kDataBlockSize;
+  m_padBuffer.assign(bytes, 0);
+  std::memcpy(m_padBuffer.data(), buffer, byteCount);
+  return CCDWriterMMC::WriteData(m_padBuffer.data(), bytes, lba, padded);
+}
+
 BOOL CDVDWriter::InitDAO(int32_t& lba) {
+  m_restrictedOverwrite = false;
   ReadDiscInfo();
   if (IsCdMedium()) return CCDWriterMMC::InitDAO(lba);
   lba = 0;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "drive/drive_factory.h"
 #include "writers/cd_writer_mmc.h"
@@ -50,6 +51,9 @@ class CDVDWriter : public CCDWriterMMC {
   BOOL InitTAO(int32_t& lba) override;
   BOOL FinishDAO() override;
   BOOL FinishTAO(int32_t lba) override;
+  // Restricted-overwrite DVD-RW takes whole ECC blocks only: a write that ends inside one is
+  // padded with zeros to its end (the blocks after a track's data are free space).
+  BOOL WriteData(uint8_t* buffer, uint32_t& byteCount, int32_t& lba, uint32_t& blockCount) override;
   // A DVD has no host-written pre-gap or lead-in: the drive records lead-in and lead-out itself.
   BOOL WriteLeadIn(int32_t& lba) override;
   BOOL WriteLeadOut(int32_t& lba) override;
@@ -85,6 +89,8 @@ class CDVDWriter : public CCDWriterMMC {
   uint32_t QueuedBlocks() const;
 
   BOOL m_blankMedium = 1;
+  bool m_restrictedOverwrite = false;  // recording a DVD-RW formatted for restricted overwrite
+  std::vector<uint8_t> m_padBuffer;    // WriteData: a short write padded to its ECC block
   int16_t m_lastTrackNumber = 0;
   int16_t m_sessionCount = 0;
   uint32_t m_discInfoPollLimit = kDefaultDiscInfoPollLimit;

@@ -634,7 +634,11 @@ TEST_F(ControlRecording, DestroyingTheControlMidRecordingCancelsAndJoins) {
   ASSERT_FALSE(TraceOf(opcode::kWrite10).empty());
   control.reset();  // must neither hang nor touch freed members (ASan)
   EXPECT_TRUE(CacheFolderEntries().empty());
-  EXPECT_LT(TraceOf(opcode::kWrite10).size(), (3u << 20) / 2048 / 27);
+  // Writes the drive took; a paced drive answers 2/04/08 while its buffer is full, and the
+  // writer sends those again.
+  const auto writes = TraceOf(opcode::kWrite10);
+  EXPECT_LT(std::count_if(writes.begin(), writes.end(), [](const auto& e) { return e.status == 0; }),
+            (3 << 20) / 2048 / 27);
 }
 
 TEST_F(ControlRecording, EraseQuickLeavesABlankCdrw) {

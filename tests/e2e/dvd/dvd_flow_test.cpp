@@ -125,7 +125,8 @@ TEST_F(DvdFlows, SecondSessionCommandsPerMedium) {
       EXPECT_LE(n, 32u);
       if (!(row.headerAtZero && k + 1 == writes.size())) dataBlocks += n;
     }
-    EXPECT_EQ(1000u, dataBlocks);
+    // Restricted overwrite takes whole ECC blocks: the last write is padded to one.
+    EXPECT_EQ(std::string(row.medium) == "dvd-rw" ? 1008u : 1000u, dataBlocks);
     EXPECT_EQ(row.start, second.InitialLBA());
     EXPECT_EQ(row.start, Be32(writes.front().cdb, 2));
     if (row.headerAtZero) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/endian.h"
 #include "support/sim_test_util.h"
@@ -327,4 +329,25 @@ TEST(SimTestWrite, TheTestBitIsIgnoredWhereTheMediumHasNoTestWriting) {
       EXPECT_EQ(rd.data[0], 4);
     }
   }
+}
+
+TEST(SimPace, AFullBufferAnswersLongWriteInProgressUntilItDrains) {
+  auto r = MakeRecorder("cd-writer", "cd-r");
+  CSimTiming t = r->Timing();
+  t.paceFactor = 1;  // 75 blocks a second
+  r->SetTiming(t);
+  ASSERT_TRUE(SetWriteParameters(*r, {}).Good());
+  uint32_t lba = 0;
+  std::string last;
+  for (int k = 0; k < 20 && last != "2/04/08"; ++k) {
+    last = WriteBlocks(*r, lba, 32).Sense();
+    if (last == "ok") lba += 32;
+  }
+  ASSERT_EQ(last, "2/04/08");
+  auto cap = Send(*r, {0x5C, 0, 0, 0, 0, 0, 0, 0, 12, 0}, 12);
+  ASSERT_TRUE(cap.Good());
+  EXPECT_LT(LoadBE32(cap.data.data() + 8), LoadBE32(cap.data.data() + 4) / 4);  // nearly full
+  // Half a second later 37 blocks have gone to the disc: the write is taken.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(WriteBlocks(*r, lba, 32).Sense(), "ok");
 }

@@ -133,7 +133,10 @@ TEST(SimDvd, DvdMinusRwQuickFormatGrowAndBlank) {
   EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "2/04/07");
   EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "ok");
   EXPECT_EQ(profileOf(), 0x0013);  // restricted overwrite
-  ASSERT_TRUE(WriteBlocks(*r, 5000, 16).Good());
+  // Restricted overwrite records whole ECC blocks only.
+  EXPECT_EQ(WriteBlocks(*r, 5000, 16).Sense(), "5/21/02");
+  EXPECT_EQ(WriteBlocks(*r, 5008, 8).Sense(), "5/21/02");
+  ASSERT_TRUE(WriteBlocks(*r, 5008, 16).Good());
   ASSERT_TRUE(WriteBlocks(*r, 0, 16).Good());
   ASSERT_TRUE(FormatUnit(*r, 0x13, 0, 16, false).Good());
   ASSERT_TRUE(Send(*r, {0x5B, 0, 2, 0, 0, 0, 0, 0, 0, 0}).Good());
@@ -141,6 +144,24 @@ TEST(SimDvd, DvdMinusRwQuickFormatGrowAndBlank) {
   ASSERT_TRUE(Send(*r, {0xA1, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
   EXPECT_EQ(profileOf(), 0x0014);
   EXPECT_EQ(DiscInfo(*r).data[2] & 0x03, 0);
+  // Minimally blanked: disc at once only, and incremental streaming is not current; a full
+  // blank gives incremental recording back.
+  auto incremental = [&] {
+    auto f = Send(*r, {0x46, 0x02, 0x00, 0x21, 0, 0, 0, 0, 16, 0}, 16);
+    return f.Good() && f.data.size() > 10 && (f.data[10] & 0x01);
+  };
+  EXPECT_FALSE(incremental());
+  ASSERT_TRUE(SetWriteParameters(*r, {.writeType = 0, .trackMode = 5}).Good());
+  EXPECT_EQ(WriteBlocks(*r, 0, 16).Sense(), "5/64/00");
+  ASSERT_TRUE(SetWriteParameters(*r, {.writeType = 2, .trackMode = 5}).Good());
+  ASSERT_TRUE(Send(*r, {0x53, 0, 0, 0, 0, 0, 0, 0, 16, 0}).Good());
+  EXPECT_TRUE(WriteBlocks(*r, 0, 16).Good());
+  ASSERT_TRUE(Send(*r, {0xA1, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
+  for (int k = 0; k < 5 && !Send(*r, {0, 0, 0, 0, 0, 0}).Good(); ++k) {
+  }
+  EXPECT_TRUE(incremental());
+  ASSERT_TRUE(SetWriteParameters(*r, {.writeType = 0, .trackMode = 5}).Good());
+  EXPECT_TRUE(WriteBlocks(*r, 0, 16).Good());
 }
 
 TEST(SimDvd, DvdRamNeedsNoFormatOrClose) {
