@@ -89,7 +89,7 @@ TEST_F(DaoCli, GaplessAudioWithCdTextAndCatalogue) {
 
 // A test write in raw mode keeps the laser off: the disc stays blank and takes the real run.
 TEST_F(DaoCli, RawTestWriteRecordsNothing) {
-  if (!orvane_test::HaveTool("sox")) GTEST_SKIP() << "sox is not installed (scripts/install-deps installs it)";
+  if (!orvane_test::HaveTool("sox")) ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
   Insert("cd-r");
   const std::string file = wavtest::SoxTone("t.wav", wavtest::kCdOptions, "30000s");
   ASSERT_FALSE(file.empty());

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/checkers.h"
 #include "support/cli_fixture.h"
 #include "support/run_tool.h"
 
@@ -24,8 +25,8 @@ class NamesCli : public orvane_test::CCliTest {
   NamesCli() : CCliTest("names") {}
   void SetUp() override {
     CCliTest::SetUp();
-    if (!HaveTool("xorriso") || !HaveTool("isoinfo") || !HaveTool("bsdtar"))
-      GTEST_SKIP() << "xorriso, isoinfo or bsdtar is not installed (scripts/install-deps)";
+    if (const std::string tool = orvane_test::MissingTool({"xorriso", "isoinfo", "bsdtar"}); !tool.empty())
+      ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
     namespace fs = std::filesystem;
     fs::create_directories(dir + "/src/d\xE9p");
     fs::create_directories(dir + "/more");

@@ -322,7 +322,7 @@ class TaggedDaoCli : public orvane_test::CCliTest {
   std::string Drives() const override { return "V=sim:cd-writer@" + state + ";W=sim:cd-writer@" + dir + "/w"; }
   void SetUp() override {
     for (const char* tool : {"sox", "metaflac", "ffmpeg", "cd-info"})
-      if (!orvane_test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
+      if (!orvane_test::HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
     CCliTest::SetUp();
     Insert("cd-r");
     std::string error;

@@ -393,7 +393,7 @@ TEST_F(Mkiso, TwoSourcesOfOneNameAreAnErrorOrSettledAsAsked) {
 // A backslash is a character of a Linux name, never a folder separator: a file and a folder with
 // one in their names keep them whole in Rock Ridge; Joliet, which may not hold one, shows "_".
 TEST_F(Mkiso, ABackslashStaysPartOfTheName) {
-  if (!HaveTool("bsdtar")) GTEST_SKIP() << "bsdtar is not installed (scripts/install-deps)";
+  if (!HaveTool("bsdtar")) ORVANE_CHECKER_MISSING() << "bsdtar is not installed (scripts/install-deps)";
   const fs::path in = m_root / "slashes";
   Write(in / "back\\slash.txt", Bytes(120, 1));
   Write(in / "a\\b" / "c.txt", Bytes(80, 2));
@@ -421,7 +421,7 @@ TEST_F(Mkiso, ABackslashStaysPartOfTheName) {
 // Folders are read relative to one another: a tree whose paths are longer than the system takes
 // at once is recorded whole, files and all.
 TEST_F(Mkiso, PathsLongerThanTheSystemLimitAreRecorded) {
-  if (!HaveTool("isoinfo")) GTEST_SKIP() << "isoinfo is not installed (scripts/install-deps)";
+  if (!HaveTool("isoinfo")) ORVANE_CHECKER_MISSING() << "isoinfo is not installed (scripts/install-deps)";
   const std::string part(200, 'd');
   constexpr int kDepth = 24;  // 24 * 201 bytes: past PATH_MAX (4096)
   ASSERT_EQ(::mkdir((m_root / "deep").c_str(), 0755), 0);
