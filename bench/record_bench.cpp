@@ -97,16 +97,22 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return Usage();
     const std::string v = argv[++i];
-    if (a == "-s") source = v;
-    else if (a == "-d") stateDir = v;
-    else if (a == "-p") pace = v;
-    else if (a == "-t") seconds = std::strtod(v.c_str(), nullptr);
-    else return Usage();
+    if (a == "-s")
+      source = v;
+    else if (a == "-d")
+      stateDir = v;
+    else if (a == "-p")
+      pace = v;
+    else if (a == "-t")
+      seconds = std::strtod(v.c_str(), nullptr);
+    else
+      return Usage();
   }
   if (source.empty()) return Usage();
 
   std::string error;
-  std::shared_ptr<CEmulatedRecorder> recorder = CEmulatedRecorder::Open("cd-writer", stateDir, &error);
+  std::shared_ptr<CEmulatedRecorder> recorder =
+      CEmulatedRecorder::Open("cd-writer", stateDir, &error);
   if (!recorder || !recorder->LoadMedium("cd-r", &error)) {
     std::fprintf(stderr, "emulated recorder: %s\n", error.c_str());
     return 1;
@@ -114,7 +120,8 @@ int main(int argc, char** argv) {
   recorder->SetTraceEnabled(false);
   CSimTiming timing = recorder->Timing();
   // The recorder's top speed as its capabilities page reports it, in 176.4 kB/s (1x) units.
-  timing.paceFactor = pace == "top" ? recorder->Profile().maxWriteKBps / 176.4 : std::strtod(pace.c_str(), nullptr);
+  timing.paceFactor =
+      pace == "top" ? recorder->Profile().maxWriteKBps / 176.4 : std::strtod(pace.c_str(), nullptr);
   recorder->SetTiming(timing);
 
   setenv("ORVANE_DRIVES", "", 1);
@@ -167,17 +174,19 @@ int main(int argc, char** argv) {
   // The data phase alone: from the start to the last block on the disc, without the session
   // close and the drive's release that follow.
   const auto done = poster.TrackDone();
-  const double track = done.time_since_epoch().count() != 0 ? std::chrono::duration<double>(done - t0).count() : 0;
+  const double track =
+      done.time_since_epoch().count() != 0 ? std::chrono::duration<double>(done - t0).count() : 0;
   std::remove(structure.c_str());
 
   const CEngineEvent last = poster.Last();
   const char* outcome = last.code == eEngineEvent::kWriteComplete    ? "complete"
                         : last.code == eEngineEvent::kWriteCancelled ? "cancelled"
                                                                      : "error";
-  std::printf("outcome=%s seconds=%.3f track_seconds=%.3f cpu_seconds=%.3f cpu_percent=%.2f "
-              "peak_kib=%ld blocks=%u image_blocks=%u pace=%.2f\n",
-              outcome, wall, track, cpu, wall > 0 ? 100.0 * cpu / wall : 0.0, PeakKiB(), poster.Written(),
-              image.LengthBlocks(), timing.paceFactor);
+  std::printf(
+      "outcome=%s seconds=%.3f track_seconds=%.3f cpu_seconds=%.3f cpu_percent=%.2f "
+      "peak_kib=%ld blocks=%u image_blocks=%u pace=%.2f\n",
+      outcome, wall, track, cpu, wall > 0 ? 100.0 * cpu / wall : 0.0, PeakKiB(), poster.Written(),
+      image.LengthBlocks(), timing.paceFactor);
   if (last.code == eEngineEvent::kWriteError) {
     std::fprintf(stderr, "write error: %s (%s)\n", writer->GetWriteError().text.c_str(),
                  writer->GetWriteError().sense.GetSenseText().c_str());

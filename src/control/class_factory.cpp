@@ -51,7 +51,10 @@ class COrvane2Factory final : public IClassFactory {
     return hr;
   }
   HRESULT LockServer(BOOL lock) override {
-    if (lock) ++g_locks; else --g_locks;
+    if (lock)
+      ++g_locks;
+    else
+      --g_locks;
     return S_OK;
   }
 };

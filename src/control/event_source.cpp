@@ -130,9 +130,9 @@ void CEventSource::FireFileVerifyStatus(const BSTR& itemDestPath, const BSTR& so
                                         int32_t currentFile, int32_t filesToCompare,
                                         VARIANT_BOOL* cancel) {
   VARIANT_BOOL hostCancel = (cancel && *cancel) ? VARIANT_TRUE : VARIANT_FALSE;
-  Raise(evFileVerifyStatus, {S(itemDestPath), S(sourceFilePath), L(bytesCompared), L(fileSize),
-                             L(status), L(currentFile), L(filesToCompare),
-                             Variant::BoolByRef(&hostCancel)});
+  Raise(evFileVerifyStatus,
+        {S(itemDestPath), S(sourceFilePath), L(bytesCompared), L(fileSize), L(status),
+         L(currentFile), L(filesToCompare), Variant::BoolByRef(&hostCancel)});
   // Any non-zero value the hosts leave cancels: 1 counts here, unlike incoming properties.
   if (cancel) *cancel = hostCancel ? VARIANT_TRUE : VARIANT_FALSE;
 }
@@ -141,4 +141,6 @@ void CEventSource::FireFileVerifyComplete(int32_t filesCompared, int32_t filesMa
   Raise(evFileVerifyComplete, {L(filesCompared), L(filesMatched)});
 }
 
-void CEventSource::FireOperationProgress(int32_t percent) { Raise(evOperationProgress, {L(percent)}); }
+void CEventSource::FireOperationProgress(int32_t percent) {
+  Raise(evOperationProgress, {L(percent)});
+}

@@ -24,16 +24,16 @@ class CEventSource {
   // Calls every connected sink with the event's dispid and arguments.
   void Raise(DISPID dispid, const std::vector<Variant>& args);
 
-  void FireISOItemAdded(const BSTR& parentDestPath, const BSTR& itemDestPath,
-                        const BSTR& itemName, const BSTR& sourceFilePath, bool isDirectory,
-                        DATE fileDate, int32_t fileSize);
+  void FireISOItemAdded(const BSTR& parentDestPath, const BSTR& itemDestPath, const BSTR& itemName,
+                        const BSTR& sourceFilePath, bool isDirectory, DATE fileDate,
+                        int32_t fileSize);
   void FireISOItemRemoved(const BSTR& destinationPath, const BSTR& itemName, bool isDirectory);
-  void FireISOItemRenamed(const BSTR& oldDestPath, const BSTR& newDestPath,
-                          const BSTR& newItemName, bool isDirectory);
+  void FireISOItemRenamed(const BSTR& oldDestPath, const BSTR& newDestPath, const BSTR& newItemName,
+                          bool isDirectory);
   void FireISODestPathChanged(const BSTR& oldDestPath, const BSTR& newDestPath, bool isDirectory);
-  void FireEnumISOItems(const BSTR& parentDestPath, const BSTR& itemDestPath,
-                        const BSTR& itemName, const BSTR& sourceFilePath, bool isDirectory,
-                        DATE fileDate, int32_t fileSize);
+  void FireEnumISOItems(const BSTR& parentDestPath, const BSTR& itemDestPath, const BSTR& itemName,
+                        const BSTR& sourceFilePath, bool isDirectory, DATE fileDate,
+                        int32_t fileSize);
   void FireISOImageReset();
   // bReplaceFile starts at -1; true only when the hosts left it at -1 (or set -1).
   bool FireReplaceImportedISOFile(const BSTR& destPath, const BSTR& newSourcePath,
@@ -52,8 +52,7 @@ class CEventSource {
   void FireEnumAudioTrack(const BSTR& fileName, int32_t totalSizeBlocks, int32_t totalSizeBytes,
                           int32_t trackNumber, int32_t audioFormatType);
   void FireReadingTrackFile(const BSTR& fileName, int32_t fileIndex, int32_t trackNumber);
-  void FireReadingTrackFileError(int32_t trackFileError, const BSTR& fileName,
-                                 int32_t trackNumber);
+  void FireReadingTrackFileError(int32_t trackFileError, const BSTR& fileName, int32_t trackNumber);
   void FireCachingStatus(int16_t percentComplete);
   void FireFileVerifyStart(int32_t filesToCompare);
   // The host's cancel flag starts as -1 when *cancel is non-zero, else 0; afterwards *cancel is

@@ -57,17 +57,17 @@ enum eCDTextField : int32_t {
 using BSTR_IN = std::u16string_view;
 
 // {1C38E7A8-B5DC-48F6-AA81-979350CF559D}
-inline constexpr GUID IID_IOrvane2 = {0x1C38E7A8, 0xB5DC, 0x48F6,
-                                      {0xAA, 0x81, 0x97, 0x93, 0x50, 0xCF, 0x55, 0x9D}};
+inline constexpr GUID IID_IOrvane2 = {
+    0x1C38E7A8, 0xB5DC, 0x48F6, {0xAA, 0x81, 0x97, 0x93, 0x50, 0xCF, 0x55, 0x9D}};
 // {478F2CDB-8E1E-4334-BE8C-B071C58EB479}
-inline constexpr GUID CLSID_Orvane2 = {0x478F2CDB, 0x8E1E, 0x4334,
-                                       {0xBE, 0x8C, 0xB0, 0x71, 0xC5, 0x8E, 0xB4, 0x79}};
+inline constexpr GUID CLSID_Orvane2 = {
+    0x478F2CDB, 0x8E1E, 0x4334, {0xBE, 0x8C, 0xB0, 0x71, 0xC5, 0x8E, 0xB4, 0x79}};
 // {45CFDDF9-3083-4C63-A82B-40E1F635B206}
-inline constexpr GUID DIID__IOrvane2Events = {0x45CFDDF9, 0x3083, 0x4C63,
-                                              {0xA8, 0x2B, 0x40, 0xE1, 0xF6, 0x35, 0xB2, 0x06}};
+inline constexpr GUID DIID__IOrvane2Events = {
+    0x45CFDDF9, 0x3083, 0x4C63, {0xA8, 0x2B, 0x40, 0xE1, 0xF6, 0x35, 0xB2, 0x06}};
 // {FDC6175F-94D7-460A-8D63-35714C3F6172}
-inline constexpr GUID LIBID_ORVAX2Lib = {0xFDC6175F, 0x94D7, 0x460A,
-                                         {0x8D, 0x63, 0x35, 0x71, 0x4C, 0x3F, 0x61, 0x72}};
+inline constexpr GUID LIBID_ORVAX2Lib = {
+    0xFDC6175F, 0x94D7, 0x460A, {0x8D, 0x63, 0x35, 0x71, 0x4C, 0x3F, 0x61, 0x72}};
 
 class IOrvane2 : public IDispatch {
  public:
@@ -245,7 +245,8 @@ class IOrvane2 : public IDispatch {
                                       VARIANT_BOOL* out) = 0;
   // A directory goes with everything below it (children reported first).
   virtual HRESULT RemoveISOItem(BSTR_IN destinationPath, VARIANT_BOOL* out) = 0;
-  virtual HRESULT RenameISOFile(BSTR_IN destinationPath, BSTR_IN newFileName, VARIANT_BOOL* out) = 0;
+  virtual HRESULT RenameISOFile(BSTR_IN destinationPath, BSTR_IN newFileName,
+                                VARIANT_BOOL* out) = 0;
   // Every descendant hears ISODestPathChanged (parents before children), then the directory
   // ISOItemRenamed and ISODestPathChanged.
   virtual HRESULT RenameISODirectory(BSTR_IN originalDestPath, BSTR_IN newDirName,
@@ -324,8 +325,7 @@ class IOrvane2 : public IDispatch {
   // "a character device" ...) and the system's reason text when there is one. The source path
   // travels byte for byte (PathToUtf16). False past the last.
   virtual HRESULT GetISOCloneLeftOut(int32_t index, BSTR* sourcePath, BSTR* destPath,
-                                     int32_t* reason, BSTR* kind, BSTR* why,
-                                     VARIANT_BOOL* out) = 0;
+                                     int32_t* reason, BSTR* kind, BSTR* why, VARIANT_BOOL* out) = 0;
   // POSIX attributes of an item as Rock Ridge records them: mode (type bits included), owner,
   // group and, for a symbolic link, its target. False (and 0, "") for an unknown path or an
   // item without attributes of its own (imported without Rock Ridge, or made by the image).

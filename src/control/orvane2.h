@@ -180,12 +180,12 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   HRESULT RenameISODirectory(BSTR_IN originalDestPath, BSTR_IN newDirName,
                              VARIANT_BOOL* out) override;
   HRESULT EnumerateISOItems(BSTR_IN parentDestPath) override;
-  HRESULT SetBootOptions(VARIANT_BOOL enable, BSTR_IN bootImageFilePath,
-                         eBootablePlatform platform, eBootEmulation emulation, int32_t sectors,
-                         int32_t loadSegmentWord, VARIANT_BOOL* out) override;
-  HRESULT GetBootOptions(VARIANT_BOOL* enable, BSTR* bootImageFilePath,
-                         eBootablePlatform* platform, eBootEmulation* emulation,
-                         int32_t* sectors, int32_t* loadSegmentWord) override;
+  HRESULT SetBootOptions(VARIANT_BOOL enable, BSTR_IN bootImageFilePath, eBootablePlatform platform,
+                         eBootEmulation emulation, int32_t sectors, int32_t loadSegmentWord,
+                         VARIANT_BOOL* out) override;
+  HRESULT GetBootOptions(VARIANT_BOOL* enable, BSTR* bootImageFilePath, eBootablePlatform* platform,
+                         eBootEmulation* emulation, int32_t* sectors,
+                         int32_t* loadSegmentWord) override;
   HRESULT ConvertBlocksToBytes(int32_t blocks, eWriteType writeType, double* out) override;
   HRESULT ConvertBlocksToMSFString(int32_t blocks, BSTR* out) override;
   HRESULT CreateISOImageFile(BSTR_IN fileName, VARIANT_BOOL* out) override;
@@ -358,8 +358,8 @@ class Orvane2 : public IOrvane2, public IPersistStream, public IConnectionPoint 
   // still running, then removes the unused cache file. First step of the destructor.
   void StopRecordings();
 
-  CTrackList m_dataTracks;   // holds the image as track 1, borrowed
-  CTrackList m_audioTracks;  // owns its CAudioTrack objects
+  CTrackList m_dataTracks;     // holds the image as track 1, borrowed
+  CTrackList m_audioTracks;    // owns its CAudioTrack objects
   bool m_decodeAudio = false;  // SetExtAudioDecoder("libsndfile")
   CTrackList* m_pCurrentTrackList = nullptr;
   CEnginePoster m_enginePoster;

@@ -1,11 +1,10 @@
 // Audio entries of Orvane2: thin wrappers over the audio track list. None needs a drive.
-#include "control/orvane2.h"
-
 #include <cctype>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "control/orvane2.h"
 #include "platform/local_time.h"
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -46,7 +45,8 @@ void TakeTags(CAudioTrack& track) {
 // would delete or move tracks under it. Edits wait until that recording's worker has ended.
 bool Orvane2::AudioListInUse() const {
   for (const CRunningOperation& op : m_running)
-    if (op.kind == eOperation::kWriteAudio && op.writer != nullptr && op.writer->IsBusy()) return true;
+    if (op.kind == eOperation::kWriteAudio && op.writer != nullptr && op.writer->IsBusy())
+      return true;
   return false;
 }
 
@@ -54,7 +54,8 @@ HRESULT Orvane2::ClearAudioTracks() {
   if (AudioListInUse()) return S_OK;
   m_audioTracks.Clear();
   // The disc's texts and catalogue number belong to the list that is gone.
-  for (int item = 0; item < kCDTextItemCount; ++item) m_audioTracks.SetDiscCDText(static_cast<eCDTextItem>(item), "");
+  for (int item = 0; item < kCDTextItemCount; ++item)
+    m_audioTracks.SetDiscCDText(static_cast<eCDTextItem>(item), "");
   m_audioTracks.ClearCatalogueNumber();
   return S_OK;
 }
@@ -119,7 +120,8 @@ std::unique_ptr<CAudioFile> Orvane2::OpenAudioFile(const std::string& path) {
 
 namespace {
 eAudioFormatType FormatTypeOf(const CAudioTrack* audio) {
-  const auto* decoded = audio ? dynamic_cast<const CDecodedAudioFile*>(audio->Segment(1).File()) : nullptr;
+  const auto* decoded =
+      audio ? dynamic_cast<const CDecodedAudioFile*>(audio->Segment(1).File()) : nullptr;
   if (decoded == nullptr) return aftWave;
   if (decoded->Container() == "mp3" || decoded->Container() == "mpeg") return aftMP3;
   if (decoded->Container() == "oga" || decoded->Container() == "ogg") return aftOgg;
@@ -142,7 +144,8 @@ HRESULT Orvane2::EnumerateAudioTracks() {
                        static_cast<int32_t>(audio ? audio->AudioDataBytes() : 0), t->TrackNumber(),
                        FormatTypeOf(audio)});
   }
-  for (const CEntry& e : entries) m_events.FireEnumAudioTrack(e.name, e.blocks, e.bytes, e.number, e.type);
+  for (const CEntry& e : entries)
+    m_events.FireEnumAudioTrack(e.name, e.blocks, e.bytes, e.number, e.type);
   return S_OK;
 }
 

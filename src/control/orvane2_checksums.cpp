@@ -30,18 +30,21 @@ std::string ImportedLines(CCDDrive* drive, CISOImage& image) {
   CDriveBlockReader reader(*drive);
   CHoldDevice hold(*drive);
   std::vector<uint8_t> blocks(static_cast<size_t>((size + 2047) / 2048) * 2048);
-  if (!reader.ReadBlocks(old->ExtentLBA(), static_cast<uint32_t>(blocks.size() / 2048), blocks.data()))
+  if (!reader.ReadBlocks(old->ExtentLBA(), static_cast<uint32_t>(blocks.size() / 2048),
+                         blocks.data()))
     return {};
   std::vector<CChecksumEntry> entries;
   std::string error;
-  if (!ParseChecksumManifest(std::string(blocks.begin(), blocks.begin() + static_cast<long>(size)), &entries, &error))
+  if (!ParseChecksumManifest(std::string(blocks.begin(), blocks.begin() + static_cast<long>(size)),
+                             &entries, &error))
     return {};
   std::string kept;
   for (const CChecksumEntry& e : entries) {
     std::string dest;
     for (char c : e.path) dest += c == '/' ? '\\' : c;
     const CISOItem* item = image.FindItem("\\" + dest);
-    if (item != nullptr && !item->IsDirectory() && item->IsImported()) kept += e.hex + "  " + e.path + "\n";
+    if (item != nullptr && !item->IsDirectory() && item->IsImported())
+      kept += e.hex + "  " + e.path + "\n";
   }
   return kept;
 }
@@ -116,8 +119,9 @@ HRESULT Orvane2::CheckChecksums(BSTR_IN imageFile, BSTR* why, int32_t* out) {
     VARIANT_BOOL cancel = VARIANT_FALSE;
     m_events.FireFileVerifyStatus(Utf8ToUtf16(r.entry->path), source,
                                   static_cast<int32_t>(std::min<uint64_t>(r.bytes, INT32_MAX)),
-                                  static_cast<int32_t>(std::min<uint64_t>(r.size, INT32_MAX)), status,
-                                  static_cast<int32_t>(r.index + 1), static_cast<int32_t>(r.count), &cancel);
+                                  static_cast<int32_t>(std::min<uint64_t>(r.size, INT32_MAX)),
+                                  status, static_cast<int32_t>(r.index + 1),
+                                  static_cast<int32_t>(r.count), &cancel);
     return !IsVariantTrue(cancel);
   });
   reader->Close();

@@ -19,8 +19,9 @@ bool CheckCDTextItem(const std::string& utf8, std::string* why) {
   std::string latin1;
   if (!CDTextLatin1(utf8, &latin1, why)) return false;
   if (latin1.size() > kCDTextMaxItemLength) {
-    if (why) *why = "\"" + utf8.substr(0, 20) + "...\" is longer than " + std::to_string(kCDTextMaxItemLength) +
-                    " characters";
+    if (why)
+      *why = "\"" + utf8.substr(0, 20) + "...\" is longer than " +
+             std::to_string(kCDTextMaxItemLength) + " characters";
     return false;
   }
   return true;
@@ -31,7 +32,8 @@ bool ParseIsrc(const std::string& text, std::array<uint8_t, 12>* isrc, std::stri
   for (char c : text)
     if (c != '-') s.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
   auto fail = [&] {
-    if (why) *why = "\"" + text + "\" is not an ISRC (CC-OOO-YY-NNNNN: country, owner, year, serial)";
+    if (why)
+      *why = "\"" + text + "\" is not an ISRC (CC-OOO-YY-NNNNN: country, owner, year, serial)";
     return false;
   };
   if (s.size() != 12) return fail();
@@ -45,7 +47,8 @@ bool ParseIsrc(const std::string& text, std::array<uint8_t, 12>* isrc, std::stri
   return true;
 }
 
-bool ParseCatalogNumber(const std::string& text, std::array<uint8_t, 13>* digits, std::string* why) {
+bool ParseCatalogNumber(const std::string& text, std::array<uint8_t, 13>* digits,
+                        std::string* why) {
   if (text.size() != 13) {
     if (why) *why = "\"" + text + "\" is not an EAN-13 (13 digits)";
     return false;

@@ -1,9 +1,12 @@
 // Late-bound access to Orvane2: names to dispids and Invoke over the dispatch table.
-#include "control/orvane2.h"
 #include "control/orvane2_dispatch.h"
 
+#include "control/orvane2.h"
+
 namespace {
-char16_t FoldAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
+char16_t FoldAscii(char16_t c) {
+  return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+}
 
 bool NameEquals(std::u16string_view a, const char* b) {
   size_t i = 0;

@@ -2,7 +2,6 @@
 // are persisted; methods after them. Append new rows at the end; never renumber a row.
 #include "control/orvane2_dispatch.h"
 
-
 namespace {
 
 // Argument conversions shared by the rows. False when the Variant does not convert.
@@ -85,7 +84,9 @@ bool ArgNumber(const Variant& v, T* out) {
 Variant ResultOf(VARIANT_BOOL v) { return Variant::FromBool(v); }
 Variant ResultOf(const BSTR& v) { return Variant::Str(v); }
 template <typename T>
-Variant ResultOf(T v) { return Variant::I4(static_cast<int32_t>(v)); }
+Variant ResultOf(T v) {
+  return Variant::I4(static_cast<int32_t>(v));
+}
 
 // An entry with no argument but its out argument.
 template <typename R, HRESULT (IOrvane2::*Fn)(R*)>
@@ -205,9 +206,9 @@ HRESULT CallSetBootOptions(IOrvane2& self, const std::vector<Variant>& args, Var
       !ArgI4(args[3], &emulation) || !ArgI4(args[4], &sectors) || !ArgI4(args[5], &segment))
     return DISP_E_TYPEMISMATCH;
   VARIANT_BOOL ok = VARIANT_FALSE;
-  const HRESULT hr = self.SetBootOptions(enable, path, static_cast<eBootablePlatform>(platform),
-                                         static_cast<eBootEmulation>(emulation), sectors, segment,
-                                         &ok);
+  const HRESULT hr =
+      self.SetBootOptions(enable, path, static_cast<eBootablePlatform>(platform),
+                          static_cast<eBootEmulation>(emulation), sectors, segment, &ok);
   *result = Variant::FromBool(ok);
   return hr;
 }
@@ -325,7 +326,8 @@ HRESULT CallGetAudioTrackPreGap(IOrvane2& self, const std::vector<Variant>& args
 HRESULT CallSetCDText(IOrvane2& self, const std::vector<Variant>& args, Variant* result) {
   int32_t track, item;
   BSTR text;
-  if (!ArgI4(args[0], &track) || !ArgI4(args[1], &item) || !ArgStr(args[2], &text)) return DISP_E_TYPEMISMATCH;
+  if (!ArgI4(args[0], &track) || !ArgI4(args[1], &item) || !ArgStr(args[2], &text))
+    return DISP_E_TYPEMISMATCH;
   VARIANT_BOOL ok = VARIANT_FALSE;
   const HRESULT hr = self.SetCDText(track, static_cast<eCDTextField>(item), text, &ok);
   *result = Variant::FromBool(ok);
@@ -380,19 +382,28 @@ HRESULT CallCheckChecksums(IOrvane2& self, const std::vector<Variant>& args, Var
   return hr;
 }
 
-#define STR_PROP(id, Name) \
-  {id, #Name, eDispatchKind::kProperty, VT_BSTR, true, &GetStr<&IOrvane2::get_##Name>, \
-   &PutStr<&IOrvane2::put_##Name>, nullptr, 0}
-#define BOOL_PROP(id, Name) \
-  {id, #Name, eDispatchKind::kProperty, VT_BOOL, true, &GetBool<&IOrvane2::get_##Name>, \
-   &PutBool<&IOrvane2::put_##Name>, nullptr, 0}
-#define LONG_PROP(id, Name, T) \
-  {id, #Name, eDispatchKind::kProperty, VT_I4, true, &GetLong<T, &IOrvane2::get_##Name>, \
-   &PutLong<T, &IOrvane2::put_##Name>, nullptr, 0}
-#define LONG_PROP_UNSAVED(id, Name, T) \
-  {id, #Name, eDispatchKind::kProperty, VT_I4, false, &GetLong<T, &IOrvane2::get_##Name>, \
-   &PutLong<T, &IOrvane2::put_##Name>, nullptr, 0}
-#define METHOD(id, Name, fn, n) {id, #Name, eDispatchKind::kMethod, VT_EMPTY, false, nullptr, nullptr, fn, n}
+#define STR_PROP(id, Name)                                                              \
+  {                                                                                     \
+    id, #Name, eDispatchKind::kProperty, VT_BSTR, true, &GetStr<&IOrvane2::get_##Name>, \
+        &PutStr<&IOrvane2::put_##Name>, nullptr, 0                                      \
+  }
+#define BOOL_PROP(id, Name)                                                              \
+  {                                                                                      \
+    id, #Name, eDispatchKind::kProperty, VT_BOOL, true, &GetBool<&IOrvane2::get_##Name>, \
+        &PutBool<&IOrvane2::put_##Name>, nullptr, 0                                      \
+  }
+#define LONG_PROP(id, Name, T)                                                            \
+  {                                                                                       \
+    id, #Name, eDispatchKind::kProperty, VT_I4, true, &GetLong<T, &IOrvane2::get_##Name>, \
+        &PutLong<T, &IOrvane2::put_##Name>, nullptr, 0                                    \
+  }
+#define LONG_PROP_UNSAVED(id, Name, T)                                                     \
+  {                                                                                        \
+    id, #Name, eDispatchKind::kProperty, VT_I4, false, &GetLong<T, &IOrvane2::get_##Name>, \
+        &PutLong<T, &IOrvane2::put_##Name>, nullptr, 0                                     \
+  }
+#define METHOD(id, Name, fn, n) \
+  { id, #Name, eDispatchKind::kMethod, VT_EMPTY, false, nullptr, nullptr, fn, n }
 
 const CDispatchEntry kTable[] = {
     // Persisted properties, in this order.
@@ -440,21 +451,30 @@ const CDispatchEntry kTable[] = {
     METHOD(41, GetDiscStatus, (&CallOut<eDiscStatus, &IOrvane2::GetDiscStatus>), 0),
     METHOD(42, GetDiscType, (&CallOut<eDiscType, &IOrvane2::GetDiscType>), 0),
     METHOD(43, GetSessionCount, (&CallOut<int32_t, &IOrvane2::GetSessionCount>), 0),
-    METHOD(44, GetLastSessionStatus, (&CallOut<eSessionStatus, &IOrvane2::GetLastSessionStatus>), 0),
-    METHOD(45, IsMultiSessionAllowed, (&CallOut<VARIANT_BOOL, &IOrvane2::IsMultiSessionAllowed>), 0),
+    METHOD(44, GetLastSessionStatus, (&CallOut<eSessionStatus, &IOrvane2::GetLastSessionStatus>),
+           0),
+    METHOD(45, IsMultiSessionAllowed, (&CallOut<VARIANT_BOOL, &IOrvane2::IsMultiSessionAllowed>),
+           0),
     METHOD(46, GetDiscFreeSpaceBlocks, (&CallOut<int32_t, &IOrvane2::GetDiscFreeSpaceBlocks>), 0),
     METHOD(47, GetDiscTotalSpaceBlocks, (&CallOut<int32_t, &IOrvane2::GetDiscTotalSpaceBlocks>), 0),
     METHOD(48, GetDiscUsedSpaceBlocks, (&CallOut<int32_t, &IOrvane2::GetDiscUsedSpaceBlocks>), 0),
     METHOD(49, IsImportPermitted, (&CallOut<VARIANT_BOOL, &IOrvane2::IsImportPermitted>), 0),
-    METHOD(50, DoesFileSystemExist, (&CallOut1<int32_t, &ArgNumber<int32_t>, VARIANT_BOOL, &IOrvane2::DoesFileSystemExist>), 1),
+    METHOD(50, DoesFileSystemExist,
+           (&CallOut1<int32_t, &ArgNumber<int32_t>, VARIANT_BOOL, &IOrvane2::DoesFileSystemExist>),
+           1),
     METHOD(51, GetATIPInfoString, (&CallOut<BSTR, &IOrvane2::GetATIPInfoString>), 0),
     METHOD(52, GetMaxWriteSpeed, (&CallOut<int32_t, &IOrvane2::GetMaxWriteSpeed>), 0),
-    METHOD(53, GetDriveCapabilityFlag, (&CallOut1<eCapabilities, &ArgNumber<eCapabilities>, VARIANT_BOOL, &IOrvane2::GetDriveCapabilityFlag>), 1),
+    METHOD(53, GetDriveCapabilityFlag,
+           (&CallOut1<eCapabilities, &ArgNumber<eCapabilities>, VARIANT_BOOL,
+                      &IOrvane2::GetDriveCapabilityFlag>),
+           1),
     // Drives: identity and speeds by index, for hosts that list the drives.
     METHOD(54, GetDriveRevision, (&CallOut1<INDEX_IN, BSTR, &IOrvane2::GetDriveRevision>), 1),
     METHOD(55, GetDriveClass, (&CallOut1<INDEX_IN, BSTR, &IOrvane2::GetDriveClass>), 1),
-    METHOD(56, GetDriveMaxReadSpeed, (&CallOut1<INDEX_IN, int32_t, &IOrvane2::GetDriveMaxReadSpeed>), 1),
-    METHOD(57, GetDriveMaxWriteSpeed, (&CallOut1<INDEX_IN, int32_t, &IOrvane2::GetDriveMaxWriteSpeed>), 1),
+    METHOD(56, GetDriveMaxReadSpeed,
+           (&CallOut1<INDEX_IN, int32_t, &IOrvane2::GetDriveMaxReadSpeed>), 1),
+    METHOD(57, GetDriveMaxWriteSpeed,
+           (&CallOut1<INDEX_IN, int32_t, &IOrvane2::GetDriveMaxWriteSpeed>), 1),
     METHOD(58, GetCurrentProfile, (&CallOut<int32_t, &IOrvane2::GetCurrentProfile>), 0),
 
     // Recording.
@@ -522,7 +542,8 @@ const CDispatchEntry kTable[] = {
     METHOD(134, GetTOCTrackStart, (&CallOut1<LONG_IN, int32_t, &IOrvane2::GetTOCTrackStart>), 1),
     METHOD(135, GetTOCTrackLength, (&CallOut1<LONG_IN, int32_t, &IOrvane2::GetTOCTrackLength>), 1),
     METHOD(136, GetTOCTrackPreGap, (&CallOut1<LONG_IN, int32_t, &IOrvane2::GetTOCTrackPreGap>), 1),
-    METHOD(137, GetTOCTrackSession, (&CallOut1<LONG_IN, int32_t, &IOrvane2::GetTOCTrackSession>), 1),
+    METHOD(137, GetTOCTrackSession, (&CallOut1<LONG_IN, int32_t, &IOrvane2::GetTOCTrackSession>),
+           1),
     METHOD(138, GetTOCTrackISRC, (&CallOut1<LONG_IN, BSTR, &IOrvane2::GetTOCTrackISRC>), 1),
     METHOD(139, GetTOCLeadOut, (&CallOut<int32_t, &IOrvane2::GetTOCLeadOut>), 0),
     METHOD(140, GetDiscCatalogNumber, (&CallOut<BSTR, &IOrvane2::GetDiscCatalogNumber>), 0),

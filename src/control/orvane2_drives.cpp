@@ -46,7 +46,8 @@ HRESULT Orvane2::GetDriveCount(int32_t* out) {
 HRESULT Orvane2::GetDriveLetter(int16_t index, BSTR* out) {
   if (!out) return E_POINTER;
   out->clear();
-  if (const CCDDrive* d = m_driveManager.GetDrive(index)) *out = Utf8ToUtf16(std::string(1, d->GetLetter()));
+  if (const CCDDrive* d = m_driveManager.GetDrive(index))
+    *out = Utf8ToUtf16(std::string(1, d->GetLetter()));
   return S_OK;
 }
 

@@ -39,7 +39,10 @@ class CArgReader {
     VARIANT_BOOL* p = nullptr;
     if (Ok()) {
       auto r = std::get_if<Variant::BoolRef>(&m_args[m_next].storage());
-      if (r && r->ptr) p = r->ptr; else m_status = DISP_E_TYPEMISMATCH;
+      if (r && r->ptr)
+        p = r->ptr;
+      else
+        m_status = DISP_E_TYPEMISMATCH;
     }
     ++m_next;
     return p;
@@ -66,29 +69,34 @@ using S = _IOrvane2Events;
 using R = CArgReader;
 
 constexpr CEventRow kEvents[] = {
-    {evISOItemAdded, "ISOItemAdded", 7, [](S& s, R& a) {
+    {evISOItemAdded, "ISOItemAdded", 7,
+     [](S& s, R& a) {
        const BSTR parent = a.Str(), dest = a.Str(), name = a.Str(), source = a.Str();
        const VARIANT_BOOL dir = a.Bool();
        const DATE date = a.Date();
        const int32_t size = a.I4();
        if (a.Ok()) s.ISOItemAdded(parent, dest, name, source, dir, date, size);
      }},
-    {evISOItemRemoved, "ISOItemRemoved", 3, [](S& s, R& a) {
+    {evISOItemRemoved, "ISOItemRemoved", 3,
+     [](S& s, R& a) {
        const BSTR dest = a.Str(), name = a.Str();
        const VARIANT_BOOL dir = a.Bool();
        if (a.Ok()) s.ISOItemRemoved(dest, name, dir);
      }},
-    {evISOItemRenamed, "ISOItemRenamed", 4, [](S& s, R& a) {
+    {evISOItemRenamed, "ISOItemRenamed", 4,
+     [](S& s, R& a) {
        const BSTR oldPath = a.Str(), newPath = a.Str(), name = a.Str();
        const VARIANT_BOOL dir = a.Bool();
        if (a.Ok()) s.ISOItemRenamed(oldPath, newPath, name, dir);
      }},
-    {evISODestPathChanged, "ISODestPathChanged", 3, [](S& s, R& a) {
+    {evISODestPathChanged, "ISODestPathChanged", 3,
+     [](S& s, R& a) {
        const BSTR oldPath = a.Str(), newPath = a.Str();
        const VARIANT_BOOL dir = a.Bool();
        if (a.Ok()) s.ISODestPathChanged(oldPath, newPath, dir);
      }},
-    {evEnumISOItems, "EnumISOItems", 7, [](S& s, R& a) {
+    {evEnumISOItems, "EnumISOItems", 7,
+     [](S& s, R& a) {
        const BSTR parent = a.Str(), dest = a.Str(), name = a.Str(), source = a.Str();
        const VARIANT_BOOL dir = a.Bool();
        const DATE date = a.Date();
@@ -96,7 +104,8 @@ constexpr CEventRow kEvents[] = {
        if (a.Ok()) s.EnumISOItems(parent, dest, name, source, dir, date, size);
      }},
     {evISOImageReset, "ISOImageReset", 0, [](S& s, R&) { s.ISOImageReset(); }},
-    {evReplaceImportedISOFile, "ReplaceImportedISOFile", 4, [](S& s, R& a) {
+    {evReplaceImportedISOFile, "ReplaceImportedISOFile", 4,
+     [](S& s, R& a) {
        const BSTR dest = a.Str(), source = a.Str(), name = a.Str();
        VARIANT_BOOL* replace = a.BoolRef();
        if (a.Ok()) s.ReplaceImportedISOFile(dest, source, name, replace);
@@ -109,55 +118,66 @@ constexpr CEventRow kEvents[] = {
     {evWriteComplete, "WriteComplete", 0, [](S& s, R&) { s.WriteComplete(); }},
     {evPreparingToWrite, "PreparingToWrite", 0, [](S& s, R&) { s.PreparingToWrite(); }},
     {evCreatingDirectories, "CreatingDirectories", 0, [](S& s, R&) { s.CreatingDirectories(); }},
-    {evTrackWriteStatus, "TrackWriteStatus", 3, [](S& s, R& a) {
+    {evTrackWriteStatus, "TrackWriteStatus", 3,
+     [](S& s, R& a) {
        const int32_t track = a.I4(), written = a.I4(), total = a.I4();
        if (a.Ok()) s.TrackWriteStatus(track, written, total);
      }},
-    {evClosingTrack, "ClosingTrack", 1, [](S& s, R& a) {
+    {evClosingTrack, "ClosingTrack", 1,
+     [](S& s, R& a) {
        const int32_t track = a.I4();
        if (a.Ok()) s.ClosingTrack(track);
      }},
-    {evWriteError, "WriteError", 4, [](S& s, R& a) {
+    {evWriteError, "WriteError", 4,
+     [](S& s, R& a) {
        const int32_t type = a.I4(), drive = a.I4();
        const BSTR info = a.Str(), sense = a.Str();
        if (a.Ok()) s.WriteError(type, drive, info, sense);
      }},
-    {evEnumAudioTrack, "EnumAudioTrack", 5, [](S& s, R& a) {
+    {evEnumAudioTrack, "EnumAudioTrack", 5,
+     [](S& s, R& a) {
        const BSTR name = a.Str();
        const int32_t blocks = a.I4(), bytes = a.I4(), track = a.I4(), type = a.I4();
        if (a.Ok()) s.EnumAudioTrack(name, blocks, bytes, track, type);
      }},
-    {evReadingTrackFile, "ReadingTrackFile", 3, [](S& s, R& a) {
+    {evReadingTrackFile, "ReadingTrackFile", 3,
+     [](S& s, R& a) {
        const BSTR name = a.Str();
        const int32_t index = a.I4(), track = a.I4();
        if (a.Ok()) s.ReadingTrackFile(name, index, track);
      }},
-    {evReadingTrackFileError, "ReadingTrackFileError", 3, [](S& s, R& a) {
+    {evReadingTrackFileError, "ReadingTrackFileError", 3,
+     [](S& s, R& a) {
        const int32_t error = a.I4();
        const BSTR name = a.Str();
        const int32_t track = a.I4();
        if (a.Ok()) s.ReadingTrackFileError(error, name, track);
      }},
-    {evCachingStatus, "CachingStatus", 1, [](S& s, R& a) {
+    {evCachingStatus, "CachingStatus", 1,
+     [](S& s, R& a) {
        const int32_t percent = a.I4();
        if (a.Ok()) s.CachingStatus(static_cast<int16_t>(percent));
      }},
-    {evFileVerifyStart, "FileVerifyStart", 1, [](S& s, R& a) {
+    {evFileVerifyStart, "FileVerifyStart", 1,
+     [](S& s, R& a) {
        const int32_t files = a.I4();
        if (a.Ok()) s.FileVerifyStart(files);
      }},
-    {evFileVerifyStatus, "FileVerifyStatus", 8, [](S& s, R& a) {
+    {evFileVerifyStatus, "FileVerifyStatus", 8,
+     [](S& s, R& a) {
        const BSTR dest = a.Str(), source = a.Str();
        const int32_t compared = a.I4(), size = a.I4(), status = a.I4(), current = a.I4(),
                      files = a.I4();
        VARIANT_BOOL* cancel = a.BoolRef();
        if (a.Ok()) s.FileVerifyStatus(dest, source, compared, size, status, current, files, cancel);
      }},
-    {evFileVerifyComplete, "FileVerifyComplete", 2, [](S& s, R& a) {
+    {evFileVerifyComplete, "FileVerifyComplete", 2,
+     [](S& s, R& a) {
        const int32_t compared = a.I4(), matched = a.I4();
        if (a.Ok()) s.FileVerifyComplete(compared, matched);
      }},
-    {evOperationProgress, "OperationProgress", 1, [](S& s, R& a) {
+    {evOperationProgress, "OperationProgress", 1,
+     [](S& s, R& a) {
        const int32_t percent = a.I4();
        if (a.Ok()) s.OperationProgress(percent);
      }},

@@ -65,14 +65,12 @@ void Orvane2::CImageSink::ItemRemoved(CISOItem* item) {
 void Orvane2::CImageSink::ItemRenamed(CISOItem* item) {
   if (!item || !m_owner.HasSinks()) return;
   const CItemValues v = ValuesOf(*item, m_owner.m_image.GetJoliet());
-  m_owner.m_events.FireISOItemRenamed(HostPath(item->OldDestPath()), v.dest, v.name,
-                                      v.isDirectory);
+  m_owner.m_events.FireISOItemRenamed(HostPath(item->OldDestPath()), v.dest, v.name, v.isDirectory);
 }
 
 void Orvane2::CImageSink::DestPathChanged(CISOItem* item) {
   if (!item || !m_owner.HasSinks()) return;
-  m_owner.m_events.FireISODestPathChanged(HostPath(item->OldDestPath()),
-                                          HostPath(item->DestPath()),
+  m_owner.m_events.FireISODestPathChanged(HostPath(item->OldDestPath()), HostPath(item->DestPath()),
                                           item->IsDirectory() != FALSE);
 }
 

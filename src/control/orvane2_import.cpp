@@ -13,7 +13,8 @@ HRESULT Orvane2::ImportISOTrack(VARIANT_BOOL bImportJoliet, VARIANT_BOOL* out) {
   if (m_openDrive == nullptr || ImageInUse()) return S_OK;
   // The import is many commands in a row; the device stays open for all of them.
   CHoldDevice hold(*m_openDrive);
-  const BOOL ok = ImportLastSession(*m_openDrive, m_importer, m_image, FromVariantBool(bImportJoliet));
+  const BOOL ok =
+      ImportLastSession(*m_openDrive, m_importer, m_image, FromVariantBool(bImportJoliet));
   *out = ToVariantBool(ok != FALSE);
   return S_OK;
 }

@@ -80,7 +80,8 @@ HRESULT ReadValue(ByteStream& s, uint16_t expectedVt, Variant* out) {
       std::vector<uint8_t> bytes(len);
       if (len && !s.Read(bytes.data(), len)) return STG_E_READFAULT;
       BSTR str(len / 2, u'\0');
-      for (size_t k = 0; k < str.size(); ++k) str[k] = static_cast<char16_t>(LoadLE16(&bytes[k * 2]));
+      for (size_t k = 0; k < str.size(); ++k)
+        str[k] = static_cast<char16_t>(LoadLE16(&bytes[k * 2]));
       *out = Variant::Str(std::move(str));
       return S_OK;
     }

@@ -17,10 +17,7 @@
 #include "platform/text.h"
 #include "tracks/file_source.h"
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 // ---------------------------------------------------------------- state of the operations
 
@@ -106,7 +103,8 @@ BOOL Orvane2::StartRecording(CCDWriter& writer, CTrackList* list) {
     for (const CTrack* t : list->Tracks()) lead = lead || t->IsrcPresent();
     if (lead) {
       if (m_bLoggingOn && m_log.IsOpen())
-        m_log.WriteLine("Orvane2::WriteDisc - CD-TEXT, ISRCs and the catalogue number need disc at once.");
+        m_log.WriteLine(
+            "Orvane2::WriteDisc - CD-TEXT, ISRCs and the catalogue number need disc at once.");
       return FALSE;
     }
   }
@@ -166,8 +164,10 @@ HRESULT Orvane2::WriteDisc(VARIANT_BOOL* out) {
   if (started) {
     // With caching the recording removes its cache file itself; without, nothing writes into
     // it and it goes when the recording ends.
-    if (m_bCacheImage) (void)cache.Keep();
-    else m_unusedCacheFile = std::move(cache);
+    if (m_bCacheImage)
+      (void)cache.Keep();
+    else
+      m_unusedCacheFile = std::move(cache);
   }
   *out = ToVariantBool(StartOperation(*writer, kind, started, std::move(lock)) != FALSE);
   return S_OK;
@@ -217,16 +217,23 @@ HRESULT Orvane2::RunWriterOperation(eOperation kind, const std::function<BOOL(CC
 }
 
 HRESULT Orvane2::EraseDisc(VARIANT_BOOL bQuickErase, VARIANT_BOOL* out) {
-  return RunWriterOperation(eOperation::kErase, [&](CCDWriter& writer) {
-    return writer.StartErase(&m_enginePoster, FromVariantBool(bQuickErase), kLongCommandTimeout);
-  }, out);
+  return RunWriterOperation(
+      eOperation::kErase,
+      [&](CCDWriter& writer) {
+        return writer.StartErase(&m_enginePoster, FromVariantBool(bQuickErase),
+                                 kLongCommandTimeout);
+      },
+      out);
 }
 
 HRESULT Orvane2::CloseLastSession(VARIANT_BOOL bCloseDisc, VARIANT_BOOL* out) {
-  return RunWriterOperation(eOperation::kClose, [&](CCDWriter& writer) {
-    return writer.StartCloseSession(&m_enginePoster, FromVariantBool(bCloseDisc),
-                                    kLongCommandTimeout);
-  }, out);
+  return RunWriterOperation(
+      eOperation::kClose,
+      [&](CCDWriter& writer) {
+        return writer.StartCloseSession(&m_enginePoster, FromVariantBool(bCloseDisc),
+                                        kLongCommandTimeout);
+      },
+      out);
 }
 
 HRESULT Orvane2::CancelWrite() {

@@ -1,7 +1,6 @@
 // Settings entries of Orvane2: the gets and puts of properties 2 to 22, the version texts, the
 // cache folder and the log switch.
 #include "control/orvane2.h"
-
 #include "platform/file_system.h"
 #include "platform/text.h"
 
@@ -38,9 +37,11 @@ HRESULT Orvane2::GetFlag(BOOL flag, VARIANT_BOOL* out) const {
   return S_OK;
 }
 
-#define ORVANE2_IDENTIFIER(Name, Which)                                                   \
+#define ORVANE2_IDENTIFIER(Name, Which)                                                           \
   HRESULT Orvane2::get_##Name(BSTR* out) { return GetIdentifier(eVolumeIdentifier::Which, out); } \
-  HRESULT Orvane2::put_##Name(BSTR_IN value) { return PutIdentifier(eVolumeIdentifier::Which, value); }
+  HRESULT Orvane2::put_##Name(BSTR_IN value) {                                                    \
+    return PutIdentifier(eVolumeIdentifier::Which, value);                                        \
+  }
 
 ORVANE2_IDENTIFIER(VolumeIdentifier, kVolume)
 ORVANE2_IDENTIFIER(VolumeSystemIdentifier, kSystem)
@@ -53,8 +54,8 @@ ORVANE2_IDENTIFIER(VolumeAbstractFileIdentifier, kAbstractFile)
 ORVANE2_IDENTIFIER(VolumeBiblioFileIdentifier, kBiblioFile)
 #undef ORVANE2_IDENTIFIER
 
-#define ORVANE2_FLAG(Name, Member)                                                      \
-  HRESULT Orvane2::get_##Name(VARIANT_BOOL* out) { return GetFlag(Member, out); }      \
+#define ORVANE2_FLAG(Name, Member)                                                \
+  HRESULT Orvane2::get_##Name(VARIANT_BOOL* out) { return GetFlag(Member, out); } \
   HRESULT Orvane2::put_##Name(VARIANT_BOOL value) { return PutFlag(&Member, value); }
 
 ORVANE2_FLAG(TestWrite, m_bTestWrite)

@@ -42,7 +42,8 @@ HRESULT TrackAnswer(const CLayoutTrack* t, T* out, T none, F value) {
 }  // namespace
 
 HRESULT Orvane2::GetTOCTrackNumber(int32_t index, int32_t* out) {
-  return TrackAnswer(LayoutTrack(index), out, 0, [](const CLayoutTrack& t) { return static_cast<int32_t>(t.number); });
+  return TrackAnswer(LayoutTrack(index), out, 0,
+                     [](const CLayoutTrack& t) { return static_cast<int32_t>(t.number); });
 }
 
 HRESULT Orvane2::IsTOCTrackAudio(int32_t index, VARIANT_BOOL* out) {
@@ -55,19 +56,23 @@ HRESULT Orvane2::GetTOCTrackStart(int32_t index, int32_t* out) {
 }
 
 HRESULT Orvane2::GetTOCTrackLength(int32_t index, int32_t* out) {
-  return TrackAnswer(LayoutTrack(index), out, 0, [](const CLayoutTrack& t) { return static_cast<int32_t>(t.length); });
+  return TrackAnswer(LayoutTrack(index), out, 0,
+                     [](const CLayoutTrack& t) { return static_cast<int32_t>(t.length); });
 }
 
 HRESULT Orvane2::GetTOCTrackPreGap(int32_t index, int32_t* out) {
-  return TrackAnswer(LayoutTrack(index), out, 0, [](const CLayoutTrack& t) { return static_cast<int32_t>(t.preGap); });
+  return TrackAnswer(LayoutTrack(index), out, 0,
+                     [](const CLayoutTrack& t) { return static_cast<int32_t>(t.preGap); });
 }
 
 HRESULT Orvane2::GetTOCTrackSession(int32_t index, int32_t* out) {
-  return TrackAnswer(LayoutTrack(index), out, 0, [](const CLayoutTrack& t) { return static_cast<int32_t>(t.session); });
+  return TrackAnswer(LayoutTrack(index), out, 0,
+                     [](const CLayoutTrack& t) { return static_cast<int32_t>(t.session); });
 }
 
 HRESULT Orvane2::GetTOCTrackISRC(int32_t index, BSTR* out) {
-  return TrackAnswer(LayoutTrack(index), out, BSTR(), [](const CLayoutTrack& t) { return Utf8ToUtf16(t.isrc); });
+  return TrackAnswer(LayoutTrack(index), out, BSTR(),
+                     [](const CLayoutTrack& t) { return Utf8ToUtf16(t.isrc); });
 }
 
 HRESULT Orvane2::GetTOCLeadOut(int32_t* out) {
@@ -90,13 +95,14 @@ HRESULT Orvane2::GetCDTextItem(int32_t track, int32_t packType, BSTR* out) {
   const CCDTextReader& text = m_discLayout->CDText();
   const std::vector<uint8_t> blocks = text.Blocks();
   if (blocks.empty()) return S_OK;
-  *out = Utf8ToUtf16(text.Text(blocks.front(), static_cast<uint8_t>(packType),
-                               static_cast<uint8_t>(track)));
+  *out = Utf8ToUtf16(
+      text.Text(blocks.front(), static_cast<uint8_t>(packType), static_cast<uint8_t>(track)));
   return S_OK;
 }
 
 HRESULT Orvane2::GetCDTextPackCount(int32_t* out) {
   if (!out) return E_POINTER;
-  *out = m_discLayout ? static_cast<int32_t>(m_discLayout->CDTextPacks().size() / kCDTextPackSize) : 0;
+  *out =
+      m_discLayout ? static_cast<int32_t>(m_discLayout->CDTextPacks().size() / kCDTextPackSize) : 0;
   return S_OK;
 }

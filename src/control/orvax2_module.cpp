@@ -19,8 +19,8 @@ std::string ModulePath() {
 
 extern "C" {
 
-__attribute__((visibility("default"))) HRESULT DllGetClassObject(const CLSID& clsid,
-                                                                  const IID& iid, void** out) {
+__attribute__((visibility("default"))) HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid,
+                                                                 void** out) {
   return Orvane2GetClassObject(clsid, iid, out);
 }
 

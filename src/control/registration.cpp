@@ -63,7 +63,9 @@ HRESULT RegisterOrvane2(const std::string& modulePath) {
   if (folder.empty() || !MakeDirectories(folder, true).ok()) return SELFREG_E_CLASS;
   CReplaceOptions replace;
   replace.partSuffix = ".tmp." + std::to_string(::getpid());
-  return WriteFileAtomic(Orvane2RecordPath(), Orvane2RecordText(modulePath), replace).ok() ? S_OK : SELFREG_E_CLASS;
+  return WriteFileAtomic(Orvane2RecordPath(), Orvane2RecordText(modulePath), replace).ok()
+             ? S_OK
+             : SELFREG_E_CLASS;
 }
 
 HRESULT UnregisterOrvane2() {
@@ -72,6 +74,7 @@ HRESULT UnregisterOrvane2() {
   if (!RemoveFile(path).ok()) return SELFREG_E_CLASS;
   // Leave no empty folders of ours behind either.
   const std::string folder = RegistrationFolder();
-  if (RemoveDirectory(folder).ok()) (void)RemoveDirectory(std::string(folder, 0, folder.rfind('/')));
+  if (RemoveDirectory(folder).ok())
+    (void)RemoveDirectory(std::string(folder, 0, folder.rfind('/')));
   return S_OK;
 }

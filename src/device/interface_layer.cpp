@@ -74,13 +74,14 @@ BOOL CInterfaceLayer::ModeSense(CDriveAddress& drive, uint8_t pageCode, uint8_t*
     *outPageLength = static_cast<uint8_t>(dataLength > rest ? dataLength - rest : 0);
   // Never read past the work buffer, whatever the caller's buffer length.
   if (buffer != nullptr)
-    std::memcpy(buffer, work + header, std::min<uint32_t>(bufferLength, kModePageBufferSize - header));
+    std::memcpy(buffer, work + header,
+                std::min<uint32_t>(bufferLength, kModePageBufferSize - header));
   CopySense(sense, localSense);
   return TRUE;
 }
 
-BOOL CInterfaceLayer::ModeSelectPage(CDriveAddress& drive, const uint8_t* page,
-                                     uint8_t pageLength, uint8_t* sense) {
+BOOL CInterfaceLayer::ModeSelectPage(CDriveAddress& drive, const uint8_t* page, uint8_t pageLength,
+                                     uint8_t* sense) {
   uint8_t cdb[16];
   ClearCommandBlock(cdb);
   uint8_t localSense[16] = {};
@@ -122,8 +123,8 @@ BOOL CInterfaceLayer::ModeSelectBlockDescriptor(CDriveAddress& drive, const uint
     StoreBE16(work + 6, descriptorLength);  // block descriptor length
     cdb[0] = opcode::kModeSelect10;
     StoreBE16(cdb + 7, static_cast<uint16_t>(listLength));
-    const BOOL ok = Execute(cdb, drive, 10, work, listLength, TRUE, localSense,
-                            kModeCommandTimeout);
+    const BOOL ok =
+        Execute(cdb, drive, 10, work, listLength, TRUE, localSense, kModeCommandTimeout);
     if (!ok) CopySense(sense, localSense);
     return ok;
   }

@@ -14,13 +14,13 @@ class CLog;
 
 // The fields every drive object begins with; the transport reads and writes them directly.
 struct CDriveAddress {
-  char driveLetter = ' ';         // 'A'..'Z'; ' ' when not known
-  uint8_t hostAdapter = 0;        // ASPI host adapter; 0 for pass-through
-  uint8_t lun = 0;                // 0 for pass-through
-  uint8_t target = 0;             // 0 for pass-through
-  intptr_t deviceHandle = 0;      // pass-through only; 0 when closed
-  BOOL keepOpen = 0;              // 1 while the drive holds the device open; see SetKeepOpen
-  int32_t longModeCommands = 1;   // 1: MODE SENSE/SELECT(10); any other value: the 6-byte forms
+  char driveLetter = ' ';        // 'A'..'Z'; ' ' when not known
+  uint8_t hostAdapter = 0;       // ASPI host adapter; 0 for pass-through
+  uint8_t lun = 0;               // 0 for pass-through
+  uint8_t target = 0;            // 0 for pass-through
+  intptr_t deviceHandle = 0;     // pass-through only; 0 when closed
+  BOOL keepOpen = 0;             // 1 while the drive holds the device open; see SetKeepOpen
+  int32_t longModeCommands = 1;  // 1: MODE SENSE/SELECT(10); any other value: the 6-byte forms
 
   CDriveAddress() = default;
   CDriveAddress(const CDriveAddress&) = default;

@@ -142,9 +142,9 @@ BOOL CSPTILayer::Execute(const uint8_t* cdb, CDriveAddress& drive, uint8_t cdbLe
   std::memcpy(request + ptd::kCdb, cdb, cdbLength);
 
   int err = 0;
-  const BOOL ok = DeviceIoControl(drive.deviceHandle, kIoctlScsiPassThroughDirect, request,
-                                  sizeof(request), request, sizeof(request),
-                                  dataLength > 0 ? m_transferBuffer : nullptr, &err);
+  const BOOL ok =
+      DeviceIoControl(drive.deviceHandle, kIoctlScsiPassThroughDirect, request, sizeof(request),
+                      request, sizeof(request), dataLength > 0 ? m_transferBuffer : nullptr, &err);
   if (!ok) {
     m_lastOsError = err;
     if (aroundCommand) CloseDevice(drive);

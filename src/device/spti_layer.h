@@ -29,7 +29,7 @@ class CSPTILayer : public CASPILayer {
   // class, no log, or no buffer: FALSE.
   BOOL Initialize(CLog* log) override;
   BOOL GetDriveAddressByLetter(char letter, CDriveAddress& drive) override;
-  char GetDriveLetterByAddress(CDriveAddress& drive) override;  // ' ', drive unchanged
+  char GetDriveLetterByAddress(CDriveAddress& drive) override;               // ' ', drive unchanged
   BOOL ResetDevice(CDriveAddress& drive, uint32_t timeoutSeconds) override;  // TRUE, no-op
   BOOL OpenDevice(CDriveAddress& drive) override;
   void CloseDevice(CDriveAddress& drive) override;
@@ -56,7 +56,8 @@ class CSPTILayer : public CASPILayer {
   CSystemInfo m_systemInfo;
   uint32_t m_accessMode = 0;
   uint32_t m_shareMode = 0;
-  uint8_t* m_transferBuffer GUARDED_BY(m_lock) = nullptr;  // kTransferBufferSize bytes, page-aligned
+  uint8_t* m_transferBuffer GUARDED_BY(m_lock) =
+      nullptr;  // kTransferBufferSize bytes, page-aligned
   int m_osClass;
   int m_lastOsError GUARDED_BY(m_lock) = 0;
 };

@@ -41,8 +41,10 @@ bool ChangesMedium(uint8_t op) {
     case opcode::kCloseTrackSession:
     case opcode::kSendCueSheet:
     case opcode::kBlank:
-    case opcode::kWrite12: return true;
-    default: return false;
+    case opcode::kWrite12:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -109,9 +111,9 @@ void CCDDrive::LogEntry(const std::string& message, const uint8_t* data,
   if (!m_loggingEnabled || m_log == nullptr) return;
   const CSystemTime t = GetLocalTime();
   char buf[512];
-  std::snprintf(buf, sizeof buf, "Time: %u/%u/%u - %u:%u:%u:%u", unsigned{t.month},
-                unsigned{t.day}, unsigned{t.year}, unsigned{t.hour}, unsigned{t.minute},
-                unsigned{t.second}, unsigned{t.milliseconds});
+  std::snprintf(buf, sizeof buf, "Time: %u/%u/%u - %u:%u:%u:%u", unsigned{t.month}, unsigned{t.day},
+                unsigned{t.year}, unsigned{t.hour}, unsigned{t.minute}, unsigned{t.second},
+                unsigned{t.milliseconds});
   m_log->WriteLine(buf);
   m_log->WriteLine(message + "  - " + std::string(1, driveLetter) + ": " + m_vendor + " " +
                    m_model + " - " + m_revision);
@@ -433,8 +435,8 @@ BOOL CCDDrive::SelectModePage(const char* operation, const uint8_t* buffer, uint
 }
 
 BOOL CCDDrive::GetWriteModePage(uint8_t* buffer56, uint8_t* outLength, uint8_t pageControl) {
-  return SenseModePage("GetWriteModePage", mode_page::kWriteParameters, buffer56, kWriteModePageLength,
-                       outLength, pageControl);
+  return SenseModePage("GetWriteModePage", mode_page::kWriteParameters, buffer56,
+                       kWriteModePageLength, outLength, pageControl);
 }
 
 BOOL CCDDrive::SetWriteModePage(const uint8_t* buffer, uint8_t length) {
@@ -443,8 +445,8 @@ BOOL CCDDrive::SetWriteModePage(const uint8_t* buffer, uint8_t length) {
 
 BOOL CCDDrive::GetBufferUnderrunModePage(uint8_t* buffer16, uint8_t* outLength,
                                          uint8_t pageControl) {
-  return SenseModePage("GetBufferUnderrunModePage", mode_page::kUnderrunProtection, buffer16, kUnderrunPageLength,
-                       outLength, pageControl);
+  return SenseModePage("GetBufferUnderrunModePage", mode_page::kUnderrunProtection, buffer16,
+                       kUnderrunPageLength, outLength, pageControl);
 }
 
 BOOL CCDDrive::SetBufferUnderrunModePage(const uint8_t* buffer, uint8_t length) {
@@ -485,8 +487,8 @@ uint32_t CCDDrive::GetNextWritableAddress() { return 0; }
 uint32_t CCDDrive::ReadCapacity() {
   uint8_t cdb[16] = {opcode::kReadCapacity};
   uint8_t data[8] = {};
-  if (!Issue("ReadCapacity", cdb, 10, data, sizeof data, FALSE, kDefaultTimeout,
-             eLog::kFailureOnly, "ReadCapacity Failed."))
+  if (!Issue("ReadCapacity", cdb, 10, data, sizeof data, FALSE, kDefaultTimeout, eLog::kFailureOnly,
+             "ReadCapacity Failed."))
     return 0;
   return LoadBE32(data);
 }
@@ -496,9 +498,8 @@ uint32_t CCDDrive::ReadCapacity() {
 BOOL CCDDrive::IsReady(uint8_t* sense, uint32_t length) {
   uint8_t cdb[16] = {opcode::kTestUnitReady};
   uint8_t full[kSenseLength] = {};
-  const BOOL ok =
-      Issue("IsReady", cdb, 6, nullptr, 0, FALSE, kDefaultTimeout, eLog::kSuccessOnly, nullptr,
-            true, full);
+  const BOOL ok = Issue("IsReady", cdb, 6, nullptr, 0, FALSE, kDefaultTimeout, eLog::kSuccessOnly,
+                        nullptr, true, full);
   if (sense != nullptr) std::memcpy(sense, full, length < kSenseLength ? length : kSenseLength);
   return ok;
 }
@@ -524,7 +525,8 @@ CReadinessProgressScope::~CReadinessProgressScope() { t_progressScope = m_outer;
 bool CReadinessProgressScope::Active() { return t_progressScope != nullptr; }
 
 void CReadinessProgressScope::Report(int32_t percent) {
-  if (t_progressScope != nullptr && t_progressScope->m_observer) t_progressScope->m_observer(percent);
+  if (t_progressScope != nullptr && t_progressScope->m_observer)
+    t_progressScope->m_observer(percent);
 }
 
 BOOL CCDDrive::WaitUntilReady() {
@@ -578,8 +580,7 @@ BOOL CCDDrive::WaitForDiscInfo() {
 BOOL CCDDrive::SyncCache(uint32_t timeoutSeconds) {
   LogEntry("CCDDrive::SyncCache - Start.");
   uint8_t cdb[16] = {opcode::kSynchronizeCache};
-  if (!Issue("SyncCache", cdb, 10, nullptr, 0, FALSE, timeoutSeconds, eLog::kFailureOnly))
-    return 0;
+  if (!Issue("SyncCache", cdb, 10, nullptr, 0, FALSE, timeoutSeconds, eLog::kFailureOnly)) return 0;
   if (WaitUntilReady()) {
     LogEntry(Line("SyncCache", "Success."));
     return 1;
@@ -732,7 +733,8 @@ BOOL CCDDrive::ReadTocFormat(uint8_t format, std::vector<uint8_t>* body) {
   if (format == 2) cdb[6] = 1;
   uint8_t head[4] = {};
   StoreBE16(cdb + 7, sizeof head);
-  if (!Issue("ReadTocFormat", cdb, 10, head, sizeof head, FALSE, kDefaultTimeout, eLog::kFailureOnly))
+  if (!Issue("ReadTocFormat", cdb, 10, head, sizeof head, FALSE, kDefaultTimeout,
+             eLog::kFailureOnly))
     return 0;
   const uint32_t length = LoadBE16(head) + 2u;
   if (length <= sizeof head) return 1;
@@ -837,8 +839,8 @@ BOOL CCDDrive::ReZeroDrive() {
 BOOL CCDDrive::RequestSense(uint8_t* buffer, uint8_t length) {
   uint8_t cdb[16] = {opcode::kRequestSense, 0, 0, 0, length};
   // REQUEST SENSE's own sense describes its own failure: not decoded into the record.
-  return Issue("RequestSense", cdb, 6, buffer, length, FALSE, kDefaultTimeout,
-               eLog::kFailureOnly, nullptr, false);
+  return Issue("RequestSense", cdb, 6, buffer, length, FALSE, kDefaultTimeout, eLog::kFailureOnly,
+               nullptr, false);
 }
 
 eCDError CCDDrive::ReadCD(uint32_t lba, uint16_t blocks, void* buffer, uint32_t length) {

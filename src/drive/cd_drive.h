@@ -36,15 +36,17 @@ inline constexpr uint32_t kWriteModePageLength = 56;
 inline constexpr uint32_t kUnderrunPageLength = 16;
 inline constexpr uint32_t kInquiryLength = 36;
 
-inline constexpr uint32_t kDefaultTimeout = 30;       // seconds, ordinary commands
-inline constexpr uint32_t kReadDataTimeout = 200;     // READ(10)
-inline constexpr uint32_t kLongCommandTimeout = 1800; // SYNCHRONIZE CACHE, closing, blanking, formatting
+inline constexpr uint32_t kDefaultTimeout = 30;    // seconds, ordinary commands
+inline constexpr uint32_t kReadDataTimeout = 200;  // READ(10)
+inline constexpr uint32_t kLongCommandTimeout =
+    1800;  // SYNCHRONIZE CACHE, closing, blanking, formatting
 
 // WaitUntilReady polls every 250 ms while the drive says it is becoming ready. It gives up
 // after as many polls as fit into the longest command time-out (1800 s), so a drive that never
 // leaves that state cannot hang the caller: 1800 s / 250 ms = 7200 polls.
 inline constexpr uint32_t kWaitUntilReadyPauseMs = 250;
-inline constexpr uint32_t kWaitUntilReadyMaxPolls = kLongCommandTimeout * 1000 / kWaitUntilReadyPauseMs;
+inline constexpr uint32_t kWaitUntilReadyMaxPolls =
+    kLongCommandTimeout * 1000 / kWaitUntilReadyPauseMs;
 inline constexpr uint32_t kWaitReadyPauseMs = 50;
 inline constexpr uint32_t kWaitForDiscInfoPauseMs = 100;
 inline constexpr uint32_t kWaitForDiscInfoAttempts = 500;

@@ -54,8 +54,8 @@ bool ReadFormatCapacities(CCDDrive& drive, uint8_t* reply) {
 
 uint32_t FirstFormattable(const uint8_t* reply, uint8_t formatType) {
   const uint32_t listLength = reply[3];
-  for (uint32_t off = 12; off + 8 <= kFormatCapacitiesLength && off < 4 + listLength && off < 12 + 8 * 8;
-       off += 8) {
+  for (uint32_t off = 12;
+       off + 8 <= kFormatCapacitiesLength && off < 4 + listLength && off < 12 + 8 * 8; off += 8) {
     if ((reply[off + 4] >> 2) == formatType) return LoadBE32(reply + off);
   }
   return 0;
@@ -88,13 +88,20 @@ bool FeatureIsCurrent(CCDDrive& drive, uint16_t feature, uint32_t length) {
 
 const char* BookTypeName(uint8_t bookType) {
   switch (bookType) {
-    case 0: return "DVD-ROM";
-    case 1: return "DVD-RAM";
-    case 2: return "DVD-R";
-    case 3: return "DVD-RW";
-    case 9: return "DVD+RW";
-    case 10: return "DVD+R";
-    default: return "Not Reported";
+    case 0:
+      return "DVD-ROM";
+    case 1:
+      return "DVD-RAM";
+    case 2:
+      return "DVD-R";
+    case 3:
+      return "DVD-RW";
+    case 9:
+      return "DVD+RW";
+    case 10:
+      return "DVD+R";
+    default:
+      return "Not Reported";
   }
 }
 }  // namespace
@@ -219,8 +226,8 @@ BOOL DiscContentInfo::Probe(CCDDrive& drive) {
     if (std::memcmp(block + 1, "CD001", 5) == 0) {
       if (block[0] == 1) {
         m_fileSystems |= fsISO9660;
-        m_volumeSize = static_cast<int32_t>(
-            std::min<uint64_t>(uint64_t{LoadBE32(block + 84)} + 1, INT32_MAX));
+        m_volumeSize =
+            static_cast<int32_t>(std::min<uint64_t>(uint64_t{LoadBE32(block + 84)} + 1, INT32_MAX));
         m_valid = 1;
         m_isoFound = 1;
       } else if (block[0] == 2) {

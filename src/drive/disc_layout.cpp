@@ -125,8 +125,10 @@ uint32_t CDiscLayout::FindPreGap(CCDDrive& drive, size_t k) {
       m_preGapsRead = false;
       return 0;
     }
-    if (static_cast<uint32_t>(n) == t.number) hi = mid;
-    else lo = mid;
+    if (static_cast<uint32_t>(n) == t.number)
+      hi = mid;
+    else
+      lo = mid;
   }
   return static_cast<uint32_t>(t.start - hi);
 }

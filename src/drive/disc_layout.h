@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/cd_text.h"
 #include "platform/automation.h"
+#include "platform/cd_text.h"
 
 class CCDDrive;
 
@@ -26,7 +26,7 @@ struct CLayoutTrack {
   // before its index 1); for later tracks what the Q sub-channel shows, 0 when the drive
   // cannot read it.
   uint32_t preGap = 0;
-  std::string isrc;      // 12 characters, "" for none
+  std::string isrc;  // 12 characters, "" for none
 
   bool IsAudio() const { return (control & 0x04) == 0; }
 };

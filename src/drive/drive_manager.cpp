@@ -42,8 +42,8 @@ void DriveManager::SetSystemClass(int osClass, uint32_t major, uint32_t minor, u
   m_major = major;
   m_minor = minor;
   m_build = build;
-  m_systemName = "Linux " + std::to_string(major) + "." + std::to_string(minor) + "." +
-                 std::to_string(build);
+  m_systemName =
+      "Linux " + std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
 }
 
 void DriveManager::Log(const std::string& line) const {
@@ -81,8 +81,8 @@ BOOL DriveManager::InitializeBus() {
 
   const bool passThrough = IsNTClass(m_osClass) && !m_useASPIOnNT;
   if (m_transportMaker)
-    m_transport = m_transportMaker(passThrough ? eTransportKind::kPassThrough
-                                               : eTransportKind::kASPI);
+    m_transport =
+        m_transportMaker(passThrough ? eTransportKind::kPassThrough : eTransportKind::kASPI);
   if (!m_transport) return 0;
   if (!m_transport->Initialize(m_log)) {
     m_transport.reset();
@@ -144,8 +144,8 @@ void DriveManager::ScanByAddress() {
         Log(CLog::kSeparator);
         AddDrive(probe);
       } else {
-        std::snprintf(buf, sizeof buf, "CDController Drive Init Failed - HA:%d TARGET %d LUN:%d:",
-                      ha, target, lun);
+        std::snprintf(buf, sizeof buf,
+                      "CDController Drive Init Failed - HA:%d TARGET %d LUN:%d:", ha, target, lun);
         Log(buf);
         Log(CLog::kSeparator);
       }
@@ -163,8 +163,8 @@ BOOL DriveManager::IsDriveWriter(int32_t index) const {
   if (!m_initialized) return 0;
   CCDDrive* drive = GetDrive(index);
   if (drive == nullptr) return 0;
-  for (eCapabilities c : {WriteCDR, WriteCDRW, WriteDVDRam, WriteDVDR, WriteDVDRW, WriteDVDPR,
-                          WriteDVDPRW}) {
+  for (eCapabilities c :
+       {WriteCDR, WriteCDRW, WriteDVDRam, WriteDVDR, WriteDVDRW, WriteDVDPR, WriteDVDPRW}) {
     if (drive->GetCapabilityFlag(c)) return 1;
   }
   return 0;

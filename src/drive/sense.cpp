@@ -11,8 +11,8 @@ constexpr int kAny = -1;
 struct CSenseRule {
   int key;
   int asc;
-  int ascq;  // kAny matches every value
-  int ascq2; // a second accepted ASCQ, or the same as ascq
+  int ascq;   // kAny matches every value
+  int ascq2;  // a second accepted ASCQ, or the same as ascq
   eCDError code;
 };
 

@@ -59,8 +59,8 @@ std::vector<uint32_t> CCDDrive::GetWriteSpeeds() {
   // 2Ah; one that has none there either offers at least the fastest of bytes 18..19.
   uint8_t page[kModePageBufferSize] = {};
   uint8_t pageLength = 0;
-  if (!SenseModePage("GetWriteSpeeds", mode_page::kCapabilities, page, sizeof page - 8,
-                     &pageLength, 0))
+  if (!SenseModePage("GetWriteSpeeds", mode_page::kCapabilities, page, sizeof page - 8, &pageLength,
+                     0))
     return {};
   std::vector<uint32_t> speeds = WriteSpeedsFromCapabilitiesPage(page, pageLength);
   if (speeds.empty() && LoadBE16(page + 18) != 0) speeds.push_back(LoadBE16(page + 18));

@@ -21,7 +21,8 @@ constexpr uint32_t kReadBlocks = 32;
 void Walk(const CISODirItem& dir, const std::string& prefix,
           std::vector<std::pair<std::string, const CISOFileItem*>>* files) {
   for (const auto& child : dir.Children()) {
-    const std::string path = prefix.empty() ? child->PosixName() : prefix + "/" + child->PosixName();
+    const std::string path =
+        prefix.empty() ? child->PosixName() : prefix + "/" + child->PosixName();
     if (child->IsDirectory()) {
       Walk(*const_cast<CISOItem&>(*child).AsDirectory(), path, files);
     } else {
@@ -40,8 +41,9 @@ std::vector<std::pair<std::string, const CISOFileItem*>> FilesOf(const CISOImage
 }
 
 bool IsHex(const std::string& s) {
-  return s.size() == kHexDigits &&
-         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return s.size() == kHexDigits && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 }  // namespace
@@ -118,7 +120,8 @@ BOOL ParseChecksumManifest(const std::string& text, std::vector<CChecksumEntry>*
     // sha256sum writes "  " for text mode and " *" for binary mode; both name the same bytes.
     if (l.size() < kHexDigits + 3 || !IsHex(l.substr(0, kHexDigits)) || l[kHexDigits] != ' ' ||
         (l[kHexDigits + 1] != ' ' && l[kHexDigits + 1] != '*')) {
-      *error = "line " + std::to_string(line) + " of " + kChecksumManifestName + " is not a checksum line";
+      *error = "line " + std::to_string(line) + " of " + kChecksumManifestName +
+               " is not a checksum line";
       return FALSE;
     }
     entries->push_back({l.substr(0, kHexDigits), l.substr(kHexDigits + 2)});
@@ -132,7 +135,8 @@ int64_t CheckChecksumManifest(CBlockReader& reader, const CISOImage& image, std:
   for (const auto& [path, file] : FilesOf(image)) byPath.emplace(path, file);
   const auto manifestItem = byPath.find(kChecksumManifestName);
   if (manifestItem == byPath.end()) {
-    *error = std::string("the disc has no ") + kChecksumManifestName + " (it was not written with --checksums)";
+    *error = std::string("the disc has no ") + kChecksumManifestName +
+             " (it was not written with --checksums)";
     return -1;
   }
   const CISOFileItem& m = *manifestItem->second;
@@ -141,12 +145,16 @@ int64_t CheckChecksumManifest(CBlockReader& reader, const CISOImage& image, std:
     return -1;
   }
   std::vector<uint8_t> blocks(static_cast<size_t>((m.FileSize() + 2047) / 2048) * 2048);
-  if (!blocks.empty() && !reader.ReadBlocks(m.ExtentLBA(), static_cast<uint32_t>(blocks.size() / 2048), blocks.data())) {
+  if (!blocks.empty() &&
+      !reader.ReadBlocks(m.ExtentLBA(), static_cast<uint32_t>(blocks.size() / 2048),
+                         blocks.data())) {
     *error = std::string(kChecksumManifestName) + " cannot be read";
     return -1;
   }
   std::vector<CChecksumEntry> entries;
-  if (!ParseChecksumManifest(std::string(blocks.begin(), blocks.begin() + static_cast<long>(m.FileSize())), &entries, error))
+  if (!ParseChecksumManifest(
+          std::string(blocks.begin(), blocks.begin() + static_cast<long>(m.FileSize())), &entries,
+          error))
     return -1;
 
   int64_t bad = 0;
@@ -166,8 +174,10 @@ int64_t CheckChecksumManifest(CBlockReader& reader, const CISOImage& image, std:
       bool readable = true;
       while (r.bytes < r.size) {
         const uint64_t left = r.size - r.bytes;
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kReadBlocks, (left + 2047) / 2048));
-        if (lba + n > UINT32_MAX + 1ull || !reader.ReadBlocks(static_cast<uint32_t>(lba), n, buffer.data())) {
+        const uint32_t n =
+            static_cast<uint32_t>(std::min<uint64_t>(kReadBlocks, (left + 2047) / 2048));
+        if (lba + n > UINT32_MAX + 1ull ||
+            !reader.ReadBlocks(static_cast<uint32_t>(lba), n, buffer.data())) {
           readable = false;
           break;
         }
@@ -179,8 +189,9 @@ int64_t CheckChecksumManifest(CBlockReader& reader, const CISOImage& image, std:
       }
       const std::string hex = sha.HexDigest();
       r.done = true;
-      r.result = !readable ? eChecksumResult::kUnreadable
-                           : hex == entries[k].hex ? eChecksumResult::kMatch : eChecksumResult::kDiffers;
+      r.result = !readable               ? eChecksumResult::kUnreadable
+                 : hex == entries[k].hex ? eChecksumResult::kMatch
+                                         : eChecksumResult::kDiffers;
     }
     if (r.result != eChecksumResult::kMatch) ++bad;
     if (report && !report(r)) return bad;

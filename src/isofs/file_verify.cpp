@@ -33,8 +33,7 @@ size_t ReadFull(CBufferedFileReader& file, uint8_t* buffer, size_t n) {
 
 }  // namespace
 
-void CFileVerifier::Report(CISOItem* item, uint64_t compared, uint64_t size,
-                           eVerifyStatus status) {
+void CFileVerifier::Report(CISOItem* item, uint64_t compared, uint64_t size, eVerifyStatus status) {
   if (m_pSink)
     m_pSink->VerifyStatus(item, compared, size, status, m_dwCurrentFile, m_dwFilesToCompare,
                           &m_nCancel);

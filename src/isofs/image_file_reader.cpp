@@ -25,6 +25,7 @@ BOOL CImageFileReader::ReadBlocks(uint32_t lba, uint32_t count, uint8_t* buffer)
   if (!m_file.IsOpen() || static_cast<uint64_t>(lba) + count > m_blocks) return FALSE;
   size_t got = 0;
   const size_t n = static_cast<size_t>(count) * kBlockSize;
-  if (!m_file.ReadAt(static_cast<uint64_t>(lba) * kBlockSize, buffer, n, &got).ok() || got != n) return FALSE;
+  if (!m_file.ReadAt(static_cast<uint64_t>(lba) * kBlockSize, buffer, n, &got).ok() || got != n)
+    return FALSE;
   return TRUE;
 }

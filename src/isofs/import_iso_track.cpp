@@ -85,8 +85,9 @@ std::time_t RecordDate(const uint8_t* r) {
 }
 
 uint64_t BlocksOf(uint64_t bytes) {
-  return bytes == 0 ? 1 : (static_cast<uint64_t>(bytes) + CBlockReader::kBlockSize - 1) /
-                              CBlockReader::kBlockSize;
+  return bytes == 0 ? 1
+                    : (static_cast<uint64_t>(bytes) + CBlockReader::kBlockSize - 1) /
+                          CBlockReader::kBlockSize;
 }
 
 }  // namespace
@@ -94,8 +95,8 @@ uint64_t BlocksOf(uint64_t bytes) {
 CImportISOTrack::CImportISOTrack() = default;
 CImportISOTrack::~CImportISOTrack() = default;
 
-BOOL CImportISOTrack::Import(CBlockReader* reader, uint32_t startLBA, CISOImage* image,
-                             BOOL joliet, int32_t mediaType) {
+BOOL CImportISOTrack::Import(CBlockReader* reader, uint32_t startLBA, CISOImage* image, BOOL joliet,
+                             int32_t mediaType) {
   m_eLastError = eImportError::kStarted;
   if (!reader || !image) {
     m_eLastError = eImportError::kNoDriveOrImage;
@@ -164,7 +165,8 @@ void CImportISOTrack::Run() {
   // What the import builds is bounded by the volume's own size (and the medium's): directories
   // that share blocks, or a directory claiming gigabytes of empty blocks, cannot make it read,
   // and insert, more than the volume holds.
-  m_qwDirectoryBlocksLeft = m_dwMediumBlocks != 0 ? std::min(spaceSize, m_dwMediumBlocks) : spaceSize;
+  m_qwDirectoryBlocksLeft =
+      m_dwMediumBlocks != 0 ? std::min(spaceSize, m_dwMediumBlocks) : spaceSize;
   m_directoryRuns.clear();
   m_pImage->SetImportedVolEndLBA(m_dwImportedVolEnd);
   m_pImage->SetImportedVolume(m_bInPlace ? TRUE : FALSE);
@@ -226,7 +228,8 @@ bool CImportISOTrack::PrimaryHasRockRidge(const uint8_t* descriptor) {
   if (su >= length) return false;
   rock_ridge::CParsed rr;
   // Only the SP entry matters here; a continuation is not followed.
-  if (!rock_ridge::Parse(self + su, length - su, 0, [](uint32_t, uint8_t*) { return false; }, &rr) &&
+  if (!rock_ridge::Parse(
+          self + su, length - su, 0, [](uint32_t, uint8_t*) { return false; }, &rr) &&
       !rr.hasSP)
     return false;
   m_nSuspSkip = rr.skip;
@@ -241,7 +244,8 @@ void CImportISOTrack::ReadRockTree(const uint8_t* descriptor) {
     std::string dest;
     std::string raw;  // the directory's own name as recorded
   };
-  std::vector<CPending> pending{{LoadLE32(rootRecord + kDrExtentLE), LoadLE32(rootRecord + kDrSizeLE), "", ""}};
+  std::vector<CPending> pending{
+      {LoadLE32(rootRecord + kDrExtentLE), LoadLE32(rootRecord + kDrSizeLE), "", ""}};
   std::set<uint32_t> visited;
   const rock_ridge::BlockReadFn readBlock = [this](uint32_t lba, uint8_t* out) {
     if (m_dwMediumBlocks != 0 && lba >= m_dwMediumBlocks) return false;
@@ -259,7 +263,8 @@ void CImportISOTrack::ReadRockTree(const uint8_t* descriptor) {
     pending.pop_back();
     // Every directory once: a CL pointing back up would otherwise loop for ever.
     if (!visited.insert(dir.extent).second) Fail(eImportError::kDirectoryFailed);
-    if (m_dwMediumBlocks != 0 && dir.extent >= m_dwMediumBlocks) Fail(eImportError::kDirectoryFailed);
+    if (m_dwMediumBlocks != 0 && dir.extent >= m_dwMediumBlocks)
+      Fail(eImportError::kDirectoryFailed);
     if (!m_pImage->InsertItem(std::string(), dir.dest)) Fail(eImportError::kDirectoryFailed);
     if (!dir.dest.empty()) m_pImage->KeepRawName(dir.dest, dir.raw);
     m_dwCurrentLBA = dir.extent;
@@ -342,9 +347,11 @@ void CImportISOTrack::ReadRockTree(const uint8_t* descriptor) {
           total += pieces.size;
           pieces = CPieces{};
         }
-        const uint64_t end = static_cast<uint64_t>(start) + (total == 0 ? 1 : (total + m_dwBlockSize - 1) / m_dwBlockSize);
+        const uint64_t end = static_cast<uint64_t>(start) +
+                             (total == 0 ? 1 : (total + m_dwBlockSize - 1) / m_dwBlockSize);
         const bool hasData = !rr.isLink && !rr.hasDevice;
-        if (hasData && m_dwMediumBlocks != 0 && end > m_dwMediumBlocks) Fail(eImportError::kDirectoryFailed);
+        if (hasData && m_dwMediumBlocks != 0 && end > m_dwMediumBlocks)
+          Fail(eImportError::kDirectoryFailed);
         if (hasData && m_bInPlace && end > m_dwImportedVolEnd) Fail(eImportError::kDirectoryFailed);
         CImportedExtras extras;
         extras.posix = PosixFrom(rr);
@@ -466,8 +473,7 @@ void CImportISOTrack::ReadPathTable() {
       // Only the directories before this one are known yet: a parent among them is the only
       // kind there can be, and any other number is a loop or a dangling link.
       auto it = m_directories.find(parent);
-      if (it == m_directories.end())
-        Fail(eImportError::kBadPathTable);
+      if (it == m_directories.end()) Fail(eImportError::kBadPathTable);
       dir.parent = &it->second;
       dir.destPath = it->second.destPath + '\\' + EscapeNonUtf8(dir.name);
       if (dir.destPath.size() > kMaxDestinationPathBytes) Fail(eImportError::kBadPathTable);

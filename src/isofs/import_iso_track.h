@@ -95,14 +95,14 @@ class CImportISOTrack {
   uint32_t m_dwReadPosition = 0;
   uint32_t m_dwPathTableSize = 0;
   uint32_t m_dwMPathTableLBA = 0;
-  uint32_t m_dwMediumBlocks = 0;     // 0 when the reader does not know
+  uint32_t m_dwMediumBlocks = 0;  // 0 when the reader does not know
   // Directory blocks the import may still read: every directory block lies in the volume and
   // is read once, so a volume that makes the import read more than it holds is refused.
   uint64_t m_qwDirectoryBlocksLeft = 0;
   // The blocks read as directories, as runs (first block -> block after the last). No block
   // belongs to two directories: one read again means directories that share blocks.
   std::map<uint32_t, uint32_t> m_directoryRuns;
-  uint32_t m_dwImportedVolEnd = 0;   // only checked on media rewritten in place
+  uint32_t m_dwImportedVolEnd = 0;  // only checked on media rewritten in place
   bool m_bInPlace = false;
   bool m_bRockRidge = false;  // the primary tree's Rock Ridge is read
   uint8_t m_nSuspSkip = 0;    // bytes before the first System Use entry, from SP

@@ -61,8 +61,8 @@ class CStructureWriter {
 
 // The primary tree's deep directories, moved for one layout into a directory at the root.
 struct CRelocationPlan {
-  CISODirItem moved;                                   // the relocation directory
-  std::vector<CISODirItem*> relocated;                 // in the order found
+  CISODirItem moved;                    // the relocation directory
+  std::vector<CISODirItem*> relocated;  // in the order found
   std::unordered_set<const CISOItem*> isRelocated;
   std::unordered_map<const CISOItem*, std::string> names;  // ISO names inside `moved`
   bool active = false;
@@ -116,8 +116,7 @@ void PutDescriptorDate(uint8_t* field, std::time_t t) {
   const CSystemTime st = ToLocalSystemTime(t);
   char digits[40];
   std::snprintf(digits, sizeof digits, "%04u%02u%02u%02u%02u%02u00", st.year % 10000u,
-                st.month % 100u, st.day % 100u, st.hour % 100u, st.minute % 100u,
-                st.second % 100u);
+                st.month % 100u, st.day % 100u, st.hour % 100u, st.minute % 100u, st.second % 100u);
   std::memcpy(field, digits, 16);
   field[16] = static_cast<uint8_t>(static_cast<int8_t>(GmtOffsetMinutes(t) / 15));
 }
@@ -145,8 +144,8 @@ constexpr CFieldRule kIdentifierFields[] = {
 constexpr size_t kVdType = 0, kVdId = 1, kVdVersion = 6, kVdFlags = 7, kVdSpaceSize = 80,
                  kVdEscapes = 88, kVdSetSize = 120, kVdSequence = 124, kVdBlockSize = 128,
                  kVdPathTableSize = 132, kVdLPathTable = 140, kVdMPathTable = 148, kVdRoot = 156,
-                 kVdCreation = 813, kVdModification = 830, kVdExpiration = 847,
-                 kVdEffective = 864, kVdStructureVersion = 881, kVdXASignature = 1024;
+                 kVdCreation = 813, kVdModification = 830, kVdExpiration = 847, kVdEffective = 864,
+                 kVdStructureVersion = 881, kVdXASignature = 1024;
 
 // Boot catalogue offsets.
 constexpr size_t kCatHeaderId = 0, kCatPlatform = 1, kCatIdString = 4, kCatChecksum = 28,
@@ -168,7 +167,8 @@ class CFileDataPiece : public CImagePiece {
       return;
     }
     im.m_placement.clear();
-    im.m_placement.reserve(im.m_dwFileCount + 1);  // the files (boot image among them) and the structure
+    im.m_placement.reserve(im.m_dwFileCount +
+                           1);  // the files (boot image among them) and the structure
     if (im.m_BootOptions.bootImageSet) {
       im.m_BootItem.m_dwExtentLBA = im.m_dwNextLBA;
       im.m_dwNextLBA += im.m_BootItem.m_dwSizeBlocks;
@@ -383,7 +383,8 @@ void PutRecordHead(std::vector<uint8_t>& r, uint32_t extent, uint32_t size, std:
 uint32_t ExtentCount(uint64_t size) {
   return size <= CISOImage::kMaxFileSize
              ? 1
-             : static_cast<uint32_t>((size + CISOImage::kMaxExtentBytes - 1) / CISOImage::kMaxExtentBytes);
+             : static_cast<uint32_t>((size + CISOImage::kMaxExtentBytes - 1) /
+                                     CISOImage::kMaxExtentBytes);
 }
 
 // POSIX mode bits as Rock Ridge records them.
@@ -454,9 +455,10 @@ std::vector<CISOImage::CEntryRef> CISOImage::EntriesOf(CISODirItem& dir, eHierar
   }
   if (relocating && dir.m_bIsRoot) {
     CEntryRef moved{&m_pRelocation->moved, eEntryKind::kNormal};
-    auto at = std::upper_bound(v.begin(), v.end(), moved, [](const CEntryRef& a, const CEntryRef& b) {
-      return NameLess(a.item->m_sISOName, b.item->m_sISOName);
-    });
+    auto at =
+        std::upper_bound(v.begin(), v.end(), moved, [](const CEntryRef& a, const CEntryRef& b) {
+          return NameLess(a.item->m_sISOName, b.item->m_sISOName);
+        });
     v.insert(at, moved);
   }
   return v;
@@ -576,7 +578,8 @@ CISOImage::CRecordShape CISOImage::EntryRecords(const CISOItem& item, eHierarchy
                                                 rock_ridge::CContinuationSpace& space,
                                                 std::vector<std::vector<uint8_t>>* out,
                                                 std::vector<rock_ridge::CArea>* areas) {
-  const CISOFileItem* file = item.m_bIsDirectory ? nullptr : static_cast<const CISOFileItem*>(&item);
+  const CISOFileItem* file =
+      item.m_bIsDirectory ? nullptr : static_cast<const CISOFileItem*>(&item);
   const uint64_t size = file ? file->m_qwSize : 0;
   const uint32_t count = kind == eRecordKind::kNormal && file ? ExtentCount(size) : 1;
   const bool rock = UsesRockRidge(h);
@@ -640,15 +643,17 @@ CISOImage::CRecordShape CISOImage::EntryRecords(const CISOItem& item, eHierarchy
   uint64_t left = size;
   for (uint32_t k = 0; k < count; ++k) {
     const uint32_t piece = file && kind == eRecordKind::kNormal
-                               ? static_cast<uint32_t>(std::min<uint64_t>(left, count > 1 ? kMaxExtentBytes : kMaxFileSize))
+                               ? static_cast<uint32_t>(std::min<uint64_t>(
+                                     left, count > 1 ? kMaxExtentBytes : kMaxFileSize))
                                : dirSize;
     std::vector<uint8_t> r;
-    const uint32_t at = placeholder ? 0 : extent + static_cast<uint32_t>(k * (kMaxExtentBytes / kBlockSize));
+    const uint32_t at =
+        placeholder ? 0 : extent + static_cast<uint32_t>(k * (kMaxExtentBytes / kBlockSize));
     PutRecordHead(r, at, piece, item.m_tDate, m_nGmtOffset,
                   static_cast<uint8_t>(flags | (k + 1 < count ? kFlagMultiExtent : 0)), ident);
     if (rock) {
-      const std::vector<uint8_t> su =
-          rock_ridge::Place(list, rock_ridge::kMaxRecord - r.size(), space, m_dwContinuationLBA, areas);
+      const std::vector<uint8_t> su = rock_ridge::Place(list, rock_ridge::kMaxRecord - r.size(),
+                                                        space, m_dwContinuationLBA, areas);
       r.insert(r.end(), su.begin(), su.end());
       if (r.size() % 2) r.push_back(0);
       r[0] = static_cast<uint8_t>(r.size());
@@ -670,8 +675,12 @@ CISOImage::~CISOImage() {
 void CISOImage::SortChildren(CISODirItem& dir, eHierarchy h) {
   auto& kids = dir.m_children;
   if (dir.m_bSorted[Index(h)]) return;
-  const auto primary = [](const auto& a, const auto& b) { return NameLess(a->m_sISOName, b->m_sISOName); };
-  const auto joliet = [](const auto& a, const auto& b) { return NameLess(a->m_sJolietName, b->m_sJolietName); };
+  const auto primary = [](const auto& a, const auto& b) {
+    return NameLess(a->m_sISOName, b->m_sISOName);
+  };
+  const auto joliet = [](const auto& a, const auto& b) {
+    return NameLess(a->m_sJolietName, b->m_sJolietName);
+  };
   // Names are unique in each hierarchy, so the order does not depend on the one before; the two
   // orders mostly agree, and an order already right costs one look.
   bool moved = false;
@@ -701,7 +710,8 @@ void CISOImage::SizeDirectories(CISODirItem& dir, eHierarchy h,
     }
   };
   if (UsesRockRidge(h)) {
-    place(EntryRecords(dir, h, eRecordKind::kSelf, eEntryKind::kNormal, &dir, space, nullptr, nullptr));
+    place(EntryRecords(dir, h, eRecordKind::kSelf, eEntryKind::kNormal, &dir, space, nullptr,
+                       nullptr));
     const CISODirItem* parent = ParentIn(dir, h);
     place(EntryRecords(parent ? *parent : dir, h, eRecordKind::kParent, eEntryKind::kNormal, &dir,
                        space, nullptr, nullptr));
@@ -791,7 +801,8 @@ std::vector<uint8_t> CISOImage::PathTableRecord(const CISODirItem& dir, eHierarc
   if (dir.m_bIsRoot) {
     ident = {0};
   } else if (h == eHierarchy::kPrimary) {
-    const bool relocated = m_pRelocation && m_pRelocation->active && m_pRelocation->isRelocated.count(&dir);
+    const bool relocated =
+        m_pRelocation && m_pRelocation->active && m_pRelocation->isRelocated.count(&dir);
     const std::string& name = relocated ? m_pRelocation->names.at(&dir) : dir.m_sISOName;
     ident.assign(name.begin(), name.end());
   } else {
@@ -855,7 +866,8 @@ bool CISOImage::Build() {
   std::memset(m_header.get(), 0, kHeaderBytes);
   static const std::vector<std::unique_ptr<CImagePiece>> pieces = MakePieces();
   for (const auto& piece : pieces) piece->WriteDescriptors(*this);
-  uint8_t* term = HeaderBlock(*this, 17 + (m_BootOptions.bootImageSet ? 1 : 0) + (m_bJoliet ? 1 : 0));
+  uint8_t* term =
+      HeaderBlock(*this, 17 + (m_BootOptions.bootImageSet ? 1 : 0) + (m_bJoliet ? 1 : 0));
   term[0] = 255;
   PutText(term + 1, 5, "CD001");
   term[6] = 1;
@@ -898,7 +910,9 @@ bool CISOImage::OpenEntrySource(const std::string& path) {
   // Files are placed folder by folder: the folder stays open from one to the next, and each
   // file is opened by its name in it, however deep it lies.
   const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string folder = slash == std::string::npos ? std::string()
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name.empty()) return false;
   if (!m_streamFolder.IsOpen() || m_streamFolder.Path() != folder) {
@@ -953,7 +967,8 @@ uint32_t CISOImage::Read(uint8_t* buffer, uint32_t size, int32_t* flag) {
         SendTrackFile(kTrackFileReadFailed);
       }
       const uint64_t s = static_cast<uint64_t>(m_EntryReader.BytesDelivered());
-      m_dwEntryPadding = static_cast<uint32_t>(s == 0 ? kBlockSize : (s + kBlockSize - 1) / kBlockSize * kBlockSize - s);
+      m_dwEntryPadding = static_cast<uint32_t>(
+          s == 0 ? kBlockSize : (s + kBlockSize - 1) / kBlockSize * kBlockSize - s);
       m_EntryReader.Close();
       ++m_nPlacementIndex;
       OpenEntry();

@@ -55,7 +55,7 @@ struct CRelocationPlan;
 namespace rock_ridge {
 class CContinuationSpace;
 struct CArea;
-}
+}  // namespace rock_ridge
 
 // Rock Ridge on the primary tree: off, on with the sources' attributes, or "rational" (owner
 // and group 0, everything readable, no write bits, execute for all where anyone had it).
@@ -72,12 +72,12 @@ struct CImportedExtras {
 // What the last Clone found in the sources and did not take (and names it took that a host may
 // want to mention), in the order it met them.
 enum class eLeftOut : int32_t {
-  kRefused = 0,           // a file the tree did not take (unreadable, too large, name or path taken)
+  kRefused = 0,  // a file the tree did not take (unreadable, too large, name or path taken)
   kUnreadableFolder = 1,  // a folder whose entries could not be listed
-  kLinkOut = 2,           // a link out of the sources, not followed and not recorded (no Rock Ridge)
-  kDanglingLink = 3,      // a link to nothing
-  kSpecial = 4,           // a FIFO, socket or device node: no file data
-  kNamed = 5,             // taken, under a name that is not plain UTF-8 text (a host may say so)
+  kLinkOut = 2,       // a link out of the sources, not followed and not recorded (no Rock Ridge)
+  kDanglingLink = 3,  // a link to nothing
+  kSpecial = 4,       // a FIFO, socket or device node: no file data
+  kNamed = 5,         // taken, under a name that is not plain UTF-8 text (a host may say so)
 };
 struct CLeftOut {
   std::string source;  // the source path
@@ -290,7 +290,8 @@ class CISOImage : public CTrack {
   // except that the relocation directory comes before the root's other directories and holds
   // the relocated ones in the order of the tree they came from. Readers that go through the
   // volume once (libarchive) find each relocated directory only that way.
-  std::vector<CISODirItem*> ExtentOrder(CISODirItem& dir, const std::vector<CEntryRef>& entries) const;
+  std::vector<CISODirItem*> ExtentOrder(CISODirItem& dir,
+                                        const std::vector<CEntryRef>& entries) const;
   bool UsesRockRidge(eHierarchy h) const { return h == eHierarchy::kPrimary && RockRidgeOn(); }
   // The directory that holds dir in hierarchy h, null for the root.
   CISODirItem* ParentIn(const CISODirItem& dir, eHierarchy h) const;
@@ -309,7 +310,8 @@ class CISOImage : public CTrack {
   void SizePathTable(eHierarchy h, bool bigEndian);
   void SortChildren(CISODirItem& dir, eHierarchy h);
   bool WriteDirectories(CISODirItem& dir, eHierarchy h, CStructureWriter& out,
-                        rock_ridge::CContinuationSpace& space, std::vector<rock_ridge::CArea>& areas);
+                        rock_ridge::CContinuationSpace& space,
+                        std::vector<rock_ridge::CArea>& areas);
   bool WritePathTable(eHierarchy h, bool bigEndian, CStructureWriter& out);
   void BuildDescriptors();
   bool Build();
@@ -346,7 +348,7 @@ class CISOImage : public CTrack {
   uint32_t m_dwDirCount = 0;
   int32_t m_nDirectoryTreeDepth = 0;
   uint32_t m_dwTotalFileSizeBlocks = 0;
-  uint32_t m_dwNextSerial = 2;  // the root is 1
+  uint32_t m_dwNextSerial = 2;        // the root is 1
   CISONotifySink* m_pSink = nullptr;  // not owned
 
   // Layout.
@@ -364,7 +366,7 @@ class CISOImage : public CTrack {
   uint32_t m_dwContinuationLBA = 0;
   uint32_t m_dwContinuationBlocks = 0;
   std::unique_ptr<CRelocationPlan> m_pRelocation;  // the primary tree's relocations, per layout
-  std::vector<CISOFileItem*> m_placement;  // boot image, files, then the structure entry
+  std::vector<CISOFileItem*> m_placement;          // boot image, files, then the structure entry
 
   // Header area and stream.
   std::unique_ptr<uint8_t[]> m_header;

@@ -156,7 +156,8 @@ CIsoNameParts Parts(std::string_view fileName, std::string_view extension, bool 
   // A level-2 file identifier holds at most 30 characters of name and extension together
   // (";1" and the dot aside); a 28-character name leaves room for an extension of 2 only.
   if (!level1 && !p.extension.empty())
-    p.limit = std::min<int>(p.limit, kIsoLevel2NameAndExtension - static_cast<int>(p.extension.size() - 1));
+    p.limit = std::min<int>(p.limit,
+                            kIsoLevel2NameAndExtension - static_cast<int>(p.extension.size() - 1));
   return p;
 }
 
@@ -228,7 +229,8 @@ std::string ReplaceJolietForbidden(std::string_view text) {
 }
 
 std::string MakeJolietName(std::string_view fileName, std::string_view extension) {
-  const std::string file = ReplaceJolietForbidden(fileName), extensionText = ReplaceJolietForbidden(extension);
+  const std::string file = ReplaceJolietForbidden(fileName),
+                    extensionText = ReplaceJolietForbidden(extension);
   std::string_view ext = Utf8Prefix(extensionText, kJolietNameBytes);
   std::string name(Utf8Prefix(file, kJolietNameBytes - ext.size()));
   name += ext;
@@ -266,7 +268,9 @@ std::vector<uint8_t> Ucs2Form(std::string_view text, size_t width) {
   return out;
 }
 
-size_t Ucs2Units(std::string_view text) { return Ucs2Form(text, kRecordIdentifierWidth).size() / 2; }
+size_t Ucs2Units(std::string_view text) {
+  return Ucs2Form(text, kRecordIdentifierWidth).size() / 2;
+}
 
 void SplitName(std::string_view name, std::string* fileName, std::string* extension) {
   const size_t dot = name.rfind('.');

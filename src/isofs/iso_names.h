@@ -55,8 +55,8 @@ class CTakenNames {
 
   std::vector<uint32_t> m_slots;
   std::string m_text;
-  size_t m_used = 0;       // slots in use
-  size_t m_deadBytes = 0;  // bytes of m_text whose names were freed
+  size_t m_used = 0;                                   // slots in use
+  size_t m_deadBytes = 0;                              // bytes of m_text whose names were freed
   std::unordered_map<uint32_t, uint32_t> m_extraUses;  // offset -> uses beyond the first
   std::unordered_map<std::string, int> m_hints;
 };

@@ -143,7 +143,8 @@ BOOL CISOImage::SetNotificationSink(CISONotifySink* sink) {
 void CISOImage::ComputeLengths(CISOItem& item) const {
   const bool version = !item.m_bIsDirectory && m_bUseVersionDelimiters;
   const size_t n = item.m_sISOName.size() + (version ? 2 : 0);
-  item.m_dwRecordLength[Index(eHierarchy::kPrimary)] = static_cast<uint32_t>(n % 2 ? n + 33 : n + 34);
+  item.m_dwRecordLength[Index(eHierarchy::kPrimary)] =
+      static_cast<uint32_t>(n % 2 ? n + 33 : n + 34);
   const size_t j = Ucs2Units(item.m_sJolietName + (version ? ";1" : ""));
   item.m_dwRecordLength[Index(eHierarchy::kJoliet)] = static_cast<uint32_t>(2 * j + 34);
   if (CISODirItem* d = item.AsDirectory()) {
@@ -151,7 +152,8 @@ void CISOImage::ComputeLengths(CISOItem& item) const {
       d->m_dwPathTableRecordLength[0] = d->m_dwPathTableRecordLength[1] = 10;
     } else {
       const size_t p = d->m_sISOName.size();
-      d->m_dwPathTableRecordLength[Index(eHierarchy::kPrimary)] = static_cast<uint32_t>(p + 8 + (p % 2));
+      d->m_dwPathTableRecordLength[Index(eHierarchy::kPrimary)] =
+          static_cast<uint32_t>(p + 8 + (p % 2));
       d->m_dwPathTableRecordLength[Index(eHierarchy::kJoliet)] =
           static_cast<uint32_t>(2 * Ucs2Units(d->m_sJolietName) + 8);
     }
@@ -369,7 +371,7 @@ BOOL CISOImage::SetDirectoryPosix(const std::string& dest, const CPosixInfo& pos
 // it, for the destination itself), its key, and the folders being cloned down to it.
 struct CISOImage::CCloneFrame {
   CISODirItem* dir = nullptr;
-  std::string key;  // "" for the root
+  std::string key;                                   // "" for the root
   std::vector<std::pair<uint64_t, uint64_t>>* open;  // device and inode of each folder
 };
 
@@ -438,7 +440,8 @@ void CISOImage::CloneInto(const CDirHandle& dir, CCloneFrame& frame, const std::
     childDest += shown;
     std::replace(childDest.begin() + static_cast<std::ptrdiff_t>(at), childDest.end(), kSep, '\0');
     auto keepRaw = [&](CISOItem* item) {
-      if (item && shown != e.name && !item->m_pRawName) item->m_pRawName = std::make_unique<std::string>(e.name);
+      if (item && shown != e.name && !item->m_pRawName)
+        item->m_pRawName = std::make_unique<std::string>(e.name);
     };
     if (std::any_of(e.name.begin(), e.name.end(), [](char ch) {
           const auto u = static_cast<unsigned char>(ch);
@@ -511,7 +514,8 @@ void CISOImage::CloneInto(const CDirHandle& dir, CCloneFrame& frame, const std::
       // FIFOs, sockets and devices hold no file data (and opening a FIFO would wait for a
       // writer).
       leaveOut(source, childDest, eLeftOut::kSpecial, st.kind, "");
-    } else if (!parent() || !InsertClonedFile(*parent(), e.name, shown, childDest, dir, source, st)) {
+    } else if (!parent() ||
+               !InsertClonedFile(*parent(), e.name, shown, childDest, dir, source, st)) {
       leaveOut(source, childDest, eLeftOut::kRefused, st.kind, "");
     } else {
       keepRaw(FindItem(childDest));
@@ -667,7 +671,9 @@ BOOL CISOImage::RenameDirectory(const std::string& dest, const std::string& newN
   return TRUE;
 }
 
-BOOL CISOImage::ItemExists(const std::string& dest) const { return m_pathMap.count(dest) ? TRUE : FALSE; }
+BOOL CISOImage::ItemExists(const std::string& dest) const {
+  return m_pathMap.count(dest) ? TRUE : FALSE;
+}
 
 CISOItem* CISOImage::FindItem(const std::string& dest) const {
   auto it = m_pathMap.find(dest);

@@ -205,7 +205,8 @@ std::vector<uint8_t> Place(const CEntryList& list, size_t room, CContinuationSpa
     size_t rest = 0;
     for (size_t k = next; k < entries.size(); ++k) rest += entries[k].size();
     if (out.size() + rest <= limit) {
-      for (; next < entries.size(); ++next) out.insert(out.end(), entries[next].begin(), entries[next].end());
+      for (; next < entries.size(); ++next)
+        out.insert(out.end(), entries[next].begin(), entries[next].end());
       return false;
     }
     while (next < entries.size() && out.size() + entries[next].size() + kCELength <= limit) {
@@ -285,8 +286,9 @@ bool DecodeTime(const uint8_t* p, bool longForm, std::time_t* out) {
   }
   if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
     return false;
-  const int64_t t = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-                    hour * 3600 + minute * 60 + second - offset * 15 * 60;
+  const int64_t t =
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+      hour * 3600 + minute * 60 + second - offset * 15 * 60;
   *out = static_cast<std::time_t>(t);
   return true;
 }
@@ -394,8 +396,7 @@ bool ParseArea(const uint8_t* p, size_t length, CParsed* out, bool* haveCE, uint
 
 }  // namespace
 
-bool Parse(const uint8_t* su, size_t length, uint8_t skip, const BlockReadFn& read,
-           CParsed* out) {
+bool Parse(const uint8_t* su, size_t length, uint8_t skip, const BlockReadFn& read, CParsed* out) {
   bool nameContinues = false, linkContinues = false, componentContinues = false;
   if (skip > length) return true;
   const uint8_t* p = su + skip;

@@ -91,7 +91,7 @@ std::vector<uint8_t> Place(const CEntryList& list, size_t room, CContinuationSpa
 // What a reader found in a record's System Use field and its continuation areas.
 struct CParsed {
   bool hasSP = false;
-  uint8_t skip = 0;  // bytes before the first entry of every System Use field, from SP
+  uint8_t skip = 0;           // bytes before the first entry of every System Use field, from SP
   bool hasRockRidge = false;  // any RRIP entry
   bool hasName = false;
   std::string name;
@@ -116,8 +116,7 @@ using BlockReadFn = std::function<bool(uint32_t lba, uint8_t* block)>;
 // Parses the System Use field su[0..length) after skipping `skip` bytes, following CE entries
 // through read (at most a few dozen, each inside one block). False for a malformed entry or an
 // unreadable continuation.
-bool Parse(const uint8_t* su, size_t length, uint8_t skip, const BlockReadFn& read,
-           CParsed* out);
+bool Parse(const uint8_t* su, size_t length, uint8_t skip, const BlockReadFn& read, CParsed* out);
 
 // A time from a TF entry: 7-byte form (years since 1900, month, day, hour, minute, second,
 // offset in 15-minute units) or 17-byte form (digits and the offset). False when invalid.

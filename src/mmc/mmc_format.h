@@ -76,7 +76,8 @@ inline constexpr CSenseCode kSavingNotSupported{0x05, 0x39, 0x00};
 inline constexpr CSenseCode kIllegalModeForTrack{0x05, 0x64, 0x00};
 inline constexpr CSenseCode kInvalidPacketSize{0x05, 0x64, 0x01};
 inline constexpr CSenseCode kCommandSequenceError{0x05, 0x2C, 0x00};
-inline constexpr CSenseCode kCannotWriteMedium{0x05, 0x30, 0x05};  // incompatible format (pressed/closed)
+inline constexpr CSenseCode kCannotWriteMedium{0x05, 0x30,
+                                               0x05};  // incompatible format (pressed/closed)
 inline constexpr CSenseCode kIncompatibleMedium{0x05, 0x30, 0x00};
 inline constexpr CSenseCode kIncompatibleMediumNotReady{0x02, 0x30, 0x00};
 inline constexpr CSenseCode kCannotReadMediumFormat{0x05, 0x30, 0x02};
@@ -96,7 +97,7 @@ inline constexpr CSenseCode kAudioPlayNotAllowed{0x05, 0x64, 0x00};
 inline constexpr CSenseCode kCueSheetInvalid{0x05, 0x26, 0x00};
 
 // ASC values that classify a not-ready state whatever the ASCQ.
-inline constexpr uint8_t kAscNotReady = 0x04;     // becoming ready, in progress, ...
+inline constexpr uint8_t kAscNotReady = 0x04;  // becoming ready, in progress, ...
 inline constexpr uint8_t kAscNoMedium = 0x3A;
 inline constexpr uint8_t kKeyNotReady = 0x02;
 }  // namespace sense_code
@@ -117,7 +118,9 @@ constexpr uint32_t FramesOfLba(int64_t lba) {
                                                       : lba + kLbaZeroFrames + kLeadInWrapFrames);
 }
 
-constexpr uint8_t Minutes(uint32_t frames) { return static_cast<uint8_t>(frames / kFramesPerMinute); }
+constexpr uint8_t Minutes(uint32_t frames) {
+  return static_cast<uint8_t>(frames / kFramesPerMinute);
+}
 constexpr uint8_t Seconds(uint32_t frames) {
   return static_cast<uint8_t>((frames / kFramesPerSecond) % 60);
 }

@@ -91,26 +91,51 @@ DATE TimeToLocalDate(std::time_t t) {
 
 uint16_t Variant::vt() const {
   switch (m_value.index()) {
-    case 0: return VT_EMPTY;
-    case 1: return VT_I2;
-    case 2: return VT_I4;
-    case 3: return VT_R8;
-    case 4: return VT_DATE;
-    case 5: return VT_BSTR;
-    case 6: return VT_BOOL;
-    case 7: return VT_UI1;
-    case 8: return VT_UI4;
-    case 9: return VT_BOOL | VT_BYREF;
+    case 0:
+      return VT_EMPTY;
+    case 1:
+      return VT_I2;
+    case 2:
+      return VT_I4;
+    case 3:
+      return VT_R8;
+    case 4:
+      return VT_DATE;
+    case 5:
+      return VT_BSTR;
+    case 6:
+      return VT_BOOL;
+    case 7:
+      return VT_UI1;
+    case 8:
+      return VT_UI4;
+    case 9:
+      return VT_BOOL | VT_BYREF;
   }
   return VT_EMPTY;
 }
 
 bool Variant::ToI4(int32_t* out) const {
-  if (auto p = std::get_if<int32_t>(&m_value)) { *out = *p; return true; }
-  if (auto p = std::get_if<int16_t>(&m_value)) { *out = *p; return true; }
-  if (auto p = std::get_if<uint8_t>(&m_value)) { *out = *p; return true; }
-  if (auto p = std::get_if<uint32_t>(&m_value)) { *out = static_cast<int32_t>(*p); return true; }
-  if (auto p = std::get_if<Bool>(&m_value)) { *out = p->value; return true; }
+  if (auto p = std::get_if<int32_t>(&m_value)) {
+    *out = *p;
+    return true;
+  }
+  if (auto p = std::get_if<int16_t>(&m_value)) {
+    *out = *p;
+    return true;
+  }
+  if (auto p = std::get_if<uint8_t>(&m_value)) {
+    *out = *p;
+    return true;
+  }
+  if (auto p = std::get_if<uint32_t>(&m_value)) {
+    *out = static_cast<int32_t>(*p);
+    return true;
+  }
+  if (auto p = std::get_if<Bool>(&m_value)) {
+    *out = p->value;
+    return true;
+  }
   if (auto p = std::get_if<double>(&m_value)) {
     if (!std::isfinite(*p) || *p < -2147483648.0 || *p > 2147483647.0) return false;
     *out = static_cast<int32_t>(std::nearbyint(*p));
@@ -120,7 +145,10 @@ bool Variant::ToI4(int32_t* out) const {
 }
 
 bool Variant::ToBool(VARIANT_BOOL* out) const {
-  if (auto p = std::get_if<Bool>(&m_value)) { *out = p->value; return true; }
+  if (auto p = std::get_if<Bool>(&m_value)) {
+    *out = p->value;
+    return true;
+  }
   if (auto p = std::get_if<BoolRef>(&m_value)) {
     if (!p->ptr) return false;
     *out = *p->ptr;
@@ -134,14 +162,26 @@ bool Variant::ToBool(VARIANT_BOOL* out) const {
 }
 
 bool Variant::ToStr(BSTR* out) const {
-  if (auto p = std::get_if<BSTR>(&m_value)) { *out = *p; return true; }
-  if (empty()) { out->clear(); return true; }
+  if (auto p = std::get_if<BSTR>(&m_value)) {
+    *out = *p;
+    return true;
+  }
+  if (empty()) {
+    out->clear();
+    return true;
+  }
   return false;
 }
 
 bool Variant::ToDouble(double* out) const {
-  if (auto p = std::get_if<double>(&m_value)) { *out = *p; return true; }
-  if (auto p = std::get_if<Date>(&m_value)) { *out = p->value; return true; }
+  if (auto p = std::get_if<double>(&m_value)) {
+    *out = *p;
+    return true;
+  }
+  if (auto p = std::get_if<Date>(&m_value)) {
+    *out = p->value;
+    return true;
+  }
   int32_t v;
   if (!ToI4(&v)) return false;
   *out = v;

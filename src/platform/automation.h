@@ -91,9 +91,15 @@ enum VarType : uint16_t {
 // A Variant of the types the interface uses. By-reference booleans point at the caller's value.
 class Variant {
  public:
-  struct Bool { VARIANT_BOOL value; };
-  struct Date { DATE value; };
-  struct BoolRef { VARIANT_BOOL* ptr; };
+  struct Bool {
+    VARIANT_BOOL value;
+  };
+  struct Date {
+    DATE value;
+  };
+  struct BoolRef {
+    VARIANT_BOOL* ptr;
+  };
   using Storage = std::variant<std::monostate, int16_t, int32_t, double, Date, BSTR, Bool, uint8_t,
                                uint32_t, BoolRef>;
 
@@ -125,6 +131,12 @@ class Variant {
   Storage m_value;
 };
 
-inline bool operator==(const Variant::Bool& a, const Variant::Bool& b) { return a.value == b.value; }
-inline bool operator==(const Variant::Date& a, const Variant::Date& b) { return a.value == b.value; }
-inline bool operator==(const Variant::BoolRef& a, const Variant::BoolRef& b) { return a.ptr == b.ptr; }
+inline bool operator==(const Variant::Bool& a, const Variant::Bool& b) {
+  return a.value == b.value;
+}
+inline bool operator==(const Variant::Date& a, const Variant::Date& b) {
+  return a.value == b.value;
+}
+inline bool operator==(const Variant::BoolRef& a, const Variant::BoolRef& b) {
+  return a.ptr == b.ptr;
+}

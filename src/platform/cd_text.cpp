@@ -10,7 +10,9 @@ bool IsCDTextPackCrcValid(const uint8_t* p) {
 
 namespace {
 
-bool IsTextPackType(uint8_t type) { return (type >= 0x80 && type <= 0x87) || type == kCDTextPackCodes; }
+bool IsTextPackType(uint8_t type) {
+  return (type >= 0x80 && type <= 0x87) || type == kCDTextPackCodes;
+}
 
 }  // namespace
 
@@ -25,8 +27,8 @@ void CCDTextReader::Decode(const std::vector<uint8_t>& packs) {
     bool doubleByte = false;
     std::string bytes;
   };
-  std::map<uint16_t, CRun> runs;                // (block << 8) | pack type
-  std::map<uint8_t, std::string> sizeInfo;      // block -> 36 bytes of the three 0x8F packs
+  std::map<uint16_t, CRun> runs;            // (block << 8) | pack type
+  std::map<uint8_t, std::string> sizeInfo;  // block -> 36 bytes of the three 0x8F packs
   for (size_t at = 0; at + kCDTextPackSize <= packs.size(); at += kCDTextPackSize) {
     const uint8_t* p = packs.data() + at;
     if (!IsCDTextPackCrcValid(p)) {
@@ -62,7 +64,8 @@ void CCDTextReader::Decode(const std::vector<uint8_t>& packs) {
     CBlock& b = m_blocks[block];
     if (run.doubleByte || b.charCode >= 0x80) continue;
     // Genre packs start with a 2-byte genre code before their text.
-    const std::string bytes = type == 0x87 && run.bytes.size() >= 2 ? run.bytes.substr(2) : run.bytes;
+    const std::string bytes =
+        type == 0x87 && run.bytes.size() >= 2 ? run.bytes.substr(2) : run.bytes;
     uint32_t track = run.firstTrack;
     std::string previous;
     size_t from = 0;

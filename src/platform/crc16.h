@@ -11,7 +11,8 @@ constexpr uint16_t Crc16Ccitt(const uint8_t* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     crc = static_cast<uint16_t>(crc ^ (p[i] << 8));
     for (int b = 0; b < 8; ++b)
-      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021)
+                           : static_cast<uint16_t>(crc << 1);
   }
   return crc;
 }

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -26,9 +25,10 @@ namespace fs = std::filesystem;
 namespace {
 
 Status Errno(const std::string& what, int err) {
-  const StatusCode code = err == ENOENT                                     ? StatusCode::kNotFound
-                          : (err == EACCES || err == EPERM || err == EROFS) ? StatusCode::kPermissionDenied
-                                                                            : StatusCode::kIoError;
+  const StatusCode code = err == ENOENT ? StatusCode::kNotFound
+                          : (err == EACCES || err == EPERM || err == EROFS)
+                              ? StatusCode::kPermissionDenied
+                              : StatusCode::kIoError;
   return Status(code, what + ": " + std::strerror(err));
 }
 
@@ -59,14 +59,22 @@ void FillStat(const struct stat& st, CFileStat* out) {
 
 int FlagsOf(OpenMode mode) {
   switch (mode) {
-    case OpenMode::kRead: return O_RDONLY | O_NONBLOCK;
-    case OpenMode::kReadWrite: return O_RDWR;
-    case OpenMode::kWrite: return O_WRONLY;
-    case OpenMode::kCreate: return O_RDWR | O_CREAT;
-    case OpenMode::kCreateTruncate: return O_WRONLY | O_CREAT | O_TRUNC;
-    case OpenMode::kCreateExclusive: return O_RDWR | O_CREAT | O_EXCL;
-    case OpenMode::kAppend: return O_WRONLY | O_CREAT | O_APPEND;
-    case OpenMode::kCreatePart: return O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK;
+    case OpenMode::kRead:
+      return O_RDONLY | O_NONBLOCK;
+    case OpenMode::kReadWrite:
+      return O_RDWR;
+    case OpenMode::kWrite:
+      return O_WRONLY;
+    case OpenMode::kCreate:
+      return O_RDWR | O_CREAT;
+    case OpenMode::kCreateTruncate:
+      return O_WRONLY | O_CREAT | O_TRUNC;
+    case OpenMode::kCreateExclusive:
+      return O_RDWR | O_CREAT | O_EXCL;
+    case OpenMode::kAppend:
+      return O_WRONLY | O_CREAT | O_APPEND;
+    case OpenMode::kCreatePart:
+      return O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK;
   }
   return O_RDONLY;
 }
@@ -79,15 +87,24 @@ Status Refuse(const std::string& path, FileKind kind, const char* what) {
 
 const char* FileKindName(FileKind kind) {
   switch (kind) {
-    case FileKind::kMissing: return "missing";
-    case FileKind::kRegular: return "a file";
-    case FileKind::kDirectory: return "a folder";
-    case FileKind::kSymlink: return "a symbolic link";
-    case FileKind::kBlockDevice: return "a block device";
-    case FileKind::kCharDevice: return "a character device";
-    case FileKind::kFifo: return "a FIFO";
-    case FileKind::kSocket: return "a socket";
-    case FileKind::kOther: break;
+    case FileKind::kMissing:
+      return "missing";
+    case FileKind::kRegular:
+      return "a file";
+    case FileKind::kDirectory:
+      return "a folder";
+    case FileKind::kSymlink:
+      return "a symbolic link";
+    case FileKind::kBlockDevice:
+      return "a block device";
+    case FileKind::kCharDevice:
+      return "a character device";
+    case FileKind::kFifo:
+      return "a FIFO";
+    case FileKind::kSocket:
+      return "a socket";
+    case FileKind::kOther:
+      break;
   }
   return "not a regular file";
 }
@@ -143,8 +160,10 @@ int CFaultFileEnv::Open(const std::string& path, int flags, unsigned mode) {
   if (fd >= 0) {
     std::lock_guard<std::mutex> lock(m_readLock);
     // A number the kernel hands out again names another file now.
-    if (path == m_unreadablePath) m_unreadableFds.insert(fd);
-    else m_unreadableFds.erase(fd);
+    if (path == m_unreadablePath)
+      m_unreadableFds.insert(fd);
+    else
+      m_unreadableFds.erase(fd);
   }
   return fd;
 }
@@ -269,7 +288,9 @@ bool ReadFully(ReadFn read, void* p, size_t n, size_t* got) {
 
 Status CFile::Read(void* p, size_t n, size_t* got) {
   const int fd = m_fd.get();
-  const auto read = [fd](uint8_t* b, size_t want, size_t) { return CFileEnv::Current().Read(fd, b, want); };
+  const auto read = [fd](uint8_t* b, size_t want, size_t) {
+    return CFileEnv::Current().Read(fd, b, want);
+  };
   return ReadFully(read, p, n, got) ? Status::Ok() : Fail("cannot read");
 }
 
@@ -460,7 +481,9 @@ Status ReadFileBounded(const std::string& path, size_t maxBytes, std::string* ou
   s = f.Stat(&st);
   if (!s.ok()) return s;
   if (st.kind != FileKind::kRegular) return Refuse(path, st.kind, ", not a file");
-  if (st.size > maxBytes) return Status(StatusCode::kFailed, path + " is too large (over " + std::to_string(maxBytes) + " bytes)");
+  if (st.size > maxBytes)
+    return Status(StatusCode::kFailed,
+                  path + " is too large (over " + std::to_string(maxBytes) + " bytes)");
   // Reads until the end of the file whatever its size said, one byte past the bound at most.
   std::string data(std::min<uint64_t>(st.size, maxBytes) + 1, '\0');
   size_t have = 0;
@@ -476,7 +499,9 @@ Status ReadFileBounded(const std::string& path, size_t maxBytes, std::string* ou
     have += got;
     if (got < want) break;  // the end of the file
   }
-  if (have > maxBytes) return Status(StatusCode::kFailed, path + " is too large (over " + std::to_string(maxBytes) + " bytes)");
+  if (have > maxBytes)
+    return Status(StatusCode::kFailed,
+                  path + " is too large (over " + std::to_string(maxBytes) + " bytes)");
   data.resize(have);
   *out = std::move(data);
   return Status::Ok();
@@ -497,7 +522,8 @@ Status CAtomicFile::Resolve(const std::string& target, const CReplaceOptions& op
     Status s = StatPath(path, &st, false);
     if (!s.ok() && s.code() != StatusCode::kNotFound) return s;
     if (st.kind != FileKind::kSymlink) break;
-    if (hops == 40) return Status(StatusCode::kInvalidArgument, target + ": too many levels of symbolic links");
+    if (hops == 40)
+      return Status(StatusCode::kInvalidArgument, target + ": too many levels of symbolic links");
     std::string link;
     s = ReadLink(path, &link);
     if (!s.ok()) return s;
@@ -584,7 +610,9 @@ Status CAtomicFile::Commit() {
       s = Errno("cannot rename " + m_writePath + " to " + m_finalPath, errno);
     else if (m_options.sync) {
       const size_t slash = m_finalPath.rfind('/');
-      (void)SyncDirectory(slash == std::string::npos ? "." : slash == 0 ? "/" : m_finalPath.substr(0, slash));
+      (void)SyncDirectory(slash == std::string::npos ? "."
+                          : slash == 0               ? "/"
+                                                     : m_finalPath.substr(0, slash));
     }
   }
   if (!s.ok()) {
@@ -597,11 +625,13 @@ Status CAtomicFile::Commit() {
 
 void CAtomicFile::Abandon() {
   m_file = CFile();
-  if (m_pending && !m_inPlace && !m_writePath.empty()) (void)CFileEnv::Current().Unlink(m_writePath);
+  if (m_pending && !m_inPlace && !m_writePath.empty())
+    (void)CFileEnv::Current().Unlink(m_writePath);
   m_pending = false;
 }
 
-Status WriteFileAtomic(const std::string& target, const std::string& bytes, const CReplaceOptions& options) {
+Status WriteFileAtomic(const std::string& target, const std::string& bytes,
+                       const CReplaceOptions& options) {
   CAtomicFile f;
   Status s = f.Begin(target, options);
   if (s.ok()) s = f.Write(bytes);
@@ -670,7 +700,8 @@ bool IsPermissionProblem(const std::string& path, unsigned access) {
 }
 
 Status RemoveFile(const std::string& path) {
-  if (CFileEnv::Current().Unlink(path) != 0 && errno != ENOENT) return Errno("cannot remove " + path, errno);
+  if (CFileEnv::Current().Unlink(path) != 0 && errno != ENOENT)
+    return Errno("cannot remove " + path, errno);
   return Status::Ok();
 }
 
@@ -687,7 +718,8 @@ Status RemoveTree(const std::string& path) {
 }
 
 Status RenamePath(const std::string& from, const std::string& to) {
-  if (CFileEnv::Current().Rename(from, to) != 0) return Errno("cannot rename " + from + " to " + to, errno);
+  if (CFileEnv::Current().Rename(from, to) != 0)
+    return Errno("cannot rename " + from + " to " + to, errno);
   return Status::Ok();
 }
 
@@ -715,7 +747,8 @@ Status MakeDirectories(const std::string& path, bool privateMode) {
     Status s = MakeDirectory(part, mode, nullptr);
     if (!s.ok() && pos == std::string::npos) return s;
   }
-  if (KindOf(path) != FileKind::kDirectory) return Errno("cannot create the folder " + path, ENOTDIR);
+  if (KindOf(path) != FileKind::kDirectory)
+    return Errno("cannot create the folder " + path, ENOTDIR);
   return Status::Ok();
 }
 
@@ -780,14 +813,29 @@ Status ListDirectory(const std::string& path, std::vector<CDirEntry>* out) {
     if (name == "." || name == "..") continue;
     CDirEntry entry{name, FileKind::kOther};
     switch (e->d_type) {
-      case DT_REG: entry.kind = FileKind::kRegular; break;
-      case DT_DIR: entry.kind = FileKind::kDirectory; break;
-      case DT_LNK: entry.kind = FileKind::kSymlink; break;
-      case DT_BLK: entry.kind = FileKind::kBlockDevice; break;
-      case DT_CHR: entry.kind = FileKind::kCharDevice; break;
-      case DT_FIFO: entry.kind = FileKind::kFifo; break;
-      case DT_SOCK: entry.kind = FileKind::kSocket; break;
-      default: entry.kind = KindOf((path.empty() ? std::string(".") : path) + "/" + name, false);
+      case DT_REG:
+        entry.kind = FileKind::kRegular;
+        break;
+      case DT_DIR:
+        entry.kind = FileKind::kDirectory;
+        break;
+      case DT_LNK:
+        entry.kind = FileKind::kSymlink;
+        break;
+      case DT_BLK:
+        entry.kind = FileKind::kBlockDevice;
+        break;
+      case DT_CHR:
+        entry.kind = FileKind::kCharDevice;
+        break;
+      case DT_FIFO:
+        entry.kind = FileKind::kFifo;
+        break;
+      case DT_SOCK:
+        entry.kind = FileKind::kSocket;
+        break;
+      default:
+        entry.kind = KindOf((path.empty() ? std::string(".") : path) + "/" + name, false);
     }
     out->push_back(std::move(entry));
   }
@@ -805,21 +853,30 @@ bool ModeAllowsRead(const CFileStat& st) {
     g.push_back(::getegid());
     return g;
   }();
-  if (std::find(groups.begin(), groups.end(), st.group) != groups.end()) return (st.mode & 0040) != 0;
+  if (std::find(groups.begin(), groups.end(), st.group) != groups.end())
+    return (st.mode & 0040) != 0;
   return (st.mode & 0004) != 0;
 }
 
 namespace {
 FileKind KindOfDirentType(unsigned char type) {
   switch (type) {
-    case DT_REG: return FileKind::kRegular;
-    case DT_DIR: return FileKind::kDirectory;
-    case DT_LNK: return FileKind::kSymlink;
-    case DT_BLK: return FileKind::kBlockDevice;
-    case DT_CHR: return FileKind::kCharDevice;
-    case DT_FIFO: return FileKind::kFifo;
-    case DT_SOCK: return FileKind::kSocket;
-    default: return FileKind::kMissing;  // not told: the caller looks
+    case DT_REG:
+      return FileKind::kRegular;
+    case DT_DIR:
+      return FileKind::kDirectory;
+    case DT_LNK:
+      return FileKind::kSymlink;
+    case DT_BLK:
+      return FileKind::kBlockDevice;
+    case DT_CHR:
+      return FileKind::kCharDevice;
+    case DT_FIFO:
+      return FileKind::kFifo;
+    case DT_SOCK:
+      return FileKind::kSocket;
+    default:
+      return FileKind::kMissing;  // not told: the caller looks
   }
 }
 }  // namespace

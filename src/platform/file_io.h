@@ -24,7 +24,17 @@
 #include "platform/status.h"
 #include "platform/unique_fd.h"
 
-enum class FileKind { kMissing, kRegular, kDirectory, kSymlink, kBlockDevice, kCharDevice, kFifo, kSocket, kOther };
+enum class FileKind {
+  kMissing,
+  kRegular,
+  kDirectory,
+  kSymlink,
+  kBlockDevice,
+  kCharDevice,
+  kFifo,
+  kSocket,
+  kOther
+};
 
 // "a folder", "a FIFO", "a block device" ...: for messages ("OUT is a FIFO").
 const char* FileKindName(FileKind kind);
@@ -386,8 +396,9 @@ class CDirHandle {
 // Visits every entry below root, depth first, parents before children; `visit` gets the path
 // relative to root and the entry's own stat (links not followed) and answers whether to go on.
 // Links to folders are not entered.
-Status WalkDirectory(const std::string& root,
-                     const std::function<bool(const std::string& relative, const CFileStat&)>& visit);
+Status WalkDirectory(
+    const std::string& root,
+    const std::function<bool(const std::string& relative, const CFileStat&)>& visit);
 
 // While alive, SIGINT and SIGTERM remove `path` (a half-written file; nothing when empty) and end
 // the process at once with `exitCode`. One at a time per process.

@@ -10,7 +10,7 @@ enum class eScsiDirection : uint8_t { kNone = 0, kFromDevice = 1, kToDevice = 2 
 struct CScsiCommand {
   const uint8_t* cdb = nullptr;
   uint8_t cdbLength = 0;
-  uint8_t* data = nullptr;        // the caller's buffer; dataLength bytes
+  uint8_t* data = nullptr;  // the caller's buffer; dataLength bytes
   uint32_t dataLength = 0;
   eScsiDirection direction = eScsiDirection::kNone;
   uint32_t timeoutSeconds = 30;
@@ -19,11 +19,11 @@ struct CScsiCommand {
 };
 
 struct CScsiOutcome {
-  uint8_t status = 0;          // SCSI status: 0x00 GOOD, 0x02 CHECK CONDITION
-  uint8_t sense[32] = {};      // fixed-format sense data when status is CHECK CONDITION
+  uint8_t status = 0;      // SCSI status: 0x00 GOOD, 0x02 CHECK CONDITION
+  uint8_t sense[32] = {};  // fixed-format sense data when status is CHECK CONDITION
   uint8_t senseLength = 0;
-  uint32_t residual = 0;       // bytes of dataLength not transferred
-  int hostError = 0;           // an errno-style transport failure; 0 when the command was delivered
+  uint32_t residual = 0;  // bytes of dataLength not transferred
+  int hostError = 0;      // an errno-style transport failure; 0 when the command was delivered
 };
 
 class IScsiTarget {

@@ -7,14 +7,14 @@
 
 enum class StatusCode {
   kOk = 0,
-  kRetry,          // try the same command again (e.g. unit becoming ready)
-  kFailed,         // the operation failed; retrying it as it is will not help
+  kRetry,   // try the same command again (e.g. unit becoming ready)
+  kFailed,  // the operation failed; retrying it as it is will not help
   kInvalidArgument,
   kNotFound,
   kIoError,
   kPermissionDenied,  // access denied, or a read-only file system
   kCorrupt,
-  kWaitForUser,    // no disc, write-protected: a person must act
+  kWaitForUser,  // no disc, write-protected: a person must act
 };
 
 class [[nodiscard]] Status {

@@ -11,7 +11,10 @@ void CEvent::Set() {
   // destroy it as soon as it sees the flag, so the signaller must be done with it by then.
   CMutexLock lock(m_mutex);
   m_set = true;
-  if (m_manual) m_cv.NotifyAll(); else m_cv.NotifyOne();
+  if (m_manual)
+    m_cv.NotifyAll();
+  else
+    m_cv.NotifyOne();
 }
 
 void CEvent::Reset() {
@@ -47,12 +50,18 @@ std::atomic<ePriorityClass> g_processClass{ePriorityClass::kNormal};
 
 int NiceFor(ePriorityClass c) {
   switch (c) {
-    case ePriorityClass::kIdle: return 19;
-    case ePriorityClass::kBelowNormal: return 5;
-    case ePriorityClass::kNormal: return 0;
-    case ePriorityClass::kAboveNormal: return -5;
-    case ePriorityClass::kHigh: return -10;
-    case ePriorityClass::kRealtime: return -20;
+    case ePriorityClass::kIdle:
+      return 19;
+    case ePriorityClass::kBelowNormal:
+      return 5;
+    case ePriorityClass::kNormal:
+      return 0;
+    case ePriorityClass::kAboveNormal:
+      return -5;
+    case ePriorityClass::kHigh:
+      return -10;
+    case ePriorityClass::kRealtime:
+      return -20;
   }
   return 0;
 }
@@ -69,11 +78,21 @@ ePriorityClass GetProcessPriorityClass() { return g_processClass; }
 void SetCurrentThreadPriority(eThreadPriority p) {
   int nice = 0;
   switch (p) {
-    case eThreadPriority::kLowest: nice = 10; break;
-    case eThreadPriority::kBelowNormal: nice = 5; break;
-    case eThreadPriority::kNormal: nice = 0; break;
-    case eThreadPriority::kAboveNormal: nice = -5; break;
-    case eThreadPriority::kHighest: nice = -10; break;
+    case eThreadPriority::kLowest:
+      nice = 10;
+      break;
+    case eThreadPriority::kBelowNormal:
+      nice = 5;
+      break;
+    case eThreadPriority::kNormal:
+      nice = 0;
+      break;
+    case eThreadPriority::kAboveNormal:
+      nice = -5;
+      break;
+    case eThreadPriority::kHighest:
+      nice = -10;
+      break;
   }
   // On Linux a thread is a task with its own nice value.
   (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()), nice);

@@ -1,8 +1,9 @@
 #include "platform/text.h"
 
+#include <locale.h>
+
 #include <clocale>
 #include <cwctype>
-#include <locale.h>
 
 namespace {
 
@@ -27,17 +28,38 @@ void AppendUtf8(std::string& out, char32_t cp) {
 // Decodes one code point at s[i], advancing i; U+FFFD for anything malformed.
 char32_t DecodeOne(std::string_view s, size_t& i) {
   const unsigned char b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) { ++i; return b; }
+  if (b < 0x80) {
+    ++i;
+    return b;
+  }
   size_t len = 0;
   char32_t cp = 0, min = 0;
-  if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1F; min = 0x80; }
-  else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; min = 0x800; }
-  else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07; min = 0x10000; }
-  else { ++i; return 0xFFFD; }
-  if (i + len > s.size()) { ++i; return 0xFFFD; }
+  if ((b & 0xE0) == 0xC0) {
+    len = 2;
+    cp = b & 0x1F;
+    min = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    len = 3;
+    cp = b & 0x0F;
+    min = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    len = 4;
+    cp = b & 0x07;
+    min = 0x10000;
+  } else {
+    ++i;
+    return 0xFFFD;
+  }
+  if (i + len > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
   for (size_t k = 1; k < len; ++k) {
     const unsigned char c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) { ++i; return 0xFFFD; }
+    if ((c & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
     cp = (cp << 6) | (c & 0x3F);
   }
   i += len;

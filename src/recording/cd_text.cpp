@@ -8,7 +8,9 @@
 #include "recording/sub_channel.h"
 #include "tracks/track_list.h"
 
-uint16_t CDTextPackCrc(const uint8_t* pack16) { return static_cast<uint16_t>(~Crc16Ccitt(pack16, 16)); }
+uint16_t CDTextPackCrc(const uint8_t* pack16) {
+  return static_cast<uint16_t>(~Crc16Ccitt(pack16, 16));
+}
 
 bool CDTextLatin1(const std::string& utf8, std::string* latin1, std::string* why) {
   latin1->clear();
@@ -35,8 +37,9 @@ bool CDTextLatin1(const std::string& utf8, std::string* latin1, std::string* why
       return false;
     }
     if (cp > 0xFF) {
-      if (why) *why = "\"" + utf8 + "\" holds \"" + utf8.substr(k, len) +
-                      "\", which CD-TEXT in ISO 8859-1 cannot carry";
+      if (why)
+        *why = "\"" + utf8 + "\" holds \"" + utf8.substr(k, len) +
+               "\", which CD-TEXT in ISO 8859-1 cannot carry";
       return false;
     }
     latin1->push_back(static_cast<char>(cp));
@@ -63,7 +66,8 @@ bool CTrackListCDTextSource::Text(int block, uint8_t packType, int track, std::s
     if (!t || !t->IsrcPresent()) return false;
     text->clear();
     for (int k = 0; k < 12; ++k)
-      text->push_back(k < 5 ? static_cast<char>(t->Isrc()[k]) : static_cast<char>('0' + t->Isrc()[k]));
+      text->push_back(k < 5 ? static_cast<char>(t->Isrc()[k])
+                            : static_cast<char>('0' + t->Isrc()[k]));
     return true;
   }
   if (packType < 0x80 || packType >= 0x80 + kCDTextItemCount) return false;
@@ -94,7 +98,8 @@ bool CCDTextEncoder::Encode(const CCDTextSource& source, std::string* error) {
     if (error) *error = why;
     return false;
   };
-  static const uint8_t kTypes[] = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8E};
+  static const uint8_t kTypes[] = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85,
+                                   0x86, 0x87, 0x88, 0x89, 0x8E};
   for (int b = 0; b < 8; ++b) {
     Block& block = blocks[b];
     block.language = source.BlockLanguage(b);
@@ -121,7 +126,8 @@ bool CCDTextEncoder::Encode(const CCDTextSource& source, std::string* error) {
         if (t != 0 && t < first) continue;
         for (size_t k = 0; k <= texts[t].size(); ++k) {
           stream.push_back(k < texts[t].size() ? static_cast<uint8_t>(texts[t][k]) : 0);
-          owner.emplace_back(static_cast<uint8_t>(t), static_cast<uint8_t>(std::min<size_t>(k, 15)));
+          owner.emplace_back(static_cast<uint8_t>(t),
+                             static_cast<uint8_t>(std::min<size_t>(k, 15)));
         }
       }
       for (size_t at = 0; at < stream.size(); at += 12) {

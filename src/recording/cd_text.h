@@ -53,7 +53,9 @@ class CTrackListCDTextSource : public CCDTextSource {
  public:
   explicit CTrackListCDTextSource(const CTrackList& list, bool withTags = false)
       : m_list(list), m_withTags(withTags) {}
-  uint8_t BlockLanguage(int block) const override { return block == 0 ? kCDTextLanguageEnglish : 0; }
+  uint8_t BlockLanguage(int block) const override {
+    return block == 0 ? kCDTextLanguageEnglish : 0;
+  }
   uint8_t FirstTrack() const override { return 1; }
   uint8_t LastTrack() const override;
   bool Text(int block, uint8_t packType, int track, std::string* text) const override;

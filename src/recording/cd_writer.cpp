@@ -119,14 +119,16 @@ BOOL CCDWriter::StartWrite(int32_t mode, CTrackList* list, CEngineEventPoster* s
   // Cleared here, on the caller's thread, so that a Cancel made as soon as this returns counts.
   ClearCancel();
   SetProcessPriorityClass(priorityClass);
-  BOOL started = StartWorker([this, mode] {
-    if (mode == 0) {
-      WriteTAO();
-    } else if (mode == 1) {
-      WriteDAO();
-    }
-    SetProcessPriorityClass(ePriorityClass::kNormal);
-  }, nullptr);
+  BOOL started = StartWorker(
+      [this, mode] {
+        if (mode == 0) {
+          WriteTAO();
+        } else if (mode == 1) {
+          WriteDAO();
+        }
+        SetProcessPriorityClass(ePriorityClass::kNormal);
+      },
+      nullptr);
   if (!started) SetProcessPriorityClass(ePriorityClass::kNormal);
   return started;
 }
@@ -306,7 +308,9 @@ CueSheet* CCDWriter::BuildCueSheet(CueSheet* destination) {
     return nullptr;
   }
   if (marksLeftOut)
-    LogEntry("CCDWriter::BuildCueSheet - Silent pre-gaps have no index 0: the cue sheet takes 125 entries at most.");
+    LogEntry(
+        "CCDWriter::BuildCueSheet - Silent pre-gaps have no index 0: the cue sheet takes 125 "
+        "entries at most.");
   return destination;
 }
 
@@ -322,8 +326,8 @@ BOOL CCDWriter::CacheList() {
 
 void CCDWriter::LogWriteErrorLines(bool withTrackLine, const char* flowName) {
   if (withTrackLine) {
-    LogFormat("CCDWriter::%s - Write Error: Track %d of %d Tracks", flowName,
-              m_event.trackNumber, m_event.trackCount);
+    LogFormat("CCDWriter::%s - Write Error: Track %d of %d Tracks", flowName, m_event.trackNumber,
+              m_event.trackCount);
   }
   LogFormat("[Block = %d] [Total Blocks = %d]", m_event.blocksWritten, m_event.blocksToWrite);
   LogFormat("Error Msg: %s", m_error.text.c_str());
@@ -435,7 +439,8 @@ BOOL CCDWriter::WriteDAO() {
     // before it is negative) and the next writable address on a DVD, which only InitDAO
     // knows; so the list is cached after it.
     if (ready) {
-      if (CTrack* first = m_trackList->Get(1)) first->SetInitialLBA(static_cast<uint32_t>(std::max(lba, 0)));
+      if (CTrack* first = m_trackList->Get(1))
+        first->SetInitialLBA(static_cast<uint32_t>(std::max(lba, 0)));
       if (m_trackList->CacheBeforeWrite() && !CacheList()) ready = false;
     }
     if (ready) ready = InitTrackBuffer(m_trackList) != FALSE;

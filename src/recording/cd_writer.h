@@ -162,8 +162,8 @@ class CCDWriter : public CCDDrive, public CCachingListener {
   uint32_t m_blocksPerWrite = kDefaultBlocksPerWrite;
   uint32_t m_bufferSizeBlocks = 2048;
   uint32_t m_rawBlockLength = 2352;
-  CTrackList* m_trackList = nullptr;       // borrowed during a flow
-  CEngineEventPoster* m_sink = nullptr;    // borrowed during a flow
+  CTrackList* m_trackList = nullptr;     // borrowed during a flow
+  CEngineEventPoster* m_sink = nullptr;  // borrowed during a flow
   std::unique_ptr<CRingBuffer> m_readBuffer;
   std::unique_ptr<std::vector<uint8_t>> m_writeBuffer;
   std::vector<uint8_t> m_blankBuffer;

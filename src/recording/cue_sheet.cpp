@@ -14,7 +14,8 @@ void PutTime(uint8_t* e, uint32_t frames) {
   e[7] = static_cast<uint8_t>(frames % 75);
 }
 
-void PutEntry(uint8_t* e, uint8_t ctrlAdr, uint8_t tno, uint8_t index, uint8_t form, uint32_t frames) {
+void PutEntry(uint8_t* e, uint8_t ctrlAdr, uint8_t tno, uint8_t index, uint8_t form,
+              uint32_t frames) {
   e[0] = ctrlAdr;
   e[1] = tno;
   e[2] = index;
@@ -29,21 +30,41 @@ bool IsDataTrack(const CTrack* t) { return t->SectorType() != 0; }
 
 uint8_t TrackDataForm(uint32_t sectorType) {
   switch (sectorType) {
-    case 0: case 1: return 0x00;
-    case 2: case 7: return 0x10;
-    case 3: return 0x30;
-    case 4: case 5: case 6: case 8: return 0x20;
-    default: return 0x00;
+    case 0:
+    case 1:
+      return 0x00;
+    case 2:
+    case 7:
+      return 0x10;
+    case 3:
+      return 0x30;
+    case 4:
+    case 5:
+    case 6:
+    case 8:
+      return 0x20;
+    default:
+      return 0x00;
   }
 }
 
 uint8_t GeneratedDataForm(uint32_t sectorType) {
   switch (sectorType) {
-    case 0: return 0x01;
-    case 1: case 2: case 7: return 0x14;
-    case 3: return 0x34;
-    case 4: case 5: case 6: case 8: return 0x24;
-    default: return 0x00;
+    case 0:
+      return 0x01;
+    case 1:
+    case 2:
+    case 7:
+      return 0x14;
+    case 3:
+      return 0x34;
+    case 4:
+    case 5:
+    case 6:
+    case 8:
+      return 0x24;
+    default:
+      return 0x00;
   }
 }
 
@@ -64,7 +85,8 @@ bool BuildCueSheetFromList(const CTrackList& list, const CCueSheetOptions& optio
   if (tracks.empty()) return fail("no tracks");
   if (tracks.size() > 99) return fail("a disc holds at most 99 tracks");
   const uint32_t firstPreGap = tracks.front()->PreGapBlocks();
-  if (firstPreGap > kPreGapBlocks) return fail("the first track's pre-gap is longer than 2 seconds");
+  if (firstPreGap > kPreGapBlocks)
+    return fail("the first track's pre-gap is longer than 2 seconds");
 
   uint32_t needed = 3 + static_cast<uint32_t>(tracks.size());
   uint32_t silentMarks = 0;
@@ -72,13 +94,15 @@ bool BuildCueSheetFromList(const CTrackList& list, const CCueSheetOptions& optio
   for (CTrack* t : tracks) {
     if (IsDataTrack(t)) continue;
     if (t->IsrcPresent()) needed += 2;
-    if (t != tracks.front() && t->PreGapBlocks() > 0) (t->PreGapCarriesSound() ? needed : silentMarks) += 1;
+    if (t != tracks.front() && t->PreGapBlocks() > 0)
+      (t->PreGapCarriesSound() ? needed : silentMarks) += 1;
   }
   const bool markSilent = needed + silentMarks <= CueSheet::kMaxEntries;
   if (silentMarksLeftOut) *silentMarksLeftOut = !markSilent && silentMarks > 0;
   if (needed > CueSheet::kMaxEntries)
-    return fail("the cue sheet would need " + std::to_string(needed) + " entries; a drive takes at most " +
-                std::to_string(CueSheet::kMaxEntries) + " (fewer ISRCs, pre-gaps of sound or tracks)");
+    return fail("the cue sheet would need " + std::to_string(needed) +
+                " entries; a drive takes at most " + std::to_string(CueSheet::kMaxEntries) +
+                " (fewer ISRCs, pre-gaps of sound or tracks)");
 
   // Times of list block b: the list's stream starts at LBA -firstPreGap, time 00:00:00 is LBA -150.
   const uint32_t origin = kPreGapBlocks - firstPreGap;
@@ -114,7 +138,8 @@ bool BuildCueSheetFromList(const CTrackList& list, const CCueSheetOptions& optio
       // Country and owner as stored, year and serial digits as ASCII digits.
       const auto& isrc = t->Isrc();
       char c[12];
-      for (int k = 0; k < 12; ++k) c[k] = k < 5 ? static_cast<char>(isrc[k]) : static_cast<char>('0' + isrc[k]);
+      for (int k = 0; k < 12; ++k)
+        c[k] = k < 5 ? static_cast<char>(isrc[k]) : static_cast<char>('0' + isrc[k]);
       uint8_t* a = sheet->Entry(n++);
       uint8_t* b = sheet->Entry(n++);
       a[0] = b[0] = static_cast<uint8_t>(ctrl | 3);
@@ -129,12 +154,13 @@ bool BuildCueSheetFromList(const CTrackList& list, const CCueSheetOptions& optio
     } else if (!data && preGap > 0 && (markSilent || t->PreGapCarriesSound())) {
       PutEntry(sheet->Entry(n++), static_cast<uint8_t>(ctrl | 1), tno, 0, form, timeOf(start));
     }
-    PutEntry(sheet->Entry(n++), static_cast<uint8_t>(ctrl | 1), tno, 1, form, timeOf(start + preGap));
+    PutEntry(sheet->Entry(n++), static_cast<uint8_t>(ctrl | 1), tno, 1, form,
+             timeOf(start + preGap));
   }
   const CTrack* last = tracks.back();
   const uint32_t total = last->Start().Frames() + last->LengthBlocks();
-  PutEntry(sheet->Entry(n++), IsDataTrack(last) ? 0x41 : 0x01, 0xAA, 1, GeneratedDataForm(last->SectorType()),
-           timeOf(total));
+  PutEntry(sheet->Entry(n++), IsDataTrack(last) ? 0x41 : 0x01, 0xAA, 1,
+           GeneratedDataForm(last->SectorType()), timeOf(total));
   sheet->SetCount(n);
   return true;
 }
@@ -168,7 +194,8 @@ int ValidateCueSheet(const uint8_t* entries, uint32_t count, CCueSummary* summar
         break;
       }
       case 2: {
-        if (i != 0 || i + 1 >= count || (entries[(i + 1) * CueSheet::kEntrySize] & 0x0F) != 2) return 0;
+        if (i != 0 || i + 1 >= count || (entries[(i + 1) * CueSheet::kEntrySize] & 0x0F) != 2)
+          return 0;
         const uint8_t* f = e + CueSheet::kEntrySize;
         summary->catalogue = true;
         for (int k = 0; k < 7; ++k) summary->catalogueDigits[k] = e[1 + k];

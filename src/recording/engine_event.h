@@ -47,8 +47,8 @@ enum class eEngineEvent : int32_t {
   kLeadIn = 10,   // no event
   kLeadOut = 11,  // no event
   kPreparingToWrite = 12,
-  kCaching = 16,  // sent before the list is cached; no event
-  kReset = 17,    // the value after a reset; no event
+  kCaching = 16,            // sent before the list is cached; no event
+  kReset = 17,              // the value after a reset; no event
   kOperationProgress = 18,  // an erase or close the drive works on: percent in `percent`
 };
 

@@ -244,15 +244,51 @@ void CRingBuffer::ReaderLoop() {
   m_dataCv.NotifyAll();
 }
 
-uint64_t CRingBuffer::Capacity() const { CMutexLock l(m_mutex); return m_capacity; }
-uint64_t CRingBuffer::ChunkSize() const { CMutexLock l(m_mutex); return m_chunkSize; }
-uint64_t CRingBuffer::Threshold() const { CMutexLock l(m_mutex); return m_threshold; }
-uint64_t CRingBuffer::Produced() const { CMutexLock l(m_mutex); return m_produced; }
-uint64_t CRingBuffer::Consumed() const { CMutexLock l(m_mutex); return m_consumed; }
-uint64_t CRingBuffer::ReadPosition() const { CMutexLock l(m_mutex); return m_readPos; }
-uint64_t CRingBuffer::WritePosition() const { CMutexLock l(m_mutex); return m_writePos; }
-bool CRingBuffer::Primed() const { CMutexLock l(m_mutex); return m_primed; }
-bool CRingBuffer::SpaceEventSet() const { CMutexLock l(m_mutex); return m_spaceEvent; }
-bool CRingBuffer::DataEventSet() const { CMutexLock l(m_mutex); return m_dataEvent; }
-bool CRingBuffer::FinishedEventSet() const { CMutexLock l(m_mutex); return m_finishedEvent; }
-bool CRingBuffer::StopEventSet() const { CMutexLock l(m_mutex); return m_stopEvent; }
+uint64_t CRingBuffer::Capacity() const {
+  CMutexLock l(m_mutex);
+  return m_capacity;
+}
+uint64_t CRingBuffer::ChunkSize() const {
+  CMutexLock l(m_mutex);
+  return m_chunkSize;
+}
+uint64_t CRingBuffer::Threshold() const {
+  CMutexLock l(m_mutex);
+  return m_threshold;
+}
+uint64_t CRingBuffer::Produced() const {
+  CMutexLock l(m_mutex);
+  return m_produced;
+}
+uint64_t CRingBuffer::Consumed() const {
+  CMutexLock l(m_mutex);
+  return m_consumed;
+}
+uint64_t CRingBuffer::ReadPosition() const {
+  CMutexLock l(m_mutex);
+  return m_readPos;
+}
+uint64_t CRingBuffer::WritePosition() const {
+  CMutexLock l(m_mutex);
+  return m_writePos;
+}
+bool CRingBuffer::Primed() const {
+  CMutexLock l(m_mutex);
+  return m_primed;
+}
+bool CRingBuffer::SpaceEventSet() const {
+  CMutexLock l(m_mutex);
+  return m_spaceEvent;
+}
+bool CRingBuffer::DataEventSet() const {
+  CMutexLock l(m_mutex);
+  return m_dataEvent;
+}
+bool CRingBuffer::FinishedEventSet() const {
+  CMutexLock l(m_mutex);
+  return m_finishedEvent;
+}
+bool CRingBuffer::StopEventSet() const {
+  CMutexLock l(m_mutex);
+  return m_stopEvent;
+}

@@ -28,7 +28,8 @@ class CRingBuffer {
   static constexpr uint64_t kRefillStretch = 262144;
 
   CRingBuffer() = default;
-  // Stops and joins the reader when it was started; a ring whose reader never ran is not waited for.
+  // Stops and joins the reader when it was started; a ring whose reader never ran is not waited
+  // for.
   ~CRingBuffer();
   CRingBuffer(const CRingBuffer&) = delete;
   CRingBuffer& operator=(const CRingBuffer&) = delete;
@@ -40,7 +41,8 @@ class CRingBuffer {
   // Counters, positions and flags to zero; space set, data, finished and stop cleared. Must not
   // be called while the reader runs.
   void Reset();
-  // Reset, then starts the reader thread. 0 when Init did not succeed or the thread could not start.
+  // Reset, then starts the reader thread. 0 when Init did not succeed or the thread could not
+  // start.
   BOOL Start();
 
   // Consumer: waits until the ring is primed and n bytes are there, or the reader has finished
@@ -97,7 +99,7 @@ class CRingBuffer {
   BOOL m_failed GUARDED_BY(m_mutex) = FALSE;
   bool m_initialised GUARDED_BY(m_mutex) = false;
   bool m_readerRunning GUARDED_BY(m_mutex) = false;  // from Start until the reader ends
-  bool m_openDone GUARDED_BY(m_mutex) = false;  // the reader's Open has returned
+  bool m_openDone GUARDED_BY(m_mutex) = false;       // the reader's Open has returned
   // The four events, as states under the one lock; the condition variables carry the wake-ups.
   bool m_spaceEvent GUARDED_BY(m_mutex) = false;
   bool m_dataEvent GUARDED_BY(m_mutex) = false;

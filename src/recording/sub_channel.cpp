@@ -23,8 +23,10 @@ void CSubChannelFrame::SetAbsolute(uint32_t frames) {
 
 void CSubChannelFrame::SetCatalogue(const uint8_t* digits13) {
   uint8_t d[14] = {};
-  for (int k = 0; k < 13; ++k) d[k] = static_cast<uint8_t>(digits13[k] >= '0' ? digits13[k] - '0' : digits13[k]);
-  for (int k = 0; k < 7; ++k) m_q[1 + k] = static_cast<uint8_t>((d[2 * k] << 4) | (2 * k + 1 < 13 ? d[2 * k + 1] : 0));
+  for (int k = 0; k < 13; ++k)
+    d[k] = static_cast<uint8_t>(digits13[k] >= '0' ? digits13[k] - '0' : digits13[k]);
+  for (int k = 0; k < 7; ++k)
+    m_q[1 + k] = static_cast<uint8_t>((d[2 * k] << 4) | (2 * k + 1 < 13 ? d[2 * k + 1] : 0));
   m_q[8] = 0;
 }
 
@@ -76,13 +78,20 @@ int CSubChannelGenerator::NextPositionEntry(int from) const {
   return -1;
 }
 
-int CSubChannelGenerator::InitSubChannel(const CSubChannelFrame& prototype, int discTypeCode, const CueSheet& cue,
-                                         const CMSF& leadInStart) {
+int CSubChannelGenerator::InitSubChannel(const CSubChannelFrame& prototype, int discTypeCode,
+                                         const CueSheet& cue, const CMSF& leadInStart) {
   switch (discTypeCode) {
-    case 0: m_discType = 0x00; break;
-    case 16: m_discType = 0x10; break;
-    case 32: m_discType = 0x20; break;
-    default: return 1;
+    case 0:
+      m_discType = 0x00;
+      break;
+    case 16:
+      m_discType = 0x10;
+      break;
+    case 32:
+      m_discType = 0x20;
+      break;
+    default:
+      return 1;
   }
   m_prototype = prototype.Create(1);
   const uint32_t count = std::min(cue.Count(), CueSheet::kMaxEntries);
@@ -184,7 +193,8 @@ void CSubChannelGenerator::Advance() {
     return;
   }
   const int following = NextPositionEntry(next);
-  m_nextChange = following >= 0 ? static_cast<int32_t>(TimeOf(m_entries[following])) - 150 : INT32_MAX;
+  m_nextChange =
+      following >= 0 ? static_cast<int32_t>(TimeOf(m_entries[following])) - 150 : INT32_MAX;
   if (n[2] == 1) {
     // The index 1 of the following track, or the lead-out after the last track.
     for (int k = next + 1; k < static_cast<int>(m_entries.size()); ++k) {

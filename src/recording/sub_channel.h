@@ -47,8 +47,8 @@ class CSubChannelFrame {
   void SetASec(uint8_t v) { m_q[8] = Bcd(v); }
   void SetAFrame(uint8_t v) { m_q[9] = Bcd(v); }
   void SetPSecRaw(uint8_t v) { m_q[8] = v; }  // the disc type of POINT A0h is not BCD
-  void SetTime(uint32_t frames);      // MIN SEC FRAME
-  void SetAbsolute(uint32_t frames);  // AMIN ASEC AFRAME
+  void SetTime(uint32_t frames);              // MIN SEC FRAME
+  void SetAbsolute(uint32_t frames);          // AMIN ASEC AFRAME
   // Mode 2: thirteen ASCII digits (or values 0-9).
   void SetCatalogue(const uint8_t* digits13);
   // Mode 3: twelve ASCII characters: country (2) and owner (3), year (2) and serial (5) digits.
@@ -58,7 +58,9 @@ class CSubChannelFrame {
 
  protected:
   explicit CSubChannelFrame(int mode) { m_q[0] = static_cast<uint8_t>(mode & 0x0F); }
-  static uint8_t Bcd(uint8_t v) { return v <= 99 ? static_cast<uint8_t>(((v / 10) << 4) | (v % 10)) : v; }
+  static uint8_t Bcd(uint8_t v) {
+    return v <= 99 ? static_cast<uint8_t>(((v / 10) << 4) | (v % 10)) : v;
+  }
 
   uint8_t m_q[12] = {};
   bool m_p = false;
@@ -67,7 +69,9 @@ class CSubChannelFrame {
 class CPQFrame : public CSubChannelFrame {
  public:
   explicit CPQFrame(int mode = 1) : CSubChannelFrame(mode) {}
-  std::unique_ptr<CSubChannelFrame> Create(int mode) const override { return std::make_unique<CPQFrame>(mode); }
+  std::unique_ptr<CSubChannelFrame> Create(int mode) const override {
+    return std::make_unique<CPQFrame>(mode);
+  }
   uint32_t Size() const override { return 16; }
   const uint8_t* Bytes() override;
 
@@ -78,7 +82,9 @@ class CPQFrame : public CSubChannelFrame {
 class CPWFrame : public CSubChannelFrame {
  public:
   explicit CPWFrame(int mode = 1) : CSubChannelFrame(mode) {}
-  std::unique_ptr<CSubChannelFrame> Create(int mode) const override { return std::make_unique<CPWFrame>(mode); }
+  std::unique_ptr<CSubChannelFrame> Create(int mode) const override {
+    return std::make_unique<CPWFrame>(mode);
+  }
   uint32_t Size() const override { return 96; }
   const uint8_t* Bytes() override;
   // R-W symbols (6 bits each) put into bits 5-0 of the 96 bytes; cleared by passing null.
@@ -108,7 +114,8 @@ class CSubChannelGenerator {
   // The frame of the block at address; addresses are asked for one after the other.
   CSubChannelFrame& NextFrame(int32_t address);
   // count blocks: 2352 bytes of main data each, followed by its frame.
-  void BuildRawBlocks(int32_t address, const uint8_t* mainData, uint32_t count, uint8_t* destination);
+  void BuildRawBlocks(int32_t address, const uint8_t* mainData, uint32_t count,
+                      uint8_t* destination);
 
   uint32_t SubChannelFrameSize() const { return m_prototype ? m_prototype->Size() : 0; }
   const CCueSummary& CueSummary() const { return m_summary; }

@@ -75,8 +75,10 @@ void CEmulatedRecorder::CmdReadSubChannel(CCommandContext& ctx) {
       d[3] = 1;
       StoreAddress(d + 4, m_playPos, useMsf);
       int64_t rel = m_playPos - t->start;
-      if (useMsf) msf::Store(d + 8, static_cast<uint32_t>(rel));
-      else StoreBE32(d + 8, static_cast<uint32_t>(rel));
+      if (useMsf)
+        msf::Store(d + 8, static_cast<uint32_t>(rel));
+      else
+        StoreBE32(d + 8, static_cast<uint32_t>(rel));
     }
     r.insert(r.end(), d, d + 12);
   } else if (subQ) {

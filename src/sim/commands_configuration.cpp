@@ -17,16 +17,26 @@ namespace {
 uint16_t ProfileNumber(eSimMedia m, bool dvdRwRestricted) {
   switch (m) {
     case eSimMedia::kCdRom:
-    case eSimMedia::kAudioCd: return 0x0008;
-    case eSimMedia::kCdR: return 0x0009;
-    case eSimMedia::kCdRw: return 0x000A;
-    case eSimMedia::kDvdRom: return 0x0010;
-    case eSimMedia::kDvdR: return 0x0011;
-    case eSimMedia::kDvdRam: return 0x0012;
-    case eSimMedia::kDvdRw: return dvdRwRestricted ? 0x0013 : 0x0014;
-    case eSimMedia::kDvdPlusRw: return 0x001A;
-    case eSimMedia::kDvdPlusR: return 0x001B;
-    default: return 0;
+    case eSimMedia::kAudioCd:
+      return 0x0008;
+    case eSimMedia::kCdR:
+      return 0x0009;
+    case eSimMedia::kCdRw:
+      return 0x000A;
+    case eSimMedia::kDvdRom:
+      return 0x0010;
+    case eSimMedia::kDvdR:
+      return 0x0011;
+    case eSimMedia::kDvdRam:
+      return 0x0012;
+    case eSimMedia::kDvdRw:
+      return dvdRwRestricted ? 0x0013 : 0x0014;
+    case eSimMedia::kDvdPlusRw:
+      return 0x001A;
+    case eSimMedia::kDvdPlusR:
+      return 0x001B;
+    default:
+      return 0;
   }
 }
 
@@ -64,9 +74,12 @@ void CEmulatedRecorder::CmdGetConfiguration(CCommandContext& ctx) {
                              eSimMedia::kCdRom};
     for (size_t k = 0; k < sizeof all / sizeof all[0]; ++k) {
       eSimMedia x = all[k];
-      bool listed = (x == eSimMedia::kCdRom || x == eSimMedia::kDvdRom) ? reads(x) : writes(x) || (reads(x) && x != eSimMedia::kDvdRw);
+      bool listed = (x == eSimMedia::kCdRom || x == eSimMedia::kDvdRom)
+                        ? reads(x)
+                        : writes(x) || (reads(x) && x != eSimMedia::kDvdRw);
       if (!listed) continue;
-      uint16_t num = ProfileNumber(x, k == 3);  // the first kDvdRw row is sequential, the second restricted
+      uint16_t num =
+          ProfileNumber(x, k == 3);  // the first kDvdRw row is sequential, the second restricted
       if (x == eSimMedia::kDvdRw && !writes(x)) continue;
       profiles.push_back(num);
     }
@@ -81,7 +94,8 @@ void CEmulatedRecorder::CmdGetConfiguration(CCommandContext& ctx) {
   }
   features.push_back({0x0001, true, {0, 0, 0, 2, 1, 0, 0, 0}, 1, true});  // core: ATAPI, DBE
   features.push_back({0x0002, true, {0x02, 0, 0, 0}, 1, true});           // morphing: async events
-  features.push_back({0x0003, true, {static_cast<uint8_t>(m_profile.capBytes[4] & 0xED), 0, 0, 0}, 0, true});
+  features.push_back(
+      {0x0003, true, {static_cast<uint8_t>(m_profile.capBytes[4] & 0xED), 0, 0, 0}, 0, true});
   {
     std::vector<uint8_t> d(8, 0);
     StoreBE32(d.data(), 2048);
@@ -89,7 +103,8 @@ void CEmulatedRecorder::CmdGetConfiguration(CCommandContext& ctx) {
     features.push_back({0x0010, readable, d, 0, false});
   }
   features.push_back({0x001D, readable && IsCdMedia(m), {}, 0, false});
-  features.push_back({0x001E, readable && IsCdMedia(m), {0x01, 0, 0, 0}, 2, false});  // CD-Text read
+  features.push_back(
+      {0x001E, readable && IsCdMedia(m), {0x01, 0, 0, 0}, 2, false});  // CD-Text read
   if (dvd) features.push_back({0x001F, readable && IsDvdMedia(m), {0, 0, 0, 0}, 1, false});
   bool overwritable = readable && m_medium->Info().IsOverwritable();
   if (writes(eSimMedia::kDvdRam) || writes(eSimMedia::kDvdPlusRw)) {
@@ -103,20 +118,26 @@ void CEmulatedRecorder::CmdGetConfiguration(CCommandContext& ctx) {
     // Incremental streaming writable: data block types 0, 8, 10 supported; BUF; one link size,
     // 16 blocks (an ECC block) on DVD-R/-RW, 7 on CD.
     const uint8_t link = m == eSimMedia::kDvdR || m == eSimMedia::kDvdRw ? 16 : 7;
-    std::vector<uint8_t> d = {0x05, 0x01, static_cast<uint8_t>(m_profile.bufferUnderrunFree ? 0x01 : 0), 1, link, 0, 0, 0};
+    std::vector<uint8_t> d = {
+        0x05, 0x01, static_cast<uint8_t>(m_profile.bufferUnderrunFree ? 0x01 : 0), 1, link, 0,
+        0,    0};
     // A minimally blanked DVD-RW has no incremental recording.
-    const bool incremental = m == eSimMedia::kDvdRw && !restricted && !m_medium->Info().minimallyBlanked;
+    const bool incremental =
+        m == eSimMedia::kDvdRw && !restricted && !m_medium->Info().minimallyBlanked;
     bool cur = readable && (isCdRec || m == eSimMedia::kDvdR || incremental);
     features.push_back({0x0021, cur, d, 1, false});
   }
   if (writes(eSimMedia::kDvdRw) || writes(eSimMedia::kDvdPlusRw) || writes(eSimMedia::kDvdRam)) {
-    bool cur = readable && (m == eSimMedia::kDvdRw || m == eSimMedia::kDvdPlusRw || m == eSimMedia::kDvdRam);
+    bool cur = readable &&
+               (m == eSimMedia::kDvdRw || m == eSimMedia::kDvdPlusRw || m == eSimMedia::kDvdRam);
     features.push_back({0x0023, cur, {0, 0, 0, 0}, 0, false});
     features.push_back({0x0024, readable && m == eSimMedia::kDvdRam, {0x80, 0, 0, 0}, 0, false});
   }
-  if (writes(eSimMedia::kDvdRw)) features.push_back({0x0026, readable && restricted, {0, 0, 0, 0}, 0, false});
+  if (writes(eSimMedia::kDvdRw))
+    features.push_back({0x0026, readable && restricted, {0, 0, 0, 0}, 0, false});
   if (writes(eSimMedia::kDvdPlusRw))
-    features.push_back({0x002A, readable && m == eSimMedia::kDvdPlusRw, {0x01, 0x00, 0, 0}, 0, false});
+    features.push_back(
+        {0x002A, readable && m == eSimMedia::kDvdPlusRw, {0x01, 0x00, 0, 0}, 0, false});
   if (writes(eSimMedia::kDvdPlusR))
     features.push_back({0x002B, readable && m == eSimMedia::kDvdPlusR, {0x01, 0, 0, 0}, 0, false});
   if (cdWriter) {
@@ -130,15 +151,21 @@ void CEmulatedRecorder::CmdGetConfiguration(CCommandContext& ctx) {
       uint8_t sao = (m_profile.writeTypes & 0x04) ? 0x20 : 0;
       uint8_t raw = (m_profile.writeTypes & 0x08) ? 0x18 : 0;  // raw and raw multi-session
       uint8_t sub = (m_profile.writeTypes & 0x08) && (m_profile.rawBlockTypes & 0x0C) ? 0x01 : 0;
-      std::vector<uint8_t> cm = {static_cast<uint8_t>(buf | sao | raw | test | rw | sub), 0, 0x03, 0xE8};
+      std::vector<uint8_t> cm = {static_cast<uint8_t>(buf | sao | raw | test | rw | sub), 0, 0x03,
+                                 0xE8};
       features.push_back({0x002E, readable && isCdRec, cm, 0, false});
     }
   }
   if (writes(eSimMedia::kDvdR)) {
-    uint8_t d0 = static_cast<uint8_t>((m_profile.bufferUnderrunFree ? 0x40 : 0) | (m_profile.testWrite ? 0x04 : 0) |
+    uint8_t d0 = static_cast<uint8_t>((m_profile.bufferUnderrunFree ? 0x40 : 0) |
+                                      (m_profile.testWrite ? 0x04 : 0) |
                                       (writes(eSimMedia::kDvdRw) ? 0x02 : 0));
-    features.push_back({0x002F, readable && (m == eSimMedia::kDvdR || (m == eSimMedia::kDvdRw && !restricted)),
-                        {d0, 0, 0, 0}, 1, false});
+    features.push_back(
+        {0x002F,
+         readable && (m == eSimMedia::kDvdR || (m == eSimMedia::kDvdRw && !restricted)),
+         {d0, 0, 0, 0},
+         1,
+         false});
   }
 
   std::vector<uint8_t> r(8, 0);
@@ -148,7 +175,8 @@ void CEmulatedRecorder::CmdGetConfiguration(CCommandContext& ctx) {
     if (rt == 1 && !f.current) continue;
     uint8_t h[4];
     StoreBE16(h, f.code);
-    h[2] = static_cast<uint8_t>((f.version << 2) | (f.persistent ? 0x02 : 0) | (f.current ? 0x01 : 0));
+    h[2] =
+        static_cast<uint8_t>((f.version << 2) | (f.persistent ? 0x02 : 0) | (f.current ? 0x01 : 0));
     h[3] = static_cast<uint8_t>(f.data.size());
     r.insert(r.end(), h, h + 4);
     r.insert(r.end(), f.data.begin(), f.data.end());
@@ -176,7 +204,8 @@ void CEmulatedRecorder::CmdReadDvdStructure(CCommandContext& ctx) {
     for (const auto& [code, length] : std::initializer_list<std::pair<uint8_t, uint16_t>>{
              {0x00, 2048 + 4}, {0x01, 4 + 4}, {0x0E, 40 + 4}, {0x10, 2048 + 4}, {0xFF, 0}}) {
       if ((code == 0x0E || code == 0x10) && !prePits) continue;
-      const uint8_t e[4] = {code, 0x40, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+      const uint8_t e[4] = {code, 0x40, static_cast<uint8_t>(length >> 8),
+                            static_cast<uint8_t>(length)};
       r.insert(r.end(), e, e + 4);
     }
     StoreBE16(r.data(), static_cast<uint16_t>(r.size() - 2));

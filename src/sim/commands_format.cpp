@@ -12,7 +12,8 @@ using namespace sense_code;
 using namespace sim_wire;
 
 void CEmulatedRecorder::CmdFormatUnit(CCommandContext& ctx) {
-  if (!(m_profile.writesMedia & (MediaBit(eSimMedia::kDvdRw) | MediaBit(eSimMedia::kDvdPlusRw) | MediaBit(eSimMedia::kDvdRam))))
+  if (!(m_profile.writesMedia & (MediaBit(eSimMedia::kDvdRw) | MediaBit(eSimMedia::kDvdPlusRw) |
+                                 MediaBit(eSimMedia::kDvdRam))))
     return ctx.Fail(kInvalidOpcode);
   if (!RequireMedium(ctx)) return;
   if ((ctx.cdb[1] & 0x17) != 0x11) return ctx.Fail(kInvalidField);  // FmtData with format code 001b
@@ -112,7 +113,9 @@ bool CEmulatedRecorder::BlankPart(CCommandContext& ctx, uint8_t type) {
     nt.start = static_cast<int32_t>(start);
     s.tracks.push_back(nt);
   };
-  const auto indexOf = [](CSimSession& s, const CSimTrack* t) { return static_cast<size_t>(t - s.tracks.data()); };
+  const auto indexOf = [](CSimSession& s, const CSimTrack* t) {
+    return static_cast<size_t>(t - s.tracks.data());
+  };
   switch (type) {
     case 2:
     case 3: {
@@ -168,7 +171,9 @@ bool CEmulatedRecorder::BlankPart(CCommandContext& ctx, uint8_t type) {
         // Where the session's first track would start again: a disc-at-once pre-gap longer
         // than the usual 150 blocks came before it.
         const CSimTrack& first = s.tracks.front();
-        const int64_t start = first.pregap ? first.start - static_cast<int64_t>(first.pregap) + kCdPreGap : first.start;
+        const int64_t start = first.pregap
+                                  ? first.start - static_cast<int64_t>(first.pregap) + kCdPreGap
+                                  : first.start;
         reopenAt(s, 0, start, first.number);
       }
       return true;
@@ -182,12 +187,14 @@ bool CEmulatedRecorder::BlankPart(CCommandContext& ctx, uint8_t type) {
 }
 
 void CEmulatedRecorder::CmdBlank(CCommandContext& ctx) {
-  if (!(m_profile.writesMedia & (MediaBit(eSimMedia::kCdRw) | MediaBit(eSimMedia::kDvdRw)))) return ctx.Fail(kInvalidOpcode);
+  if (!(m_profile.writesMedia & (MediaBit(eSimMedia::kCdRw) | MediaBit(eSimMedia::kDvdRw))))
+    return ctx.Fail(kInvalidOpcode);
   if (!RequireMedium(ctx)) return;
   uint8_t type = ctx.cdb[1] & 0x07;
   bool immediate = ctx.cdb[1] & 0x10;
   CSimMediumInfo& i = m_medium->Info();
-  if (!(i.type == eSimMedia::kCdRw || i.type == eSimMedia::kDvdRw) || !(m_profile.writesMedia & MediaBit(i.type)))
+  if (!(i.type == eSimMedia::kCdRw || i.type == eSimMedia::kDvdRw) ||
+      !(m_profile.writesMedia & MediaBit(i.type)))
     return ctx.Fail(kCannotWriteMedium);
   if (type <= 1) {
     m_medium->Discard();

@@ -67,8 +67,8 @@ void CEmulatedRecorder::ReplyFullToc(CCommandContext& ctx, uint16_t alloc) {
     bool xa = false;
     for (const CSimTrack* t : tracks) xa = xa || t->xa;
     auto entry = [&](uint8_t control, uint8_t point, uint8_t pmin, uint8_t psec, uint8_t pframe) {
-      const uint8_t e[11] = {session, static_cast<uint8_t>(0x10 | control), 0, point, 0, 0, 0, 0,
-                             pmin, psec, pframe};
+      const uint8_t e[11] = {
+          session, static_cast<uint8_t>(0x10 | control), 0, point, 0, 0, 0, 0, pmin, psec, pframe};
       r.insert(r.end(), e, e + 11);
     };
     auto entryAt = [&](uint8_t control, uint8_t point, int64_t lba) {
@@ -79,7 +79,8 @@ void CEmulatedRecorder::ReplyFullToc(CCommandContext& ctx, uint16_t alloc) {
           xa ? 0x20 : 0x00, 0);
     entry(TrackControl(*tracks.back()), 0xA1, static_cast<uint8_t>(tracks.back()->number), 0, 0);
     entryAt(TrackControl(*tracks.back()), 0xA2, leadOut);
-    for (const CSimTrack* t : tracks) entryAt(TrackControl(*t), static_cast<uint8_t>(t->number), t->start);
+    for (const CSimTrack* t : tracks)
+      entryAt(TrackControl(*t), static_cast<uint8_t>(t->number), t->start);
   }
   if (!firstSession) return ctx.Fail(kInvalidField);
   r[2] = firstSession;
@@ -93,14 +94,16 @@ void CEmulatedRecorder::ReplyCdText(CCommandContext& ctx, uint16_t alloc) {
   if (i.DiscStatus() == 0) return ctx.Fail(kInvalidField);  // blank: no lead-in recorded
   // A disc without CD-TEXT answers the header alone, as drives do.
   std::vector<uint8_t> r(4, 0);
-  if (!i.sessions.empty()) r.insert(r.end(), i.sessions.front().cdText.begin(), i.sessions.front().cdText.end());
+  if (!i.sessions.empty())
+    r.insert(r.end(), i.sessions.front().cdText.begin(), i.sessions.front().cdText.end());
   StoreBE16(r.data(), static_cast<uint16_t>(r.size() - 2));
   ctx.Reply(r, alloc);
 }
 
 void CEmulatedRecorder::ReadCdQ(CCommandContext& ctx, int64_t lba, uint32_t n) {
   if (n == 0) return;
-  if (static_cast<uint64_t>(n) * 16 > ctx.cmd.dataLength || !ctx.cmd.data) return ctx.Fail(kInvalidField);
+  if (static_cast<uint64_t>(n) * 16 > ctx.cmd.dataLength || !ctx.cmd.data)
+    return ctx.Fail(kInvalidField);
   if (lba < 0) return ctx.Fail(kLbaOutOfRange);
   for (uint32_t k = 0; k < n; ++k)
     if (!SubChannelQ(lba + k, ctx.cmd.data + 16 * k)) return ctx.Fail(kLbaOutOfRange);
@@ -166,7 +169,9 @@ bool CEmulatedRecorder::SubChannelQ(int64_t lba, uint8_t* q16) const {
       break;
     }
     if (s.closed) {
-      const int64_t leadOutEnd = s.leadOutStart + static_cast<int64_t>(&s == &i.sessions.front() ? kCdFirstLeadOut : kCdLaterLeadOut);
+      const int64_t leadOutEnd =
+          s.leadOutStart +
+          static_cast<int64_t>(&s == &i.sessions.front() ? kCdFirstLeadOut : kCdLaterLeadOut);
       if (lba >= s.leadOutStart && lba < leadOutEnd) {
         session = &s;
         areaStart = s.leadOutStart;
@@ -176,14 +181,17 @@ bool CEmulatedRecorder::SubChannelQ(int64_t lba, uint8_t* q16) const {
     }
   }
   if (!session) return false;
-  const uint8_t control = track ? TrackControl(*track) : (session->tracks.empty() ? 0 : TrackControl(session->tracks.back()));
+  const uint8_t control =
+      track ? TrackControl(*track)
+            : (session->tracks.empty() ? 0 : TrackControl(session->tracks.back()));
   const auto absolute = static_cast<uint32_t>(lba + msf::kLbaZeroFrames);
   const bool areaFirst = lba == areaStart;
   if (!areaFirst && lba >= 0 && lba % 90 == 0 && session->mcn.size() == 13) {
     q16[0] = static_cast<uint8_t>((control << 4) | 2);
     uint8_t digits[14] = {};
     for (int k = 0; k < 13; ++k) digits[k] = Digit(session->mcn[static_cast<size_t>(k)]);
-    for (int k = 0; k < 7; ++k) q16[1 + k] = static_cast<uint8_t>((digits[2 * k] << 4) | digits[2 * k + 1]);
+    for (int k = 0; k < 7; ++k)
+      q16[1 + k] = static_cast<uint8_t>((digits[2 * k] << 4) | digits[2 * k + 1]);
     q16[9] = ToBCD(msf::Frame(absolute));
   } else if (!areaFirst && track && lba >= 0 && lba % 90 == 50 && track->isrc.size() == 12) {
     const std::string& s = track->isrc;

@@ -19,7 +19,8 @@ const CSimTrack* TrackOrPreGapAt(const CSimMediumInfo& i, int64_t lba) {
   if (const CSimTrack* t = i.TrackAt(lba, nullptr)) return t;
   for (const auto& s : i.sessions)
     for (const auto& t : s.tracks)
-      if (t.closed && t.pregap && lba >= t.start - static_cast<int64_t>(t.pregap) && lba < t.start) return &t;
+      if (t.closed && t.pregap && lba >= t.start - static_cast<int64_t>(t.pregap) && lba < t.start)
+        return &t;
   return nullptr;
 }
 }  // namespace
@@ -49,7 +50,8 @@ void CEmulatedRecorder::CmdReadCd(CCommandContext& ctx) {
   if (!audio && main != 0x10) return ctx.Fail(kInvalidField);  // data tracks: user data only
   uint32_t size = audio ? 2352 : 2048;
   const uint32_t step = size + qSize;
-  if (static_cast<uint64_t>(n) * step > ctx.cmd.dataLength || !ctx.cmd.data) return ctx.Fail(kInvalidField);
+  if (static_cast<uint64_t>(n) * step > ctx.cmd.dataLength || !ctx.cmd.data)
+    return ctx.Fail(kInvalidField);
   for (uint32_t k = 0; k < n; ++k) {
     const CSimTrack* tk = TrackOrPreGapAt(i, lba + k);
     if (!tk) return ctx.Fail(kUnrecoveredRead);
@@ -61,7 +63,8 @@ void CEmulatedRecorder::CmdReadCd(CCommandContext& ctx) {
     for (uint32_t k = 0; k < n; ++k) {
       uint8_t* out = ctx.cmd.data + static_cast<size_t>(k) * step;
       uint8_t q[16];
-      if (!m_medium->ReadBlocks(lba + k, 1, size, out) || !SubChannelQ(lba + k, q)) return ctx.Fail(kUnrecoveredRead);
+      if (!m_medium->ReadBlocks(lba + k, 1, size, out) || !SubChannelQ(lba + k, q))
+        return ctx.Fail(kUnrecoveredRead);
       if (subSelect == 2) {
         std::memcpy(out + size, q, 16);
       } else if (subSelect == 4) {
@@ -190,7 +193,8 @@ void CEmulatedRecorder::CmdReadToc(CCommandContext& ctx) {
     for (const auto& ss : i.sessions)
       for (const auto& t : ss.tracks) {
         if (!t.closed && t.written == 0) continue;
-        uint8_t d[11] = {0, static_cast<uint8_t>(0x10 | control(t)), 0, static_cast<uint8_t>(t.number)};
+        uint8_t d[11] = {0, static_cast<uint8_t>(0x10 | control(t)), 0,
+                         static_cast<uint8_t>(t.number)};
         uint8_t m[4];
         msf::Store(m, msf::FramesOfLba(t.start + static_cast<int64_t>(i.TrackLength(t)) - 1));
         std::memcpy(d + 4, m + 1, 3);
@@ -302,11 +306,12 @@ void CEmulatedRecorder::CmdReadTrackInfo(CCommandContext& ctx) {
   uint8_t trackMode = t->mode == eSimTrackMode::kAudio ? 0x00 : (t->packetWritten ? 0x05 : 0x04);
   if (blank) trackMode = m_page05[3] & 0x0F;  // the mode the drive would record
   d[5] = trackMode;
-  d[6] = static_cast<uint8_t>((t->reserved && !t->closed ? 0x80 : 0) | (blank ? 0x40 : 0) |
-                              (t->packetWritten || (IsDvdMedia(i.type) && !i.IsOverwritable()) ? 0x20 : 0) |
-                              // restricted overwrite: fixed packets of one ECC block
-                              (i.type == eSimMedia::kDvdRw && i.formatted ? 0x30 : 0) |
-                              (blank ? 0x0F : (t->xa ? 0x02 : 0x01)));
+  d[6] = static_cast<uint8_t>(
+      (t->reserved && !t->closed ? 0x80 : 0) | (blank ? 0x40 : 0) |
+      (t->packetWritten || (IsDvdMedia(i.type) && !i.IsOverwritable()) ? 0x20 : 0) |
+      // restricted overwrite: fixed packets of one ECC block
+      (i.type == eSimMedia::kDvdRw && i.formatted ? 0x30 : 0) |
+      (blank ? 0x0F : (t->xa ? 0x02 : 0x01)));
   uint32_t size = i.TrackLength(*t);
   StoreBE32(d + 8, static_cast<uint32_t>(t->start));
   bool writable = invisible && !i.finalized && (!t->reserved || t->written < t->reserved);

@@ -28,10 +28,12 @@ std::vector<uint16_t> CEmulatedRecorder::WriteSpeedsLocked() const {
   // 1x is 1385 kB/s on DVD and 176.4 kB/s on CD (8x: 1411), in tenths here.
   const bool dvd = m_medium && IsDvdMedia(m_medium->Info().type);
   const uint32_t x1Tenths = dvd ? 13850 : 1764;
-  const uint16_t fastest = m_medium ? MaxWriteKBpsFor(m_profile, m_medium->Info().type) : m_profile.maxWriteKBps;
+  const uint16_t fastest =
+      m_medium ? MaxWriteKBpsFor(m_profile, m_medium->Info().type) : m_profile.maxWriteKBps;
   out.push_back(fastest);
   for (uint32_t m : {48u, 40u, 32u, 24u, 16u, 12u, 8u, 6u, 4u, 2u, 1u})
-    if ((m * x1Tenths + 5) / 10 < fastest) out.push_back(static_cast<uint16_t>((m * x1Tenths + 5) / 10));
+    if ((m * x1Tenths + 5) / 10 < fastest)
+      out.push_back(static_cast<uint16_t>((m * x1Tenths + 5) / 10));
   return out;
 }
 
@@ -153,9 +155,12 @@ void CEmulatedRecorder::CmdSetStreaming(CCommandContext& ctx) {
   if (LoadBE32(p + 8) < LoadBE32(p + 4)) return ctx.Fail(kInvalidParameterList);
   // Sizes in kB per times in ms: the speeds asked for, taken as SET CD SPEED takes them.
   const auto kbps = [](uint32_t size, uint32_t ms) -> uint32_t {
-    return ms ? static_cast<uint32_t>(std::min<uint64_t>(uint64_t(size) * 1000 / ms, 0xFFFF)) : 0xFFFF;
+    return ms ? static_cast<uint32_t>(std::min<uint64_t>(uint64_t(size) * 1000 / ms, 0xFFFF))
+              : 0xFFFF;
   };
-  if (readSize) m_readSpeed = static_cast<uint16_t>(std::clamp<uint32_t>(kbps(readSize, readTime), 176, m_profile.maxReadKBps));
+  if (readSize)
+    m_readSpeed = static_cast<uint16_t>(
+        std::clamp<uint32_t>(kbps(readSize, readTime), 176, m_profile.maxReadKBps));
   if (writeSize && m_profile.maxWriteKBps) {
     m_writeSpeed = NearestWriteSpeedLocked(kbps(writeSize, writeTime));
   }

@@ -54,14 +54,16 @@ void CEmulatedRecorder::CloseTrackLayout(CSimTrack& track) {
 void CEmulatedRecorder::CloseSessionLayout(bool keepAppendable) {
   CSimMediumInfo& i = m_medium->Info();
   CSimSession& s = i.sessions.back();
-  if (!s.tracks.empty() && !s.tracks.back().closed && s.tracks.back().written == 0 && s.tracks.back().reserved == 0)
+  if (!s.tracks.empty() && !s.tracks.back().closed && s.tracks.back().written == 0 &&
+      s.tracks.back().reserved == 0)
     s.tracks.pop_back();
   const CSimTrack& last = s.tracks.back();
   s.leadOutStart = last.start + static_cast<int32_t>(last.written);
   s.closed = true;
   uint32_t nextNumber = last.number + 1;
   int64_t next = NextSessionStart(s.leadOutStart);
-  if (!keepAppendable || next + 300 >= i.capacity || nextNumber > 99 * (IsCdMedia(i.type) ? 1 : 100)) {
+  if (!keepAppendable || next + 300 >= i.capacity ||
+      nextNumber > 99 * (IsCdMedia(i.type) ? 1 : 100)) {
     i.finalized = true;
     return;
   }
@@ -122,7 +124,8 @@ void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
     if (!t) return ctx.Fail(kInvalidField);
     bool inOpenSession = false;
     for (auto& tr : i.sessions.back().tracks) inOpenSession = inOpenSession || &tr == t;
-    if (t->closed || !inOpenSession || i.sessions.back().closed) return;  // already complete: nothing to do
+    if (t->closed || !inOpenSession || i.sessions.back().closed)
+      return;                                         // already complete: nothing to do
     if (t->written == 0 && t->reserved == 0) return;  // the empty invisible track
     CloseTrackLayout(*t);
     if (!SaveLocked()) return ctx.Fail(kWriteError);
@@ -151,8 +154,10 @@ void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
     return ctx.Fail(kCommandSequenceError);  // nothing recorded in this session
   }
   bool keep;
-  if (plusR) keep = function == 2;
-  else keep = ((m_page05[3] >> 6) & 3) == 3;
+  if (plusR)
+    keep = function == 2;
+  else
+    keep = ((m_page05[3] >> 6) & 3) == 3;
   CloseSessionLayout(keep);
   if (!SaveLocked()) return ctx.Fail(kWriteError);
   StartBusy(0x08, immediate);
@@ -164,7 +169,8 @@ void CEmulatedRecorder::CmdReserveTrack(CCommandContext& ctx) {
   CSimMediumInfo& i = m_medium->Info();
   if (ctx.cdb[1] & 0x01) return ctx.Fail(kInvalidField);  // reservation by address: not supported
   uint32_t size = LoadBE32(ctx.cdb + 5);
-  if (i.pressed || i.IsOverwritable() || !(m_profile.writesMedia & MediaBit(i.type))) return ctx.Fail(kCannotWriteMedium);
+  if (i.pressed || i.IsOverwritable() || !(m_profile.writesMedia & MediaBit(i.type)))
+    return ctx.Fail(kCannotWriteMedium);
   CSimTrack* t = i.OpenTrack();
   if (!t || t->written != 0 || t->reserved != 0 || &i.sessions.back().tracks.back() != t)
     return ctx.Fail(kCommandSequenceError);
@@ -226,6 +232,7 @@ void CEmulatedRecorder::CmdSyncCache(CCommandContext& ctx) {
   // A raw session is finished only with its whole lead-out (90 s for a first session, 30 s
   // for a later one); one that stops short is not a disc a player reads.
   const uint32_t leadOut = i.sessions.size() == 1 ? kCdFirstLeadOut : kCdLaterLeadOut;
-  if (m_rawActive && m_rawLeadOut >= 0 && m_rawLeadOutBlocks >= leadOut) saved = FinishDaoSession() && saved;
+  if (m_rawActive && m_rawLeadOut >= 0 && m_rawLeadOutBlocks >= leadOut)
+    saved = FinishDaoSession() && saved;
   if (!SaveLocked() || !saved) return ctx.Fail(kWriteError);
 }

@@ -31,7 +31,8 @@ void CEmulatedRecorder::CmdModeSelect(CCommandContext& ctx) {
     if (blockLength != 2048 && blockLength != 2352) return ctx.Fail(kInvalidParameterList);
   }
   size_t off = header + bdLen;
-  if (off < len && !pf) return ctx.Fail(kInvalidParameterList);  // page data need the page format bit
+  if (off < len && !pf)
+    return ctx.Fail(kInvalidParameterList);  // page data need the page format bit
   // Validate every page before changing anything.
   uint8_t new05[sizeof m_page05];
   uint8_t new30[sizeof m_page30];
@@ -65,14 +66,20 @@ void CEmulatedRecorder::CmdModeSelect(CCommandContext& ctx) {
       // Recorded as the page says, or refused: an audio track mode with a data block type or
       // a data track mode with audio, mode 2 forms outside a CD-ROM XA or CD-I session, and
       // on a sequential DVD-R/-RW a link size other than the ECC block.
-      if (writeType <= 1 && blockType != 0 && TaoBlockSize(blockType) > 0 && (trackMode & 0x04) == 0)
+      if (writeType <= 1 && blockType != 0 && TaoBlockSize(blockType) > 0 &&
+          (trackMode & 0x04) == 0)
         return ctx.Fail(kInvalidParameterList);
-      if ((trackMode & 0x04) && writeType == 1 && blockType == 0) return ctx.Fail(kInvalidParameterList);
-      if (writeType <= 1 && blockType >= 10 && blockType <= 13 && pg[8] == 0x00) return ctx.Fail(kInvalidParameterList);
-      const bool seqDvd = m_medium && (m_medium->Info().type == eSimMedia::kDvdR ||
-                                       (m_medium->Info().type == eSimMedia::kDvdRw && !m_medium->Info().formatted));
-      if (seqDvd && (pg[2] & 0x20) && pg[5] != kDvdEccBlocks) return ctx.Fail(kInvalidParameterList);
-      if (((pg[3] >> 6) & 3) == 2) return ctx.Fail(kInvalidParameterList);  // multi-session 10b reserved
+      if ((trackMode & 0x04) && writeType == 1 && blockType == 0)
+        return ctx.Fail(kInvalidParameterList);
+      if (writeType <= 1 && blockType >= 10 && blockType <= 13 && pg[8] == 0x00)
+        return ctx.Fail(kInvalidParameterList);
+      const bool seqDvd =
+          m_medium && (m_medium->Info().type == eSimMedia::kDvdR ||
+                       (m_medium->Info().type == eSimMedia::kDvdRw && !m_medium->Info().formatted));
+      if (seqDvd && (pg[2] & 0x20) && pg[5] != kDvdEccBlocks)
+        return ctx.Fail(kInvalidParameterList);
+      if (((pg[3] >> 6) & 3) == 2)
+        return ctx.Fail(kInvalidParameterList);  // multi-session 10b reserved
       if (pg[8] != 0x00 && pg[8] != 0x10 && pg[8] != 0x20) return ctx.Fail(kInvalidParameterList);
       std::memcpy(new05, pg, plen);
       new05[0] = 0x05;

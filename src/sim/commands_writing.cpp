@@ -47,29 +47,41 @@ bool IsIsrc(const std::string& s) {
 }
 
 bool IsMcn(const std::string& s) {
-  return s.size() == 13 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return s.size() == 13 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-
 
 // Block size of a cue sheet data form as the host sends it (0: the drive generates the data).
 int CueFormBlockSize(uint8_t form) {
   switch (form) {
-    case 0x00: return 2352;  // CD-DA
-    case 0x01: return 0;     // CD-DA generated (lead-in/out, pre-gap silence)
-    case 0x10: return 2048;  // mode 1 user data
-    case 0x11: return 2352;  // mode 1 raw
-    case 0x14: return 0;     // mode 1 generated
-    case 0x20: return 2336;  // mode 2 XA / CD-I, sub-header + user data
-    case 0x21: return 2352;
-    case 0x24: return 0;
-    case 0x30: return 2336;  // mode 2 formless
-    case 0x31: return 2352;
-    case 0x34: return 0;
-    case 0x41: return 0;     // lead-in with CD-TEXT (packs in the sub-channel)
-    default: return -1;
+    case 0x00:
+      return 2352;  // CD-DA
+    case 0x01:
+      return 0;  // CD-DA generated (lead-in/out, pre-gap silence)
+    case 0x10:
+      return 2048;  // mode 1 user data
+    case 0x11:
+      return 2352;  // mode 1 raw
+    case 0x14:
+      return 0;  // mode 1 generated
+    case 0x20:
+      return 2336;  // mode 2 XA / CD-I, sub-header + user data
+    case 0x21:
+      return 2352;
+    case 0x24:
+      return 0;
+    case 0x30:
+      return 2336;  // mode 2 formless
+    case 0x31:
+      return 2352;
+    case 0x34:
+      return 0;
+    case 0x41:
+      return 0;  // lead-in with CD-TEXT (packs in the sub-channel)
+    default:
+      return -1;
   }
 }
-
 
 }  // namespace
 
@@ -80,7 +92,8 @@ void CEmulatedRecorder::CmdSendCueSheet(CCommandContext& ctx) {
   CSimMediumInfo& i = m_medium->Info();
   uint32_t len = LoadBE24(ctx.cdb + 6);
   if ((m_page05[2] & 0x0F) != 2) return ctx.Fail(kCommandSequenceError);
-  if (!(i.type == eSimMedia::kCdR || i.type == eSimMedia::kCdRw) || !(m_profile.writesMedia & MediaBit(i.type)))
+  if (!(i.type == eSimMedia::kCdR || i.type == eSimMedia::kCdRw) ||
+      !(m_profile.writesMedia & MediaBit(i.type)))
     return ctx.Fail(kCannotWriteMedium);
   CSimTrack* open = i.OpenTrack();
   if (!open || open->written || open->reserved || i.sessions.back().tracks.size() != 1)
@@ -131,14 +144,16 @@ void CEmulatedRecorder::CmdSendCueSheet(CCommandContext& ctx) {
     if (blockSize < 0) return ctx.Fail(kInvalidParameterList);
     int64_t frames = msf::Frames(e[5], e[6], e[7]);
     if (tno == 0) {
-      if (leadIn || !regions.empty() || index != 0 || blockSize != 0) return ctx.Fail(kInvalidParameterList);
+      if (leadIn || !regions.empty() || index != 0 || blockSize != 0)
+        return ctx.Fail(kInvalidParameterList);
       leadIn = true;
       continue;
     }
     if (!leadIn) return ctx.Fail(kInvalidParameterList);
     bool data = ctrl & 0x04;
     if (tno == 0xAA) {
-      if (k != n - 1 || index != 1 || !haveIndex1 || blockSize != 0) return ctx.Fail(kInvalidParameterList);
+      if (k != n - 1 || index != 1 || !haveIndex1 || blockSize != 0)
+        return ctx.Fail(kInvalidParameterList);
     } else {
       if (tno < 1 || tno > 99) return ctx.Fail(kInvalidParameterList);
       if (tno != curTno) {
@@ -173,9 +188,11 @@ void CEmulatedRecorder::CmdSendCueSheet(CCommandContext& ctx) {
     if (!regions.empty()) regions.back().end = r.start;
     regions.push_back(r);
   }
-  if (!leadIn || regions.size() < 2 || regions.back().tno != 0xAA) return ctx.Fail(kInvalidParameterList);
+  if (!leadIn || regions.size() < 2 || regions.back().tno != 0xAA)
+    return ctx.Fail(kInvalidParameterList);
   // The first entry starts where the session's pre-gap starts.
-  if (regions.front().start != open->start - static_cast<int64_t>(kCdPreGap)) return ctx.Fail(kInvalidParameterList);
+  if (regions.front().start != open->start - static_cast<int64_t>(kCdPreGap))
+    return ctx.Fail(kInvalidParameterList);
   if (regions.back().start > i.capacity) return ctx.Fail(kInvalidParameterList);
   regions.back().end = regions.back().start;
   m_cue = regions;
@@ -211,7 +228,8 @@ void CEmulatedRecorder::CmdWrite10(CCommandContext& ctx) {
   const uint32_t n = ctx.TransferBlocks();
   if (i.pressed || !(m_profile.writesMedia & MediaBit(i.type))) return ctx.Fail(kCannotWriteMedium);
   if (n == 0) return;
-  if (ctx.cmd.direction != eScsiDirection::kToDevice || !ctx.cmd.data) return ctx.Fail(kInvalidField);
+  if (ctx.cmd.direction != eScsiDirection::kToDevice || !ctx.cmd.data)
+    return ctx.Fail(kInvalidField);
   uint8_t writeType = m_page05[2] & 0x0F;
   const bool test = TestWriting();
   bool cd = IsCdMedia(i.type);
@@ -222,7 +240,8 @@ void CEmulatedRecorder::CmdWrite10(CCommandContext& ctx) {
   }
   if (cd && writeType == 3) return WriteRaw(ctx, lba, n, WriteBlockSize());
   if (cd && writeType != 1) return ctx.Fail(kIllegalModeForTrack);
-  if (!cd && writeType != 0 && writeType != 2 && !i.IsOverwritable()) return ctx.Fail(kIllegalModeForTrack);
+  if (!cd && writeType != 0 && writeType != 2 && !i.IsOverwritable())
+    return ctx.Fail(kIllegalModeForTrack);
   if (i.type == eSimMedia::kDvdRw && !i.formatted && i.minimallyBlanked && writeType != 2)
     return ctx.Fail(kIllegalModeForTrack);  // minimally blanked: disc at once only
 
@@ -250,7 +269,8 @@ void CEmulatedRecorder::CmdWrite10(CCommandContext& ctx) {
   // Sequential media: the write must start at the next writable address of an open track.
   CSimTrack* target = nullptr;
   for (auto& t : i.sessions.back().tracks)
-    if (!t.closed && lba == t.start + static_cast<int64_t>(t.written) && !i.sessions.back().closed) target = &t;
+    if (!t.closed && lba == t.start + static_cast<int64_t>(t.written) && !i.sessions.back().closed)
+      target = &t;
   if (test) {
     // Simulation: the blocks are accepted in order from a next writable address, and dropped.
     bool inOrder = target || (m_testNext >= 0 && lba == m_testNext);
@@ -282,7 +302,8 @@ void CEmulatedRecorder::CmdWrite10(CCommandContext& ctx) {
     uint32_t skip = (size == 2056 || size == 2332) ? 8 : 0;
     std::vector<uint8_t> user(static_cast<size_t>(n) * 2048, 0);
     for (uint32_t k = 0; k < n; ++k)
-      std::memcpy(user.data() + k * 2048, ctx.cmd.data + k * size + skip, std::min<uint32_t>(2048, size - skip));
+      std::memcpy(user.data() + k * 2048, ctx.cmd.data + k * size + skip,
+                  std::min<uint32_t>(2048, size - skip));
     if (!m_medium->WriteBlocks(lba, n, 2048, user.data())) return ctx.Fail(0x03, 0x0C, 0x00);
   }
   target->written += n;
@@ -314,7 +335,8 @@ void CEmulatedRecorder::WriteDao(CCommandContext& ctx, int64_t lba, uint32_t n) 
   if (!region) return ctx.Fail(kInvalidAddressForWrite);
   int size = CueFormBlockSize(region->form);
   if (size <= 0) return ctx.Fail(kIllegalModeForTrack);
-  if (static_cast<uint64_t>(n) * static_cast<uint32_t>(size) > ctx.cmd.dataLength) return ctx.Fail(kInvalidField);
+  if (static_cast<uint64_t>(n) * static_cast<uint32_t>(size) > ctx.cmd.dataLength)
+    return ctx.Fail(kInvalidField);
   for (uint32_t k = 0; k < n; ++k) {
     const CCueRegion* rk = nullptr;
     for (const auto& r : m_cue)
@@ -329,7 +351,8 @@ void CEmulatedRecorder::WriteDao(CCommandContext& ctx, int64_t lba, uint32_t n) 
       // Keep the user data only: mode 1 raw has 16 header bytes, mode 2 an 8-byte sub-header.
       uint32_t skip = region->form == 0x11 ? 16 : 8;
       std::vector<uint8_t> user(static_cast<size_t>(n) * 2048);
-      for (uint32_t k = 0; k < n; ++k) std::memcpy(user.data() + k * 2048, ctx.cmd.data + k * size + skip, 2048);
+      for (uint32_t k = 0; k < n; ++k)
+        std::memcpy(user.data() + k * 2048, ctx.cmd.data + k * size + skip, 2048);
       if (!m_medium->WriteBlocks(lba, n, 2048, user.data())) return ctx.Fail(0x03, 0x0C, 0x00);
     } else if (!m_medium->WriteBlocks(lba, n, store, ctx.cmd.data)) {
       return ctx.Fail(0x03, 0x0C, 0x00);
@@ -390,7 +413,9 @@ bool CEmulatedRecorder::FinishDaoSession() {
       tracks.push_back(t);
     }
     for (size_t k = 0; k < tracks.size(); ++k) {
-      int64_t end = k + 1 < tracks.size() ? tracks[k + 1].start - static_cast<int64_t>(tracks[k + 1].pregap) : m_rawLeadOut;
+      int64_t end = k + 1 < tracks.size()
+                        ? tracks[k + 1].start - static_cast<int64_t>(tracks[k + 1].pregap)
+                        : m_rawLeadOut;
       tracks[k].written = static_cast<uint32_t>(end - tracks[k].start);
     }
     leadOut = m_rawLeadOut;
@@ -452,8 +477,9 @@ bool CEmulatedRecorder::CheckRawToc(std::string* why) {
     return false;
   }
   for (int p = 0; p < 0xA0; ++p)
-    if (m_rawToc[p].seen && (!IsBcd(static_cast<uint8_t>(p)) || Bin(static_cast<uint8_t>(p)) < first ||
-                             Bin(static_cast<uint8_t>(p)) > last)) {
+    if (m_rawToc[p].seen &&
+        (!IsBcd(static_cast<uint8_t>(p)) || Bin(static_cast<uint8_t>(p)) < first ||
+         Bin(static_cast<uint8_t>(p)) > last)) {
       *why = "the table of contents names a track outside A0h-A1h";
       return false;
     }
@@ -463,7 +489,8 @@ bool CEmulatedRecorder::CheckRawToc(std::string* why) {
     const uint8_t msf[3] = {e.pmin, e.psec, e.pframe};
     const int64_t frames = BcdFrames(msf);
     if (!e.seen || frames <= previous) {
-      *why = "the table of contents lacks track " + std::to_string(t) + " or places it out of order";
+      *why =
+          "the table of contents lacks track " + std::to_string(t) + " or places it out of order";
       return false;
     }
     previous = frames;
@@ -484,7 +511,8 @@ bool CEmulatedRecorder::TakeRawSubChannel(int64_t at, const uint8_t* q, bool p, 
     std::string qText;
     for (int k = 0; k < 10; ++k) qText += {kHex[q[k] >> 4], kHex[q[k] & 15]};
     if (m_mediumLog.size() < 1000)
-      m_mediumLog.push_back("raw write refused: " + what + " at LBA " + std::to_string(at) + " (Q " + qText + ")");
+      m_mediumLog.push_back("raw write refused: " + what + " at LBA " + std::to_string(at) +
+                            " (Q " + qText + ")");
     return false;
   };
   const uint8_t adr = q[0] & 0x0F, ctrl = q[0] >> 4;
@@ -502,7 +530,8 @@ bool CEmulatedRecorder::TakeRawSubChannel(int64_t at, const uint8_t* q, bool p, 
       return bad("an unknown POINT in the table of contents");
     CTocPoint e{true, q[0], q[7], q[8], q[9]};
     CTocPoint& seen = m_rawToc[point];
-    if (seen.seen && (seen.ctrlAdr != e.ctrlAdr || seen.pmin != e.pmin || seen.psec != e.psec || seen.pframe != e.pframe))
+    if (seen.seen && (seen.ctrlAdr != e.ctrlAdr || seen.pmin != e.pmin || seen.psec != e.psec ||
+                      seen.pframe != e.pframe))
       return bad("a table of contents entry that changes");
     seen = e;
     if (rw && std::any_of(rw, rw + 96, [](uint8_t v) { return v != 0; })) {
@@ -540,10 +569,12 @@ bool CEmulatedRecorder::TakeRawSubChannel(int64_t at, const uint8_t* q, bool p, 
       if (tno != 0xAA) return bad("no lead-out where the table of contents puts it");
       if (m_rawLeadOut < 0) m_rawLeadOut = at;
     } else {
-      if (tno == 0xAA || tno == 0 || !IsBcd(tno)) return bad("a lead-out or track 0 before the lead-out");
+      if (tno == 0xAA || tno == 0 || !IsBcd(tno))
+        return bad("a lead-out or track 0 before the lead-out");
       const uint8_t number = Bin(tno);
       if (m_rawTracks.empty() || m_rawTracks.back().tno != number) {
-        const int expected = m_rawTracks.empty() ? Bin(m_rawToc[0xA0].pmin) : m_rawTracks.back().tno + 1;
+        const int expected =
+            m_rawTracks.empty() ? Bin(m_rawToc[0xA0].pmin) : m_rawTracks.back().tno + 1;
         if (number != expected) return bad("track " + std::to_string(number) + " out of order");
         CRawTrack t;
         t.tno = number;
@@ -551,11 +582,13 @@ bool CEmulatedRecorder::TakeRawSubChannel(int64_t at, const uint8_t* q, bool p, 
         t.data = ctrl & 0x04;
         m_rawTracks.push_back(t);
       }
-      if ((m_rawToc[tno].ctrlAdr >> 4) != ctrl) return bad("CTRL that differs from the table of contents");
+      if ((m_rawToc[tno].ctrlAdr >> 4) != ctrl)
+        return bad("CTRL that differs from the table of contents");
       if (q[2] == 1 && m_rawTracks.back().index1 < 0) {
         m_rawTracks.back().index1 = at;
         if (at != m_rawIndex1[number - Bin(m_rawToc[0xA0].pmin)])
-          return bad("track " + std::to_string(number) + " starting where the table of contents does not put it");
+          return bad("track " + std::to_string(number) +
+                     " starting where the table of contents does not put it");
       }
     }
   } else if (adr == 2 || adr == 3) {
@@ -566,7 +599,8 @@ bool CEmulatedRecorder::TakeRawSubChannel(int64_t at, const uint8_t* q, bool p, 
         const uint8_t nibble = (k % 2 == 0) ? q[1 + k / 2] >> 4 : q[1 + k / 2] & 0x0F;
         mcn.push_back(static_cast<char>('0' + nibble));
       }
-      if (!IsMcn(mcn) || (q[7] & 0x0F) != 0 || q[8] != 0) return bad("a catalogue number that is no 13 digits");
+      if (!IsMcn(mcn) || (q[7] & 0x0F) != 0 || q[8] != 0)
+        return bad("a catalogue number that is no 13 digits");
       if (!m_rawMcn.empty() && m_rawMcn != mcn) return bad("a catalogue number that changes");
       m_rawMcn = mcn;
     } else {
@@ -574,15 +608,19 @@ bool CEmulatedRecorder::TakeRawSubChannel(int64_t at, const uint8_t* q, bool p, 
       std::string code;
       for (int k = 0; k < 5; ++k) {
         const uint32_t c = (bits >> (26 - 6 * k)) & 0x3F;
-        code.push_back(c <= 9 ? static_cast<char>('0' + c) : c >= 17 && c <= 42 ? static_cast<char>('A' + c - 17) : '?');
+        code.push_back(c <= 9               ? static_cast<char>('0' + c)
+                       : c >= 17 && c <= 42 ? static_cast<char>('A' + c - 17)
+                                            : '?');
       }
       for (int k = 0; k < 7; ++k) {
         const uint8_t nibble = (k % 2 == 0) ? q[5 + k / 2] >> 4 : q[5 + k / 2] & 0x0F;
         code.push_back(static_cast<char>('0' + nibble));
       }
-      if (!IsIsrc(code) || (bits & 3) != 0 || (q[8] & 0x0F) != 0) return bad("an ISRC that is none");
+      if (!IsIsrc(code) || (bits & 3) != 0 || (q[8] & 0x0F) != 0)
+        return bad("an ISRC that is none");
       if (m_rawTracks.empty() || at >= leadOut) return bad("an ISRC outside a track");
-      if (!m_rawTracks.back().isrc.empty() && m_rawTracks.back().isrc != code) return bad("an ISRC that changes");
+      if (!m_rawTracks.back().isrc.empty() && m_rawTracks.back().isrc != code)
+        return bad("an ISRC that changes");
       m_rawTracks.back().isrc = code;
     }
   } else {
@@ -599,18 +637,22 @@ bool CEmulatedRecorder::TakeRawSubChannel(int64_t at, const uint8_t* q, bool p, 
   // block longer is within the tolerance). Around and in the lead-out players go by Q's AAh, not
   // by P: the last two seconds of the last track (music, P off from wodim) and the lead-out
   // (wodim leaves P off) are taken either way.
-  const bool trackStart = std::find(m_rawIndex1.begin(), m_rawIndex1.end(), at) != m_rawIndex1.end();
+  const bool trackStart =
+      std::find(m_rawIndex1.begin(), m_rawIndex1.end(), at) != m_rawIndex1.end();
   const bool nearLeadOut = at >= leadOut - 150;
-  if (p != expected && !trackStart && !nearLeadOut) return bad(std::string("P ") + (p ? "on" : "off"));
+  if (p != expected && !trackStart && !nearLeadOut)
+    return bad(std::string("P ") + (p ? "on" : "off"));
   if (at >= leadOut) ++m_rawLeadOutBlocks;
   return true;
 }
 
-void CEmulatedRecorder::WriteRaw(CCommandContext& ctx, int64_t lba, uint32_t n, uint32_t blockSize) {
+void CEmulatedRecorder::WriteRaw(CCommandContext& ctx, int64_t lba, uint32_t n,
+                                 uint32_t blockSize) {
   CSimMediumInfo& i = m_medium->Info();
   if (static_cast<uint64_t>(n) * blockSize > ctx.cmd.dataLength) return ctx.Fail(kInvalidField);
   CSimTrack* open = i.OpenTrack();
-  if (!open || i.sessions.back().tracks.size() != 1 || open->written) return ctx.Fail(kCommandSequenceError);
+  if (!open || i.sessions.back().tracks.size() != 1 || open->written)
+    return ctx.Fail(kCommandSequenceError);
   if (!m_rawActive) {
     // A raw recording starts with the first block of the lead-in: on a blank disc where the
     // ATIP puts it, for a later session anywhere before the pre-gap.
@@ -645,7 +687,8 @@ void CEmulatedRecorder::WriteRaw(CCommandContext& ctx, int64_t lba, uint32_t n, 
       p = sub[0] & 0x80;
       for (int bit = 1; bit < 96; ++bit)
         if (static_cast<bool>(sub[bit] & 0x80) != p) {
-          m_mediumLog.push_back("raw write refused: P differs within one block at LBA " + std::to_string(at));
+          m_mediumLog.push_back("raw write refused: P differs within one block at LBA " +
+                                std::to_string(at));
           return ctx.Fail(kBadSubChannel);
         }
     }
@@ -653,17 +696,21 @@ void CEmulatedRecorder::WriteRaw(CCommandContext& ctx, int64_t lba, uint32_t n, 
       uint16_t stored = static_cast<uint16_t>((q[10] << 8) | q[11]);
       if (blockType != 1) stored = static_cast<uint16_t>(~stored);
       if (QCrc(q) != stored) {
-        if (m_mediumLog.size() < 1000) m_mediumLog.push_back("raw write refused: bad Q sub-channel CRC at LBA " + std::to_string(at));
+        if (m_mediumLog.size() < 1000)
+          m_mediumLog.push_back("raw write refused: bad Q sub-channel CRC at LBA " +
+                                std::to_string(at));
         return ctx.Fail(kBadSubChannel);
       }
-      if (!TakeRawSubChannel(at, q, p, blockType != 1 ? rw : nullptr)) return ctx.Fail(kBadSubChannel);
+      if (!TakeRawSubChannel(at, q, p, blockType != 1 ? rw : nullptr))
+        return ctx.Fail(kBadSubChannel);
     }
     if (!test && at >= -150 && at < i.capacity && m_rawLeadOut < 0) {
       bool data = !m_rawTracks.empty() && m_rawTracks.back().data;
       // Data blocks keep their 2048 user bytes (mode 1: after the 16-byte sync and header).
       bool mode2 = data && b[15] == 2;
       const uint8_t* main = data ? b + (mode2 ? 24 : 16) : b;
-      if (!m_medium->WriteBlocks(at, 1, data ? 2048 : 2352, main)) return ctx.Fail(0x03, 0x0C, 0x00);
+      if (!m_medium->WriteBlocks(at, 1, data ? 2048 : 2352, main))
+        return ctx.Fail(0x03, 0x0C, 0x00);
     }
   }
   m_rawNext = lba + n;

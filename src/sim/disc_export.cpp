@@ -9,10 +9,9 @@
 // files of earlier sessions it still lists. A session without such descriptors is exported as
 // its own blocks. Session -1 exports the address space as it is.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-
-#include <algorithm>
 #include <vector>
 
 #include "mmc/mmc_format.h"
@@ -30,13 +29,17 @@ constexpr int64_t kVolumeDescriptorStart = 16;
 constexpr int64_t kHeaderBlocks = 32;
 
 bool HasSuffix(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Streams blocks to a file; the part file is renamed over the target only when complete.
 class CExportFile {
  public:
-  explicit CExportFile(bool force) { m_options.allowBlockDevice = force; m_options.sync = false; }
+  explicit CExportFile(bool force) {
+    m_options.allowBlockDevice = force;
+    m_options.sync = false;
+  }
   bool Open(const std::string& path, std::string* error) {
     const Status s = m_file.Begin(path, m_options);
     if (!s.ok() && error) *error = s.message();
@@ -65,7 +68,6 @@ class CExportFile {
   std::string m_why;
 };
 
-
 // A text for a cue sheet line: double quotes become single ones and control characters blanks,
 // so that the line stays one quoted field.
 std::string CueText(const std::string& s) {
@@ -84,7 +86,8 @@ std::string CueText(const std::string& s) {
 // a track has index 0 blocks, and the disc's CATALOG, TITLE/PERFORMER/SONGWRITER of the
 // CD-TEXT's first block (in its own ISO 8859-1, as cue sheet readers take them), and each
 // track's ISRC.
-bool ExportAudioDisc(const CSimMedium& medium, const std::string& base, bool force, std::string* error) {
+bool ExportAudioDisc(const CSimMedium& medium, const std::string& base, bool force,
+                     std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return false;
@@ -108,7 +111,8 @@ bool ExportAudioDisc(const CSimMedium& medium, const std::string& base, bool for
       const int64_t end = t.start + static_cast<int64_t>(t.written);
       const bool audio = t.mode == eSimTrackMode::kAudio;
       int64_t index0 = audio ? t.start - static_cast<int64_t>(t.pregap) : t.start;
-      if (&s == &i.sessions.front() && &t == &s.tracks.front()) index0 = std::min<int64_t>(t.start, 0);
+      if (&s == &i.sessions.front() && &t == &s.tracks.front())
+        index0 = std::min<int64_t>(t.start, 0);
       index0 = std::max<int64_t>(index0, 0);
       // The previous area ends where this one's index 0 begins.
       if (!areas.empty() && prevEnd >= 0 && areas.back().end > index0) areas.back().end = index0;
@@ -116,7 +120,8 @@ bool ExportAudioDisc(const CSimMedium& medium, const std::string& base, bool for
       prevEnd = end;
     }
   }
-  if (std::none_of(areas.begin(), areas.end(), [](const CArea& a) { return a.track->mode == eSimTrackMode::kAudio; }))
+  if (std::none_of(areas.begin(), areas.end(),
+                   [](const CArea& a) { return a.track->mode == eSimTrackMode::kAudio; }))
     return fail("the disc has no complete audio track");
   const std::vector<uint8_t>& packs = i.sessions.front().cdText;
   CCDTextReader text;
@@ -128,7 +133,9 @@ bool ExportAudioDisc(const CSimMedium& medium, const std::string& base, bool for
     const struct {
       uint8_t type;
       const char* keyword;
-    } kinds[] = {{kCDTextPackTitle, "TITLE"}, {kCDTextPackPerformer, "PERFORMER"}, {kCDTextPackSongwriter, "SONGWRITER"}};
+    } kinds[] = {{kCDTextPackTitle, "TITLE"},
+                 {kCDTextPackPerformer, "PERFORMER"},
+                 {kCDTextPackSongwriter, "SONGWRITER"}};
     for (const auto& k : kinds) {
       const std::string t = text.RawText(blocks.front(), k.type, track);
       if (!t.empty()) lines += std::string(indent) + k.keyword + " \"" + CueText(t) + "\"\n";
@@ -149,21 +156,25 @@ bool ExportAudioDisc(const CSimMedium& medium, const std::string& base, bool for
     const bool audio = a.track->mode == eSimTrackMode::kAudio;
     char line[64];
     std::snprintf(line, sizeof line, "  TRACK %02u %s\n", a.track->number,
-                  audio ? "AUDIO" : a.track->xa ? "MODE2/2352" : "MODE1/2352");
+                  audio         ? "AUDIO"
+                  : a.track->xa ? "MODE2/2352"
+                                : "MODE1/2352");
     cue += line;
     cue += textLines(static_cast<uint8_t>(a.track->number), "    ");
     if (audio && a.track->isrc.size() == 12) cue += "    ISRC " + CueText(a.track->isrc) + "\n";
     if (a.index0 < a.track->start) cue += "    INDEX 00 " + msf::Text(offset) + "\n";
-    cue += "    INDEX 01 " + msf::Text(offset + static_cast<uint32_t>(a.track->start - a.index0)) + "\n";
+    cue += "    INDEX 01 " + msf::Text(offset + static_cast<uint32_t>(a.track->start - a.index0)) +
+           "\n";
     for (int64_t at = a.index0; at < a.end;) {
       const auto n = static_cast<uint32_t>(std::min<int64_t>(64, a.end - at));
       if (audio) {
         if (!medium.ReadBlocks(at, n, 2352, buf.data())) return fail("cannot read the disc");
       } else {
-        if (!medium.ReadBlocks(at, n, kUserDataSize, user.data())) return fail("cannot read the disc");
+        if (!medium.ReadBlocks(at, n, kUserDataSize, user.data()))
+          return fail("cannot read the disc");
         for (uint32_t k = 0; k < n; ++k)
-          (a.track->xa ? EncodeMode2Form1Sector : EncodeMode1Sector)(at + k, user.data() + k * kUserDataSize,
-                                                                     buf.data() + k * kRawSectorSize);
+          (a.track->xa ? EncodeMode2Form1Sector : EncodeMode1Sector)(
+              at + k, user.data() + k * kUserDataSize, buf.data() + k * kRawSectorSize);
       }
       if (!bin.Write(buf.data(), n * 2352)) return fail(bin.Why());
       at += n;
@@ -185,7 +196,8 @@ bool ExportAudioDisc(const CSimMedium& medium, const std::string& base, bool for
 
 }  // namespace
 
-bool CEmulatedRecorder::Export(const std::string& out, int session, std::string* error, bool force) const {
+bool CEmulatedRecorder::Export(const std::string& out, int session, std::string* error,
+                               bool force) const {
   CMutexLock lock(m_mutex);
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
@@ -221,23 +233,28 @@ bool CEmulatedRecorder::Export(const std::string& out, int session, std::string*
     if (want <= 0) {
       for (size_t s = 0; s < i.sessions.size(); ++s)
         for (const auto& t : i.sessions[s].tracks)
-          if (t.mode == eSimTrackMode::kData && (t.closed || t.written)) want = static_cast<int>(s + 1);
+          if (t.mode == eSimTrackMode::kData && (t.closed || t.written))
+            want = static_cast<int>(s + 1);
     }
-    if (want < 1 || want > static_cast<int>(i.sessions.size())) return fail("no session " + std::to_string(session));
+    if (want < 1 || want > static_cast<int>(i.sessions.size()))
+      return fail("no session " + std::to_string(session));
     const CSimTrack* found = nullptr;
     for (const auto& t : i.sessions[want - 1].tracks)
       if (t.mode == eSimTrackMode::kData && (t.closed || t.written) && !found) found = &t;
     if (!found) return fail("session " + std::to_string(want) + " has no data track");
     start = found->start;
     uint32_t len = found->written;
-    if (found->closed && found->packetWritten && IsCdMedia(i.type) && !found->reserved && len >= kCdRunOut) len -= kCdRunOut;
+    if (found->closed && found->packetWritten && IsCdMedia(i.type) && !found->reserved &&
+        len >= kCdRunOut)
+      len -= kCdRunOut;
     end = start + len;
   }
   // The chosen session's descriptors, which take the place of the first session's at block 16.
   std::vector<uint8_t> descriptors;
   if (start > 0) {
     uint8_t block[2048];
-    for (int64_t at = start + kVolumeDescriptorStart; at < end && at < start + kHeaderBlocks; ++at) {
+    for (int64_t at = start + kVolumeDescriptorStart; at < end && at < start + kHeaderBlocks;
+         ++at) {
       if (!m_medium->ReadBlocks(at, 1, 2048, block)) return fail("cannot read the disc");
       if (std::memcmp(block + 1, "CD001", 5) != 0) break;
       descriptors.insert(descriptors.end(), block, block + 2048);
@@ -246,15 +263,18 @@ bool CEmulatedRecorder::Export(const std::string& out, int session, std::string*
   }
   // A session without ISO 9660 descriptors (raw data) is exported as its own blocks.
   const int64_t from = descriptors.empty() ? start : 0;
-  const int64_t descriptorEnd = kVolumeDescriptorStart + static_cast<int64_t>(descriptors.size() / 2048);
+  const int64_t descriptorEnd =
+      kVolumeDescriptorStart + static_cast<int64_t>(descriptors.size() / 2048);
   CExportFile iso(force);
   if (!iso.Open(out, error)) return false;
   std::vector<uint8_t> buf(2048 * 256);
   for (int64_t at = from; at < end;) {
     uint32_t n = static_cast<uint32_t>(std::min<int64_t>(256, end - at));
     if (!m_medium->ReadBlocks(at, n, 2048, buf.data())) return fail("cannot read the disc");
-    for (int64_t b = std::max<int64_t>(at, kVolumeDescriptorStart); b < std::min<int64_t>(at + n, descriptorEnd); ++b)
-      std::memcpy(buf.data() + (b - at) * 2048, descriptors.data() + (b - kVolumeDescriptorStart) * 2048, 2048);
+    for (int64_t b = std::max<int64_t>(at, kVolumeDescriptorStart);
+         b < std::min<int64_t>(at + n, descriptorEnd); ++b)
+      std::memcpy(buf.data() + (b - at) * 2048,
+                  descriptors.data() + (b - kVolumeDescriptorStart) * 2048, 2048);
     if (!iso.Write(buf.data(), n * 2048u)) return fail(iso.Why());
     at += n;
   }

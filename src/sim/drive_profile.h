@@ -14,12 +14,12 @@ constexpr uint32_t MediaBit(eSimMedia m) { return 1u << static_cast<unsigned>(m)
 
 struct CDriveProfile {
   std::string name;
-  std::string vendor;    // INQUIRY bytes 8..15, padded with blanks
-  std::string model;     // bytes 16..31
-  std::string revision;  // bytes 32..35
+  std::string vendor;            // INQUIRY bytes 8..15, padded with blanks
+  std::string model;             // bytes 16..31
+  std::string revision;          // bytes 32..35
   bool longModeCommands = true;  // false: MODE SENSE(10)/MODE SELECT(10) answer 5/20/00
-  uint32_t readsMedia = 0;   // MediaBit set
-  uint32_t writesMedia = 0;  // MediaBit set
+  uint32_t readsMedia = 0;       // MediaBit set
+  uint32_t writesMedia = 0;      // MediaBit set
   // Capability page 2Ah bytes 2..7 (read abilities, write abilities, audio/underrun, CD-DA,
   // lock/eject/loading mechanism in bits 7..5 of byte 6, volume/changer).
   uint8_t capBytes[6] = {};

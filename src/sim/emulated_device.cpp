@@ -33,8 +33,8 @@ COpenedRecorders& Opened() {
   return opened;
 }
 
-std::shared_ptr<IScsiTarget> OpenEmulatedTarget(const std::string& profile, const std::string& stateDir,
-                                                std::string* error) {
+std::shared_ptr<IScsiTarget> OpenEmulatedTarget(const std::string& profile,
+                                                const std::string& stateDir, std::string* error) {
   std::shared_ptr<CEmulatedRecorder> recorder = CEmulatedRecorder::Open(profile, stateDir, error);
   if (!recorder) return nullptr;
   Opened().Add(recorder);

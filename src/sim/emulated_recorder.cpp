@@ -1,6 +1,5 @@
 #include "sim/emulated_recorder.h"
 
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,11 +24,15 @@ constexpr uint8_t kPage05Length = 0x32;
 // CDB length by opcode group: 0 → 6, 1 and 2 → 10, 5 → 12.
 uint8_t CdbLengthOf(uint8_t op) {
   switch (op >> 5) {
-    case 0: return 6;
+    case 0:
+      return 6;
     case 1:
-    case 2: return 10;
-    case 5: return 12;
-    default: return 16;
+    case 2:
+      return 10;
+    case 5:
+      return 12;
+    default:
+      return 16;
   }
 }
 
@@ -103,14 +106,18 @@ std::unique_ptr<CEmulatedRecorder> CEmulatedRecorder::Open(const std::string& pr
     if (extra.operationPolls >= 0) r->m_faults.operationPolls = extra.operationPolls;
   }
   r->m_notReadyLeft = r->m_faults.notReadyPolls;
-  if (r->m_faults.becomingReadyPolls >= 0) r->m_timing.becomingReadyPolls = static_cast<uint32_t>(r->m_faults.becomingReadyPolls);
-  if (r->m_faults.operationPolls >= 0) r->m_timing.operationPolls = static_cast<uint32_t>(r->m_faults.operationPolls);
+  if (r->m_faults.becomingReadyPolls >= 0)
+    r->m_timing.becomingReadyPolls = static_cast<uint32_t>(r->m_faults.becomingReadyPolls);
+  if (r->m_faults.operationPolls >= 0)
+    r->m_timing.operationPolls = static_cast<uint32_t>(r->m_faults.operationPolls);
   if (!CEmulatedRecorder::ParsePace(std::getenv("ORVANE_SIM_PACE"), &r->m_timing.paceFactor)) {
-    if (error) *error = std::string("ORVANE_SIM_PACE: expected off or a speed such as 4x, got ") +
-                        std::getenv("ORVANE_SIM_PACE");
+    if (error)
+      *error = std::string("ORVANE_SIM_PACE: expected off or a speed such as 4x, got ") +
+               std::getenv("ORVANE_SIM_PACE");
     return nullptr;
   }
-  if (r->m_medium && r->m_faults.capacityLimit) r->m_medium->LimitCapacity(r->m_faults.capacityLimit);
+  if (r->m_medium && r->m_faults.capacityLimit)
+    r->m_medium->LimitCapacity(r->m_faults.capacityLimit);
   return r;
 }
 
@@ -159,7 +166,8 @@ uint8_t CEmulatedRecorder::UnitAttentionLocked(uint64_t initiator, bool take) {
   CInitiatorAttention& a = m_attention[initiator];
   uint8_t asc = 0;
   if (a.powerOn) {
-    asc = 0x29;  // power on, reset or bus device reset occurred; a medium change before it is no news
+    asc =
+        0x29;  // power on, reset or bus device reset occurred; a medium change before it is no news
   } else if (a.mediumChanged && m_notReadyLeft == 0) {
     asc = 0x28;  // reported once the new medium is ready
   }
@@ -208,8 +216,10 @@ void CEmulatedRecorder::SetFaultScript(const CFaultScript& script) {
   m_faults = script;
   m_opcodeCounts.fill(0);
   m_notReadyLeft = script.notReadyPolls;
-  if (script.becomingReadyPolls >= 0) m_timing.becomingReadyPolls = static_cast<uint32_t>(script.becomingReadyPolls);
-  if (script.operationPolls >= 0) m_timing.operationPolls = static_cast<uint32_t>(script.operationPolls);
+  if (script.becomingReadyPolls >= 0)
+    m_timing.becomingReadyPolls = static_cast<uint32_t>(script.becomingReadyPolls);
+  if (script.operationPolls >= 0)
+    m_timing.operationPolls = static_cast<uint32_t>(script.operationPolls);
   if (m_medium && script.capacityLimit) m_medium->LimitCapacity(script.capacityLimit);
 }
 
@@ -305,7 +315,8 @@ void CEmulatedRecorder::ReloadIfChangedLocked() {
   if (!m && !why.empty()) return;  // unreadable now: keep what was last seen
   // Each inserted disc gets a data file of its own: another name is another disc, which this
   // drive's hosts learn of as from a tray cycle (a recording by another process is not one).
-  const bool otherDisc = (m_medium || m) && (!m_medium || !m || m->Info().dataFile != m_medium->Info().dataFile);
+  const bool otherDisc =
+      (m_medium || m) && (!m_medium || !m || m->Info().dataFile != m_medium->Info().dataFile);
   m_savedStamp = stamp;
   if (pending && !otherDisc) return;
   if (m && m_faults.capacityLimit) m->LimitCapacity(m_faults.capacityLimit);
@@ -320,7 +331,7 @@ void CEmulatedRecorder::ReloadIfChangedLocked() {
     if (m) {
       m_notReadyLeft = std::max(m_notReadyLeft, m_timing.becomingReadyPolls);
       NoteMediumChangedLocked();  // not ready to ready: the medium may have changed
-      m_mediaEvent = 2;        // new medium
+      m_mediaEvent = 2;           // new medium
     } else {
       m_mediaEvent = 3;  // medium removal
     }
@@ -353,7 +364,8 @@ CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
     if (command.cdbLength < CdbLengthOf(op) && CdbLengthOf(op) <= 12) {
       ctx.Fail(kInvalidOpcode);
     } else {
-      if (const uint8_t asc = ReportsThroughUnitAttention(op) ? 0 : UnitAttentionLocked(command.initiator, true)) {
+      if (const uint8_t asc =
+              ReportsThroughUnitAttention(op) ? 0 : UnitAttentionLocked(command.initiator, true)) {
         // The first command that is not exempt reports it and is not run (nor counted for the
         // fault script).
         ctx.Fail(0x06, asc, 0x00);
@@ -367,8 +379,10 @@ CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
         const CFaultRule* rule = nullptr;
         for (const auto& f : m_faults.failures)
           if (f.opcode == op && (count == f.nth || (f.andLater && count > f.nth))) rule = &f;
-        if (rule) ctx.Fail(rule->key, rule->asc, rule->ascq);
-        else Dispatch(ctx);
+        if (rule)
+          ctx.Fail(rule->key, rule->asc, rule->ascq);
+        else
+          Dispatch(ctx);
       }
     }
     if (!ctx.failed && paced) {
@@ -380,7 +394,8 @@ CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
         m_bufferBlocks = 0;
       } else if (op == opcode::kRead10 || op == opcode::kRead12 || op == opcode::kReadCd) {
         readWait = (op == opcode::kReadCd ? LoadBE24(command.cdb + 6) : ctx.TransferBlocks()) /
-                   ((m_medium && IsDvdMedia(m_medium->Info().type) ? 1385000.0 / 2048.0 : 75.0) * m_timing.paceFactor);
+                   ((m_medium && IsDvdMedia(m_medium->Info().type) ? 1385000.0 / 2048.0 : 75.0) *
+                    m_timing.paceFactor);
       }
     }
     // REQUEST SENSE reports the last failure once.
@@ -396,7 +411,8 @@ CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
       e.status = ctx.out.status;
       // A parameter list (FORMAT UNIT, MODE SELECT, cue sheet ...), whole up to the limit, else
       // its head; never the blocks of a write.
-      if (command.direction == eScsiDirection::kToDevice && command.data && op != opcode::kWrite10 && op != opcode::kWrite12)
+      if (command.direction == eScsiDirection::kToDevice && command.data &&
+          op != opcode::kWrite10 && op != opcode::kWrite12)
         e.parameters.assign(command.data,
                             command.data + (command.dataLength <= kTraceParameterLimit
                                                 ? command.dataLength
@@ -406,12 +422,14 @@ CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
         e.asc = ctx.out.sense[12];
         e.ascq = ctx.out.sense[13];
       }
-      if (m_trace.size() >= kTraceLimit) m_trace.erase(m_trace.begin(), m_trace.begin() + kTraceLimit / 10);
+      if (m_trace.size() >= kTraceLimit)
+        m_trace.erase(m_trace.begin(), m_trace.begin() + kTraceLimit / 10);
       m_trace.push_back(std::move(e));
     }
   }
   if (readWait + flushWait > 0)
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>((readWait + flushWait) * 1e6)));
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(static_cast<int64_t>((readWait + flushWait) * 1e6)));
   return ctx.out;
 }
 
@@ -435,46 +453,81 @@ double CEmulatedRecorder::BufferedBlocksLocked() {
 
 void CEmulatedRecorder::Dispatch(CCommandContext& ctx) {
   switch (ctx.cdb[0]) {
-    case opcode::kTestUnitReady: return CmdTestUnitReady(ctx);
-    case opcode::kRezeroUnit: return CmdRezero(ctx);
-    case opcode::kRequestSense: return CmdRequestSense(ctx);
-    case opcode::kFormatUnit: return CmdFormatUnit(ctx);
-    case opcode::kInquiry: return CmdInquiry(ctx);
+    case opcode::kTestUnitReady:
+      return CmdTestUnitReady(ctx);
+    case opcode::kRezeroUnit:
+      return CmdRezero(ctx);
+    case opcode::kRequestSense:
+      return CmdRequestSense(ctx);
+    case opcode::kFormatUnit:
+      return CmdFormatUnit(ctx);
+    case opcode::kInquiry:
+      return CmdInquiry(ctx);
     case opcode::kModeSelect6:
-    case opcode::kModeSelect10: return CmdModeSelect(ctx);
+    case opcode::kModeSelect10:
+      return CmdModeSelect(ctx);
     case opcode::kModeSense6:
-    case opcode::kModeSense10: return CmdModeSense(ctx);
-    case opcode::kStartStopUnit: return CmdStartStop(ctx);
-    case opcode::kPreventAllow: return CmdPreventAllow(ctx);
-    case opcode::kReadFormatCapacities: return CmdReadFormatCapacities(ctx);
-    case opcode::kReadCapacity: return CmdReadCapacity(ctx);
+    case opcode::kModeSense10:
+      return CmdModeSense(ctx);
+    case opcode::kStartStopUnit:
+      return CmdStartStop(ctx);
+    case opcode::kPreventAllow:
+      return CmdPreventAllow(ctx);
+    case opcode::kReadFormatCapacities:
+      return CmdReadFormatCapacities(ctx);
+    case opcode::kReadCapacity:
+      return CmdReadCapacity(ctx);
     case opcode::kRead10:
-    case opcode::kRead12: return CmdRead10(ctx);
+    case opcode::kRead12:
+      return CmdRead10(ctx);
     case opcode::kWrite10:
-    case opcode::kWrite12: return CmdWrite10(ctx);
-    case opcode::kSynchronizeCache: return CmdSyncCache(ctx);
-    case opcode::kReadSubChannel: return CmdReadSubChannel(ctx);
-    case opcode::kReadToc: return CmdReadToc(ctx);
-    case opcode::kGetConfiguration: return CmdGetConfiguration(ctx);
-    case opcode::kGetEventStatus: return CmdGetEventStatus(ctx);
-    case opcode::kReadBufferCapacity: return CmdReadBufferCapacity(ctx);
-    case opcode::kGetPerformance: return CmdGetPerformance(ctx);
-    case opcode::kSetStreaming: return CmdSetStreaming(ctx);
-    case opcode::kMechanismStatus: return CmdMechanismStatus(ctx);
-    case opcode::kPauseResume: return CmdPauseResume(ctx);
-    case opcode::kReadDiscInformation: return CmdReadDiscInfo(ctx);
-    case opcode::kReadTrackInformation: return CmdReadTrackInfo(ctx);
-    case opcode::kReserveTrack: return CmdReserveTrack(ctx);
-    case opcode::kSendOpcInformation: return CmdSendOpc(ctx);
-    case opcode::kCloseTrackSession: return CmdCloseTrackSession(ctx);
-    case opcode::kSendCueSheet: return CmdSendCueSheet(ctx);
-    case opcode::kBlank: return CmdBlank(ctx);
+    case opcode::kWrite12:
+      return CmdWrite10(ctx);
+    case opcode::kSynchronizeCache:
+      return CmdSyncCache(ctx);
+    case opcode::kReadSubChannel:
+      return CmdReadSubChannel(ctx);
+    case opcode::kReadToc:
+      return CmdReadToc(ctx);
+    case opcode::kGetConfiguration:
+      return CmdGetConfiguration(ctx);
+    case opcode::kGetEventStatus:
+      return CmdGetEventStatus(ctx);
+    case opcode::kReadBufferCapacity:
+      return CmdReadBufferCapacity(ctx);
+    case opcode::kGetPerformance:
+      return CmdGetPerformance(ctx);
+    case opcode::kSetStreaming:
+      return CmdSetStreaming(ctx);
+    case opcode::kMechanismStatus:
+      return CmdMechanismStatus(ctx);
+    case opcode::kPauseResume:
+      return CmdPauseResume(ctx);
+    case opcode::kReadDiscInformation:
+      return CmdReadDiscInfo(ctx);
+    case opcode::kReadTrackInformation:
+      return CmdReadTrackInfo(ctx);
+    case opcode::kReserveTrack:
+      return CmdReserveTrack(ctx);
+    case opcode::kSendOpcInformation:
+      return CmdSendOpc(ctx);
+    case opcode::kCloseTrackSession:
+      return CmdCloseTrackSession(ctx);
+    case opcode::kSendCueSheet:
+      return CmdSendCueSheet(ctx);
+    case opcode::kBlank:
+      return CmdBlank(ctx);
     case opcode::kPlayAudio10:
-    case opcode::kPlayAudio12: return CmdPlayAudio(ctx);
-    case opcode::kReadDvdStructure: return CmdReadDvdStructure(ctx);
-    case opcode::kSetCdSpeed: return CmdSetCdSpeed(ctx);
-    case opcode::kReadCd: return CmdReadCd(ctx);
-    default: return ctx.Fail(kInvalidOpcode);
+    case opcode::kPlayAudio12:
+      return CmdPlayAudio(ctx);
+    case opcode::kReadDvdStructure:
+      return CmdReadDvdStructure(ctx);
+    case opcode::kSetCdSpeed:
+      return CmdSetCdSpeed(ctx);
+    case opcode::kReadCd:
+      return CmdReadCd(ctx);
+    default:
+      return ctx.Fail(kInvalidOpcode);
   }
 }
 
@@ -550,7 +603,8 @@ void CEmulatedRecorder::CmdRequestSense(CCommandContext& ctx) {
 std::string CEmulatedRecorder::SerialNumber() const {
   // Stable for a drive across processes: from its profile and state folder (FNV-1a).
   uint64_t h = 1469598103934665603ull;
-  for (char c : m_profile.name + "@" + m_stateDir) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+  for (char c : m_profile.name + "@" + m_stateDir)
+    h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
   char text[17];
   std::snprintf(text, sizeof text, "%016llX", static_cast<unsigned long long>(h));
   return text;
@@ -573,7 +627,8 @@ void CEmulatedRecorder::ReplyVitalProductData(CCommandContext& ctx) {
       id.replace(0, std::min<size_t>(8, m_profile.vendor.size()), m_profile.vendor.substr(0, 8));
       id.replace(8, std::min<size_t>(16, m_profile.model.size()), m_profile.model.substr(0, 16));
       id += serial;
-      d.insert(d.end(), {0x02, 0x01, 0x00, static_cast<uint8_t>(id.size())});  // ASCII, LU, T10 vendor ID
+      d.insert(d.end(),
+               {0x02, 0x01, 0x00, static_cast<uint8_t>(id.size())});  // ASCII, LU, T10 vendor ID
       d.insert(d.end(), id.begin(), id.end());
       break;
     }
@@ -608,9 +663,9 @@ void CEmulatedRecorder::BuildWriteParametersDefault() {
   std::memset(m_page05, 0, sizeof m_page05);
   m_page05[0] = 0x05;
   m_page05[1] = kPage05Length;
-  m_page05[2] = 0x01;  // track-at-once
-  m_page05[3] = 0x04;  // track mode 4: data, uninterrupted
-  m_page05[4] = 0x08;  // data block type 8: mode 1, 2048 bytes
+  m_page05[2] = 0x01;             // track-at-once
+  m_page05[3] = 0x04;             // track mode 4: data, uninterrupted
+  m_page05[4] = 0x08;             // data block type 8: mode 1, 2048 bytes
   StoreBE16(m_page05 + 14, 150);  // audio pause length
   std::memset(m_page30, 0, sizeof m_page30);
   m_page30[0] = 0x30;
@@ -711,7 +766,8 @@ void CEmulatedRecorder::CmdModeSense(CCommandContext& ctx) {
   r.assign(headerLen, 0);
   r.insert(r.end(), bd.begin(), bd.end());
   r.insert(r.end(), pages.begin(), pages.end());
-  bool wp = m_medium && (m_medium->Info().pressed || !(m_profile.writesMedia & MediaBit(m_medium->Info().type)));
+  bool wp = m_medium && (m_medium->Info().pressed ||
+                         !(m_profile.writesMedia & MediaBit(m_medium->Info().type)));
   if (ten) {
     StoreBE16(r.data(), static_cast<uint16_t>(r.size() - 2));
     r[3] = wp ? 0x80 : 0;
@@ -741,7 +797,8 @@ void CEmulatedRecorder::CmdRead10(CCommandContext& ctx) {
   const int64_t lba = ctx.Lba();
   const uint32_t n = ctx.TransferBlocks();
   if (n == 0) return;
-  if (static_cast<uint64_t>(n) * 2048 > ctx.cmd.dataLength || !ctx.cmd.data) return ctx.Fail(kInvalidField);
+  if (static_cast<uint64_t>(n) * 2048 > ctx.cmd.dataLength || !ctx.cmd.data)
+    return ctx.Fail(kInvalidField);
   if (lba < 0 || lba + n > i.RecordedEnd()) return ctx.Fail(kLbaOutOfRange);
   for (uint32_t k = 0; k < n; ++k) {
     const CSimTrack* t = i.TrackAt(lba + k, nullptr);

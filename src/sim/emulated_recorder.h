@@ -42,8 +42,9 @@ inline constexpr uint32_t kTraceParameterLimit = 4096;
 // Timing knobs; all polls count TEST UNIT READY / any command answered while "busy".
 struct CSimTiming {
   uint32_t becomingReadyPolls = 0;  // commands answered 2/04/01 after a medium is loaded
-  uint32_t operationPolls = 2;      // commands answered 2/04/07|08 after an immediate close/format/blank
-  double paceFactor = 0;            // 0 = no pacing; else speed factor (1x = 75 CD / ~676 DVD blocks/s)
+  uint32_t operationPolls =
+      2;                  // commands answered 2/04/07|08 after an immediate close/format/blank
+  double paceFactor = 0;  // 0 = no pacing; else speed factor (1x = 75 CD / ~676 DVD blocks/s)
 };
 
 class CEmulatedRecorder : public IScsiTarget {
@@ -152,7 +153,8 @@ class CEmulatedRecorder : public IScsiTarget {
   void CmdGetPerformance(CCommandContext& ctx);
   void CmdSetStreaming(CCommandContext& ctx);
   std::vector<uint16_t> WriteSpeedsLocked() const;
-  // The speed of that list a drive takes for a request: the fastest at or below it, else the slowest.
+  // The speed of that list a drive takes for a request: the fastest at or below it, else the
+  // slowest.
   uint16_t NearestWriteSpeedLocked(uint32_t kbps) const;
   // Lead-in and sub-channel answers (commands_lead_in.cpp).
   void ReplyFullToc(CCommandContext& ctx, uint16_t alloc);
@@ -217,23 +219,23 @@ class CEmulatedRecorder : public IScsiTarget {
   bool m_trayOpen = false;
   bool m_locked = false;
   bool m_stopped = false;
-  bool m_unsaved = false;          // blocks written since the medium was last saved
+  bool m_unsaved = false;  // blocks written since the medium was last saved
   // Identity of the metadata file as last loaded or saved here (device, inode, size, mtime).
   std::array<int64_t, 4> m_savedStamp{};
-  uint32_t m_notReadyLeft = 0;     // becoming-ready polls left
-  uint32_t m_busyLeft = 0;         // long-operation polls left
-  uint8_t m_busyAscq = 0;          // 07h operation in progress, 08h long write in progress
-  uint32_t m_busyPolls = 0;        // polls the operation was given
+  uint32_t m_notReadyLeft = 0;  // becoming-ready polls left
+  uint32_t m_busyLeft = 0;      // long-operation polls left
+  uint8_t m_busyAscq = 0;       // 07h operation in progress, 08h long write in progress
+  uint32_t m_busyPolls = 0;     // polls the operation was given
   // A paced operation's start and end; equal when it is not paced.
   std::chrono::steady_clock::time_point m_busySince{}, m_busyUntil{};
-  uint8_t m_page05[52] = {};       // write parameters, current values
+  uint8_t m_page05[52] = {};  // write parameters, current values
   uint8_t m_page30[16] = {};
   uint16_t m_readSpeed = 0;
   uint16_t m_writeSpeed = 0;  // as SET CD SPEED set it, within the profile's fastest
   // The write speed the drive records the loaded medium at: the one set, within what the drive
   // offers for that medium (kB/s). Call with m_mutex held.
   uint16_t EffectiveWriteSpeed() const;
-  uint8_t m_lastSense[18] = {};    // for REQUEST SENSE
+  uint8_t m_lastSense[18] = {};  // for REQUEST SENSE
   // Unit attentions by initiator. An initiator not in the map has not been told of the last
   // power on or reset (29h); a medium change (28h) is pending for those that have.
   struct CInitiatorAttention {
@@ -244,15 +246,15 @@ class CEmulatedRecorder : public IScsiTarget {
   // The ASC of the unit attention due for initiator (0 none); with take, it is cleared.
   uint8_t UnitAttentionLocked(uint64_t initiator, bool take);
   void NoteMediumChangedLocked();
-  uint8_t m_mediaEvent = 0;        // pending GESN media event: 2 new medium, 3 medium removed
+  uint8_t m_mediaEvent = 0;  // pending GESN media event: 2 new medium, 3 medium removed
   // Session-at-once layout from an accepted SEND CUE SHEET; cleared by a change of page 05h.
   struct CCueRegion {
-    int64_t start = 0;   // first block (LBA)
-    int64_t end = 0;     // one past the last block
-    uint8_t tno = 0;     // 1..99, or 0xAA for the lead-out
+    int64_t start = 0;  // first block (LBA)
+    int64_t end = 0;    // one past the last block
+    uint8_t tno = 0;    // 1..99, or 0xAA for the lead-out
     uint8_t index = 0;
-    uint8_t form = 0;    // cue sheet data form
-    uint8_t ctrl = 0;    // high nibble of CTRL/ADR
+    uint8_t form = 0;  // cue sheet data form
+    uint8_t ctrl = 0;  // high nibble of CTRL/ADR
   };
   std::vector<CCueRegion> m_cue;
   int64_t m_daoNext = 0;     // next block the host must send in a session-at-once or raw write
@@ -279,7 +281,7 @@ class CEmulatedRecorder : public IScsiTarget {
   std::array<CTocPoint, 256> m_rawToc{};
   bool m_rawTocChecked = false;
   int64_t m_rawLeadInStart = 0;
-  int64_t m_rawLeadInTime = -1;  // Q running time (frames) of the lead-in's first block
+  int64_t m_rawLeadInTime = -1;      // Q running time (frames) of the lead-in's first block
   std::vector<int64_t> m_rawIndex1;  // index 1 of every track the table names, then the lead-out
   std::vector<uint8_t> m_rawCdText;  // one pass through the lead-in's CD-TEXT packs
   bool m_rawCdTextDone = false;
@@ -291,7 +293,7 @@ class CEmulatedRecorder : public IScsiTarget {
   bool m_opcDone = false;
   std::chrono::steady_clock::time_point m_playSince{};  // when the play position was taken
   // audio play state
-  uint8_t m_audioStatus = 0x15;    // 11h playing, 12h paused, 13h completed, 15h no status
+  uint8_t m_audioStatus = 0x15;  // 11h playing, 12h paused, 13h completed, 15h no status
   int64_t m_playPos = 0;
   int64_t m_playEnd = 0;
 

@@ -105,7 +105,8 @@ bool CFaultScript::Parse(const std::string& text, CFaultScript* out, std::string
       if (ok) s.capacityLimit = static_cast<uint32_t>(n);
     }
     if (!ok) {
-      if (error) *error = "fault script line " + std::to_string(lineNo) + ": cannot parse \"" + line + "\"";
+      if (error)
+        *error = "fault script line " + std::to_string(lineNo) + ": cannot parse \"" + line + "\"";
       return false;
     }
   }

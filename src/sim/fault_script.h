@@ -20,7 +20,7 @@
 
 struct CFaultRule {
   uint8_t opcode = 0;
-  uint32_t nth = 1;          // 1-based count of commands with this opcode
+  uint32_t nth = 1;  // 1-based count of commands with this opcode
   bool andLater = false;
   uint8_t key = 0, asc = 0, ascq = 0;
 };
@@ -31,7 +31,7 @@ struct CFaultScript {
   uint32_t notReadyPolls = 0;
   std::vector<uint8_t> refusedWriteTypes;
   bool refuseOpc = false;
-  uint32_t capacityLimit = 0;  // 0 = none
+  uint32_t capacityLimit = 0;   // 0 = none
   int becomingReadyPolls = -1;  // -1 = leave the recorder's timing as it is
   int operationPolls = -1;
 

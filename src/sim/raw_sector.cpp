@@ -34,8 +34,8 @@ uint32_t Edc(const uint8_t* p, size_t n) {
 
 // One RSPC layer: `major` codewords of `minor` bytes from the 16-bit-word matrix that starts at
 // src (the header), the two parity bytes of codeword m stored at dest[m] and dest[m + major].
-void Parity(const uint8_t* src, uint32_t major, uint32_t minor, uint32_t majorStep, uint32_t minorStep,
-            uint8_t* dest) {
+void Parity(const uint8_t* src, uint32_t major, uint32_t minor, uint32_t majorStep,
+            uint32_t minorStep, uint8_t* dest) {
   const CTables& t = Tables();
   const uint32_t size = major * minor;
   for (uint32_t m = 0; m < major; ++m) {

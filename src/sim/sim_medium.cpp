@@ -50,8 +50,9 @@ constexpr CTemplate kTemplates[] = {
 
 std::string NewDataFileName() {
   auto now = std::chrono::system_clock::now().time_since_epoch();
-  return "medium." + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) +
-         "." + std::to_string(::getpid()) + ".data";
+  return "medium." +
+         std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) + "." +
+         std::to_string(::getpid()) + ".data";
 }
 
 void ResetSequential(CSimMediumInfo& i) {
@@ -64,7 +65,8 @@ void ResetSequential(CSimMediumInfo& i) {
 
 // A data file this code made: "medium.<microseconds>.<pid>.data".
 bool IsOwnDataFileName(const std::string& n) {
-  if (n.size() < 11 || n.rfind("medium.", 0) != 0 || n.substr(n.size() - 5) != ".data") return false;
+  if (n.size() < 11 || n.rfind("medium.", 0) != 0 || n.substr(n.size() - 5) != ".data")
+    return false;
   const std::string mid = n.substr(7, n.size() - 12);
   const size_t dot = mid.find('.');
   if (dot == std::string::npos || dot == 0 || dot + 1 == mid.size()) return false;
@@ -112,17 +114,28 @@ void FormBlank(CSimMediumInfo& i, const CTemplate& t) {
 
 const char* SimMediaName(eSimMedia m) {
   switch (m) {
-    case eSimMedia::kNone: return "none";
-    case eSimMedia::kCdRom: return "cd-rom";
-    case eSimMedia::kAudioCd: return "audio-cd";
-    case eSimMedia::kCdR: return "cd-r";
-    case eSimMedia::kCdRw: return "cd-rw";
-    case eSimMedia::kDvdRom: return "dvd-rom";
-    case eSimMedia::kDvdR: return "dvd-r";
-    case eSimMedia::kDvdRw: return "dvd-rw";
-    case eSimMedia::kDvdPlusR: return "dvd+r";
-    case eSimMedia::kDvdPlusRw: return "dvd+rw";
-    case eSimMedia::kDvdRam: return "dvd-ram";
+    case eSimMedia::kNone:
+      return "none";
+    case eSimMedia::kCdRom:
+      return "cd-rom";
+    case eSimMedia::kAudioCd:
+      return "audio-cd";
+    case eSimMedia::kCdR:
+      return "cd-r";
+    case eSimMedia::kCdRw:
+      return "cd-rw";
+    case eSimMedia::kDvdRom:
+      return "dvd-rom";
+    case eSimMedia::kDvdR:
+      return "dvd-r";
+    case eSimMedia::kDvdRw:
+      return "dvd-rw";
+    case eSimMedia::kDvdPlusR:
+      return "dvd+r";
+    case eSimMedia::kDvdPlusRw:
+      return "dvd+rw";
+    case eSimMedia::kDvdRam:
+      return "dvd-ram";
   }
   return "none";
 }
@@ -246,8 +259,8 @@ int64_t CSimMediumInfo::RecordedEnd() const {
 // ---------------------------------------------------------------------------------------------
 // Creation
 
-std::unique_ptr<CSimMedium> CSimMedium::Create(const std::string& medium, const std::string& stateDir,
-                                               std::string* error) {
+std::unique_ptr<CSimMedium> CSimMedium::Create(const std::string& medium,
+                                               const std::string& stateDir, std::string* error) {
   if (medium == "none" || medium.empty()) {
     if (error) *error = "no medium to create";
     return nullptr;
@@ -310,7 +323,8 @@ bool CSimMedium::PressAudioCd(const std::string& list, std::string* error) {
   std::vector<std::string> files;
   for (size_t pos = 0; pos <= list.size();) {
     size_t comma = list.find(',', pos);
-    std::string file = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+    std::string file =
+        list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
     pos = comma == std::string::npos ? list.size() + 1 : comma + 1;
     if (!file.empty()) files.push_back(file);
   }
@@ -354,7 +368,8 @@ bool CSimMedium::PressAudioCd(const std::string& list, std::string* error) {
   return true;
 }
 
-bool CSimMedium::PressAudioTrack(const std::string& file, int64_t lba, uint32_t* blocks, std::string* error) {
+bool CSimMedium::PressAudioTrack(const std::string& file, int64_t lba, uint32_t* blocks,
+                                 std::string* error) {
   CWaveReader wav;
   if (!wav.Open(file, error)) return false;
   std::vector<uint8_t> block(2352);
@@ -387,7 +402,8 @@ bool CSimMedium::PressImage(const std::string& path, bool forceDvd, std::string*
   CSimMediumInfo& i = m_info;
   CFileStat st;
   if (!StatPath(path, &st).ok() || st.kind != FileKind::kRegular) {
-    if (error) *error = "unknown medium \"" + i.source + "\" (not a template and not an image file)";
+    if (error)
+      *error = "unknown medium \"" + i.source + "\" (not a template and not an image file)";
     return false;
   }
   uint64_t blocks = (st.size + 2047) / 2048;
@@ -442,7 +458,10 @@ bool CSimMedium::WriteBlocks(int64_t lba, uint32_t count, uint32_t size, const u
   int64_t slot = lba + m_info.slotOrigin;
   if (slot < 0) return false;
   if (size == m_info.blockSlot)
-    return m_file.WriteAt(static_cast<uint64_t>(slot) * m_info.blockSlot, in, static_cast<size_t>(count) * size).ok();
+    return m_file
+        .WriteAt(static_cast<uint64_t>(slot) * m_info.blockSlot, in,
+                 static_cast<size_t>(count) * size)
+        .ok();
   // Blocks smaller than their slot are laid out zero-padded in one buffer and written with one
   // call: a command's worth of blocks costs one system call, not one per block.
   const size_t bytes = static_cast<size_t>(count) * m_info.blockSlot;
@@ -450,7 +469,8 @@ bool CSimMedium::WriteBlocks(int64_t lba, uint32_t count, uint32_t size, const u
   for (uint32_t k = 0; k < count; ++k)
     std::memcpy(m_slotBuffer.data() + static_cast<size_t>(k) * m_info.blockSlot,
                 in + static_cast<size_t>(k) * size, size);
-  return m_file.WriteAt(static_cast<uint64_t>(slot) * m_info.blockSlot, m_slotBuffer.data(), bytes).ok();
+  return m_file.WriteAt(static_cast<uint64_t>(slot) * m_info.blockSlot, m_slotBuffer.data(), bytes)
+      .ok();
 }
 
 void CSimMedium::LimitCapacity(uint32_t blocks) {
@@ -479,10 +499,16 @@ void CSimMedium::Discard() {
 namespace {
 
 nlohmann::json TrackToJson(const CSimTrack& t) {
-  return {{"number", t.number}, {"start", t.start},       {"written", t.written},
-          {"reserved", t.reserved}, {"audio", t.mode == eSimTrackMode::kAudio},
-          {"xa", t.xa},         {"closed", t.closed},     {"packet", t.packetWritten},
-          {"pregap", t.pregap}, {"isrc", t.isrc}};
+  return {{"number", t.number},
+          {"start", t.start},
+          {"written", t.written},
+          {"reserved", t.reserved},
+          {"audio", t.mode == eSimTrackMode::kAudio},
+          {"xa", t.xa},
+          {"closed", t.closed},
+          {"packet", t.packetWritten},
+          {"pregap", t.pregap},
+          {"isrc", t.isrc}};
 }
 
 std::string HexOf(const std::vector<uint8_t>& bytes) {
@@ -584,7 +610,8 @@ std::unique_ptr<CSimMedium> CSimMedium::LoadSaved(const std::string& stateDir, s
     return nullptr;
   }
   nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object() || j.value("version", 0) != 1) return fail("not a medium metadata file");
+  if (j.is_discarded() || !j.is_object() || j.value("version", 0) != 1)
+    return fail("not a medium metadata file");
   auto m = std::unique_ptr<CSimMedium>(new CSimMedium());
   m->m_stateDir = stateDir;
   CSimMediumInfo& i = m->m_info;
@@ -655,13 +682,16 @@ std::unique_ptr<CSimMedium> CSimMedium::LoadSaved(const std::string& stateDir, s
   if (m->m_readOnly) {
     data = i.dataFile;
   } else {
-    if (i.dataFile.empty() || i.dataFile.find('/') != std::string::npos || i.dataFile == "." || i.dataFile == "..")
-      return fail("the data file \"" + i.dataFile + "\" is not a file of the state folder; the drive is refused");
+    if (i.dataFile.empty() || i.dataFile.find('/') != std::string::npos || i.dataFile == "." ||
+        i.dataFile == "..")
+      return fail("the data file \"" + i.dataFile +
+                  "\" is not a file of the state folder; the drive is refused");
     data = JoinPath(stateDir, i.dataFile);
     if (KindOf(data, false) == FileKind::kSymlink && !IsInsideFolder(data, stateDir))
       return fail("the data file " + data + " leads out of the state folder; the drive is refused");
   }
-  Status opened = CFile::Open(data, m->m_readOnly ? OpenMode::kRead : OpenMode::kReadWrite, &m->m_file);
+  Status opened =
+      CFile::Open(data, m->m_readOnly ? OpenMode::kRead : OpenMode::kReadWrite, &m->m_file);
   if (!opened.ok() && !m->m_readOnly && opened.code() == StatusCode::kPermissionDenied) {
     // A state folder the user may only read still shows its disc; writes to it fail.
     opened = CFile::Open(data, OpenMode::kRead, &m->m_file);
@@ -670,7 +700,8 @@ std::unique_ptr<CSimMedium> CSimMedium::LoadSaved(const std::string& stateDir, s
   if (!opened.ok()) return fail("cannot open the data file: " + opened.message());
   CFileStat dataStat;
   if (!m->m_file.Stat(&dataStat).ok() || dataStat.kind != FileKind::kRegular)
-    return fail("the data file " + data + " is " + FileKindName(dataStat.kind) + "; the drive is refused");
+    return fail("the data file " + data + " is " + FileKindName(dataStat.kind) +
+                "; the drive is refused");
   return m;
 }
 

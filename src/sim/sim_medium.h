@@ -55,9 +55,9 @@ enum class eSimTrackMode : uint8_t { kData = 0, kAudio = 1 };
 
 struct CSimTrack {
   uint32_t number = 1;
-  int32_t start = 0;           // first block (LBA)
-  uint32_t written = 0;        // blocks recorded so far (incomplete track) or final length
-  uint32_t reserved = 0;       // RESERVE TRACK size, 0 when not reserved
+  int32_t start = 0;      // first block (LBA)
+  uint32_t written = 0;   // blocks recorded so far (incomplete track) or final length
+  uint32_t reserved = 0;  // RESERVE TRACK size, 0 when not reserved
   eSimTrackMode mode = eSimTrackMode::kData;
   bool xa = false;             // data mode 2 (CD-ROM XA)
   bool closed = false;         // complete: its length is final
@@ -79,16 +79,16 @@ struct CSimSession {
 
 struct CSimMediumInfo {
   eSimMedia type = eSimMedia::kNone;
-  std::string source;            // template name or image path
-  uint32_t capacity = 0;         // blocks from LBA 0 up to the last possible lead-out start
-  uint32_t atipLeadIn = 0;       // ATIP lead-in start, absolute frames (MSF)
-  uint32_t atipLeadOut = 0;      // ATIP last possible lead-out start, absolute frames
-  uint8_t bookType = 0;          // DVD book type (READ DVD STRUCTURE byte 4 bits 7..4)
+  std::string source;        // template name or image path
+  uint32_t capacity = 0;     // blocks from LBA 0 up to the last possible lead-out start
+  uint32_t atipLeadIn = 0;   // ATIP lead-in start, absolute frames (MSF)
+  uint32_t atipLeadOut = 0;  // ATIP last possible lead-out start, absolute frames
+  uint8_t bookType = 0;      // DVD book type (READ DVD STRUCTURE byte 4 bits 7..4)
   bool erasable = false;
-  bool pressed = false;          // read-only, recorded at the factory
-  bool finalized = false;        // disc closed: no session may follow
-  bool formatted = false;        // DVD+RW formatted / DVD-RW restricted overwrite / DVD-RAM
-  uint8_t bgFormat = 0;          // DVD+RW background format: 0 none, 1 incomplete, 2 running, 3 done
+  bool pressed = false;    // read-only, recorded at the factory
+  bool finalized = false;  // disc closed: no session may follow
+  bool formatted = false;  // DVD+RW formatted / DVD-RW restricted overwrite / DVD-RAM
+  uint8_t bgFormat = 0;    // DVD+RW background format: 0 none, 1 incomplete, 2 running, 3 done
   uint32_t formattedBlocks = 0;  // overwritable media: formatted capacity
   uint32_t highestWritten = 0;   // overwritable media: one past the highest block written
   // DVD-RW restricted overwrite in the intermediate state a quick format or quick grow leaves:
@@ -98,9 +98,9 @@ struct CSimMediumInfo {
   // disc at once only.
   bool minimallyBlanked = false;
   std::vector<CSimSession> sessions;
-  uint32_t blockSlot = 2048;     // bytes per block in the data file (2352 on CD)
-  uint32_t slotOrigin = 0;       // LBA of slot 0 is -slotOrigin (150 on CD, for the pre-gap)
-  std::string dataFile;          // path of the data (or pressed image) file; "" = anonymous
+  uint32_t blockSlot = 2048;  // bytes per block in the data file (2352 on CD)
+  uint32_t slotOrigin = 0;    // LBA of slot 0 is -slotOrigin (150 on CD, for the pre-gap)
+  std::string dataFile;       // path of the data (or pressed image) file; "" = anonymous
 
   bool IsOverwritable() const;   // DVD+RW, DVD-RAM, DVD-RW restricted overwrite
   int DiscStatus() const;        // 0 empty, 1 incomplete, 2 complete
@@ -111,13 +111,15 @@ struct CSimMediumInfo {
   const CSimTrack* TrackAt(int64_t lba, uint32_t* session) const;
   CSimTrack* OpenTrack();        // the incomplete track of the open session, or null
   int64_t NextWritable() const;  // -1 when nothing may be written
-  bool IsIntermediateDvdRw() const { return type == eSimMedia::kDvdRw && formatted && roIntermediate; }
+  bool IsIntermediateDvdRw() const {
+    return type == eSimMedia::kDvdRw && formatted && roIntermediate;
+  }
   uint32_t FreeBlocks() const;
   // Length of a track as reported (closed CD TAO tracks include the run-out).
   uint32_t TrackLength(const CSimTrack& t) const;
   // Blocks of a track that hold data (without the run-out of a closed CD TAO track).
   uint32_t ReadableLength(const CSimTrack& t) const;
-  int64_t RecordedEnd() const;   // one past the last readable block
+  int64_t RecordedEnd() const;  // one past the last readable block
 };
 
 class CSimMedium {

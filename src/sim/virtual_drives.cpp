@@ -36,8 +36,10 @@ class CRegistryLock {
   CRegistryLock(const std::string& root, bool exclusive) {
     const std::string file = JoinPath(root, "drives.lock");
     bool open = false;
-    if (exclusive) open = MakeDirectories(root).ok() && CFile::Open(file, OpenMode::kCreate, &m_file).ok();
-    if (!open) open = CFile::Open(file, OpenMode::kRead, &m_file).ok();  // a registry we may only read
+    if (exclusive)
+      open = MakeDirectories(root).ok() && CFile::Open(file, OpenMode::kCreate, &m_file).ok();
+    if (!open)
+      open = CFile::Open(file, OpenMode::kRead, &m_file).ok();  // a registry we may only read
     if (open) (void)m_file.Lock(exclusive);
   }
   CRegistryLock(const CRegistryLock&) = delete;
@@ -82,7 +84,8 @@ bool CVirtualDriveRegistry::Load(std::vector<CVirtualDrive>* out, std::string* e
     return false;
   }
   for (const auto& d : j["drives"]) {
-    if (!d.is_object() || !d.contains("letter") || !d.contains("profile") || !d.contains("state")) continue;
+    if (!d.is_object() || !d.contains("letter") || !d.contains("profile") || !d.contains("state"))
+      continue;
     std::string l = d["letter"].is_string() ? d["letter"].get<std::string>() : "";
     CVirtualDrive v;
     if (l.size() != 1 || !NormaliseLetter(l[0], &v.letter, nullptr)) continue;
@@ -90,19 +93,25 @@ bool CVirtualDriveRegistry::Load(std::vector<CVirtualDrive>* out, std::string* e
     v.profile = d["profile"].get<std::string>();
     v.stateDir = d["state"].get<std::string>();
     // Registries written before the flag existed: orvane made only the folders in its own root.
-    if (d.contains("created") && d["created"].is_boolean()) v.createdFolder = d["created"].get<bool>();
-    else v.createdFolder = IsInsideFolder(v.stateDir, m_root);
+    if (d.contains("created") && d["created"].is_boolean())
+      v.createdFolder = d["created"].get<bool>();
+    else
+      v.createdFolder = IsInsideFolder(v.stateDir, m_root);
     out->push_back(v);
   }
-  std::sort(out->begin(), out->end(), [](const CVirtualDrive& a, const CVirtualDrive& b) { return a.letter < b.letter; });
+  std::sort(out->begin(), out->end(),
+            [](const CVirtualDrive& a, const CVirtualDrive& b) { return a.letter < b.letter; });
   return true;
 }
 
-bool CVirtualDriveRegistry::Store(const std::vector<CVirtualDrive>& drives, std::string* error) const {
+bool CVirtualDriveRegistry::Store(const std::vector<CVirtualDrive>& drives,
+                                  std::string* error) const {
   nlohmann::json j;
   j["drives"] = nlohmann::json::array();
   for (const auto& d : drives)
-    j["drives"].push_back({{"letter", std::string(1, d.letter)}, {"profile", d.profile}, {"state", d.stateDir},
+    j["drives"].push_back({{"letter", std::string(1, d.letter)},
+                           {"profile", d.profile},
+                           {"state", d.stateDir},
                            {"created", d.createdFolder}});
   const std::string text = j.dump(1) + "\n";
   CReplaceOptions replace;
@@ -116,8 +125,9 @@ bool CVirtualDriveRegistry::Store(const std::vector<CVirtualDrive>& drives, std:
   return true;
 }
 
-bool CVirtualDriveRegistry::Create(char letter, const std::string& profile, const std::string& stateDir,
-                                   std::string* error, const std::string& medium) {
+bool CVirtualDriveRegistry::Create(char letter, const std::string& profile,
+                                   const std::string& stateDir, std::string* error,
+                                   const std::string& medium) {
   char l;
   if (!NormaliseLetter(letter, &l, error)) return false;
   CDriveProfile p;
@@ -135,7 +145,8 @@ bool CVirtualDriveRegistry::Create(char letter, const std::string& profile, cons
   CVirtualDrive v;
   v.letter = l;
   v.profile = profile;
-  v.stateDir = stateDir.empty() ? JoinPath(m_root, std::string("drive-") + l) : AbsolutePath(stateDir);
+  v.stateDir =
+      stateDir.empty() ? JoinPath(m_root, std::string("drive-") + l) : AbsolutePath(stateDir);
   const bool existed = KindOf(v.stateDir, false) != FileKind::kMissing;
   v.createdFolder = !existed;
   if (const Status s = MakeDirectories(v.stateDir); !s.ok()) {
@@ -204,7 +215,8 @@ bool CVirtualDriveRegistry::Remove(char letter, std::string* error) {
   return true;
 }
 
-bool ParseSimDriveDescription(const std::string& description, std::string* profile, std::string* stateDir, std::string* error) {
+bool ParseSimDriveDescription(const std::string& description, std::string* profile,
+                              std::string* stateDir, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = "bad emulated drive \"" + description + "\": " + why;
     return false;
@@ -221,8 +233,8 @@ bool ParseSimDriveDescription(const std::string& description, std::string* profi
   return true;
 }
 
-bool InsertVirtualMedium(const std::string& profile, const std::string& stateDir, const std::string& medium,
-                         std::string* error) {
+bool InsertVirtualMedium(const std::string& profile, const std::string& stateDir,
+                         const std::string& medium, std::string* error) {
   if (stateDir.empty()) {
     if (error) *error = "a virtual drive needs a state folder";
     return false;
@@ -237,8 +249,8 @@ bool InsertVirtualMedium(const std::string& profile, const std::string& stateDir
   return r->Save(error);
 }
 
-bool ExportVirtualMedium(const std::string& profile, const std::string& stateDir, const std::string& out,
-                         int session, std::string* error, bool force) {
+bool ExportVirtualMedium(const std::string& profile, const std::string& stateDir,
+                         const std::string& out, int session, std::string* error, bool force) {
   auto r = CEmulatedRecorder::Open(profile, stateDir, error);
   if (!r) return false;
   return r->Export(out, session, error, force);

@@ -33,8 +33,8 @@ class CVirtualDriveRegistry {
   // letter is taken or the profile unknown. A medium (as for InsertVirtualMedium) is loaded
   // before any other process sees the drive; if that fails, the drive is not added and a folder
   // made for it is removed ("" leaves the folder's disc as it is).
-  bool Create(char letter, const std::string& profile, const std::string& stateDir, std::string* error,
-              const std::string& medium = "");
+  bool Create(char letter, const std::string& profile, const std::string& stateDir,
+              std::string* error, const std::string& medium = "");
   bool List(std::vector<CVirtualDrive>* out, std::string* error) const;
   bool Find(char letter, CVirtualDrive* out, std::string* error) const;
   // Deletes the drive and its medium. A state folder under Root() is removed whole; a folder
@@ -50,13 +50,15 @@ class CVirtualDriveRegistry {
 // Splits an ORVANE_DRIVES target "sim:PROFILE@STATE_DIR" (the part after "L="). The profile
 // must be known and the state folder absolute, so that a drive list cannot point a recorder at
 // a folder relative to wherever the program happens to run.
-bool ParseSimDriveDescription(const std::string& description, std::string* profile, std::string* stateDir, std::string* error);
+bool ParseSimDriveDescription(const std::string& description, std::string* profile,
+                              std::string* stateDir, std::string* error);
 
 // Loads a medium ("cd-r", ..., "FILE.iso", "audio-cd:A.wav,B.wav") into the drive of stateDir.
 bool InsertVirtualMedium(const std::string& profile, const std::string& stateDir,
                          const std::string& medium, std::string* error);
 // Exports session `session` (0 = last) of the medium in stateDir; see CEmulatedRecorder::Export.
 bool ExportVirtualMedium(const std::string& profile, const std::string& stateDir,
-                         const std::string& out, int session, std::string* error, bool force = false);
+                         const std::string& out, int session, std::string* error,
+                         bool force = false);
 // The medium saved in stateDir (type kNone when the tray is empty).
 bool DescribeVirtualMedium(const std::string& stateDir, CSimMediumInfo* out, std::string* error);

@@ -21,7 +21,8 @@ bool CWaveReader::Open(const std::string& path, std::string* error) {
   CFileStat st;
   s = m_file.Stat(&st);
   if (!s.ok()) return fail(s.message());
-  if (st.kind != FileKind::kRegular) return fail(std::string("is ") + FileKindName(st.kind) + ", not a sound file");
+  if (st.kind != FileKind::kRegular)
+    return fail(std::string("is ") + FileKindName(st.kind) + ", not a sound file");
   uint64_t at = 0;
   auto read = [&](uint8_t* p, size_t n) {
     size_t got = 0;

@@ -17,7 +17,8 @@ uint64_t MillisecondsToBytes(double milliseconds) {
   if (!(milliseconds > 0)) return 0;
   const double bytes = std::trunc(milliseconds / 1000.0 * kCdAudioBytesPerSecond);
   constexpr double kMax = static_cast<double>(std::numeric_limits<uint32_t>::max());
-  const uint64_t n = bytes >= kMax ? std::numeric_limits<uint32_t>::max() : static_cast<uint64_t>(bytes);
+  const uint64_t n =
+      bytes >= kMax ? std::numeric_limits<uint32_t>::max() : static_cast<uint64_t>(bytes);
   return (n & 1) ? n + 1 : n;
 }
 
@@ -140,7 +141,9 @@ void CAudioTrack::SetPreGap(uint32_t length) {
 }
 
 BOOL CAudioTrack::SetPreGapFile(std::unique_ptr<CAudioFile> file) {
-  if (!file || !file->IsOpen() || m_fileName.empty() || CdAudioFormatRefusal(file->Format()) != nullptr) return FALSE;
+  if (!file || !file->IsOpen() || m_fileName.empty() ||
+      CdAudioFormatRefusal(file->Format()) != nullptr)
+    return FALSE;
   m_segments[0].SetSource(file.release(), true);
   UpdateLength();
   return TRUE;
@@ -202,4 +205,6 @@ BOOL CAudioTrack::Close() {
   return TRUE;
 }
 
-BOOL CAudioTrack::CacheTo(const std::string& path) { return SetCacheFile(path, std::string(), nullptr); }
+BOOL CAudioTrack::CacheTo(const std::string& path) {
+  return SetCacheFile(path, std::string(), nullptr);
+}

@@ -119,7 +119,9 @@ class CAudioTrack : public CTrack {
   // of silence, for as many blocks as it lasts. Refused (0, the pre-gap unchanged) like a file
   // of SetFile, and for a track without a sound file.
   virtual BOOL SetPreGapFile(std::unique_ptr<CAudioFile> file);
-  bool PreGapCarriesSound() const override { return m_segments[0].GetKind() == CAudioSegment::Kind::kFile; }
+  bool PreGapCarriesSound() const override {
+    return m_segments[0].GetKind() == CAudioSegment::Kind::kFile;
+  }
   virtual uint32_t PostGap();
   virtual void SetPostGap(uint32_t length);
 

@@ -110,13 +110,16 @@ BOOL CDecodedAudioFile::OpenFile(const std::string& path) {
   if (frames <= 0 || frames == SF_COUNT_MAX) {
     frames = 0;
     std::vector<float> scratch(static_cast<size_t>(kChunkFrames) * info.channels);
-    for (sf_count_t n; (n = sf_readf_float(m_state->sf, scratch.data(), kChunkFrames)) > 0;) frames += n;
-    if (sf_seek(m_state->sf, 0, SEEK_SET) != 0) return Fail("it cannot be read from the start again");
+    for (sf_count_t n; (n = sf_readf_float(m_state->sf, scratch.data(), kChunkFrames)) > 0;)
+      frames += n;
+    if (sf_seek(m_state->sf, 0, SEEK_SET) != 0)
+      return Fail("it cannot be read from the start again");
   }
   if (frames <= 0) return Fail("it holds no audio");
-  const uint64_t out = m_sourceRate == kCdRate
-                           ? static_cast<uint64_t>(frames)
-                           : static_cast<uint64_t>(std::ceil(static_cast<double>(frames) * kCdRate / m_sourceRate));
+  const uint64_t out =
+      m_sourceRate == kCdRate
+          ? static_cast<uint64_t>(frames)
+          : static_cast<uint64_t>(std::ceil(static_cast<double>(frames) * kCdRate / m_sourceRate));
   if (out > kMaxFrames) return Fail("it is longer than any audio disc holds");
   m_totalFrames = out;
 
@@ -126,7 +129,8 @@ BOOL CDecodedAudioFile::OpenFile(const std::string& path) {
     const soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
     m_state->soxr = soxr_create(m_sourceRate, kCdRate, 2, &err, &io, &q, nullptr);
     if (m_state->soxr == nullptr || err != nullptr)
-      return Fail(std::string("its rate cannot be converted (") + (err ? err : "no resampler") + ")");
+      return Fail(std::string("its rate cannot be converted (") + (err ? err : "no resampler") +
+                  ")");
   }
   return Rewind() ? TRUE : FALSE;
 }
@@ -195,9 +199,9 @@ bool CDecodedAudioFile::Refill() {
     for (;;) {
       size_t idone = 0, odone = 0;
       const bool flushing = s.inputEnded;
-      soxr_error_t err = soxr_process(s.soxr, flushing ? nullptr : s.stereo.data() + 2 * consumed,
-                                      flushing ? 0 : inFrames - consumed, &idone, s.resampled.data(),
-                                      cap, &odone);
+      soxr_error_t err =
+          soxr_process(s.soxr, flushing ? nullptr : s.stereo.data() + 2 * consumed,
+                       flushing ? 0 : inFrames - consumed, &idone, s.resampled.data(), cap, &odone);
       if (err != nullptr) return false;
       consumed += idone;
       for (size_t k = 0; k < odone * 2; ++k) PutSample(m_out, ToSample(s.resampled[k]));
@@ -230,7 +234,8 @@ uint32_t CDecodedAudioFile::ReadData(void* buffer, uint32_t size) {
         break;
       }
     }
-    const uint64_t n = std::min<uint64_t>({size - got, m_out.size() - m_outPos, totalBytes - doneBytes});
+    const uint64_t n =
+        std::min<uint64_t>({size - got, m_out.size() - m_outPos, totalBytes - doneBytes});
     std::memcpy(dst + got, m_out.data() + m_outPos, static_cast<size_t>(n));
     m_outPos += static_cast<size_t>(n);
     got += static_cast<uint32_t>(n);

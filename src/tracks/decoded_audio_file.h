@@ -59,9 +59,9 @@ class CDecodedAudioFile : public CAudioFile {
   std::string m_title, m_artist, m_container;
   CWaveFormat m_format;
   uint32_t m_sourceRate = 0, m_sourceChannels = 0;
-  uint64_t m_totalFrames = 0;   // output frames, fixed at open
-  uint64_t m_bytesDone = 0;     // output bytes delivered in this pass
-  std::vector<uint8_t> m_out;   // decoded stereo frames (16-bit little-endian)
-  size_t m_outPos = 0;          // bytes of m_out already delivered
+  uint64_t m_totalFrames = 0;  // output frames, fixed at open
+  uint64_t m_bytesDone = 0;    // output bytes delivered in this pass
+  std::vector<uint8_t> m_out;  // decoded stereo frames (16-bit little-endian)
+  size_t m_outPos = 0;         // bytes of m_out already delivered
   std::unique_ptr<CState> m_state;
 };

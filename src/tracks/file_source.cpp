@@ -8,7 +8,8 @@ bool IsReadableFile(const std::string& path) {
   if (path.empty()) return false;
   CFile f;
   CFileStat st;
-  return CFile::Open(path, OpenMode::kRead, &f).ok() && f.Stat(&st).ok() && st.kind == FileKind::kRegular;
+  return CFile::Open(path, OpenMode::kRead, &f).ok() && f.Stat(&st).ok() &&
+         st.kind == FileKind::kRegular;
 }
 
 bool CBufferedFileReader::Open(const std::string& path) {
@@ -16,7 +17,8 @@ bool CBufferedFileReader::Open(const std::string& path) {
   if (path.empty()) return false;
   CFile f;
   CFileStat st;
-  if (!CFile::Open(path, OpenMode::kRead, &f).ok() || !f.Stat(&st).ok() || st.kind != FileKind::kRegular)
+  if (!CFile::Open(path, OpenMode::kRead, &f).ok() || !f.Stat(&st).ok() ||
+      st.kind != FileKind::kRegular)
     return false;
   if (st.size >= kBufferSize) f.AdviseSequential();
   m_file = std::move(f);

@@ -69,5 +69,5 @@ class CTrackSource {
   std::string m_sSourcePath;
   std::string m_sCachePath;
   CCachingListener* m_pCachingListener = nullptr;  // not owned
-  bool m_bCacheFileCreated = false;  // the last Cache created (or truncated) its file
+  bool m_bCacheFileCreated = false;                // the last Cache created (or truncated) its file
 };

@@ -25,9 +25,7 @@ constexpr uint32_t kFormWave = FourCC("WAVE");
 constexpr uint32_t kHeaderSize = 8;
 constexpr uint32_t kFormTypeSize = 4;
 
-uint64_t PaddedEnd(const CWaveFile::CChunk& c) {
-  return c.dataOffset + c.size + (c.size & 1u);
-}
+uint64_t PaddedEnd(const CWaveFile::CChunk& c) { return c.dataOffset + c.size + (c.size & 1u); }
 
 }  // namespace
 
@@ -123,7 +121,8 @@ BOOL CWaveFile::OpenFile(const std::string& path) {
   // A FIFO does not block the open; anything but a regular file is refused.
   CFile f;
   CFileStat st;
-  if (!CFile::Open(path, OpenMode::kRead, &f).ok() || !f.Stat(&st).ok() || st.kind != FileKind::kRegular)
+  if (!CFile::Open(path, OpenMode::kRead, &f).ok() || !f.Stat(&st).ok() ||
+      st.kind != FileKind::kRegular)
     return 0;
   m_file = std::move(f);
   m_fileSize = st.size;

@@ -18,9 +18,9 @@ constexpr uint32_t kCueSheetTimeout = 1000;
 struct WriteParameters {
   uint8_t writeType, trackMode, dataBlockType, sessionFormat;
 };
-constexpr WriteParameters kTaoData{1, 4, 8, 0x00};     // mode 1, 2048 bytes
-constexpr WriteParameters kTaoAudio{1, 0, 0, 0x00};    // 2352 bytes raw audio
-constexpr WriteParameters kTaoXA{1, 4, 10, 0x20};      // mode 2 form 1, CD-ROM XA session
+constexpr WriteParameters kTaoData{1, 4, 8, 0x00};   // mode 1, 2048 bytes
+constexpr WriteParameters kTaoAudio{1, 0, 0, 0x00};  // 2352 bytes raw audio
+constexpr WriteParameters kTaoXA{1, 4, 10, 0x20};    // mode 2 form 1, CD-ROM XA session
 constexpr uint16_t kDefaultPause = 150;
 constexpr uint8_t kWriteTypeSao = 2;
 constexpr uint8_t kWriteTypeRaw = 3;
@@ -54,14 +54,15 @@ int32_t CCDWriterMMC::LeadInLba(uint32_t frames) {
   // A first session's lead-in lies in the time area counted back from 100:00:00 (LBA -450150
   // is its 00:00:00); a later session's lead-in starts after the earlier sessions, at LBA
   // frames - 150 like any program-area time.
-  return frames >= 360000 ? static_cast<int32_t>(frames) - kLeadInOrigin : static_cast<int32_t>(frames) - 150;
+  return frames >= 360000 ? static_cast<int32_t>(frames) - kLeadInOrigin
+                          : static_cast<int32_t>(frames) - 150;
 }
 
-BOOL CCDWriterMMC::Command(const char* operation, const uint8_t* cdb, uint8_t cdbLength,
-                           void* data, uint32_t dataLength, BOOL toDevice, uint32_t timeout,
+BOOL CCDWriterMMC::Command(const char* operation, const uint8_t* cdb, uint8_t cdbLength, void* data,
+                           uint32_t dataLength, BOOL toDevice, uint32_t timeout,
                            const char* failLog) {
-  return Issue(operation, cdb, cdbLength, data, dataLength, toDevice, timeout,
-               eLog::kFailureOnly, failLog);
+  return Issue(operation, cdb, cdbLength, data, dataLength, toDevice, timeout, eLog::kFailureOnly,
+               failLog);
 }
 
 void CCDWriterMMC::LogSenseBytes(const char* text) {
@@ -92,7 +93,8 @@ BOOL CCDWriterMMC::SetWriteSpeed(int32_t speed) {
   const uint16_t s = speed == 0 ? 0xFFFF : static_cast<uint16_t>(speed);
   StoreBE16(cdb + 2, s);
   StoreBE16(cdb + 4, s);
-  if (!Command("SetWriteSpeed", cdb, 12, nullptr, 0, FALSE, kOrdinaryTimeout, "SetWriteSpeed Failed."))
+  if (!Command("SetWriteSpeed", cdb, 12, nullptr, 0, FALSE, kOrdinaryTimeout,
+               "SetWriteSpeed Failed."))
     return FALSE;
   GetDriveCapabilitiesPage(0);
   return TRUE;
@@ -143,9 +145,15 @@ BOOL CCDWriterMMC::SetTrackWriteMode(CTrack* track) {
   }
   WriteParameters p{};
   switch (track->DataMode()) {
-    case 0: p = kTaoAudio; break;
-    case 1: p = kTaoData; break;
-    case 2: p = kTaoXA; break;
+    case 0:
+      p = kTaoAudio;
+      break;
+    case 1:
+      p = kTaoData;
+      break;
+    case 2:
+      p = kTaoXA;
+      break;
     default:
       ReportError(errInvalidTrackType, "Invalid track type for write mode", false);
       return FALSE;
@@ -165,8 +173,8 @@ BOOL CCDWriterMMC::SendCueSheet(const uint8_t* cueSheet, uint32_t entries) {
   cdb[6] = static_cast<uint8_t>(bytes >> 16);
   cdb[7] = static_cast<uint8_t>(bytes >> 8);
   cdb[8] = static_cast<uint8_t>(bytes);
-  if (!Command("SendCueSheet", cdb, 10, const_cast<uint8_t*>(cueSheet), bytes, TRUE, kCueSheetTimeout,
-               "SendCueSheet Failed."))
+  if (!Command("SendCueSheet", cdb, 10, const_cast<uint8_t*>(cueSheet), bytes, TRUE,
+               kCueSheetTimeout, "SendCueSheet Failed."))
     return FALSE;
   return WaitReady(2);
 }
@@ -175,7 +183,8 @@ BOOL CCDWriterMMC::PerformOPC(uint32_t timeout) {
   uint8_t cdb[16] = {};
   cdb[0] = opcode::kSendOpcInformation;
   cdb[1] = 1;  // DoOPC
-  if (!Command("PerformOPC", cdb, 10, nullptr, 0, FALSE, timeout, "PerformOPC Failed.")) return FALSE;
+  if (!Command("PerformOPC", cdb, 10, nullptr, 0, FALSE, timeout, "PerformOPC Failed."))
+    return FALSE;
   return WaitReady(100);
 }
 
@@ -193,7 +202,8 @@ BOOL CCDWriterMMC::ReadFormatCapacities(uint8_t* buffer76) {
   cdb[0] = opcode::kReadFormatCapacities;
   StoreBE16(cdb + 7, 76);
   // READ FORMAT CAPACITIES is a 10-byte command; a longer CDB is refused by strict drives.
-  return Command("ReadFormatCapacities", cdb, 10, buffer76, 76, FALSE, kOrdinaryTimeout, "ReadCapacity Failed.");
+  return Command("ReadFormatCapacities", cdb, 10, buffer76, 76, FALSE, kOrdinaryTimeout,
+                 "ReadCapacity Failed.");
 }
 
 BOOL CCDWriterMMC::ReserveTrack(uint32_t size) {
@@ -278,14 +288,17 @@ BOOL CCDWriterMMC::InitDAO(int32_t& lba) {
   // P-W the disc is recorded without them rather than not at all.
   if (cdText && !m_trackList->HasCDText() &&
       !SetWriteMode(TRUE, m_testWrite, kWriteTypeRaw, 0, kRawPW, 0, kDefaultPause)) {
-    LogEntry("CCDWriterMMC::InitDAO - The drive does not take raw P-W writing: the tags' CD-TEXT is not recorded.");
+    LogEntry(
+        "CCDWriterMMC::InitDAO - The drive does not take raw P-W writing: the tags' CD-TEXT is not "
+        "recorded.");
     cdText = false;
   }
 
   if (!m_forceRaw && !cdText) {
     m_cueOptions = CCueSheetOptions();
     if (!BuildCueSheet(&m_cueSheet)) return FALSE;
-    if (SetWriteMode(m_closeDisc, m_testWrite, kWriteTypeSao, 0, 0, xa ? 0x20 : 0x00, kDefaultPause)) {
+    if (SetWriteMode(m_closeDisc, m_testWrite, kWriteTypeSao, 0, 0, xa ? 0x20 : 0x00,
+                     kDefaultPause)) {
       if (!SendCueSheet(m_cueSheet.bytes, m_cueSheet.Count())) {
         ReportError(errDriveError, "Error sending cue sheet.", true);
         return FALSE;
@@ -301,8 +314,10 @@ BOOL CCDWriterMMC::InitDAO(int32_t& lba) {
   // Raw blocks carry 2352 bytes of main data as the disc holds them; a data track would need
   // its sync, header and error correction made by the host, which this writer does not do.
   if (dataTrack) {
-    ReportError(errInvalidWriteMode,
-                "Raw disc-at-once writing takes audio tracks only; this disc needs session-at-once.", false);
+    ReportError(
+        errInvalidWriteMode,
+        "Raw disc-at-once writing takes audio tracks only; this disc needs session-at-once.",
+        false);
     return FALSE;
   }
   m_cueOptions = CCueSheetOptions{cdText, m_leadInStart};
@@ -310,7 +325,8 @@ BOOL CCDWriterMMC::InitDAO(int32_t& lba) {
   if (cdText) {
     if (!SetWriteMode(TRUE, m_testWrite, kWriteTypeRaw, 0, kRawPW, 0, kDefaultPause)) {
       // Recording without the texts the host asked for would lose them without a word.
-      ReportError(errInvalidWriteMode, "The drive does not take raw P-W writing, which CD-TEXT needs.", false);
+      ReportError(errInvalidWriteMode,
+                  "The drive does not take raw P-W writing, which CD-TEXT needs.", false);
       return FALSE;
     }
     m_prototypeFrame = std::make_unique<CPWFrame>();
@@ -321,7 +337,8 @@ BOOL CCDWriterMMC::InitDAO(int32_t& lba) {
       bool pw;
     };
     for (Form f : {Form{kRawPQ, false}, Form{kRawPW, true}, Form{kRawPWPacked, true}}) {
-      if (!SetWriteMode(TRUE, m_testWrite, kWriteTypeRaw, 0, f.blockType, 0, kDefaultPause)) continue;
+      if (!SetWriteMode(TRUE, m_testWrite, kWriteTypeRaw, 0, f.blockType, 0, kDefaultPause))
+        continue;
       if (f.pw) {
         m_prototypeFrame = std::make_unique<CPWFrame>();
       } else {
@@ -370,9 +387,10 @@ BOOL CCDWriterMMC::FinishTAO(int32_t) {
   SendEvent(m_closeDisc ? eEngineEvent::kClosingDisc : eEngineEvent::kClosingSession);
   if (!SetWriteMode(m_closeDisc, m_testWrite, kTaoData.writeType, kTaoData.trackMode,
                     kTaoData.dataBlockType, kTaoData.sessionFormat, kDefaultPause)) {
-    ReportError(errDriveError,
-                m_closeDisc ? "Error setting mode to close disc" : "Error setting mode to close session.",
-                true);
+    ReportError(
+        errDriveError,
+        m_closeDisc ? "Error setting mode to close disc" : "Error setting mode to close session.",
+        true);
   }
   if (!CloseSessionSync(m_closeDisc, kLongCommandTimeout)) {
     ReportError(errDriveError, m_closeDisc ? "Error closing disc" : "Error closing session", true);
@@ -419,12 +437,13 @@ BOOL CCDWriterMMC::CloseCommand(uint8_t function, uint8_t byte4, uint8_t byte5, 
 
 BOOL CCDWriterMMC::PrepareCloseSession(BOOL closeDisc) {
   if (!DiscInfo().valid) ReadDiscInfo();
-  if (SetWriteMode(closeDisc, FALSE, kTaoData.writeType, kTaoData.trackMode,
-                   kTaoData.dataBlockType, kTaoData.sessionFormat, kDefaultPause))
+  if (SetWriteMode(closeDisc, FALSE, kTaoData.writeType, kTaoData.trackMode, kTaoData.dataBlockType,
+                   kTaoData.sessionFormat, kDefaultPause))
     return TRUE;
-  ReportError(errDriveError,
-              closeDisc ? "Error setting mode to close disc" : "Error setting mode to close session.",
-              true);
+  ReportError(
+      errDriveError,
+      closeDisc ? "Error setting mode to close disc" : "Error setting mode to close session.",
+      true);
   return FALSE;
 }
 
@@ -500,7 +519,8 @@ BOOL CCDWriterMMC::WriteBlocks(uint8_t* buffer, uint32_t& byteCount, int32_t& lb
 }
 
 void CCDWriterMMC::AddCDTextPacks(int32_t lba, uint32_t count, uint8_t* rawBlocks) {
-  if (m_cdTextPackCount == 0 || m_prototypeFrame == nullptr || m_prototypeFrame->Size() != 96) return;
+  if (m_cdTextPackCount == 0 || m_prototypeFrame == nullptr || m_prototypeFrame->Size() != 96)
+    return;
   for (uint32_t i = 0; i < count; ++i) {
     const int32_t at = lba + static_cast<int32_t>(i);
     if (at < m_leadInStartLba || at >= m_leadInEndLba) continue;
@@ -508,15 +528,18 @@ void CCDWriterMMC::AddCDTextPacks(int32_t lba, uint32_t count, uint8_t* rawBlock
     // repeated through the lead-in.
     uint8_t packs[72];
     for (int k = 0; k < 4; ++k) {
-      std::memcpy(packs + 18 * k, m_cdTextPacks.data() + 18 * static_cast<size_t>(m_cdTextPackCursor), 18);
+      std::memcpy(packs + 18 * k,
+                  m_cdTextPacks.data() + 18 * static_cast<size_t>(m_cdTextPackCursor), 18);
       m_cdTextPackCursor = (m_cdTextPackCursor + 1) % m_cdTextPackCount;
     }
     uint8_t* sub = rawBlocks + static_cast<size_t>(i) * m_rawBlockLength + 2352;
     for (int g = 0; g < 24; ++g) {
       const uint8_t a = packs[3 * g], b = packs[3 * g + 1], c = packs[3 * g + 2];
-      const uint8_t sym[4] = {static_cast<uint8_t>(a >> 2), static_cast<uint8_t>(((a & 0x03) << 4) | (b >> 4)),
-                              static_cast<uint8_t>(((b & 0x0F) << 2) | (c >> 6)), static_cast<uint8_t>(c & 0x3F)};
-      for (int k = 0; k < 4; ++k) sub[4 * g + k] = static_cast<uint8_t>((sub[4 * g + k] & 0xC0) | sym[k]);
+      const uint8_t sym[4] = {
+          static_cast<uint8_t>(a >> 2), static_cast<uint8_t>(((a & 0x03) << 4) | (b >> 4)),
+          static_cast<uint8_t>(((b & 0x0F) << 2) | (c >> 6)), static_cast<uint8_t>(c & 0x3F)};
+      for (int k = 0; k < 4; ++k)
+        sub[4 * g + k] = static_cast<uint8_t>((sub[4 * g + k] & 0xC0) | sym[k]);
     }
   }
 }
@@ -599,7 +622,8 @@ BOOL CCDWriterMMC::WriteData(uint8_t* buffer, uint32_t& byteCount, int32_t& lba,
       return TRUE;
     }
     const uint8_t key = sense[2], asc = sense[12], ascq = sense[13];
-    const bool busy = (key == 2 && asc == 0x04 && ascq == 0x08) || (key == 0 && asc == 0 && ascq == 0);
+    const bool busy =
+        (key == 2 && asc == 0x04 && ascq == 0x08) || (key == 0 && asc == 0 && ascq == 0);
     if (!busy || attempt + 1 >= m_writeRepeatLimit) {
       DecodeSense(sense);
       LogEntry("WriteData Failed.", sense, kSenseLength);

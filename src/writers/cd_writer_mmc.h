@@ -29,7 +29,7 @@ class CCDWriterMMC : public CCDWriter, public CSubChannelGenerator {
   static constexpr uint32_t kSessionFormatByte = 8;
   static constexpr uint32_t kPacketSizeOffset = 10;  // 4 bytes
   static constexpr uint32_t kAudioPauseOffset = 14;  // 2 bytes
-  static constexpr uint32_t kCdBlocksPerWrite = 27;   // 27 * 2352 = 63504 bytes, under 64 KiB
+  static constexpr uint32_t kCdBlocksPerWrite = 27;  // 27 * 2352 = 63504 bytes, under 64 KiB
   static constexpr uint32_t kWriteTimeout = 200;
   // WRITE(10) answered with 2/04/08 (long write in progress) or without sense data is sent again
   // after a short pause, at most this many times: 400 * 25 ms is ten seconds of a drive that
@@ -78,8 +78,7 @@ class CCDWriterMMC : public CCDWriter, public CSubChannelGenerator {
   BOOL ComputeLeadInOut() override;
   // count blocks of 2352 bytes of main data, each followed by its generated sub-channel.
   virtual BOOL WriteRaw(int32_t& lba, const uint8_t* data, uint32_t& blockCount);
-  virtual BOOL WriteData(uint8_t* buffer, uint32_t& byteCount, int32_t& lba,
-                         uint32_t& blockCount);
+  virtual BOOL WriteData(uint8_t* buffer, uint32_t& byteCount, int32_t& lba, uint32_t& blockCount);
   void FreeSessionResources();
 
   // The repeat bound of WriteData; the pause goes through the drive's pause function.
@@ -115,7 +114,7 @@ class CCDWriterMMC : public CCDWriter, public CSubChannelGenerator {
   std::vector<uint8_t> m_cdTextPacks;
   CueSheet m_cueSheet;
 
-  uint32_t m_leadInStart = 0;    // frames, from the disc information
+  uint32_t m_leadInStart = 0;  // frames, from the disc information
   uint32_t m_leadInLength = 0;
   uint32_t m_leadOutLength = 0;
   uint32_t m_writeRepeatLimit = kDefaultWriteRepeatLimit;

@@ -24,9 +24,9 @@ struct DvdWriteFields {
   uint32_t packetSize;
 };
 
-constexpr DvdWriteFields kIncremental{0, true, 5, true, 16, 16};       // DVD-RAM, DVD-RW
-constexpr DvdWriteFields kIncrementalDvdR{0, false, 5, true, 0, 16};   // DVD-R
-constexpr DvdWriteFields kSessionAtOnce{2, true, 4, false, 16, 0};     // DVD+R, DVD+RW
+constexpr DvdWriteFields kIncremental{0, true, 5, true, 16, 16};      // DVD-RAM, DVD-RW
+constexpr DvdWriteFields kIncrementalDvdR{0, false, 5, true, 0, 16};  // DVD-R
+constexpr DvdWriteFields kSessionAtOnce{2, true, 4, false, 16, 0};    // DVD+R, DVD+RW
 
 uint32_t RoundUp32(uint64_t blocks) { return static_cast<uint32_t>((blocks + 31) / 32 * 32); }
 
@@ -69,18 +69,25 @@ BOOL CDVDWriter::SetDVDWriteMode() {
   const DvdWriteFields* f = nullptr;
   switch (media) {
     case mtDVDRam:
-    case mtDVDMRW: f = &kIncremental; break;
-    case mtDVDMR: f = &kIncrementalDvdR; break;
+    case mtDVDMRW:
+      f = &kIncremental;
+      break;
+    case mtDVDMR:
+      f = &kIncrementalDvdR;
+      break;
     case mtDVDPR:
-    case mtDVDPRW: f = &kSessionAtOnce; break;
-    default: break;
+    case mtDVDPRW:
+      f = &kSessionAtOnce;
+      break;
+    default:
+      break;
   }
   if (f != nullptr) {
     // Byte 2: write type, test write (bit 4), link size valid (bit 5), BUFE (bit 6): underrun
     // protection is always on for DVD media.
-    page[kWriteTypeByte] = static_cast<uint8_t>((page[kWriteTypeByte] & 0x80) | f->writeType |
-                                                (m_testWrite ? 0x10 : 0) |
-                                                (f->linkSizeValid ? 0x20 : 0) | 0x40);
+    page[kWriteTypeByte] =
+        static_cast<uint8_t>((page[kWriteTypeByte] & 0x80) | f->writeType |
+                             (m_testWrite ? 0x10 : 0) | (f->linkSizeValid ? 0x20 : 0) | 0x40);
     // Byte 3: track mode, copy 0 (bit 4), fixed packet (bit 5), multi-session (bits 7..6):
     // 00b when the disc is closed, 11b when another session may follow.
     page[kTrackModeByte] = static_cast<uint8_t>(f->trackMode | (f->fixedPacket ? 0x20 : 0) |
@@ -216,7 +223,8 @@ BOOL CDVDWriter::InitTAO(int32_t& lba) {
   }
 }
 
-BOOL CDVDWriter::WriteData(uint8_t* buffer, uint32_t& byteCount, int32_t& lba, uint32_t& blockCount) {
+BOOL CDVDWriter::WriteData(uint8_t* buffer, uint32_t& byteCount, int32_t& lba,
+                           uint32_t& blockCount) {
   constexpr uint32_t kEccBlocks = 16;
   if (!m_restrictedOverwrite || IsCdMedium() || blockCount % kEccBlocks == 0 ||
       byteCount != blockCount * CTrack::kDataBlockSize)
@@ -298,9 +306,10 @@ BOOL CDVDWriter::FinishTAO(int32_t lba) {
   if (IsCdMedium()) return CCDWriterMMC::FinishTAO(lba);
   // On DVD-R and DVD+R the session (border) may stay open for a later close or recording; the
   // track is closed either way. The other media close by rewriting or have no session to leave.
-  const bool leaveOpen = !m_closeDisc && !m_closeSession &&
-                         (MediaType() == mtDVDMR || MediaType() == mtDVDPR);
-  if (!leaveOpen) SendEvent(m_closeDisc ? eEngineEvent::kClosingDisc : eEngineEvent::kClosingSession);
+  const bool leaveOpen =
+      !m_closeDisc && !m_closeSession && (MediaType() == mtDVDMR || MediaType() == mtDVDPR);
+  if (!leaveOpen)
+    SendEvent(m_closeDisc ? eEngineEvent::kClosingDisc : eEngineEvent::kClosingSession);
   if (!FlushCache(kLongCommandTimeout)) return FALSE;
   auto close = [&](uint8_t function, uint16_t number, const char* text) {
     if (CloseTrackSessionSync(function, number, kLongCommandTimeout)) return true;
@@ -341,7 +350,7 @@ BOOL CDVDWriter::FinishTAO(int32_t lba) {
       if (!close(1, track, "Error closing DVD+R Track")) return FALSE;
       if (leaveOpen) return TRUE;
       return close(m_closeDisc ? 6 : 2, session, "Error closing DVD+R Session/Border") ? TRUE
-                                                                                      : FALSE;
+                                                                                       : FALSE;
     }
     case mtDVDPRW:
       LogEntry("CDVDWriter::FinishTAO - DVD+RW.");
@@ -389,10 +398,16 @@ BOOL CDVDWriter::CloseSessionSync(BOOL closeDisc, uint32_t limit) {
   if (IsCdMedium()) return CCDWriterMMC::CloseSessionSync(closeDisc, limit);
   uint8_t function = 0;
   switch (MediaType()) {
-    case mtDVDPR: function = closeDisc ? 5 : 2; break;
-    case mtDVDPRW: function = 3; break;
+    case mtDVDPR:
+      function = closeDisc ? 5 : 2;
+      break;
+    case mtDVDPRW:
+      function = 3;
+      break;
     case mtDVDMR:
-    case mtDVDMRW: function = 2; break;
+    case mtDVDMRW:
+      function = 2;
+      break;
     default:
       ReportError(errInvalidFormat, "Error closing session. Invalid media type.", false);
       return FALSE;
@@ -407,8 +422,12 @@ BOOL CDVDWriter::CloseTrackSync(uint16_t track, uint32_t limit) {
   switch (MediaType()) {
     case mtDVDPR:
     case mtDVDMR:
-    case mtDVDMRW: function = 1; break;
-    case mtDVDPRW: function = 3; break;
+    case mtDVDMRW:
+      function = 1;
+      break;
+    case mtDVDPRW:
+      function = 3;
+      break;
     default:
       ReportError(errInvalidFormat, "Error closing track. Invalid media type.", false);
       return FALSE;
@@ -430,7 +449,7 @@ BOOL CDVDWriter::SendFormat(uint8_t formatType, uint32_t blocks, uint32_t parame
 
 BOOL CDVDWriter::StartBackgroundFormat(uint32_t blocks) {
   const uint8_t status = DiscInfo().GetBackgroundFormatStatus();
-  if (status == 3 || status == 2) return TRUE;  // complete, or running
+  if (status == 3 || status == 2) return TRUE;   // complete, or running
   const uint32_t restart = status == 1 ? 1 : 0;  // resume an interrupted format
   BOOL ok = SendFormat(kFormatBackground, blocks, restart);
   WaitReady(1000);
@@ -472,7 +491,9 @@ BOOL CDVDWriter::FormatAndWaitForDisc(uint8_t formatType, uint32_t blocks) {
   return ok;
 }
 
-BOOL CDVDWriter::QuickGrow(uint32_t blocks) { return FormatAndWaitForDisc(kFormatQuickGrow, blocks); }
+BOOL CDVDWriter::QuickGrow(uint32_t blocks) {
+  return FormatAndWaitForDisc(kFormatQuickGrow, blocks);
+}
 BOOL CDVDWriter::QuickFormat(uint32_t blocks) { return FormatAndWaitForDisc(kFormatQuick, blocks); }
 
 BOOL CDVDWriter::EraseDiscSync(BOOL quick, uint32_t limit) {

@@ -63,7 +63,8 @@ std::vector<uint8_t> BaseDisc() {
   if (!image.CreateImageFile(iso)) std::abort();
   std::remove(structure.c_str());
   std::ifstream in(iso, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -87,21 +88,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Patches of 4 bytes: a 24-bit offset into the first blocks of the volume and a value.
     disc = base;
     for (size_t at = 2; at + 4 <= size; at += 4) {
-      const uint32_t offset = (uint32_t{data[at]} << 16 | uint32_t{data[at + 1]} << 8 | data[at + 2]) %
-                              static_cast<uint32_t>(disc.size());
+      const uint32_t offset =
+          (uint32_t{data[at]} << 16 | uint32_t{data[at + 1]} << 8 | data[at + 2]) %
+          static_cast<uint32_t>(disc.size());
       disc[offset] = data[at + 3];
     }
   }
   const int32_t media[] = {255, 1, 9, 2};
   CFuzzReader reader(disc, (flags & 2) == 0);
   CImportISOTrack importer;
-  const BOOL ok = importer.Import(&reader, 0, image, (flags & 1) ? TRUE : FALSE, media[(flags >> 2) & 3]);
-  if (!ok && importer.LastError() == eImportError::kStarted) std::abort();  // a failure names its code
+  const BOOL ok =
+      importer.Import(&reader, 0, image, (flags & 1) ? TRUE : FALSE, media[(flags >> 2) & 3]);
+  if (!ok && importer.LastError() == eImportError::kStarted)
+    std::abort();  // a failure names its code
   if (ok && reader.BlockCount() != 0) {
     // What was imported lies on the medium.
     for (const auto& [path, item] : image->PathMap()) {
       if (item->IsDirectory()) continue;
-      const uint64_t blocks = item->FileSize() == 0 ? 1 : (uint64_t{item->FileSize()} + 2047) / 2048;
+      const uint64_t blocks =
+          item->FileSize() == 0 ? 1 : (uint64_t{item->FileSize()} + 2047) / 2048;
       if (uint64_t{item->ExtentLBA()} + blocks > reader.BlockCount()) std::abort();
     }
   }

@@ -8,7 +8,6 @@
 //     ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -47,10 +46,9 @@ inline bool CheckersRequired() {
 }  // namespace orvane_test
 
 // Like GTEST_SKIP(), but a fatal failure when checkers are required.
-#define ORVANE_CHECKER_MISSING()                                                              \
-  return ::testing::internal::AssertHelper(::orvane_test::CheckersRequired()                  \
-                                               ? ::testing::TestPartResult::kFatalFailure     \
-                                               : ::testing::TestPartResult::kSkip,            \
-                                           __FILE__, __LINE__,                                \
-                                           "a checker is missing (ORVANE_REQUIRE_CHECKERS)") = \
-      ::testing::Message()
+#define ORVANE_CHECKER_MISSING()                                                          \
+  return ::testing::internal::AssertHelper(                                               \
+             ::orvane_test::CheckersRequired() ? ::testing::TestPartResult::kFatalFailure \
+                                               : ::testing::TestPartResult::kSkip,        \
+             __FILE__, __LINE__, "a checker is missing (ORVANE_REQUIRE_CHECKERS)") =      \
+             ::testing::Message()

@@ -205,9 +205,9 @@ class ControlFixture : public ::testing::Test {
 
 // A session close the emulated recorder refuses with 5/72/03 (incomplete track in session) is a
 // fault of the recording (or of the emulator), never a reason to skip.
-#define ASSERT_CLOSE_ACCEPTED(log)                                                  \
-  do {                                                                              \
-    for (const auto* e_ : (log).Of(evWriteError))                                   \
-      ASSERT_NE(e_->s[1], "SENSE KEY: 5 ASC: 72 ASCQ: 3")                           \
-          << "the emulated recorder refused the session close with 5/72/03";        \
+#define ASSERT_CLOSE_ACCEPTED(log)                                           \
+  do {                                                                       \
+    for (const auto* e_ : (log).Of(evWriteError))                            \
+      ASSERT_NE(e_->s[1], "SENSE KEY: 5 ASC: 72 ASCQ: 3")                    \
+          << "the emulated recorder refused the session close with 5/72/03"; \
   } while (0)

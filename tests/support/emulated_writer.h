@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "support/test_poster.h"
 #include "diag/log.h"
 #include "drive/drive_manager.h"
 #include "platform/devices/device_namespace.h"
 #include "sim/emulated_recorder.h"
+#include "support/test_poster.h"
 #include "writers/dvd_writer.h"
 
 namespace orvane_test {
@@ -90,7 +90,7 @@ class CEmulatedWriterTest : public ::testing::Test {
 
   template <class W>
   W* MakeWriter(const std::string& medium, const std::string& profile,
-               const CTargetWrap& wrap = {}) {
+                const CTargetWrap& wrap = {}) {
     return OpenEmulatedWriter<W>(profile, medium, log, recorder, manager, wrap);
   }
   std::vector<CSimTraceEntry> TraceOf(uint8_t opcode) const {

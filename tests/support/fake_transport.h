@@ -31,8 +31,8 @@ struct CReply {
   bool ok = true;
   std::vector<uint8_t> data;  // copied into the caller's buffer (reads)
   uint8_t key = 0, asc = 0, ascq = 0;
-  bool noSense = false;            // a failure of the carrier: all sense bytes zero
-  std::vector<uint8_t> rawSense;   // when given: the 16 sense bytes as they are
+  bool noSense = false;           // a failure of the carrier: all sense bytes zero
+  std::vector<uint8_t> rawSense;  // when given: the 16 sense bytes as they are
 };
 
 inline CReply Good(std::vector<uint8_t> data = {}) {

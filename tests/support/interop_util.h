@@ -46,6 +46,4 @@ inline void Write(const fs::path& p, const std::string& bytes) {
 
 inline std::string Bytes(size_t n, unsigned seed) { return orvane_test::SeededBytes(n, seed); }
 
-
-
 }  // namespace interop

@@ -38,9 +38,12 @@ inline std::vector<uint8_t> CDTextReferencePacks() {
       CDTextPack(0x80, 0, 0, 0x00, std::string("ABC\0Song One", 12)),
       CDTextPack(0x80, 1, 1, 0x08, std::string("\0Caf\xE9\0", 6)),
       CDTextPack(0x81, 0, 2, 0x00, std::string("Band\0\t\0\t\0", 9)),
-      CDTextPack(0x8F, 0, 3, 0x00, std::string("\x00\x01\x02\x00\x02\x01\x00\x00\x00\x00\x00\x00", 12)),
-      CDTextPack(0x8F, 1, 4, 0x00, std::string("\x00\x00\x00\x00\x00\x00\x00\x03\x05\x00\x00\x00", 12)),
-      CDTextPack(0x8F, 2, 5, 0x00, std::string("\x00\x00\x00\x00\x09\x00\x00\x00\x00\x00\x00\x00", 12)),
+      CDTextPack(0x8F, 0, 3, 0x00,
+                 std::string("\x00\x01\x02\x00\x02\x01\x00\x00\x00\x00\x00\x00", 12)),
+      CDTextPack(0x8F, 1, 4, 0x00,
+                 std::string("\x00\x00\x00\x00\x00\x00\x00\x03\x05\x00\x00\x00", 12)),
+      CDTextPack(0x8F, 2, 5, 0x00,
+                 std::string("\x00\x00\x00\x00\x09\x00\x00\x00\x00\x00\x00\x00", 12)),
   };
   std::vector<uint8_t> out;
   for (const auto& p : packs) out.insert(out.end(), p.begin(), p.end());

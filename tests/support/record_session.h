@@ -19,7 +19,8 @@
 // SYNCHRONIZE CACHE, CLOSE TRACK, CLOSE SESSION.
 inline bool RecordSession(CCDDrive& d, const std::string& iso) {
   std::ifstream in(iso, std::ios::binary);
-  std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   if (image.empty() || image.size() % 2048) return false;
   CInterfaceLayer* t = d.GetTransport();
   uint8_t sense[16];

@@ -27,8 +27,8 @@ extern char** environ;
 namespace orvane_test {
 
 struct CRun {
-  int code = -1;   // the exit code; -1 when it did not exit normally or could not be started
-  int signal = 0;  // the signal that ended it
+  int code = -1;    // the exit code; -1 when it did not exit normally or could not be started
+  int signal = 0;   // the signal that ended it
   std::string out;  // stdout (with mergeErr or on a terminal: stderr too, in order)
   std::string err;
 };

@@ -22,5 +22,4 @@ inline int RunTool(const std::vector<std::string>& argv, std::string* output,
   return r.signal != 0 ? 128 : r.code;
 }
 
-
 }  // namespace orvane_test

@@ -30,7 +30,8 @@ CSimReply Send(CEmulatedRecorder& r, std::initializer_list<uint8_t> cdb, uint32_
   return SendCdb(r, std::vector<uint8_t>(cdb), inLength);
 }
 
-CSimReply SendOut(CEmulatedRecorder& r, const std::vector<uint8_t>& cdb, const std::vector<uint8_t>& data) {
+CSimReply SendOut(CEmulatedRecorder& r, const std::vector<uint8_t>& cdb,
+                  const std::vector<uint8_t>& data) {
   CSimReply rep;
   std::vector<uint8_t> buf = data;
   CScsiCommand c;
@@ -48,7 +49,8 @@ void TakePowerOnAttention(CEmulatedRecorder& r) {
   r.ClearTrace();
 }
 
-std::unique_ptr<CEmulatedRecorder> MakeRecorder(const std::string& profile, const std::string& medium,
+std::unique_ptr<CEmulatedRecorder> MakeRecorder(const std::string& profile,
+                                                const std::string& medium,
                                                 const std::string& stateDir) {
   std::string error;
   auto r = CEmulatedRecorder::Open(profile, stateDir, &error);
@@ -87,29 +89,40 @@ CSimReply SetWriteParameters(CEmulatedRecorder& r, const CWriteParams& p) {
 CSimReply WriteBlocks(CEmulatedRecorder& r, int64_t lba, uint32_t n, uint32_t size, uint8_t fill) {
   std::vector<uint8_t> data(static_cast<size_t>(n) * size);
   for (uint32_t k = 0; k < n; ++k)
-    std::fill(data.begin() + k * size, data.begin() + (k + 1) * size, static_cast<uint8_t>(lba + k + fill));
+    std::fill(data.begin() + k * size, data.begin() + (k + 1) * size,
+              static_cast<uint8_t>(lba + k + fill));
   uint32_t a = static_cast<uint32_t>(static_cast<int32_t>(lba));
-  std::vector<uint8_t> cdb = {0x2A, 0, static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16),
-                              static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a), 0,
-                              static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), 0};
+  std::vector<uint8_t> cdb = {0x2A,
+                              0,
+                              static_cast<uint8_t>(a >> 24),
+                              static_cast<uint8_t>(a >> 16),
+                              static_cast<uint8_t>(a >> 8),
+                              static_cast<uint8_t>(a),
+                              0,
+                              static_cast<uint8_t>(n >> 8),
+                              static_cast<uint8_t>(n),
+                              0};
   return SendOut(r, cdb, data);
 }
 
 CSimReply CloseTrack(CEmulatedRecorder& r, uint16_t track, bool immediate) {
-  return Send(r, {0x5B, static_cast<uint8_t>(immediate ? 1 : 0), 1, 0, static_cast<uint8_t>(track >> 8),
-                  static_cast<uint8_t>(track), 0, 0, 0, 0});
+  return Send(r, {0x5B, static_cast<uint8_t>(immediate ? 1 : 0), 1, 0,
+                  static_cast<uint8_t>(track >> 8), static_cast<uint8_t>(track), 0, 0, 0, 0});
 }
 
 CSimReply CloseSession(CEmulatedRecorder& r, uint8_t function, bool immediate) {
   return Send(r, {0x5B, static_cast<uint8_t>(immediate ? 1 : 0), function, 0, 0, 0, 0, 0, 0, 0});
 }
 
-CSimReply DiscInfo(CEmulatedRecorder& r) { return Send(r, {0x51, 0, 0, 0, 0, 0, 0, 0, 134, 0}, 134); }
+CSimReply DiscInfo(CEmulatedRecorder& r) {
+  return Send(r, {0x51, 0, 0, 0, 0, 0, 0, 0, 134, 0}, 134);
+}
 
 CSimReply TrackInfo(CEmulatedRecorder& r, uint32_t number, bool bySession) {
-  return Send(r, {0x52, static_cast<uint8_t>(bySession ? 2 : 1), static_cast<uint8_t>(number >> 24),
-                  static_cast<uint8_t>(number >> 16), static_cast<uint8_t>(number >> 8),
-                  static_cast<uint8_t>(number), 0, 0, 36, 0},
+  return Send(r,
+              {0x52, static_cast<uint8_t>(bySession ? 2 : 1), static_cast<uint8_t>(number >> 24),
+               static_cast<uint8_t>(number >> 16), static_cast<uint8_t>(number >> 8),
+               static_cast<uint8_t>(number), 0, 0, 36, 0},
               36);
 }
 

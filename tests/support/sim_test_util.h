@@ -21,12 +21,14 @@ struct CSimReply {
 
 CSimReply Send(CEmulatedRecorder& r, std::initializer_list<uint8_t> cdb, uint32_t inLength = 0);
 CSimReply SendCdb(CEmulatedRecorder& r, const std::vector<uint8_t>& cdb, uint32_t inLength);
-CSimReply SendOut(CEmulatedRecorder& r, const std::vector<uint8_t>& cdb, const std::vector<uint8_t>& data);
+CSimReply SendOut(CEmulatedRecorder& r, const std::vector<uint8_t>& cdb,
+                  const std::vector<uint8_t>& data);
 
 // A host's first command after power on meets 6/29/00. The host's start-up TEST UNIT READY that
 // takes it, left out of the trace; MakeRecorder sends it, so each test starts where a host does.
 void TakePowerOnAttention(CEmulatedRecorder& r);
-std::unique_ptr<CEmulatedRecorder> MakeRecorder(const std::string& profile, const std::string& medium,
+std::unique_ptr<CEmulatedRecorder> MakeRecorder(const std::string& profile,
+                                                const std::string& medium,
                                                 const std::string& stateDir = "");
 // A scratch folder under the build tree, emptied first.
 std::string ScratchDir(const std::string& name);
@@ -40,10 +42,12 @@ struct CWriteParams {
   bool test = false;
   uint8_t sessionFormat = 0;
 };
-// MODE SENSE(10) of page 05h, change the fields, MODE SELECT(10) it back; returns the select's reply.
+// MODE SENSE(10) of page 05h, change the fields, MODE SELECT(10) it back; returns the select's
+// reply.
 CSimReply SetWriteParameters(CEmulatedRecorder& r, const CWriteParams& p);
 // WRITE(10) of n blocks of `size` bytes, each block filled with the low byte of its LBA + fill.
-CSimReply WriteBlocks(CEmulatedRecorder& r, int64_t lba, uint32_t n, uint32_t size = 2048, uint8_t fill = 0);
+CSimReply WriteBlocks(CEmulatedRecorder& r, int64_t lba, uint32_t n, uint32_t size = 2048,
+                      uint8_t fill = 0);
 CSimReply CloseTrack(CEmulatedRecorder& r, uint16_t track, bool immediate = false);
 CSimReply CloseSession(CEmulatedRecorder& r, uint8_t function = 2, bool immediate = false);
 // READ DISC INFORMATION and READ TRACK INFORMATION (by track number, or session with bySession).

@@ -12,7 +12,8 @@ class CTempDir {
   // The folder is named <prefix>-XXXXXX; path() is empty when it could not be made.
   explicit CTempDir(const std::string& prefix = "orvane-test") {
     std::error_code ec;
-    std::string pattern = (std::filesystem::temp_directory_path(ec) / (prefix + "-XXXXXX")).string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path(ec) / (prefix + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
   }
   ~CTempDir() {

@@ -26,7 +26,6 @@ namespace wavtest {
 
 using Bytes = std::vector<uint8_t>;
 
-
 inline const std::string& ScratchDir() {
   static const CTempDir dir("orvane-audio");
   return dir.path();
@@ -36,7 +35,8 @@ inline std::string ScratchPath(const std::string& name) { return ScratchDir() + 
 
 inline void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 inline Bytes ReadFile(const std::string& path) {
@@ -79,7 +79,7 @@ inline Bytes SoxRawSamples(const std::string& wavPath) {
 struct Chunk {
   Chunk(std::string i, Bytes d, std::optional<uint32_t> decl = std::nullopt)
       : id(std::move(i)), data(std::move(d)), declared(decl) {}
-  std::string id;                    // four characters
+  std::string id;  // four characters
   Bytes data;
   std::optional<uint32_t> declared;  // size written in the header, when it must lie
 };
@@ -109,7 +109,8 @@ inline Bytes Riff(const std::vector<Chunk>& chunks, const std::string& form = "W
 }
 
 // A format chunk body: 16 bytes, or 18 with a zero extra size.
-inline Bytes Fmt(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, bool extra = false) {
+inline Bytes Fmt(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
+                 bool extra = false) {
   Bytes b(extra ? 18 : 16, 0);
   const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
   StoreLE16(&b[0], tag);
@@ -206,8 +207,8 @@ class CMemoryAudioFile : public CAudioFile {
 
   CWaveFormat m_format;
   int opens = 0, closes = 0;
-  double durationMs = -1;      // when >= 0, the duration reported instead of the data's
-  int* destroyed = nullptr;    // counts destructions
+  double durationMs = -1;    // when >= 0, the duration reported instead of the data's
+  int* destroyed = nullptr;  // counts destructions
 
  private:
   Bytes m_data;

@@ -94,14 +94,16 @@ Status CAccessService::Start() {
     if (st.kind != FileKind::kSocket)
       return Status(StatusCode::kFailed, m_socketPath + " exists and is not a socket");
     if (st.owner != ::geteuid())
-      return Status(StatusCode::kFailed, m_socketPath + " belongs to another user; it is left alone");
+      return Status(StatusCode::kFailed,
+                    m_socketPath + " belongs to another user; it is left alone");
     CUniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!probe) return Errno("socket");
     if (::connect(probe.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0)
       return Status(StatusCode::kFailed, "a service already listens on " + m_socketPath);
     // Only "nobody listens" proves the socket dead; a refused permission (EACCES) or any other
     // failure says nothing about the service behind it.
-    if (errno != ECONNREFUSED) return Errno("cannot tell whether a service listens on " + m_socketPath);
+    if (errno != ECONNREFUSED)
+      return Errno("cannot tell whether a service listens on " + m_socketPath);
     if (const Status removed = RemoveFile(m_socketPath); !removed.ok()) return removed;
   }
 
@@ -188,7 +190,8 @@ void CAccessService::ServeConnection(int fd) {
   // One request: read until 1024 bytes, the caller's end of writing, or the time-out.
   uint8_t message[kAccessMessageSize];
   size_t got = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectionTimeoutMs);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectionTimeoutMs);
   while (got < sizeof(message)) {
     const ssize_t n = ::recv(fd, message + got, sizeof(message) - got, 0);
     if (n > 0) {
@@ -205,8 +208,8 @@ void CAccessService::ServeConnection(int fd) {
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
   }
 
-  const std::string answer = known ? AnswerAccessRequest(message, got, peer, ::geteuid())
-                                   : "DENIED: caller unknown";
+  const std::string answer =
+      known ? AnswerAccessRequest(message, got, peer, ::geteuid()) : "DENIED: caller unknown";
   char reply[kAccessMessageSize] = {};
   std::memcpy(reply, answer.data(), std::min(answer.size(), sizeof(reply) - 1));
   size_t sent = 0;

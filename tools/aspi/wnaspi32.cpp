@@ -74,9 +74,10 @@ uint8_t ExecuteScsi(uint8_t* b, const CDeviceEntry& drive) {
   const uint32_t length = LoadLE32(b + srb::kDataLength);
   void* data = reinterpret_cast<void*>(static_cast<uintptr_t>(LoadSrb64(b + srb::kDataPointer)));
   const bool toDevice = (b[srb::kFlags] & kSrbFlagDirectionOut) != 0;
-  if (cdbLength == 0 || cdbLength > 16 || (length > 0 && data == nullptr)) return kSrbInvalidCommand;
-  const CCommandResult r = RunCommand(drive.letter, b + srb::kCdb, cdbLength, data, length, toDevice,
-                                      LoadLE32(b + srb::kTimeOut));
+  if (cdbLength == 0 || cdbLength > 16 || (length > 0 && data == nullptr))
+    return kSrbInvalidCommand;
+  const CCommandResult r = RunCommand(drive.letter, b + srb::kCdb, cdbLength, data, length,
+                                      toDevice, LoadLE32(b + srb::kTimeOut));
   std::memset(b + srb::kSense, 0, 16);
   StoreLE32(b + srb::kOsError, static_cast<uint32_t>(r.osError));
   if (r.osError != 0) {
@@ -121,15 +122,23 @@ __attribute__((visibility("default"))) uint32_t SendASPI32Command(void* block) {
   }
   if (const CDeviceEntry* drive = Address(b, drives, &status)) {
     switch (b[srb::kCommand]) {
-      case kSrbExecuteScsi: status = ExecuteScsi(b, *drive); break;
-      case kSrbGetDeviceType: status = GetDeviceType(b, *drive); break;
+      case kSrbExecuteScsi:
+        status = ExecuteScsi(b, *drive);
+        break;
+      case kSrbGetDeviceType:
+        status = GetDeviceType(b, *drive);
+        break;
       case kSrbGetDiskInfo:
         b[srb::kInt13DriveInfo] = static_cast<uint8_t>(drive->letter - 'A');
         status = kSrbComplete;
         break;
       // A bus-device reset cannot be issued through the pass-through; say so.
-      case kSrbResetDevice: status = kSrbInvalidCommand; break;
-      default: status = kSrbInvalidCommand; break;
+      case kSrbResetDevice:
+        status = kSrbInvalidCommand;
+        break;
+      default:
+        status = kSrbInvalidCommand;
+        break;
     }
   }
   b[srb::kStatus] = status;

@@ -85,7 +85,8 @@ int RunVirtualAttach(CHost& host, char letter) {
     CHost::Error("virtual attach: " + why);
     return kExitFailed;
   }
-  std::shared_ptr<CEmulatedRecorder> recorder = CEmulatedRecorder::Open(d.profile, d.stateDir, &why);
+  std::shared_ptr<CEmulatedRecorder> recorder =
+      CEmulatedRecorder::Open(d.profile, d.stateDir, &why);
   if (!recorder) {
     CHost::Error("virtual attach: " + name + ": " + why);
     return kExitFailed;
@@ -104,9 +105,12 @@ int RunVirtualAttach(CHost& host, char letter) {
       return kExitFailed;
     }
     const CAttachRecord& r = attachment->Record();
-    if (!lock->WriteRecord(r, &why)) CHost::Error("warning: " + why + "; `virtual detach` will not find the server");
+    if (!lock->WriteRecord(r, &why))
+      CHost::Error("warning: " + why + "; `virtual detach` will not find the server");
     Report(host,
-           name + " attached as " + (r.sr.empty() ? r.sg + " (no sr driver: sr_mod is not loaded)" : r.sr + " and " + r.sg) +
+           name + " attached as " +
+               (r.sr.empty() ? r.sg + " (no sr driver: sr_mod is not loaded)"
+                             : r.sr + " and " + r.sg) +
                "; orvane virtual detach " + letter + " (or Ctrl-C) ends it",
            {{"letter", std::string(1, letter)}, {"sr", r.sr}, {"sg", r.sg}, {"pid", r.pid}});
     // What the emulator refused and why (a block it would not record, ...) goes to standard
@@ -117,7 +121,8 @@ int RunVirtualAttach(CHost& host, char letter) {
       const bool stop = ::sigtimedwait(&stops, nullptr, &wait) > 0;
       const std::vector<std::string> log = recorder->MediumLog();
       if (log.size() < logShown) logShown = 0;  // a new disc starts its own log
-      for (; logShown < log.size(); ++logShown) CHost::Error("virtual attach: " + name + ": " + log[logShown]);
+      for (; logShown < log.size(); ++logShown)
+        CHost::Error("virtual attach: " + name + ": " + log[logShown]);
       if (stop) break;
     }
     if (!attachment->Serving()) {
@@ -153,7 +158,9 @@ int RunVirtualDetach(CHost& host, char letter) {
   }
   Report(host,
          name + " detached" +
-             (outcome == eDetachOutcome::kRemovedStale ? " (its server had ended; the kernel's target is removed)" : ""),
+             (outcome == eDetachOutcome::kRemovedStale
+                  ? " (its server had ended; the kernel's target is removed)"
+                  : ""),
          {{"letter", std::string(1, letter)}, {"detached", true}});
   return kExitOk;
 }

@@ -28,8 +28,8 @@
 #include "platform/file_io.h"
 #include "platform/text.h"
 #include "run_operation.h"
-#include "write_method.h"
 #include "speed.h"
+#include "write_method.h"
 
 namespace {
 
@@ -67,7 +67,8 @@ class CPieceFolder {
 };
 
 // One CD-TEXT item into the control; false (with an error line naming where it came from).
-bool SetText(IOrvane2& c, int32_t track, eCDTextField field, const std::string& text, const std::string& where) {
+bool SetText(IOrvane2& c, int32_t track, eCDTextField field, const std::string& text,
+             const std::string& where) {
   std::string why;
   VARIANT_BOOL ok = VARIANT_FALSE;
   if (CheckCDTextItem(text, &why)) c.SetCDText(track, field, Utf8ToUtf16(text), &ok);
@@ -78,10 +79,11 @@ bool SetText(IOrvane2& c, int32_t track, eCDTextField field, const std::string& 
 
 // What the cue sheet says beyond its files: pre-gaps, texts, ISRCs, the catalogue number.
 bool ApplyCueSheet(IOrvane2& c, const CCuePlan& plan) {
-  static constexpr eCDTextField kFields[] = {cdtTitle, cdtPerformer, cdtSongwriter,
-                                             cdtComposer, cdtArranger, cdtMessage};
+  static constexpr eCDTextField kFields[] = {cdtTitle,    cdtPerformer, cdtSongwriter,
+                                             cdtComposer, cdtArranger,  cdtMessage};
   for (size_t f = 0; f < plan.discTexts.size(); ++f)
-    if (!plan.discTexts[f].empty() && !SetText(c, 0, kFields[f], plan.discTexts[f], "--cue: the disc's CD-TEXT"))
+    if (!plan.discTexts[f].empty() &&
+        !SetText(c, 0, kFields[f], plan.discTexts[f], "--cue: the disc's CD-TEXT"))
       return false;
   for (const CCueTrackPlan& t : plan.tracks) {
     const auto track = static_cast<int32_t>(t.number);
@@ -90,7 +92,8 @@ bool ApplyCueSheet(IOrvane2& c, const CCuePlan& plan) {
     if (track > 1 && !t.preGapFile.empty()) {
       c.SetAudioTrackPreGapFile(track, Utf8ToUtf16(t.preGapFile), &ok);
       if (!IsVariantTrue(ok)) {
-        CHost::Error("audio: " + where + ": the sound before INDEX 01 could not be added as its pre-gap");
+        CHost::Error("audio: " + where +
+                     ": the sound before INDEX 01 could not be added as its pre-gap");
         return false;
       }
     } else if (track > 1) {
@@ -115,7 +118,8 @@ bool ApplyCueSheet(IOrvane2& c, const CCuePlan& plan) {
     VARIANT_BOOL ok = VARIANT_FALSE;
     c.SetCatalogNumber(Utf8ToUtf16(plan.catalog), &ok);
     if (!IsVariantTrue(ok)) {
-      CHost::Error("audio: --cue: CATALOG " + plan.catalog + " is not an EAN-13 (its check digit is wrong)");
+      CHost::Error("audio: --cue: CATALOG " + plan.catalog +
+                   " is not an EAN-13 (its check digit is wrong)");
       return false;
     }
   }
@@ -167,7 +171,8 @@ bool ApplyDiscAtOnce(IOrvane2& c, const CAudioArgs& args, size_t tracks, const C
     std::array<uint8_t, 13> digits{};
     std::string why;
     VARIANT_BOOL ok = VARIANT_FALSE;
-    if (ParseCatalogNumber(args.catalog, &digits, &why)) c.SetCatalogNumber(Utf8ToUtf16(args.catalog), &ok);
+    if (ParseCatalogNumber(args.catalog, &digits, &why))
+      c.SetCatalogNumber(Utf8ToUtf16(args.catalog), &ok);
     if (!IsVariantTrue(ok)) {
       CHost::Error("audio: --catalog: " + (why.empty() ? std::string("refused") : why));
       return false;
@@ -219,8 +224,9 @@ bool InsertTracks(CHost& host, IConnectionPoint& cp, const std::vector<std::stri
   for (size_t k = 0; k < files.size(); ++k) {
     if (lengths.blocks_[k] > 0) continue;
     CHost::Error("audio failed: " + files[k] +
-                 (IsVariantTrue(decoding) ? " is not a sound file orvane can decode"
-                                          : " is not a CD audio WAV file (44100 Hz, 16-bit, stereo PCM)"));
+                 (IsVariantTrue(decoding)
+                      ? " is not a sound file orvane can decode"
+                      : " is not a CD audio WAV file (44100 Hz, 16-bit, stereo PCM)"));
     return false;
   }
   return true;
@@ -232,8 +238,9 @@ constexpr size_t kMaxCdTracks = 99;
 int RunAudio(CHost& host, const CAudioArgs& given) {
   CAudioArgs args = given;
   if (args.cue.empty() == args.files.empty()) {
-    CHost::Error(args.cue.empty() ? "audio: give the sound files, or a cue sheet with --cue"
-                                  : "audio: --cue takes the tracks from the cue sheet; give no FILE beside it");
+    CHost::Error(args.cue.empty()
+                     ? "audio: give the sound files, or a cue sheet with --cue"
+                     : "audio: --cue takes the tracks from the cue sheet; give no FILE beside it");
     return kExitUsage;
   }
   CPieceFolder pieces;
@@ -249,21 +256,24 @@ int RunAudio(CHost& host, const CAudioArgs& given) {
       return kExitFailed;
     }
     if (!args.method.DiscAtOnce() && CarriesDiscAtOnceItems(plan)) {
-      CHost::Error("audio: the cue sheet carries CD-TEXT, ISRCs or a catalogue number, which are "
-                   "recorded only disc at once: add --dao or --raw");
+      CHost::Error(
+          "audio: the cue sheet carries CD-TEXT, ISRCs or a catalogue number, which are "
+          "recorded only disc at once: add --dao or --raw");
       return kExitUsage;
     }
     for (const std::string& notice : plan.notices) host.Say("orvane: " + notice);
     for (const CCueTrackPlan& t : plan.tracks) args.files.push_back(t.file);
   }
   if (args.files.size() > kMaxCdTracks) {
-    CHost::Error("audio: an audio CD holds at most 99 tracks; " + std::to_string(args.files.size()) +
-                 " files were given");
+    CHost::Error("audio: an audio CD holds at most 99 tracks; " +
+                 std::to_string(args.files.size()) + " files were given");
     return kExitUsage;
   }
-  if (!args.method.DiscAtOnce() && (!args.title.empty() || !args.performer.empty() || !args.catalog.empty())) {
-    CHost::Error("audio: --title, --performer and --catalog need --dao or --raw (CD-TEXT and the "
-                 "catalogue number are recorded only disc at once)");
+  if (!args.method.DiscAtOnce() &&
+      (!args.title.empty() || !args.performer.empty() || !args.catalog.empty())) {
+    CHost::Error(
+        "audio: --title, --performer and --catalog need --dao or --raw (CD-TEXT and the "
+        "catalogue number are recorded only disc at once)");
     return kExitUsage;
   }
   if (args.pregap > 60) {
@@ -299,10 +309,12 @@ int RunAudio(CHost& host, const CAudioArgs& given) {
 
   c.put_WriteType(wtpCDDA);
   // With --settings the file's values stand unless an option is given.
-  if (args.test || !host.SettingsLoaded()) c.put_TestWrite(args.test ? VARIANT_TRUE : VARIANT_FALSE);
+  if (args.test || !host.SettingsLoaded())
+    c.put_TestWrite(args.test ? VARIANT_TRUE : VARIANT_FALSE);
   // Disc at once always closes the disc.
   const bool closeDisc = args.closeDisc || args.method.DiscAtOnce();
-  if (closeDisc || !host.SettingsLoaded()) c.put_CloseDisc(closeDisc ? VARIANT_TRUE : VARIANT_FALSE);
+  if (closeDisc || !host.SettingsLoaded())
+    c.put_CloseDisc(closeDisc ? VARIANT_TRUE : VARIANT_FALSE);
   c.put_WriteMethod(args.method.Method());
   c.put_CloseSession(VARIANT_TRUE);
   c.put_CacheImage(VARIANT_FALSE);
@@ -330,25 +342,31 @@ void RegisterAudioCommands(CLI::App& app, CHost& host) {
   cmd->add_flag("--test", args->test, "Test write: the laser stays off, nothing is recorded");
   cmd->add_flag("--close-disc", args->closeDisc, "Close the disc: no session can follow");
   AddWriteMethodOptions(cmd, args->method);
-  cmd->add_option("--pregap", args->pregap, "Seconds of silence before tracks 2 on (0: gapless; default 2)")
+  cmd->add_option("--pregap", args->pregap,
+                  "Seconds of silence before tracks 2 on (0: gapless; default 2)")
       ->type_name("SECONDS")
       ->check(CLI::Range(0.0, 60.0));
-  cmd->add_option("--title", args->title, "CD-TEXT: the disc's title (needs --dao or --raw)")->type_name("T");
-  cmd->add_option("--performer", args->performer, "CD-TEXT: the disc's performer (needs --dao or --raw)")
+  cmd->add_option("--title", args->title, "CD-TEXT: the disc's title (needs --dao or --raw)")
+      ->type_name("T");
+  cmd->add_option("--performer", args->performer,
+                  "CD-TEXT: the disc's performer (needs --dao or --raw)")
       ->type_name("P");
-  cmd->add_option("--catalog", args->catalog, "The disc's catalogue number, an EAN-13 (needs --dao or --raw)")
+  cmd->add_option("--catalog", args->catalog,
+                  "The disc's catalogue number, an EAN-13 (needs --dao or --raw)")
       ->type_name("EAN13");
   AddSpeedOption(cmd, &args->speed);
   AddSettingsOption(cmd, host);
   cmd->add_flag("--dry-run", args->dryRun,
                 "Print the size, the free space after it and the time at the speed; write nothing");
-  cmd->add_option("FILE", args->files,
-                  "Sound files in track order: WAV, FLAC, Ogg Vorbis/Opus, MP3, AIFF ... (converted to "
-                  "44100 Hz 16-bit stereo)")
+  cmd->add_option(
+         "FILE", args->files,
+         "Sound files in track order: WAV, FLAC, Ogg Vorbis/Opus, MP3, AIFF ... (converted to "
+         "44100 Hz 16-bit stereo)")
       ->type_name("FILE");
-  cmd->add_option("--cue", args->cue,
-                  "A cue sheet as rippers write it: its tracks, INDEX 00/01, PREGAP, TITLE, PERFORMER, "
-                  "SONGWRITER, ISRC and CATALOG (FILE names relative to its folder)")
+  cmd->add_option(
+         "--cue", args->cue,
+         "A cue sheet as rippers write it: its tracks, INDEX 00/01, PREGAP, TITLE, PERFORMER, "
+         "SONGWRITER, ISRC and CATALOG (FILE names relative to its folder)")
       ->type_name("FILE.cue");
   cmd->callback([&host, args] { host.SetAction([args](CHost& h) { return RunAudio(h, *args); }); });
 }

@@ -7,8 +7,8 @@
 // Each starts one threaded operation of the control on the drive of -d (or the first writer)
 // and runs it to its end through RunOperation (run_operation.h: progress, Ctrl-C, exit code).
 #include <algorithm>
-#include <climits>
 #include <cctype>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -22,8 +22,8 @@
 #include "platform/text.h"
 #include "run_operation.h"
 #include "session_import.h"
-#include "write_method.h"
 #include "speed.h"
+#include "write_method.h"
 
 namespace {
 
@@ -57,10 +57,13 @@ std::string ImageAsSourceProblem(const std::vector<std::string>& sources) {
   if (sources.size() != 1 || sources[0].find('=') != std::string::npos) return "";
   const std::string& s = sources[0];
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(s, ec) || !(EndsWithNoCase(s, ".iso") || EndsWithNoCase(s, ".img")))
+  if (!std::filesystem::is_regular_file(s, ec) ||
+      !(EndsWithNoCase(s, ".iso") || EndsWithNoCase(s, ".img")))
     return "";
-  return s + " is an image file: burn would record it as a file inside a new image; 'orvane "
-             "burn-image " + s + "' records the image itself (--force records it as a file)";
+  return s +
+         " is an image file: burn would record it as a file inside a new image; 'orvane "
+         "burn-image " +
+         s + "' records the image itself (--force records it as a file)";
 }
 
 // burn-image records any bytes as a data track: a file without an ISO 9660 or UDF volume
@@ -74,12 +77,13 @@ std::string NotAnImageProblem(const std::string& file) {
     if (id == "CD001" || id == "BEA01" || id == "NSR02" || id == "NSR03") return "";
   }
   std::string meant = "'orvane burn " + file + "' records it as a file on a data disc";
-  if (EndsWithNoCase(file, ".cue")) meant = "'orvane audio --cue " + file + "' records the audio CD it describes";
-  if (EndsWithNoCase(file, ".wav") || EndsWithNoCase(file, ".flac") || EndsWithNoCase(file, ".bin") ||
-      EndsWithNoCase(file, ".raw"))
+  if (EndsWithNoCase(file, ".cue"))
+    meant = "'orvane audio --cue " + file + "' records the audio CD it describes";
+  if (EndsWithNoCase(file, ".wav") || EndsWithNoCase(file, ".flac") ||
+      EndsWithNoCase(file, ".bin") || EndsWithNoCase(file, ".raw"))
     meant = "'orvane audio " + file + "' records sound files as an audio CD";
-  return file + " is not a disc image (no ISO 9660 or UDF volume descriptor at block 16); " + meant +
-         " (--force records its bytes as they are)";
+  return file + " is not a disc image (no ISO 9660 or UDF volume descriptor at block 16); " +
+         meant + " (--force records its bytes as they are)";
 }
 
 // A recording, cancelled by the first Ctrl-C.
@@ -176,9 +180,10 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
   if (!host.OpenDrive() || !host.DriveIsFree("burn-image")) return kExitFailed;
   IOrvane2& c = host.Control();
   CFileStat st;
-  const int32_t blocks = !StatPath(args.file, &st).ok()
-                             ? 0
-                             : static_cast<int32_t>(std::min<uint64_t>((st.size + 2047) / 2048, INT32_MAX));
+  const int32_t blocks =
+      !StatPath(args.file, &st).ok()
+          ? 0
+          : static_cast<int32_t>(std::min<uint64_t>((st.size + 2047) / 2048, INT32_MAX));
   const eMediumUse use = args.test ? eMediumUse::kTestWrite : eMediumUse::kWrite;
   CMediumState medium;
   if (!MediumAllows(host, use, "burn-image", blocks, &medium)) return kExitFailed;
@@ -193,10 +198,10 @@ int RunBurnImage(CHost& host, const CBurnImageArgs& args) {
   c.put_WriteMethod(args.method.Method());
   const int code =
       RunOperation(host, Recording("burn-image", args.verify), [&args](IOrvane2& control) {
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    control.WriteISOImage(Utf8ToUtf16(args.file), &ok);
-    return IsVariantTrue(ok);
-  });
+        VARIANT_BOOL ok = VARIANT_FALSE;
+        control.WriteISOImage(Utf8ToUtf16(args.file), &ok);
+        return IsVariantTrue(ok);
+      });
   if (code == kExitOk && !args.test) SayWhereTheDiscIs(host);
   return code;
 }
@@ -263,21 +268,24 @@ void RegisterBurnCommands(CLI::App& app, CHost& host) {
   AddSettingsOption(cmd, host);
   cmd->add_flag("--dry-run", image->dryRun,
                 "Print the size, the free space after it and the time at the speed; write nothing");
-  cmd->add_flag("--force", image->force, "Record a file without an ISO 9660 or UDF volume as it is");
+  cmd->add_flag("--force", image->force,
+                "Record a file without an ISO 9660 or UDF volume as it is");
   cmd->add_option("FILE.iso", image->file, "The image file")->required()->type_name("FILE.iso");
   cmd->callback(
       [&host, image] { host.SetAction([image](CHost& h) { return RunBurnImage(h, *image); }); });
 
   auto full = std::make_shared<bool>(false);
-  cmd = app.add_subcommand("erase", "Erase a rewritable disc (quick unless --full), showing the "
-                                    "time it takes and the percent the drive reports");
+  cmd = app.add_subcommand("erase",
+                           "Erase a rewritable disc (quick unless --full), showing the "
+                           "time it takes and the percent the drive reports");
   cmd->add_flag("--full", *full, "Erase the whole disc, not only its table of contents");
   cmd->callback([&host, full] { host.SetAction([full](CHost& h) { return RunErase(h, *full); }); });
 
   auto disc = std::make_shared<bool>(false);
-  cmd = app.add_subcommand("close", "Close the open session of the disc, leaving it appendable "
-                                    "(--disc: finalise it), showing the time it takes and the "
-                                    "percent the drive reports");
+  cmd = app.add_subcommand("close",
+                           "Close the open session of the disc, leaving it appendable "
+                           "(--disc: finalise it), showing the time it takes and the "
+                           "percent the drive reports");
   cmd->add_flag("--disc", *disc, "Close the disc too: no session can follow");
   cmd->callback([&host, disc] { host.SetAction([disc](CHost& h) { return RunClose(h, *disc); }); });
 }

@@ -5,9 +5,9 @@
 // file the manifest names and raises the verification events, which give the progress and name
 // each file that differs. Exit 0 when all match, 3 when any differs, 1 when there is nothing to
 // check against.
-#include <nlohmann/json.hpp>
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -33,11 +33,14 @@ class CCheckEvents : public _IOrvane2Events {
         std::cerr << "checking " << current << "/" << count << ": " << path << "\n";
       return;
     }
-    const char* word = status == fvsMatched ? "ok" : status == fvsNoMatch ? "DIFFERS" : "UNREADABLE";
+    const char* word = status == fvsMatched   ? "ok"
+                       : status == fvsNoMatch ? "DIFFERS"
+                                              : "UNREADABLE";
     if (status != fvsMatched) bad.push_back(path);
     if (json) {
-      nlohmann::ordered_json j{{"event", "FileVerifyStatus"}, {"file", path}, {"size", size},
-                               {"status", word}, {"current", current}, {"total", count}};
+      nlohmann::ordered_json j{
+          {"event", "FileVerifyStatus"}, {"file", path},  {"size", size}, {"status", word},
+          {"current", current},          {"total", count}};
       std::cout << j.dump() << "\n";
     } else if (status != fvsMatched) {
       std::cout << path << ": " << word << "\n";
@@ -70,7 +73,9 @@ int RunCheck(CHost& host, const CCheckArgs& args) {
     return kExitFailed;
   }
   if (host.Options().json)
-    std::cout << nlohmann::ordered_json{{"event", "FileVerifyComplete"}, {"differing", differing}}.dump() << "\n";
+    std::cout
+        << nlohmann::ordered_json{{"event", "FileVerifyComplete"}, {"differing", differing}}.dump()
+        << "\n";
   if (differing > 0) {
     CHost::Error("check: " + std::to_string(differing) + " file(s) differ from the manifest");
     return kExitVerifyMismatch;

@@ -13,25 +13,58 @@
 
 #include "commands.h"
 #include "messages.h"
-#include "speed.h"
 #include "platform/text.h"
+#include "speed.h"
 #include "terminal.h"
 
 namespace {
 
 // eCapabilities names, by number.
 constexpr const char* kCapabilityNames[] = {
-    "ReadsCDR",           "ReadsCDRW",           "ReadsFPMethod2",        "ReadsDVDROM",
-    "ReadsDVDR",          "ReadsDVDRam",         "WriteCDR",              "WriteCDRW",
-    "WriteTest",          "WriteDVDR",           "WriteDVDRam",           "PlaysAudio",
-    "DeliversComposite",  "SupportsDigitalPort1", "SupportsDigitalPort2", "ReadsMode2Form1",
-    "ReadsMode2Form2",    "ReadsMultiSession",   "UsesCDDACmd",           "AccurateCDDA",
-    "ReadsRW",            "ReadsRWSubDeint",     "SupportsC2Pointers",    "ReadsISRC",
-    "ReadsUPC",           "ReadsBarCode",        "LockSupported",         "LockState",
-    "PreventAllowJumper", "EjectSupported",      "SupportsSeprateVolume", "SupportsMuteSeperate",
-    "SupportsDiscPresent", "SWSlotSelect",       "SupportsSideChange",    "ReadsPWLeadIn",
-    "SupportsBurnProof",  "WriteDVDRW",          "WriteDVDPR",            "WriteDVDPRW",
-    "RawWriting",         "DAOWriting",          "TAOWriting",            "SupportsRWSubChannel",
+    "ReadsCDR",
+    "ReadsCDRW",
+    "ReadsFPMethod2",
+    "ReadsDVDROM",
+    "ReadsDVDR",
+    "ReadsDVDRam",
+    "WriteCDR",
+    "WriteCDRW",
+    "WriteTest",
+    "WriteDVDR",
+    "WriteDVDRam",
+    "PlaysAudio",
+    "DeliversComposite",
+    "SupportsDigitalPort1",
+    "SupportsDigitalPort2",
+    "ReadsMode2Form1",
+    "ReadsMode2Form2",
+    "ReadsMultiSession",
+    "UsesCDDACmd",
+    "AccurateCDDA",
+    "ReadsRW",
+    "ReadsRWSubDeint",
+    "SupportsC2Pointers",
+    "ReadsISRC",
+    "ReadsUPC",
+    "ReadsBarCode",
+    "LockSupported",
+    "LockState",
+    "PreventAllowJumper",
+    "EjectSupported",
+    "SupportsSeprateVolume",
+    "SupportsMuteSeperate",
+    "SupportsDiscPresent",
+    "SWSlotSelect",
+    "SupportsSideChange",
+    "ReadsPWLeadIn",
+    "SupportsBurnProof",
+    "WriteDVDRW",
+    "WriteDVDPR",
+    "WriteDVDPRW",
+    "RawWriting",
+    "DAOWriting",
+    "TAOWriting",
+    "SupportsRWSubChannel",
 };
 static_assert(std::size(kCapabilityNames) == SupportsRWSubChannel + 1);
 
@@ -41,7 +74,7 @@ struct CShownCapability {
   const char* text;
 };
 constexpr CShownCapability kWrites[] = {
-    {WriteCDR, "CD-R"},     {WriteCDRW, "CD-RW"},     {WriteDVDR, "DVD-R"},  {WriteDVDRW, "DVD-RW"},
+    {WriteCDR, "CD-R"},    {WriteCDRW, "CD-RW"},    {WriteDVDR, "DVD-R"},    {WriteDVDRW, "DVD-RW"},
     {WriteDVDPR, "DVD+R"}, {WriteDVDPRW, "DVD+RW"}, {WriteDVDRam, "DVD-RAM"}};
 constexpr CShownCapability kModes[] = {{TAOWriting, "TAO"},
                                        {DAOWriting, "DAO"},
@@ -51,15 +84,24 @@ constexpr CShownCapability kModes[] = {{TAOWriting, "TAO"},
 
 std::string MediaTypeName(eMediaType m) {
   switch (m) {
-    case mtCD: return "mtCD";
-    case mtDVDRom: return "mtDVDRom";
-    case mtDVDRam: return "mtDVDRam";
-    case mtDVDMR: return "mtDVDMR";
-    case mtDVDMRW: return "mtDVDMRW";
-    case mtDVDPRW: return "mtDVDPRW";
-    case mtDVDPR: return "mtDVDPR";
-    case mtNotLoaded: return "mtNotLoaded";
-    case mtCDRW: return "mtCDRW";
+    case mtCD:
+      return "mtCD";
+    case mtDVDRom:
+      return "mtDVDRom";
+    case mtDVDRam:
+      return "mtDVDRam";
+    case mtDVDMR:
+      return "mtDVDMR";
+    case mtDVDMRW:
+      return "mtDVDMRW";
+    case mtDVDPRW:
+      return "mtDVDPRW";
+    case mtDVDPR:
+      return "mtDVDPR";
+    case mtNotLoaded:
+      return "mtNotLoaded";
+    case mtCDRW:
+      return "mtCDRW";
   }
   return std::to_string(static_cast<int32_t>(m));
 }
@@ -67,15 +109,24 @@ std::string MediaTypeName(eMediaType m) {
 // What a person calls the medium.
 const char* MediaTypeText(eMediaType m) {
   switch (m) {
-    case mtCD: return "CD (CD-R, CD-ROM or audio)";
-    case mtDVDRom: return "DVD-ROM";
-    case mtDVDRam: return "DVD-RAM";
-    case mtDVDMR: return "DVD-R";
-    case mtDVDMRW: return "DVD-RW";
-    case mtDVDPRW: return "DVD+RW";
-    case mtDVDPR: return "DVD+R";
-    case mtNotLoaded: return "no medium";
-    case mtCDRW: return "CD-RW";
+    case mtCD:
+      return "CD (CD-R, CD-ROM or audio)";
+    case mtDVDRom:
+      return "DVD-ROM";
+    case mtDVDRam:
+      return "DVD-RAM";
+    case mtDVDMR:
+      return "DVD-R";
+    case mtDVDMRW:
+      return "DVD-RW";
+    case mtDVDPRW:
+      return "DVD+RW";
+    case mtDVDPR:
+      return "DVD+R";
+    case mtNotLoaded:
+      return "no medium";
+    case mtCDRW:
+      return "CD-RW";
   }
   return "unknown";
 }
@@ -92,10 +143,14 @@ std::string SessionStatusName(eSessionStatus s) {
 
 std::string DiscTypeName(eDiscType t) {
   switch (t) {
-    case dtCddaCDRom: return "dtCddaCDRom";
-    case dtCDI: return "dtCDI";
-    case dtCDRomXA: return "dtCDRomXA";
-    case dtUnknown: return "dtUnknown";
+    case dtCddaCDRom:
+      return "dtCddaCDRom";
+    case dtCDI:
+      return "dtCDI";
+    case dtCDRomXA:
+      return "dtCDRomXA";
+    case dtUnknown:
+      return "dtUnknown";
   }
   return std::to_string(static_cast<int32_t>(t));
 }
@@ -278,11 +333,11 @@ int RunMedia(CHost& host) {
   std::string fsText;
   for (const std::string& f : fileSystems) fsText += (fsText.empty() ? "" : " ") + f.substr(2);
   std::cout << "drive:           " << host.OpenedLetter() << ":\n"
-            << "media type:      " << MediaTypeName(media) << " (" << mediumName
-            << ")\n"
+            << "media type:      " << MediaTypeName(media) << " (" << mediumName << ")\n"
             << "disc status:     " << DiscStatusName(discStatus) << "\n"
             << "last session:    " << SessionStatusName(sessionStatus) << "\n"
-            << "sessions:        " << sessions
+            << "sessions:        "
+            << sessions
             // The count of an appendable disc includes its empty last session.
             << (discStatus == dsIncomplete && sessionStatus == ssEmpty && sessions > 0
                     ? " (the last one empty, for the next recording)"
@@ -292,16 +347,17 @@ int RunMedia(CHost& host) {
             << "used:            " << SpaceText(usedBlocks, cd) << "\n"
             << "total:           " << SpaceText(totalBlocks, cd) << "\n"
             << "file systems:    " << (fsText.empty() ? "none" : fsText) << "\n"
-            << "ATIP:            " << (atip.empty() ? "none" : EscapeControls(Utf16ToUtf8(atip))) << "\n"
+            << "ATIP:            " << (atip.empty() ? "none" : EscapeControls(Utf16ToUtf8(atip)))
+            << "\n"
             << "appendable:      " << (appendable ? "yes" : "no") << "\n"
             << "importable:      " << (importable ? "yes" : "no") << "\n"
             << "max write speed: " << speed << " kB/s\n";
   std::string speedText;
   for (int32_t kbps : speeds) speedText += (speedText.empty() ? "" : ", ") + SpeedText(kbps, dvd);
   std::cout << "write speeds:    "
-            << (!speedText.empty()           ? speedText
-                : media == mtNotLoaded       ? std::string("none (no medium)")
-                                             : std::string("none for this medium"))
+            << (!speedText.empty()     ? speedText
+                : media == mtNotLoaded ? std::string("none (no medium)")
+                                       : std::string("none for this medium"))
             << "\n";
   return kExitOk;
 }
@@ -342,11 +398,13 @@ int RunTray(CHost& host, eTrayAction action) {
 }  // namespace
 
 void RegisterDrivesCommands(CLI::App& app, CHost& host) {
-  app.add_subcommand("drives", "List the drives: identity, writer or reader, class, speeds, "
-                               "capabilities")
+  app.add_subcommand("drives",
+                     "List the drives: identity, writer or reader, class, speeds, "
+                     "capabilities")
       ->callback([&host] { host.SetAction(RunDrives); });
-  app.add_subcommand("media", "Show the medium in the drive (-d L, or the default drive) and the "
-                              "write speeds the drive offers for it, as Nx of the medium and kB/s")
+  app.add_subcommand("media",
+                     "Show the medium in the drive (-d L, or the default drive) and the "
+                     "write speeds the drive offers for it, as Nx of the medium and kB/s")
       ->callback([&host] { host.SetAction(RunMedia); });
   const struct {
     const char* name;

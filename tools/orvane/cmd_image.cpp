@@ -30,11 +30,16 @@ struct CMkisoArgs {
 
 const char* TrackFileErrorName(int32_t e) {
   switch (e) {
-    case tfeFileOpenError: return "tfeFileOpenError";
-    case tfeFileCloseError: return "tfeFileCloseError";
-    case tfeFileReadError: return "tfeFileReadError";
-    case tfeFileNoError: return "tfeFileNoError";
-    default: return "unknown";
+    case tfeFileOpenError:
+      return "tfeFileOpenError";
+    case tfeFileCloseError:
+      return "tfeFileCloseError";
+    case tfeFileReadError:
+      return "tfeFileReadError";
+    case tfeFileNoError:
+      return "tfeFileNoError";
+    default:
+      return "unknown";
   }
 }
 
@@ -48,11 +53,15 @@ class CMkisoEvents : public _IOrvane2Events {
   void ReadingTrackFile(const BSTR& file, int32_t index, int32_t track) override {
     if (m_quiet) return;
     if (m_json) {
-      std::cout << nlohmann::json{{"event", "ReadingTrackFile"}, {"file", Utf16ToUtf8(file)},
-                                  {"index", index}, {"track", track}}.dump()
+      std::cout << nlohmann::json{{"event", "ReadingTrackFile"},
+                                  {"file", Utf16ToUtf8(file)},
+                                  {"index", index},
+                                  {"track", track}}
+                       .dump()
                 << "\n";
     } else if (m_tty) {
-      std::printf("\r\033[Kreading file %d/%d %s", index, m_files, EscapeControls(Utf16ToUtf8(file)).c_str());
+      std::printf("\r\033[Kreading file %d/%d %s", index, m_files,
+                  EscapeControls(Utf16ToUtf8(file)).c_str());
       std::fflush(stdout);
       m_lineOpen = true;
     }
@@ -62,7 +71,9 @@ class CMkisoEvents : public _IOrvane2Events {
     if (m_json && !m_quiet)
       std::cout << nlohmann::json{{"event", "ReadingTrackFileError"},
                                   {"error", TrackFileErrorName(error)},
-                                  {"file", Utf16ToUtf8(file)}, {"track", track}}.dump()
+                                  {"file", Utf16ToUtf8(file)},
+                                  {"track", track}}
+                       .dump()
                 << "\n";
   }
   void EndLine() {
@@ -83,13 +94,16 @@ class CMkisoEvents : public _IOrvane2Events {
 
 std::string WhyNotWritten(const std::string& output) {
   const size_t slash = output.rfind('/');
-  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
+  const std::string parent = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : output.substr(0, slash);
   CFileStat st;
   const Status s = StatPath(parent, &st);
   if (!s.ok()) return "the folder " + s.message();
   if (st.kind != FileKind::kDirectory) return parent + " is not a folder";
   if (!CanWrite(parent)) return "the folder " + parent + " is not writable";
-  return "writing it failed (no space left, a file size limit, or a file changed while it was read)";
+  return "writing it failed (no space left, a file size limit, or a file changed while it was "
+         "read)";
 }
 
 int RunMkiso(CHost& host, const CMkisoArgs& args) {

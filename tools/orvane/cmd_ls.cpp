@@ -45,12 +45,24 @@ CPosix PosixOf(IOrvane2& c, const std::string& dest) {
 std::string ModeText(uint32_t mode) {
   char t = '-';
   switch (mode & 0170000) {
-    case 0040000: t = 'd'; break;
-    case 0120000: t = 'l'; break;
-    case 0020000: t = 'c'; break;
-    case 0060000: t = 'b'; break;
-    case 0010000: t = 'p'; break;
-    case 0140000: t = 's'; break;
+    case 0040000:
+      t = 'd';
+      break;
+    case 0120000:
+      t = 'l';
+      break;
+    case 0020000:
+      t = 'c';
+      break;
+    case 0060000:
+      t = 'b';
+      break;
+    case 0010000:
+      t = 'p';
+      break;
+    case 0140000:
+      t = 's';
+      break;
   }
   std::string s(1, t);
   const char* rwx = "rwxrwxrwx";
@@ -89,8 +101,8 @@ std::string DateText(DATE date) {
   CSystemTime st;
   if (!DateToSystemTime(date, &st)) return "";
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", st.year, st.month, st.day, st.hour,
-                st.minute, st.second);
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", st.year, st.month, st.day,
+                st.hour, st.minute, st.second);
   return buf;
 }
 
@@ -144,7 +156,8 @@ int RunLs(CHost& host, bool joliet, bool noRock) {
     const CEntry& e = entries[k];
     const CPosix& p = posix[k];
     const std::string mode =
-        rock ? (p.known ? ModeText(static_cast<uint32_t>(p.mode)) : std::string(10, '?')) + "  " : "";
+        rock ? (p.known ? ModeText(static_cast<uint32_t>(p.mode)) : std::string(10, '?')) + "  "
+             : "";
     if (e.directory) {
       if (p.known) {
         nlohmann::ordered_json j;
@@ -174,9 +187,10 @@ int RunLs(CHost& host, bool joliet, bool noRock) {
     }
     files.push_back(j);
     char line[96];
-    std::snprintf(line, sizeof line, "%12llu  %-19s  %8d  ", static_cast<unsigned long long>(e.size),
-                  DateText(e.date).c_str(), extent);
-    plain += mode + line + ShownPath(e.dest) + (p.link.empty() ? std::string() : " -> " + EscapeControls(p.link)) + "\n";
+    std::snprintf(line, sizeof line, "%12llu  %-19s  %8d  ",
+                  static_cast<unsigned long long>(e.size), DateText(e.date).c_str(), extent);
+    plain += mode + line + ShownPath(e.dest) +
+             (p.link.empty() ? std::string() : " -> " + EscapeControls(p.link)) + "\n";
   }
   if (host.Options().json) {
     nlohmann::ordered_json doc;
@@ -186,7 +200,8 @@ int RunLs(CHost& host, bool joliet, bool noRock) {
     doc["directories"] = dirs;
     std::cout << doc.dump() << "\n";
   } else {
-    std::cout << (rock ? "mode        " : "") << "        size  date                   extent  path\n"
+    std::cout << (rock ? "mode        " : "")
+              << "        size  date                   extent  path\n"
               << plain;
   }
   return kExitOk;

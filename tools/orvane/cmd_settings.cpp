@@ -18,13 +18,27 @@ namespace {
 
 // The persisted properties of IOrvane2, in their persistence order.
 constexpr const char* kPropertyNames[] = {
-    "VolumeIdentifier",        "VolumeSystemIdentifier",       "VolumeSetIdentifier",
-    "VolumePublisherIdentifier", "VolumeDataPreparerIdentifier", "VolumeApplicationIdentifier",
-    "VolumeCopyrightFileIdentifier", "VolumeAbstractFileIdentifier", "VolumeBiblioFileIdentifier",
-    "TestWrite",               "CacheImage",                   "CloseDisc",
-    "WriteType",               "UseFileDates",                 "VolumeType",
-    "ISOComplianceLevel",      "BufferSizeBlocks",             "CloseSession",
-    "DVDHighCompatibilityMode", "AutoVerify",                  "UseVersionDelimiters",
+    "VolumeIdentifier",
+    "VolumeSystemIdentifier",
+    "VolumeSetIdentifier",
+    "VolumePublisherIdentifier",
+    "VolumeDataPreparerIdentifier",
+    "VolumeApplicationIdentifier",
+    "VolumeCopyrightFileIdentifier",
+    "VolumeAbstractFileIdentifier",
+    "VolumeBiblioFileIdentifier",
+    "TestWrite",
+    "CacheImage",
+    "CloseDisc",
+    "WriteType",
+    "UseFileDates",
+    "VolumeType",
+    "ISOComplianceLevel",
+    "BufferSizeBlocks",
+    "CloseSession",
+    "DVDHighCompatibilityMode",
+    "AutoVerify",
+    "UseVersionDelimiters",
 };
 
 struct CSettingsArgs {
@@ -166,7 +180,8 @@ int RunSettings(CHost& host, const CSettingsArgs& args) {
     const std::vector<uint8_t>& bytes = stream.Bytes();
     CReplaceOptions options;
     options.allowBlockDevice = args.force;
-    const Status saved = WriteFileAtomic(args.saveFile, std::string(bytes.begin(), bytes.end()), options);
+    const Status saved =
+        WriteFileAtomic(args.saveFile, std::string(bytes.begin(), bytes.end()), options);
     if (!saved.ok()) {
       CHost::Error("settings failed: cannot save to " + args.saveFile + ": " + saved.message());
       return kExitFailed;
@@ -196,8 +211,10 @@ int RunSettings(CHost& host, const CSettingsArgs& args) {
   // -q silences the listing only where it confirms a change; a query's listing is its result.
   const bool changed = !args.saveFile.empty() || !args.loadFile.empty() || !args.sets.empty();
   if (host.Options().quiet && changed) return kExitOk;
-  if (host.Options().json) std::cout << doc.dump() << "\n";
-  else std::cout << plain.str();
+  if (host.Options().json)
+    std::cout << doc.dump() << "\n";
+  else
+    std::cout << plain.str();
   return kExitOk;
 }
 

@@ -125,13 +125,14 @@ int RunToc(CHost& host) {
     std::cout << doc.dump() << "\n";
     return kExitOk;
   }
-  std::cout << "drive " << host.OpenedLetter() << ":, " << count << (count == 1 ? " track" : " tracks")
-            << ", lead-out at " << leadOut << " (" << Msf(leadOut + 150) << ")\n";
+  std::cout << "drive " << host.OpenedLetter() << ":, " << count
+            << (count == 1 ? " track" : " tracks") << ", lead-out at " << leadOut << " ("
+            << Msf(leadOut + 150) << ")\n";
   if (!catalog.empty()) std::cout << "catalog: " << Shown(Utf16ToUtf8(catalog)) << "\n";
   std::cout << discLines;
   char head[160];
-  std::snprintf(head, sizeof head, "%3s  %-5s  %7s  %-8s  %7s  %-8s  %5s  %s\n", "#", "type", "start",
-                "(MSF)", "length", "(MSF)", "pregap", "ISRC");
+  std::snprintf(head, sizeof head, "%3s  %-5s  %7s  %-8s  %7s  %-8s  %5s  %s\n", "#", "type",
+                "start", "(MSF)", "length", "(MSF)", "pregap", "ISRC");
   std::cout << head << plain;
   return kExitOk;
 }
@@ -139,7 +140,8 @@ int RunToc(CHost& host) {
 }  // namespace
 
 void RegisterTocCommands(CLI::App& app, CHost& host) {
-  app.add_subcommand("toc", "Show the disc's tracks, pre-gaps, ISRCs, catalogue number and "
-                            "CD-TEXT as the drive reports them")
+  app.add_subcommand("toc",
+                     "Show the disc's tracks, pre-gaps, ISRCs, catalogue number and "
+                     "CD-TEXT as the drive reports them")
       ->callback([&host] { host.SetAction(RunToc); });
 }

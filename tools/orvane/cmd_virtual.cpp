@@ -26,7 +26,8 @@
 namespace {
 
 constexpr const char* kTemplateList =
-    "none, cd-r, cd-rw, dvd-r, dvd-rw, dvd+r, dvd+rw, dvd-ram, audio-cd:W1.wav,W2.wav..., or FILE.iso";
+    "none, cd-r, cd-rw, dvd-r, dvd-rw, dvd+r, dvd+rw, dvd-ram, audio-cd:W1.wav,W2.wav..., or "
+    "FILE.iso";
 
 struct CVirtualArgs {
   std::string letter;
@@ -55,7 +56,8 @@ bool ParseLetter(const std::string& command, const std::string& text, char* out)
 }
 
 bool HasSuffix(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Sessions that hold something, as a user counts them (a blank disc's open session does not).
@@ -95,9 +97,12 @@ std::string StatusName(const CSimMediumInfo& m) {
   if (m.type == eSimMedia::kNone) return "none";
   if (m.IsOverwritable() && !m.pressed) return m.highestWritten ? "written" : "blank";
   switch (m.DiscStatus()) {
-    case 0: return "blank";
-    case 1: return "appendable";
-    default: return "closed";
+    case 0:
+      return "blank";
+    case 1:
+      return "appendable";
+    default:
+      return "closed";
   }
 }
 
@@ -132,8 +137,11 @@ nlohmann::json MediumJson(const CSimMediumInfo& m) {
   j["free_blocks"] = m.type == eSimMedia::kNone ? 0u : m.FreeBlocks();
   j["sessions"] = nlohmann::json::array();
   for (const auto& s : Sessions(m))
-    j["sessions"].push_back({{"number", s.number}, {"start", s.start}, {"blocks", s.blocks},
-                             {"closed", s.closed}, {"audio", s.audio}});
+    j["sessions"].push_back({{"number", s.number},
+                             {"start", s.start},
+                             {"blocks", s.blocks},
+                             {"closed", s.closed},
+                             {"audio", s.audio}});
   return j;
 }
 
@@ -147,7 +155,10 @@ void Report(CHost& host, const std::string& text, const nlohmann::json& doc) {
 
 nlohmann::json DriveJson(char letter, const std::string& profile, const std::string& stateDir,
                          const CSimMediumInfo& info) {
-  return {{"letter", std::string(1, letter)}, {"profile", profile}, {"state", stateDir}, {"medium", MediumJson(info)}};
+  return {{"letter", std::string(1, letter)},
+          {"profile", profile},
+          {"state", stateDir},
+          {"medium", MediumJson(info)}};
 }
 
 int RunNew(CHost& host, const CVirtualArgs& a) {
@@ -155,7 +166,8 @@ int RunNew(CHost& host, const CVirtualArgs& a) {
   if (!ParseLetter("new", a.letter, &l)) return kExitUsage;
   CDriveProfile p;
   if (!FindDriveProfile(a.profile, &p)) {
-    CHost::Error("virtual new: unknown profile \"" + a.profile + "\" (profiles: " + JoinedProfiles() + ")");
+    CHost::Error("virtual new: unknown profile \"" + a.profile +
+                 "\" (profiles: " + JoinedProfiles() + ")");
     return kExitUsage;
   }
   // A letter the machine or ORVANE_DRIVES already uses would hide the new drive.
@@ -226,7 +238,8 @@ int RunList(CHost& host) {
     doc["drives"].push_back(j);
     char head[64];
     std::snprintf(head, sizeof head, "%c  %-16s  ", d.letter, d.profile.c_str());
-    std::string line = head + (readable ? DescribeMedium(info) : "unreadable state") + "  " + d.stateDir;
+    std::string line =
+        head + (readable ? DescribeMedium(info) : "unreadable state") + "  " + d.stateDir;
     if (!d.fromRegistry) line += "  (ORVANE_DRIVES)";
     if (!d.hiddenBy.empty()) line += "  (hidden by " + d.hiddenBy + ")";
     lines.push_back(line);
@@ -234,7 +247,8 @@ int RunList(CHost& host) {
   if (host.Options().json) {
     std::cout << doc.dump() << '\n';
   } else if (lines.empty()) {
-    std::cout << "no virtual drives (add one with: orvane virtual new L --profile " << kDefaultVirtualProfile << ")\n";
+    std::cout << "no virtual drives (add one with: orvane virtual new L --profile "
+              << kDefaultVirtualProfile << ")\n";
   } else {
     for (const auto& line : lines) std::cout << line << '\n';
   }
@@ -256,7 +270,8 @@ int RunInsert(CHost& host, const CVirtualArgs& a) {
     return kExitFailed;
   }
   if (!InsertVirtualMedium(d.profile, d.stateDir, a.medium, &why)) {
-    const bool looksLikeName = a.medium.find(':') == std::string::npos && KindOf(a.medium) == FileKind::kMissing;
+    const bool looksLikeName =
+        a.medium.find(':') == std::string::npos && KindOf(a.medium) == FileKind::kMissing;
     CHost::Error("virtual insert: cannot insert \"" + a.medium + "\" into drive " + l + ": " + why +
                  (looksLikeName ? std::string("; media are ") + kTemplateList : ""));
     return kExitFailed;
@@ -264,10 +279,12 @@ int RunInsert(CHost& host, const CVirtualArgs& a) {
   CSimMediumInfo info;
   DescribeVirtualMedium(d.stateDir, &info, nullptr);
   CDriveProfile p;
-  if (info.type != eSimMedia::kNone && FindDriveProfile(d.profile, &p) && !(p.readsMedia & MediaBit(info.type)))
-    CHost::Error(std::string("warning: a ") + d.profile + " drive cannot read a " + SimMediaName(info.type) +
-                 "; drive " + l + " will report an incompatible medium");
-  Report(host, std::string("drive ") + l + ": " + DescribeMedium(info), DriveJson(l, d.profile, d.stateDir, info));
+  if (info.type != eSimMedia::kNone && FindDriveProfile(d.profile, &p) &&
+      !(p.readsMedia & MediaBit(info.type)))
+    CHost::Error(std::string("warning: a ") + d.profile + " drive cannot read a " +
+                 SimMediaName(info.type) + "; drive " + l + " will report an incompatible medium");
+  Report(host, std::string("drive ") + l + ": " + DescribeMedium(info),
+         DriveJson(l, d.profile, d.stateDir, info));
   return kExitOk;
 }
 
@@ -290,8 +307,9 @@ int RunExport(CHost& host, const CVirtualArgs& a) {
   for (const auto& s : Sessions(info)) (s.audio ? anyAudio : anyData) = true;
   const bool asCue = anyAudio && (!anyData || HasSuffix(a.out, ".cue") || HasSuffix(a.out, ".bin"));
   if (asCue && HasSuffix(a.out, ".iso")) {
-    CHost::Error(std::string("virtual export: drive ") + l +
-                 " holds an audio disc, which is exported as OUT.bin + OUT.cue; name OUT without .iso");
+    CHost::Error(
+        std::string("virtual export: drive ") + l +
+        " holds an audio disc, which is exported as OUT.bin + OUT.cue; name OUT without .iso");
     return kExitFailed;
   }
   if (!ExportVirtualMedium(d.profile, d.stateDir, a.out, a.session, &why, a.force)) {
@@ -304,12 +322,15 @@ int RunExport(CHost& host, const CVirtualArgs& a) {
     if (HasSuffix(base, ".cue") || HasSuffix(base, ".bin")) base.resize(base.size() - 4);
     nlohmann::json j = doc;
     j["files"] = {base + ".bin", base + ".cue"};
-    Report(host, std::string("drive ") + l + ": " + (anyData ? "mixed" : "audio") + " disc exported to " + base +
-                     ".bin + " + base + ".cue", j);
+    Report(host,
+           std::string("drive ") + l + ": " + (anyData ? "mixed" : "audio") + " disc exported to " +
+               base + ".bin + " + base + ".cue",
+           j);
   } else {
     int64_t start = 0;
     for (const auto& s : Sessions(info))
-      if (!s.audio && (a.session ? s.number == static_cast<uint32_t>(a.session) : true)) start = s.start;
+      if (!s.audio && (a.session ? s.number == static_cast<uint32_t>(a.session) : true))
+        start = s.start;
     // Blocks from 0 hold the disc as a reader sees that session; a session of raw data is
     // written as its own blocks, which belong at its start.
     std::error_code ec;
@@ -318,9 +339,10 @@ int RunExport(CHost& host, const CVirtualArgs& a) {
     nlohmann::json j = doc;
     j["files"] = {a.out};
     j["start"] = wholeAddressSpace ? 0 : start;  // the disc block of the image's first block
-    std::string text = std::string("drive ") + l + ": " +
-                       (a.session ? "session " + std::to_string(a.session) : std::string("last session")) +
-                       " exported to " + a.out;
+    std::string text =
+        std::string("drive ") + l + ": " +
+        (a.session ? "session " + std::to_string(a.session) : std::string("last session")) +
+        " exported to " + a.out;
     if (wholeAddressSpace)
       text += " (blocks 0 to " + std::to_string(blocks) +
               " of the disc, with that session's volume descriptors at block 16)";
@@ -348,7 +370,8 @@ int RunRemove(CHost& host, const CVirtualArgs& a) {
     CHost::Error("virtual remove: " + why);
     return kExitFailed;
   }
-  Report(host, std::string("virtual drive ") + l + " removed", {{"letter", std::string(1, l)}, {"removed", true}});
+  Report(host, std::string("virtual drive ") + l + " removed",
+         {{"letter", std::string(1, l)}, {"removed", true}});
   return kExitOk;
 }
 
@@ -368,13 +391,15 @@ int RunDetach(CHost& host, const CVirtualArgs& a) {
 
 void RegisterVirtualCommands(CLI::App& app, CHost& host) {
   auto args = std::make_shared<CVirtualArgs>();
-  CLI::App* virt = app.add_subcommand("virtual", "Virtual drives: emulated recorders whose discs live in state folders");
+  CLI::App* virt = app.add_subcommand(
+      "virtual", "Virtual drives: emulated recorders whose discs live in state folders");
   virt->fallthrough();
   virt->require_subcommand(1);
 
   // Each action is chosen in its callback; `new` and `remove` manage the drives themselves and
   // must not make the default drive first.
-  auto choose = [&host, args](CLI::App* cmd, bool allowDefault, int (*run)(CHost&, const CVirtualArgs&)) {
+  auto choose = [&host, args](CLI::App* cmd, bool allowDefault,
+                              int (*run)(CHost&, const CVirtualArgs&)) {
     cmd->fallthrough();
     cmd->callback([&host, args, allowDefault, run] {
       host.SetDefaultDrive(allowDefault);
@@ -384,15 +409,19 @@ void RegisterVirtualCommands(CLI::App& app, CHost& host) {
 
   CLI::App* add = virt->add_subcommand("new", "Add virtual drive L with profile P");
   add->add_option("L", args->letter, "Drive letter (A to Z)")->required();
-  add->add_option("--profile", args->profile, "reader, cd-writer, dvd-writer, legacy-cd-writer, padded-writer")
+  add->add_option("--profile", args->profile,
+                  "reader, cd-writer, dvd-writer, legacy-cd-writer, padded-writer")
       ->type_name("P")
       ->required();
-  add->add_option("--state", args->stateDir, "Folder that keeps the drive's disc (default: in the registry folder)")
+  add->add_option("--state", args->stateDir,
+                  "Folder that keeps the drive's disc (default: in the registry folder)")
       ->type_name("DIR");
-  add->add_option("--medium", args->medium, std::string("Disc to put in: ") + kTemplateList)->type_name("MEDIUM");
+  add->add_option("--medium", args->medium, std::string("Disc to put in: ") + kTemplateList)
+      ->type_name("MEDIUM");
   choose(add, false, RunNew);
 
-  CLI::App* list = virt->add_subcommand("list", "The virtual drives, their profiles, state folders and discs");
+  CLI::App* list =
+      virt->add_subcommand("list", "The virtual drives, their profiles, state folders and discs");
   choose(list, true, [](CHost& h, const CVirtualArgs&) { return RunList(h); });
 
   CLI::App* insert = virt->add_subcommand("insert", "Put a disc into drive L");
@@ -400,14 +429,16 @@ void RegisterVirtualCommands(CLI::App& app, CHost& host) {
   insert->add_option("MEDIUM", args->medium, kTemplateList)->required();
   choose(insert, true, RunInsert);
 
-  CLI::App* exp = virt->add_subcommand("export", "Write the disc of drive L to OUT (.iso, or OUT.bin + OUT.cue for audio)");
+  CLI::App* exp = virt->add_subcommand(
+      "export", "Write the disc of drive L to OUT (.iso, or OUT.bin + OUT.cue for audio)");
   exp->add_option("L", args->letter, "Drive letter")->required();
   exp->add_option("OUT", args->out, "Output file")->required();
   exp->add_option("--session", args->session, "Session to export (default: the last)")
       ->type_name("N")
       ->check(CLI::Validator(
           [](std::string& v) {
-            return !v.empty() && v.size() < 6 && v.find_first_not_of("0123456789") == std::string::npos &&
+            return !v.empty() && v.size() < 6 &&
+                           v.find_first_not_of("0123456789") == std::string::npos &&
                            std::stoi(v) >= 1
                        ? std::string()
                        : "a session number counts from 1, not " + v;
@@ -423,7 +454,8 @@ void RegisterVirtualCommands(CLI::App& app, CHost& host) {
   attach->add_option("L", args->letter, "Drive letter")->required();
   choose(attach, true, RunAttach);
 
-  CLI::App* detach = virt->add_subcommand("detach", "End the attachment of drive L; its disc stays saved");
+  CLI::App* detach =
+      virt->add_subcommand("detach", "End the attachment of drive L; its disc stays saved");
   detach->add_option("L", args->letter, "Drive letter")->required();
   choose(detach, false, RunDetach);
 

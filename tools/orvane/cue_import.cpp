@@ -43,8 +43,8 @@ using CSndFile = std::unique_ptr<SNDFILE, CSndDeleter>;
 std::string ToUtf8(const std::string& s) { return IsUtf8(s) ? s : Latin1ToUtf8(s); }
 
 CCueTexts TextsOf(const Cdtext* text) {
-  static constexpr Pti kItems[] = {PTI_TITLE, PTI_PERFORMER, PTI_SONGWRITER,
-                                   PTI_COMPOSER, PTI_ARRANGER, PTI_MESSAGE};
+  static constexpr Pti kItems[] = {PTI_TITLE,    PTI_PERFORMER, PTI_SONGWRITER,
+                                   PTI_COMPOSER, PTI_ARRANGER,  PTI_MESSAGE};
   CCueTexts out;
   if (!text) return out;
   for (size_t k = 0; k < out.size(); ++k)
@@ -62,7 +62,8 @@ bool FindCatalog(const std::string& cue, std::string* catalog, std::string* erro
     words >> keyword >> value;
     for (char& c : keyword) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (keyword != "CATALOG") continue;
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
     bool digits = value.size() == 13;
     for (char c : value) digits = digits && std::isdigit(static_cast<unsigned char>(c));
     if (!digits) {
@@ -109,13 +110,15 @@ bool OpenSource(const std::string& path, CSource* src, std::string* error) {
 bool RequireCdFormat(const CSource& src, std::string* error) {
   if (src.info.samplerate == 44100 && src.info.channels == 2) return true;
   *error = src.path + " is " + std::to_string(src.info.samplerate) + " Hz with " +
-           std::to_string(src.info.channels) + " channels: a FILE of several tracks (or with sound "
+           std::to_string(src.info.channels) +
+           " channels: a FILE of several tracks (or with sound "
            "before INDEX 01) must be 44100 Hz stereo to be cut at the cue sheet's times";
   return false;
 }
 
 // Samples [from, to) of the source, as 16-bit stereo; to < 0 means the end of the file.
-bool ReadRange(const CSource& src, long from, long to, std::vector<short>* out, std::string* error) {
+bool ReadRange(const CSource& src, long from, long to, std::vector<short>* out,
+               std::string* error) {
   SF_INFO info{};
   CSndFile f(OpenSound(src, &info));
   if (to < 0 || to > info.frames) to = static_cast<long>(info.frames);
@@ -166,8 +169,8 @@ bool LoadCueSheet(const std::string& path, const std::string& tempDir, CCuePlan*
   std::string text;
   if (!ReadFileBounded(path, kMaxCueBytes, &text).ok()) {
     CFileStat st;
-    const bool tooLarge = StatPath(path, &st).ok() && st.kind == FileKind::kRegular &&
-                          st.size > kMaxCueBytes;
+    const bool tooLarge =
+        StatPath(path, &st).ok() && st.kind == FileKind::kRegular && st.size > kMaxCueBytes;
     *error = tooLarge ? path + " is too large for a cue sheet" : "cannot read " + path;
     return false;
   }
@@ -203,7 +206,9 @@ bool LoadCueSheet(const std::string& path, const std::string& tempDir, CCuePlan*
       return false;
     }
     if (track_is_set_flag(t, FLAG_ANY)) {
-      *error = where + "FLAGS (pre-emphasis, copy permitted, four channels) are not recorded by this engine";
+      *error =
+          where +
+          "FLAGS (pre-emphasis, copy permitted, four channels) are not recorded by this engine";
       return false;
     }
     if (track_get_zero_post(t) > 0) {
@@ -258,12 +263,15 @@ bool LoadCueSheet(const std::string& path, const std::string& tempDir, CCuePlan*
     CSource* src = nullptr;
     if (!sourceOf(t.file, &src)) return false;
     bool silent = true;
-    if (gapBlocks > 0 && !IsSilent(*src, gapFrom * kSamplesPerBlock, t.index1 * kSamplesPerBlock, &silent, error))
+    if (gapBlocks > 0 &&
+        !IsSilent(*src, gapFrom * kSamplesPerBlock, t.index1 * kSamplesPerBlock, &silent, error))
       return false;
     const std::string where = "track " + std::to_string(k + 1) + ": ";
     if (k == 0) {
       if (gapBlocks > 0 && !silent) {
-        *error = where + "audio before INDEX 01 (a hidden track) cannot be recorded; track 1's pre-gap is 2 seconds of silence";
+        *error = where +
+                 "audio before INDEX 01 (a hidden track) cannot be recorded; track 1's pre-gap is "
+                 "2 seconds of silence";
         return false;
       }
       if (gapBlocks > 0 || silenceBefore > 0)
@@ -278,8 +286,8 @@ bool LoadCueSheet(const std::string& path, const std::string& tempDir, CCuePlan*
         char name[40];
         std::snprintf(name, sizeof name, "track%02zu-pregap.wav", k + 1);
         p.preGapFile = (fs::path(tempDir) / name).string();
-        if (!WritePiece(*src, gapFrom * kSamplesPerBlock, t.index1 * kSamplesPerBlock, p.preGapFile, error,
-                        silenceBefore))
+        if (!WritePiece(*src, gapFrom * kSamplesPerBlock, t.index1 * kSamplesPerBlock, p.preGapFile,
+                        error, silenceBefore))
           return false;
       }
     } else {

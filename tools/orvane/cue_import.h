@@ -26,7 +26,7 @@ using CCueTexts = std::array<std::string, 6>;
 
 struct CCueTrackPlan {
   unsigned number = 0;
-  std::string file;        // the whole file the track plays
+  std::string file;  // the whole file the track plays
   unsigned preGapBlocks = 150;
   std::string preGapFile;  // the pre-gap's sound (preGapBlocks long), "" for silence
   CCueTexts texts;

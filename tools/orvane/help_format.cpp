@@ -19,7 +19,8 @@ std::string ValidatorWords(const CLI::Option* o) {
   if (v.front() == '{' && name.find('|') != std::string::npos) return {};
   if (v.front() == '{' && v.back() == '}') {
     std::string choices;
-    for (const char c : v.substr(1, v.size() - 2)) choices += c == ',' ? std::string(", ") : std::string(1, c);
+    for (const char c : v.substr(1, v.size() - 2))
+      choices += c == ',' ? std::string(", ") : std::string(1, c);
     return "one of " + choices;
   }
   const size_t in = v.find(" in [");

@@ -1,4 +1,3 @@
-#include "control/virtual_drives.h"
 #include "host.h"
 
 #include <grp.h>
@@ -11,6 +10,7 @@
 
 #include "commands.h"
 #include "control/class_factory.h"
+#include "control/virtual_drives.h"
 #include "messages.h"
 #include "platform/file_io.h"
 #include "platform/text.h"
@@ -85,7 +85,9 @@ void CHost::Say(const std::string& line) const {
   std::cout << EscapeControls(line) << '\n';
 }
 
-void CHost::Error(const std::string& what) { std::cerr << "orvane: " << EscapeControls(what) << std::endl; }
+void CHost::Error(const std::string& what) {
+  std::cerr << "orvane: " << EscapeControls(what) << std::endl;
+}
 
 namespace {
 
@@ -129,8 +131,10 @@ bool CHost::InitDrives() {
   if (m_drivesInitialised) return true;
   ReportDeviceAccess();
   // The drive named with -d is reported by OpenDrive, with the reason.
-  ReportUnusableDrives(m_options.drive.empty() ? '\0'
-                                               : static_cast<char>(std::toupper(static_cast<unsigned char>(m_options.drive[0]))));
+  ReportUnusableDrives(
+      m_options.drive.empty()
+          ? '\0'
+          : static_cast<char>(std::toupper(static_cast<unsigned char>(m_options.drive[0]))));
   VARIANT_BOOL ok = VARIANT_FALSE;
   m_control->InitDrives(VARIANT_FALSE, &ok);
   if (!IsVariantTrue(ok)) {
@@ -204,8 +208,10 @@ bool CHost::OpenDrive() {
     const std::string name(1, static_cast<char>(std::toupper(static_cast<unsigned char>(d[0]))));
     if (index < 0) {
       const std::string why = UnusableReason(name[0]);
-      if (!why.empty()) Error("drive " + name + ": cannot be used: " + why);
-      else Error(DriveProblemText(eDriveProblem::kNoSuchDrive, name));
+      if (!why.empty())
+        Error("drive " + name + ": cannot be used: " + why);
+      else
+        Error(DriveProblemText(eDriveProblem::kNoSuchDrive, name));
       return false;
     }
     m_control->OpenDrive(static_cast<int16_t>(index), &ok);

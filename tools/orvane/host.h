@@ -20,10 +20,10 @@ inline constexpr int kExitVerifyMismatch = 3;
 inline constexpr int kExitCancelled = 130;
 
 struct COptions {
-  std::string drive;    // -d L
-  std::string logFile;  // --log FILE
-  bool json = false;    // --json
-  bool quiet = false;   // -q
+  std::string drive;         // -d L
+  std::string logFile;       // --log FILE
+  bool json = false;         // --json
+  bool quiet = false;        // -q
   std::string settingsFile;  // --settings FILE: properties saved by `orvane settings --save`
 };
 

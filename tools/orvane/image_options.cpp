@@ -75,13 +75,14 @@ bool NotJoliet(const std::string& name) {
 bool NeedsWarning(const std::string& name, bool joliet) {
   return NotUtf8(name) || (joliet && NotJoliet(name));
 }
-void WarnAboutName(const std::string& source, const std::string& name,
-                   const std::string& imagePath, bool joliet) {
+void WarnAboutName(const std::string& source, const std::string& name, const std::string& imagePath,
+                   bool joliet) {
   if (NotUtf8(name))
     CHost::Error("warning: " + source + " is not a UTF-8 name: recorded as " + Shown(imagePath) +
                  " (each byte outside UTF-8 as %XX)");
   if (joliet && NotJoliet(name))
-    CHost::Error("warning: " + source + ": its Joliet name holds _ for each * : ; ? \\ and "
+    CHost::Error("warning: " + source +
+                 ": its Joliet name holds _ for each * : ; ? \\ and "
                  "control character, which Joliet names may not hold");
 }
 
@@ -148,7 +149,8 @@ bool WalkFolder(const std::string& folder, const std::string& imageDir, bool fol
         continue;
       }
       const std::string r = root.string(), t = target.string();
-      const bool inside = t.size() > r.size() && t.compare(0, r.size(), r) == 0 && t[r.size()] == '/';
+      const bool inside =
+          t.size() > r.size() && t.compare(0, r.size(), r) == 0 && t[r.size()] == '/';
       if (!followLinks && !inside) {
         e.kind = eSourceKind::kLink;
         if (fs::is_directory(st)) it.disable_recursion_pending();
@@ -179,7 +181,8 @@ bool WalkFolder(const std::string& folder, const std::string& imageDir, bool fol
 // whose path an earlier source was settled to keep) or folder it could not read fails the job,
 // so that an image never silently lacks one; what else it left out gets a warning line each.
 // Names the image does not hold as they stand get a line each as well.
-bool CheckLeftOut(CHost& host, const CImageOptions& o, const std::map<std::string, std::string>& kept) {
+bool CheckLeftOut(CHost& host, const CImageOptions& o,
+                  const std::map<std::string, std::string>& kept) {
   IOrvane2& c = host.Control();
   for (int32_t i = 0;; ++i) {
     BSTR source, dest, kind, why;
@@ -205,7 +208,8 @@ bool CheckLeftOut(CHost& host, const CImageOptions& o, const std::map<std::strin
         return false;
       }
       case 2:
-        CHost::Error("warning: " + src + " left out: a link that leads out of the sources "
+        CHost::Error("warning: " + src +
+                     " left out: a link that leads out of the sources "
                      "(--follow-links takes what it points to)");
         break;
       case 3:
@@ -278,8 +282,7 @@ bool CloneFolder(CHost& host, const std::string& folder, const std::string& imag
   // Clashes with earlier sources are settled before the clone, which keeps what it finds.
   std::vector<std::pair<std::string, std::string>> renames;
   std::set<std::string> renamed;
-  if (!owners->empty() &&
-      !WalkFolder(folder, imageDir, o.followLinks, [&](const CSourceEntry& e) {
+  if (!owners->empty() && !WalkFolder(folder, imageDir, o.followLinks, [&](const CSourceEntry& e) {
         if (e.kind != eSourceKind::kFile) return true;
         const size_t before = renames.size();
         if (!SettleClash(host, e.full, e.imagePath, o, owners, &renames)) return false;
@@ -309,7 +312,8 @@ bool CloneFolder(CHost& host, const std::string& folder, const std::string& imag
   CAddedFiles sink(&added);
   IConnectionPoint* cp = nullptr;
   uint32_t cookie = 0;
-  if (moreSources && c.QueryInterface(IID_IConnectionPoint, reinterpret_cast<void**>(&cp)) == S_OK && cp)
+  if (moreSources &&
+      c.QueryInterface(IID_IConnectionPoint, reinterpret_cast<void**>(&cp)) == S_OK && cp)
     cp->Advise(&sink, &cookie);
   c.CloneDirectoryToISO(Utf8ToUtf16(imageDir), PathToUtf16(pattern), &ok);
   if (cp) {
@@ -337,10 +341,14 @@ bool ParseHex(const std::string& text, uint32_t* out) {
   uint32_t v = 0;
   for (char ch : t) {
     int d;
-    if (ch >= '0' && ch <= '9') d = ch - '0';
-    else if (ch >= 'a' && ch <= 'f') d = ch - 'a' + 10;
-    else if (ch >= 'A' && ch <= 'F') d = ch - 'A' + 10;
-    else return false;
+    if (ch >= '0' && ch <= '9')
+      d = ch - '0';
+    else if (ch >= 'a' && ch <= 'f')
+      d = ch - 'a' + 10;
+    else if (ch >= 'A' && ch <= 'F')
+      d = ch - 'A' + 10;
+    else
+      return false;
     v = v * 16 + static_cast<uint32_t>(d);
   }
   *out = v;
@@ -353,56 +361,85 @@ void AddImageOptions(CLI::App* sub, CImageOptions& o) {
   const char* g = "Image options";
   sub->add_option("-V,--volid", o.volumeId, "Volume identifier")->group(g)->type_name("TEXT");
   sub->add_option("--publisher", o.publisher, "Publisher identifier")->group(g)->type_name("TEXT");
-  sub->add_option("--preparer", o.preparer, "Data preparer identifier")->group(g)->type_name("TEXT");
-  sub->add_option("--application", o.application, "Application identifier")->group(g)->type_name("TEXT");
+  sub->add_option("--preparer", o.preparer, "Data preparer identifier")
+      ->group(g)
+      ->type_name("TEXT");
+  sub->add_option("--application", o.application, "Application identifier")
+      ->group(g)
+      ->type_name("TEXT");
   sub->add_option("--system", o.system, "System identifier")->group(g)->type_name("TEXT");
   sub->add_option("--volset", o.volumeSet, "Volume set identifier")->group(g)->type_name("TEXT");
-  sub->add_option("--copyright", o.copyright, "Copyright file identifier")->group(g)->type_name("FILE");
-  sub->add_option("--abstract", o.abstractFile, "Abstract file identifier")->group(g)->type_name("FILE");
-  sub->add_option("--biblio", o.biblio, "Bibliographic file identifier")->group(g)->type_name("FILE");
+  sub->add_option("--copyright", o.copyright, "Copyright file identifier")
+      ->group(g)
+      ->type_name("FILE");
+  sub->add_option("--abstract", o.abstractFile, "Abstract file identifier")
+      ->group(g)
+      ->type_name("FILE");
+  sub->add_option("--biblio", o.biblio, "Bibliographic file identifier")
+      ->group(g)
+      ->type_name("FILE");
   sub->add_flag("--no-joliet", o.noJoliet, "ISO9660 names only, no Joliet tree")->group(g);
   sub->add_option("--level", o.level,
                   "ISO9660 level: 1 (8.3 names), 2 (longer names) or 3 (as 2, and files of 4 GiB "
                   "and more in several extents)")
-      ->group(g)->check(CLI::IsMember({1, 2, 3}))->type_name("1|2|3");
+      ->group(g)
+      ->check(CLI::IsMember({1, 2, 3}))
+      ->type_name("1|2|3");
   auto* noRock = sub->add_flag("--no-rock", o.noRock,
                                "No Rock Ridge: no POSIX names, modes, owners, times or symbolic "
-                               "links on the ISO9660 tree")->group(g);
+                               "links on the ISO9660 tree")
+                     ->group(g);
   sub->add_flag("--rational", o.rational,
                 "Rock Ridge with owner and group 0, everything readable, no write bits, and "
                 "execute for all where anyone had it")
-      ->group(g)->excludes(noRock);
+      ->group(g)
+      ->excludes(noRock);
   sub->add_flag("--follow-links", o.followLinks,
                 "Take what every symbolic link points to; without it a link is followed only "
                 "while it stays inside the sources, and recorded as a link (Rock Ridge) or left "
-                "out otherwise")->group(g);
+                "out otherwise")
+      ->group(g);
   sub->add_option("--on-clash", o.onClash,
                   "Two sources holding one image path: fail (the default), keep the first or the "
                   "last, or rename the later one")
-      ->group(g)->check(CLI::IsMember({"error", "keep-first", "keep-last", "rename"}))
+      ->group(g)
+      ->check(CLI::IsMember({"error", "keep-first", "keep-last", "rename"}))
       ->type_name("error|keep-first|keep-last|rename");
   sub->add_flag("--no-version", o.noVersion, "No \";1\" version suffix on ISO9660 file names")
       ->group(g);
-  auto* dates = sub->add_flag("--file-dates", o.fileDates,
-                              "Files carry their last-write times (the default)")->group(g);
+  auto* dates =
+      sub->add_flag("--file-dates", o.fileDates, "Files carry their last-write times (the default)")
+          ->group(g);
   sub->add_flag("--no-file-dates", o.noFileDates, "Files carry the time they were added")
-      ->group(g)->excludes(dates);
+      ->group(g)
+      ->excludes(dates);
   sub->add_flag("--dvd-compat", o.dvdCompat, "Pad the volume to the DVD minimum size")->group(g);
   sub->add_flag("--checksums", o.checksums,
                 "Put a SHA256SUMS manifest of every file in the root (checked by orvane check)")
       ->group(g);
-  auto* boot = sub->add_option("--boot", o.bootImage, "El Torito boot image")->group(g)->type_name("IMG");
+  auto* boot =
+      sub->add_option("--boot", o.bootImage, "El Torito boot image")->group(g)->type_name("IMG");
   sub->add_option("--boot-emulation", o.bootEmulation,
                   "Boot emulation; default by the image's size (a floppy size, else none)")
-      ->group(g)->check(CLI::IsMember({"none", "1.2", "1.44", "2.88", "hd"}))->needs(boot)
+      ->group(g)
+      ->check(CLI::IsMember({"none", "1.2", "1.44", "2.88", "hd"}))
+      ->needs(boot)
       ->type_name("none|1.2|1.44|2.88|hd");
   sub->add_option("--boot-platform", o.bootPlatform, "Boot platform (default x86)")
-      ->group(g)->check(CLI::IsMember({"x86", "ppc", "mac"}))->needs(boot)->type_name("x86|ppc|mac");
+      ->group(g)
+      ->check(CLI::IsMember({"x86", "ppc", "mac"}))
+      ->needs(boot)
+      ->type_name("x86|ppc|mac");
   sub->add_option("--boot-sectors", o.bootSectors,
                   "512-byte sectors loaded at boot (default 1 with emulation, 4 without)")
-      ->group(g)->check(CLI::Range(1, 65535))->needs(boot)->type_name("N");
+      ->group(g)
+      ->check(CLI::Range(1, 65535))
+      ->needs(boot)
+      ->type_name("N");
   sub->add_option("--boot-segment", o.bootSegment, "Load segment, hex (default 07C0)")
-      ->group(g)->needs(boot)->type_name("HEX")
+      ->group(g)
+      ->needs(boot)
+      ->type_name("HEX")
       ->check(CLI::Validator(
           [](std::string& v) {
             uint32_t x;
@@ -442,22 +479,31 @@ bool ApplyImageOptions(CHost& host, const CImageOptions& o) {
   if (o.bootImage.empty()) return true;
   CFileStat st;
   if (!StatPath(o.bootImage, &st).ok()) {
-    CHost::Error("cannot use the boot image " + o.bootImage + ": " + AccessProblem(o.bootImage, kAccessRead));
+    CHost::Error("cannot use the boot image " + o.bootImage + ": " +
+                 AccessProblem(o.bootImage, kAccessRead));
     return false;
   }
   eBootEmulation emulation = mteNoEmulation;
-  if (o.bootEmulation == "1.2") emulation = mteFloppy1_20MB;
-  else if (o.bootEmulation == "1.44") emulation = mteFloppy1_44MB;
-  else if (o.bootEmulation == "2.88") emulation = mteFloppy2_88MB;
-  else if (o.bootEmulation == "hd") emulation = mteHardDisc;
+  if (o.bootEmulation == "1.2")
+    emulation = mteFloppy1_20MB;
+  else if (o.bootEmulation == "1.44")
+    emulation = mteFloppy1_44MB;
+  else if (o.bootEmulation == "2.88")
+    emulation = mteFloppy2_88MB;
+  else if (o.bootEmulation == "hd")
+    emulation = mteHardDisc;
   else if (o.bootEmulation.empty()) {
     // A floppy-sized image is a floppy; anything else boots without emulation.
-    if (st.size == 1228800) emulation = mteFloppy1_20MB;
-    else if (st.size == 1474560) emulation = mteFloppy1_44MB;
-    else if (st.size == 2949120) emulation = mteFloppy2_88MB;
+    if (st.size == 1228800)
+      emulation = mteFloppy1_20MB;
+    else if (st.size == 1474560)
+      emulation = mteFloppy1_44MB;
+    else if (st.size == 2949120)
+      emulation = mteFloppy2_88MB;
   }
-  const eBootablePlatform platform =
-      o.bootPlatform == "ppc" ? btpPowerPC : o.bootPlatform == "mac" ? btpMac : btpPC80_86;
+  const eBootablePlatform platform = o.bootPlatform == "ppc"   ? btpPowerPC
+                                     : o.bootPlatform == "mac" ? btpMac
+                                                               : btpPC80_86;
   // Without emulation four sectors (one 2048-byte block) is what BIOSes load reliably.
   const int sectors = o.bootSectors ? *o.bootSectors : (emulation == mteNoEmulation ? 4 : 1);
   uint32_t segment = 0x07C0;
@@ -491,7 +537,8 @@ bool AddSources(CHost& host, const std::vector<std::string>& sources, const CIma
     }
     if (source.empty() || !StatPath(source, &st).ok()) {
       CHost::Error("cannot add " + (source.empty() ? arg : source) + ": " +
-                   (source.empty() ? std::string("no source after \"=\"") : AccessProblem(source, kAccessRead)));
+                   (source.empty() ? std::string("no source after \"=\"")
+                                   : AccessProblem(source, kAccessRead)));
       return false;
     }
     std::string imagePath = "\\";
@@ -509,8 +556,10 @@ bool AddSources(CHost& host, const std::vector<std::string>& sources, const CIma
       std::vector<std::pair<std::string, std::string>> renames;
       const bool clash = owners.count(target) != 0;
       if (!SettleClash(host, source, target, o, &owners, &renames)) return false;
-      if (!renames.empty()) target = renames.front().second;
-      else if (clash && o.onClash == "keep-first") continue;
+      if (!renames.empty())
+        target = renames.front().second;
+      else if (clash && o.onClash == "keep-first")
+        continue;
       if (!InsertFile(host, source, target)) return false;
       if (intoFolder) WarnAboutName(source, BaseNameOf(source), target, !o.noJoliet);
       owners[target] = source;

@@ -19,7 +19,7 @@ struct CImageOptions {
   std::optional<std::string> volumeId, publisher, preparer, application, system, volumeSet,
       copyright, abstractFile, biblio;
   bool noJoliet = false;
-  int level = 0;  // 0: the control's setting; 1, 2 or 3
+  int level = 0;          // 0: the control's setting; 1, 2 or 3
   bool noRock = false;    // Rock Ridge is on unless asked otherwise
   bool rational = false;  // Rock Ridge with owner 0, readable by all, no write bits
   bool noVersion = false;
@@ -30,10 +30,11 @@ struct CImageOptions {
   std::string bootEmulation;  // none|1.2|1.44|2.88|hd; "" picks one from the image's size
   std::string bootPlatform = "x86";
   std::optional<int> bootSectors;
-  std::string bootSegment;  // hex, "" for the default 07C0
+  std::string bootSegment;   // hex, "" for the default 07C0
   bool followLinks = false;  // take what every link points to, wherever it leads
-  std::string onClash = "error";  // two sources of one image path: error|keep-first|keep-last|rename
-  bool checksums = false;   // a SHA256SUMS manifest in the root
+  std::string onClash =
+      "error";             // two sources of one image path: error|keep-first|keep-last|rename
+  bool checksums = false;  // a SHA256SUMS manifest in the root
 };
 
 // Adds every image option to sub; values land in o (which must outlive the parse).

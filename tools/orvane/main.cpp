@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
   app.add_option("-d,--drive", opts.drive, "Drive letter")->type_name("L");
   app.add_option("--log", opts.logFile, "Write the diagnostic log to FILE")->type_name("FILE");
   app.add_flag("--json", opts.json, "Machine-readable output, JSON");
-  app.add_flag("-q,--quiet", opts.quiet, "No progress lines or notices (results and errors are still printed)");
+  app.add_flag("-q,--quiet", opts.quiet,
+               "No progress lines or notices (results and errors are still printed)");
 
   // One line per subcommand group.
   RegisterSettingsCommands(app, host);
@@ -64,8 +65,10 @@ int main(int argc, char** argv) {
   RegisterCheckCommands(app, host);
   // After the subcommands: each would take it over from its parent when it is made.
   app.footer(
-      "First steps: 'orvane burn FOLDER' records a folder on the first writer; on a machine without\n"
-      "a drive it makes virtual drive V (a DVD writer with a blank CD-R) and 'orvane virtual export\n"
+      "First steps: 'orvane burn FOLDER' records a folder on the first writer; on a machine "
+      "without\n"
+      "a drive it makes virtual drive V (a DVD writer with a blank CD-R) and 'orvane virtual "
+      "export\n"
       "V disc.iso' hands its disc back. 'orvane SUBCOMMAND --help' tells more.\n"
       "Drives: ORVANE_DRIVES='L=/dev/srN;L=sim:PROFILE@DIR' names them; virtual drives live in\n"
       "$XDG_STATE_HOME/orvane (or ~/.local/state/orvane).\n"

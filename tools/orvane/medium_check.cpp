@@ -47,7 +47,8 @@ void SayWhereTheDiscIs(CHost& host, bool audio) {
 
 std::string ImageFileProblem(const std::string& file) {
   CFileStat st;
-  if (!StatPath(file, &st).ok() || !CanRead(file)) return "cannot read " + file + ": " + AccessProblem(file, kAccessRead);
+  if (!StatPath(file, &st).ok() || !CanRead(file))
+    return "cannot read " + file + ": " + AccessProblem(file, kAccessRead);
   if (st.kind == FileKind::kDirectory) return file + " is a folder, not an image file";
   if (st.kind == FileKind::kRegular && st.size == 0) return file + " is empty";
   return "";
@@ -92,9 +93,11 @@ void SayRecordingPlan(CHost& host, const std::string& what, const CMediumState& 
     j["medium"] = MediumName(m);
     j["blocks"] = blocks;
     j["mib"] = std::round(mib * 10) / 10;
-    j["free_blocks_after"] = m.freeBlocks > 0 ? nlohmann::ordered_json(freeAfter) : nlohmann::ordered_json(nullptr);
+    j["free_blocks_after"] =
+        m.freeBlocks > 0 ? nlohmann::ordered_json(freeAfter) : nlohmann::ordered_json(nullptr);
     j["speed_kbps"] = kbps;
-    j["seconds"] = seconds >= 0 ? nlohmann::ordered_json(std::lround(seconds)) : nlohmann::ordered_json(nullptr);
+    j["seconds"] = seconds >= 0 ? nlohmann::ordered_json(std::lround(seconds))
+                                : nlohmann::ordered_json(nullptr);
     std::cout << j.dump() << std::endl;
     return;
   }
@@ -106,7 +109,8 @@ void SayRecordingPlan(CHost& host, const std::string& what, const CMediumState& 
   if (m.freeBlocks > 0) {
     char free[80];
     std::snprintf(free, sizeof free, ", %lld blocks (%.1f MiB) free after it",
-                  static_cast<long long>(freeAfter), freeAfter * static_cast<double>(blockBytes) / 1048576.0);
+                  static_cast<long long>(freeAfter),
+                  freeAfter * static_cast<double>(blockBytes) / 1048576.0);
     line += free;
   }
   if (seconds >= 0) {

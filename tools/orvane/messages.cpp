@@ -131,11 +131,11 @@ std::string MediumName(const CMediumState& m) {
     const char* name;
   };
   static constexpr CProfileName kProfiles[] = {
-      {0x08, "CD-ROM"},   {0x09, "CD-R"},     {0x0A, "CD-RW"},   {0x10, "DVD-ROM"},
-      {0x11, "DVD-R"},    {0x12, "DVD-RAM"},  {0x13, "DVD-RW"},  {0x14, "DVD-RW"},
-      {0x15, "DVD-R DL"}, {0x16, "DVD-R DL"}, {0x1A, "DVD+RW"},  {0x1B, "DVD+R"},
+      {0x08, "CD-ROM"},    {0x09, "CD-R"},     {0x0A, "CD-RW"},  {0x10, "DVD-ROM"},
+      {0x11, "DVD-R"},     {0x12, "DVD-RAM"},  {0x13, "DVD-RW"}, {0x14, "DVD-RW"},
+      {0x15, "DVD-R DL"},  {0x16, "DVD-R DL"}, {0x1A, "DVD+RW"}, {0x1B, "DVD+R"},
       {0x2A, "DVD+RW DL"}, {0x2B, "DVD+R DL"}, {0x40, "BD-ROM"}, {0x41, "BD-R"},
-      {0x42, "BD-R"},     {0x43, "BD-RE"},
+      {0x42, "BD-R"},      {0x43, "BD-RE"},
   };
   for (const auto& p : kProfiles)
     if (p.profile == m.profile) return p.name;
@@ -159,16 +159,17 @@ std::string CloseRefusalText(bool closeDisc, const CMediumState& m, const std::s
   const std::string name = MediumName(m);
   if (m.disc == dsEmpty) return disc + "is blank: there is no session to close";
   if (m.profile == kProfileDvdRwRestricted && closeDisc)
-    return disc + "is a DVD-RW in restricted overwrite mode: it is rewritten in place and "
-                  "cannot be finalised ('orvane erase' blanks it)";
+    return disc +
+           "is a DVD-RW in restricted overwrite mode: it is rewritten in place and "
+           "cannot be finalised ('orvane erase' blanks it)";
   const bool lastClosed = m.disc == dsIncomplete && m.lastSession == ssEmpty &&
                           (Sequential(m.type) || m.type == mtDVDMRW) &&
                           m.profile != kProfileDvdRwRestricted;
   if (!lastClosed) return "";
   // A DVD+R finalises after its last closed session; the others only by recording one more.
   const bool finalisesAsItIs = m.type == mtDVDPR;
-  const std::string what = disc + "is a " + name + " with " + ClosedSessions(m) +
-                           " and room for more";
+  const std::string what =
+      disc + "is a " + name + " with " + ClosedSessions(m) + " and room for more";
   if (!closeDisc)
     return what + ": there is no open session to close (" +
            (finalisesAsItIs ? "'orvane close --disc' finalises the disc"

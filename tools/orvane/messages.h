@@ -47,15 +47,15 @@ struct CMediumState {
   int32_t freeBlocks = 0;  // 0 when the drive did not say
   int32_t profile = 0;     // the drive's current profile, 0 when it did not say
   eSessionStatus lastSession = ssEmpty;
-  int32_t sessions = 0;    // as the disc information counts them (an empty last one included)
+  int32_t sessions = 0;  // as the disc information counts them (an empty last one included)
 };
 
 // Why the medium in drive `letter` cannot take the operation, or "" when nothing speaks against
 // it (the drive then has the last word). Said before the start, so that a missing disc, a closed
 // CD-R, an erase of a write-once disc or a recording too large for a CD (`blocks` it needs, 0
 // when unknown) is named plainly instead of by the drive's sense codes.
-std::string MediumRefusalText(eMediumUse use, const CMediumState& medium,
-                              const std::string& letter, int32_t blocks = 0);
+std::string MediumRefusalText(eMediumUse use, const CMediumState& medium, const std::string& letter,
+                              int32_t blocks = 0);
 
 // The medium type as people name it: "CD-R", "DVD+RW".
 const char* MediumKindText(eMediaType type);

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "messages.h"
-#include "terminal.h"
 #include "platform/text.h"
+#include "terminal.h"
 
 namespace {
 
@@ -327,7 +327,8 @@ void CProgressPrinter::EraseDiscStart() {
 void CProgressPrinter::EraseDiscComplete() {
   Json(R"({"event":"EraseDiscComplete"})");
   const double seconds = std::chrono::duration<double>(Clock::now() - m_opStart).count();
-  Phase(m_opPhase.empty() ? std::string("erase complete") : "erase complete after " + MinSec(seconds));
+  Phase(m_opPhase.empty() ? std::string("erase complete")
+                          : "erase complete after " + MinSec(seconds));
   m_opPhase.clear();
   EndLine();
   m_end = eEnd::kEraseComplete;

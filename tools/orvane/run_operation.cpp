@@ -45,7 +45,7 @@ class CStopScope {
   CStopScope& operator=(const CStopScope&) = delete;
 
  private:
-  struct sigaction m_previous[std::size(kStopSignals)] {};
+  struct sigaction m_previous[std::size(kStopSignals)]{};
 };
 
 int StoppedCode() { return 128 + static_cast<int>(g_firstSignal); }
@@ -94,8 +94,8 @@ int RunOperation(CHost& host, const COperation& op, const std::function<bool(IOr
       progress.Tick();
       if (g_stops > 0 && !cancelSent) {
         cancelSent = true;
-        const std::string again =
-            g_firstSignal == SIGINT ? "Ctrl-C again to quit at once" : "a second signal quits at once";
+        const std::string again = g_firstSignal == SIGINT ? "Ctrl-C again to quit at once"
+                                                          : "a second signal quits at once";
         if (op.cancellable) {
           progress.Note("cancelling" + StoppedBy() + " (" + again + ")");
           c.CancelWrite();

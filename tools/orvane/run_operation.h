@@ -21,7 +21,7 @@ struct COperation {
   bool verify = false;       // the recording verifies its files: the outcome decides the code
   // A source that could not be read whole (zeros stand in for it) is said, not a failure.
   bool ignoreReadErrors = false;
-  int32_t tracks = 1;        // for "track n/m"
+  int32_t tracks = 1;          // for "track n/m"
   uint32_t blockBytes = 2048;  // 2352 for audio, for the MiB figures
 };
 

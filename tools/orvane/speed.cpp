@@ -39,8 +39,8 @@ bool ParseSpeed(const std::string& text, CSpeed* out, std::string* why) {
     out->kbps = static_cast<int32_t>(v);
     return true;
   }
-  *why = "takes Nx (1x to 100x of the medium), max, or kB/s from 150 to 65535, not \"" +
-         text + "\"";
+  *why =
+      "takes Nx (1x to 100x of the medium), max, or kB/s from 150 to 65535, not \"" + text + "\"";
   return false;
 }
 

@@ -3,10 +3,9 @@
 // CD, 1385 kB/s on DVD), "max" (the drive's fastest) or a number of kB/s, checked when the
 // command line is read and handed to the drive (SetWriteSpeed) before the operation starts.
 
+#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <string>
-
-#include <CLI/CLI.hpp>
 
 #include "host.h"
 
@@ -21,7 +20,8 @@ struct CSpeed {
 inline constexpr int32_t kCdKBpsAt1x = 150;
 inline constexpr int32_t kDvdKBpsAt1x = 1385;
 
-// False with *why ("takes Nx ...", for "--speed: " to precede) for anything else than Nx (1 to 100), max, or 150 to 65535 kB/s.
+// False with *why ("takes Nx ...", for "--speed: " to precede) for anything else than Nx (1 to
+// 100), max, or 150 to 65535 kB/s.
 bool ParseSpeed(const std::string& text, CSpeed* out, std::string* why);
 // The kB/s to ask the drive for: 0 (its fastest) for max.
 int32_t SpeedKBps(const CSpeed& speed, bool dvd);

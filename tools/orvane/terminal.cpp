@@ -45,7 +45,10 @@ std::string EscapeControls(std::string_view text) {
       continue;
     }
     // A whole, valid UTF-8 sequence passes, unless it encodes a C1 control (U+0080..U+009F).
-    const size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xC2 && c < 0xE0) ? 2 : 1;
+    const size_t n = c >= 0xF0 && c <= 0xF4     ? 4
+                     : (c >= 0xE0 && c <= 0xEF) ? 3
+                     : (c >= 0xC2 && c < 0xE0)  ? 2
+                                                : 1;
     bool valid = n > 1 && i + n <= text.size();
     for (size_t k = 1; valid && k < n; ++k)
       valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;

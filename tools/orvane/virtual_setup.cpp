@@ -1,4 +1,3 @@
-#include "control/virtual_drives.h"
 #include "virtual_setup.h"
 
 #include <algorithm>
@@ -6,7 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
-
+#include "control/virtual_drives.h"
 
 namespace {
 
@@ -34,7 +33,8 @@ std::string WhereListed(const CDeviceEntry& e, bool fromEnvironment) {
 bool CreateDefaultDrive(CVirtualDriveRegistry& registry, CVirtualSetup* out, std::string* error) {
   std::string why;
   // The disc goes in before another process can see the drive.
-  if (!registry.Create(kDefaultVirtualLetter, kDefaultVirtualProfile, "", &why, kDefaultVirtualMedium)) {
+  if (!registry.Create(kDefaultVirtualLetter, kDefaultVirtualProfile, "", &why,
+                       kDefaultVirtualMedium)) {
     // Another orvane may have made it at the same moment: use what the registry holds now.
     std::vector<CVirtualDrive> now;
     if (registry.List(&now, nullptr) && !now.empty()) return true;
@@ -47,8 +47,9 @@ bool CreateDefaultDrive(CVirtualDriveRegistry& registry, CVirtualSetup* out, std
     return false;
   }
   out->createdDefault = true;
-  out->notices.push_back(std::string("no drive found; using virtual drive V (") + kDefaultVirtualProfile +
-                         ") with a blank " + kDefaultVirtualMedium + "; its disc lives in " + v.stateDir);
+  out->notices.push_back(std::string("no drive found; using virtual drive V (") +
+                         kDefaultVirtualProfile + ") with a blank " + kDefaultVirtualMedium +
+                         "; its disc lives in " + v.stateDir);
   return true;
 }
 
@@ -80,7 +81,9 @@ bool SetupVirtualDrives(bool allowDefault, CVirtualSetup* out, std::string* erro
       continue;
     }
     Status s = ns.MapEmulated(d.letter, d.profile, d.stateDir);
-    if (!s.ok()) out->notices.push_back(std::string("virtual drive ") + d.letter + " left out: " + s.message());
+    if (!s.ok())
+      out->notices.push_back(std::string("virtual drive ") + d.letter +
+                             " left out: " + s.message());
   }
   out->mapped = true;
   return true;
@@ -107,7 +110,8 @@ bool ListEmulatedDrives(std::vector<CEmulatedDriveRef>* out, std::string* error)
     r.profile = d.profile;
     r.stateDir = d.stateDir;
     r.fromRegistry = true;
-    if (auto shown = ListedDrive(listed, d.letter)) r.hiddenBy = WhereListed(*shown, fromEnvironment);
+    if (auto shown = ListedDrive(listed, d.letter))
+      r.hiddenBy = WhereListed(*shown, fromEnvironment);
     out->push_back(std::move(r));
   }
   for (const auto& e : listed) {
@@ -118,9 +122,9 @@ bool ListEmulatedDrives(std::vector<CEmulatedDriveRef>* out, std::string* error)
     r.stateDir = e.stateDir;
     out->push_back(std::move(r));
   }
-  std::stable_sort(out->begin(), out->end(), [](const CEmulatedDriveRef& a, const CEmulatedDriveRef& b) {
-    return a.letter < b.letter;
-  });
+  std::stable_sort(
+      out->begin(), out->end(),
+      [](const CEmulatedDriveRef& a, const CEmulatedDriveRef& b) { return a.letter < b.letter; });
   return true;
 }
 
@@ -135,13 +139,15 @@ bool FindEmulatedDrive(char letter, CEmulatedDriveRef* out, std::string* error) 
   // A listed letter wins over the registry, as it does for every other command.
   if (auto e = ListedDrive(listed, l)) {
     if (e->kind != eDeviceKind::kEmulated) {
-      if (error) *error = std::string("drive ") + l + " is " + e->Describe() + ", not an emulated drive";
+      if (error)
+        *error = std::string("drive ") + l + " is " + e->Describe() + ", not an emulated drive";
       return false;
     }
     if (e->stateDir.empty()) {
       if (error)
         *error = std::string("drive ") + l + " (" + e->Describe() +
-                 ") keeps its disc in memory only; give it a state folder in ORVANE_DRIVES (sim:PROFILE@DIR)";
+                 ") keeps its disc in memory only; give it a state folder in ORVANE_DRIVES "
+                 "(sim:PROFILE@DIR)";
       return false;
     }
     *out = CEmulatedDriveRef{l, e->profile, e->stateDir, false, ""};

@@ -20,9 +20,9 @@ inline constexpr const char* kDefaultVirtualProfile = "dvd-writer";
 inline constexpr const char* kDefaultVirtualMedium = "cd-r";
 
 struct CVirtualSetup {
-  bool mapped = false;                // the registry's drives are in the namespace
-  bool createdDefault = false;        // this run made drive V
-  std::vector<std::string> notices;   // lines for standard error (without the "orvane: " prefix)
+  bool mapped = false;               // the registry's drives are in the namespace
+  bool createdDefault = false;       // this run made drive V
+  std::vector<std::string> notices;  // lines for standard error (without the "orvane: " prefix)
 };
 
 // Adds the registry's virtual drives to the namespace (a letter the namespace already lists

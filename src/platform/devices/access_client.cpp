@@ -36,7 +36,9 @@ Status Fail(const std::string& what) {
   return Status(StatusCode::kIoError, what + ": " + std::strerror(errno));
 }
 
-Status TimedOut() { return Status(StatusCode::kRetry, "the access service did not answer in time"); }
+Status TimedOut() {
+  return Status(StatusCode::kRetry, "the access service did not answer in time");
+}
 
 }  // namespace
 
@@ -119,7 +121,8 @@ Status NotifyAccessService(const std::string& devicePath, const std::string& soc
     auto it = silentUntil.find(socketPath);
     if (it != silentUntil.end()) {
       if (Clock::now() < it->second)
-        return Status(StatusCode::kRetry, "the access service did not answer before; not asked again yet");
+        return Status(StatusCode::kRetry,
+                      "the access service did not answer before; not asked again yet");
       silentUntil.erase(it);
     }
   }

@@ -67,8 +67,7 @@ class CTracingTarget : public IScsiTarget {
 
 }  // namespace
 
-std::string FormatTraceLine(const CScsiCommand& command, const CScsiOutcome& outcome,
-                            char letter) {
+std::string FormatTraceLine(const CScsiCommand& command, const CScsiOutcome& outcome, char letter) {
   std::string line;
   line.reserve(64 + 2 * command.cdbLength + 2 * outcome.senseLength +
                (command.direction == eScsiDirection::kNone ? 0 : 2 * command.dataLength));

@@ -17,8 +17,7 @@
 #include "platform/scsi_target.h"
 
 // Formats the line of one command (with its trailing newline) as the trace writes it.
-std::string FormatTraceLine(const CScsiCommand& command, const CScsiOutcome& outcome,
-                            char letter);
+std::string FormatTraceLine(const CScsiCommand& command, const CScsiOutcome& outcome, char letter);
 
 // Returns target wrapped in a tracing target when ORVANE_SCSI_TRACE is set and not empty, and
 // target itself otherwise (no cost when tracing is off). The file is opened on the first command

@@ -88,8 +88,8 @@ std::unique_ptr<DeviceHandle> DeviceHandle::Open(const std::string& path, uint32
   return std::make_unique<DeviceHandle>(*letter, TraceCommands(std::move(target), *letter));
 }
 
-int DeviceHandle::DeviceIoControl(uint32_t code, const uint8_t* in, uint32_t inLength,
-                                  uint8_t* out, uint32_t outLength, void* data) {
+int DeviceHandle::DeviceIoControl(uint32_t code, const uint8_t* in, uint32_t inLength, uint8_t* out,
+                                  uint32_t outLength, void* data) {
   if (code == kIoctlDismountVolume) return ENOTSUP;
   if (code != kIoctlScsiPassThroughDirect) return EINVAL;
   if (in == nullptr || out == nullptr || inLength < kPassThroughRequestSize ||
@@ -115,9 +115,9 @@ int DeviceHandle::DeviceIoControl(uint32_t code, const uint8_t* in, uint32_t inL
   cmd.cdbLength = cdbLength;
   cmd.dataLength = length;
   cmd.data = length > 0 ? static_cast<uint8_t*>(data) : nullptr;
-  cmd.direction = length == 0                   ? eScsiDirection::kNone
-                  : req[ptd::kDataIn] == 1      ? eScsiDirection::kFromDevice
-                                                : eScsiDirection::kToDevice;
+  cmd.direction = length == 0              ? eScsiDirection::kNone
+                  : req[ptd::kDataIn] == 1 ? eScsiDirection::kFromDevice
+                                           : eScsiDirection::kToDevice;
   cmd.timeoutSeconds = LoadLE32(req + ptd::kTimeOut);
   const CScsiOutcome r = m_target->Execute(cmd);
   if (r.hostError != 0) return r.hostError;

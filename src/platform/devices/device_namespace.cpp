@@ -29,8 +29,8 @@ std::optional<char> NormaliseLetter(char c) {
 bool ValidProfileName(const std::string& p) {
   if (p.empty() || p.size() > 64) return false;
   return std::all_of(p.begin(), p.end(), [](char c) {
-    return std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) ||
-           c == '-' || c == '_';
+    return std::islower(static_cast<unsigned char>(c)) ||
+           std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '_';
   });
 }
 
@@ -40,16 +40,18 @@ constexpr const char* kSimPrefix = "sim:";
 
 std::string CDeviceEntry::Describe() const {
   switch (kind) {
-    case eDeviceKind::kDeviceNode: return path;
+    case eDeviceKind::kDeviceNode:
+      return path;
     case eDeviceKind::kEmulated:
       return std::string(kSimPrefix) + profile + (stateDir.empty() ? "" : "@" + stateDir);
-    case eDeviceKind::kInProcess: return "in-process";
+    case eDeviceKind::kInProcess:
+      return "in-process";
   }
   return "";
 }
 
 std::optional<CDeviceEntry> CDeviceNamespace::ParseDevice(char letter, const std::string& rawText,
-                                                        std::string* error) {
+                                                          std::string* error) {
   auto fail = [&](const std::string& why) -> std::optional<CDeviceEntry> {
     if (error) *error = why;
     return std::nullopt;
@@ -70,7 +72,8 @@ std::optional<CDeviceEntry> CDeviceNamespace::ParseDevice(char letter, const std
       return fail("emulator state folder must be an absolute path: '" + text + "'");
     return e;
   }
-  if (text.empty() || text[0] != '/') return fail("device must be an absolute path: '" + text + "'");
+  if (text.empty() || text[0] != '/')
+    return fail("device must be an absolute path: '" + text + "'");
   e.kind = eDeviceKind::kDeviceNode;
   e.path = text;
   return e;
@@ -100,7 +103,8 @@ std::vector<CDeviceEntry> CDeviceNamespace::ParseDriveList(const std::string& te
     const bool taken = std::any_of(out.begin(), out.end(),
                                    [&](const CDeviceEntry& o) { return o.letter == e->letter; });
     if (taken) {
-      if (errors) errors->push_back(std::string("letter ") + e->letter + " given twice; keeping the first");
+      if (errors)
+        errors->push_back(std::string("letter ") + e->letter + " given twice; keeping the first");
       continue;
     }
     out.push_back(std::move(*e));
@@ -193,7 +197,8 @@ Status CDeviceNamespace::MapDevice(char letter, const std::string& text) {
 
 Status CDeviceNamespace::MapEmulated(char letter, const std::string& profile,
                                      const std::string& stateDir) {
-  return MapDevice(letter, std::string(kSimPrefix) + profile + (stateDir.empty() ? "" : "@" + stateDir));
+  return MapDevice(letter,
+                   std::string(kSimPrefix) + profile + (stateDir.empty() ? "" : "@" + stateDir));
 }
 
 void CDeviceNamespace::Unmap(char letter) {

@@ -47,7 +47,7 @@ class CDeviceNamespace {
                                                       const std::string& devDir);
   // One DEVICE of ParseDriveList.
   static std::optional<CDeviceEntry> ParseDevice(char letter, const std::string& text,
-                                               std::string* error);
+                                                 std::string* error);
 
   // Re-reads ORVANE_DRIVES (or scans sysfs); in-process mappings stay.
   void Reload();
@@ -62,7 +62,7 @@ class CDeviceNamespace {
   void UnmapAll();
 
   std::optional<CDeviceEntry> Find(char letter);
-  std::vector<CDeviceEntry> List();  // in letter order
+  std::vector<CDeviceEntry> List();       // in letter order
   std::vector<std::string> ListErrors();  // problems found reading ORVANE_DRIVES
 
   // The IScsiTarget behind an emulated or in-process letter, opening an emulator on first use
@@ -92,8 +92,8 @@ uint32_t GetDriveType(const std::string& rootPath);
 
 // Opens the emulated recorder of profile over stateDir for a "sim:" letter; null with a reason.
 using EmulatorOpener = std::shared_ptr<IScsiTarget> (*)(const std::string& profile,
-                                                       const std::string& stateDir,
-                                                       std::string* error);
+                                                        const std::string& stateDir,
+                                                        std::string* error);
 // The emulator (src/sim) registers its opener when a program links it; the namespace itself
 // knows nothing of it. Until one is registered, "sim:" letters fail to open with a reason.
 void RegisterEmulatorOpener(EmulatorOpener opener);

@@ -129,10 +129,9 @@ std::unique_ptr<CDriveLock> CDriveLock::Acquire(char letter, eMode mode, std::st
     // Another user's lock file in the shared folder must still be usable by the next user.
     if (fd >= 0) (void)::fchmod(fd, 0666);
     if (fd >= 0 && ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-      *error = errno == EWOULDBLOCK
-                   ? InUse(letter, HolderOf(fd))
-                   : std::string("drive ") + letter + ": cannot lock " + lockPath + ": " +
-                         std::strerror(errno);
+      *error = errno == EWOULDBLOCK ? InUse(letter, HolderOf(fd))
+                                    : std::string("drive ") + letter + ": cannot lock " + lockPath +
+                                          ": " + std::strerror(errno);
       return nullptr;
     }
     if (fd >= 0) MarkHolder(fd, exclusive);
@@ -142,8 +141,8 @@ std::unique_ptr<CDriveLock> CDriveLock::Acquire(char letter, eMode mode, std::st
     // node this user cannot open at all is left to the recording, which reports that itself.
     const int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_EXCL | O_CLOEXEC);
     if (fd < 0 && errno == EBUSY) {
-      *error = std::string("drive ") + letter + ": is in use by another program (" + node +
-               " is busy)";
+      *error =
+          std::string("drive ") + letter + ": is in use by another program (" + node + " is busy)";
       return nullptr;
     }
     if (fd >= 0) held.device.reset(fd);

@@ -13,8 +13,8 @@ inline constexpr uint16_t kPassThroughHeaderLength = 44;
 inline constexpr uint8_t kPassThroughSenseLength = 32;
 
 namespace ptd {
-inline constexpr uint32_t kLength = 0;          // 2 bytes: 44
-inline constexpr uint32_t kScsiStatus = 2;      // 1 byte, returned
+inline constexpr uint32_t kLength = 0;      // 2 bytes: 44
+inline constexpr uint32_t kScsiStatus = 2;  // 1 byte, returned
 inline constexpr uint32_t kPathId = 3;
 inline constexpr uint32_t kTargetId = 4;
 inline constexpr uint32_t kLun = 5;

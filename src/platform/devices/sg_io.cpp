@@ -31,11 +31,16 @@ constexpr uint8_t kSenseBufferLength = 32;
 int HostErrno(uint16_t host) {
   switch (host) {
     case kHostNoConnect:
-    case kHostBadTarget: return ENODEV;
-    case kHostBusBusy: return EBUSY;
-    case kHostTimeOut: return ETIMEDOUT;
-    case kHostReset: return EIO;
-    default: return EIO;
+    case kHostBadTarget:
+      return ENODEV;
+    case kHostBusBusy:
+      return EBUSY;
+    case kHostTimeOut:
+      return ETIMEDOUT;
+    case kHostReset:
+      return EIO;
+    default:
+      return EIO;
   }
 }
 
@@ -84,7 +89,8 @@ CScsiOutcome MapSgIoResult(const CSgIoHeader& h, int ioctlError) {
   out.status = h.status;
   out.senseLength = std::min<uint8_t>(h.senseWritten, sizeof(out.sense));
   if (h.sense != nullptr && out.senseLength > 0) std::memcpy(out.sense, h.sense, out.senseLength);
-  const int32_t resid = std::clamp<int32_t>(h.residual, 0, static_cast<int32_t>(std::min<uint32_t>(h.dataLength, INT32_MAX)));
+  const int32_t resid = std::clamp<int32_t>(
+      h.residual, 0, static_cast<int32_t>(std::min<uint32_t>(h.dataLength, INT32_MAX)));
   out.residual = static_cast<uint32_t>(resid);
   return out;
 }
@@ -94,9 +100,15 @@ int SystemSgIo(int fd, CSgIoHeader& h) {
   std::memset(&k, 0, sizeof(k));
   k.interface_id = 'S';
   switch (h.direction) {
-    case eScsiDirection::kNone: k.dxfer_direction = SG_DXFER_NONE; break;
-    case eScsiDirection::kFromDevice: k.dxfer_direction = SG_DXFER_FROM_DEV; break;
-    case eScsiDirection::kToDevice: k.dxfer_direction = SG_DXFER_TO_DEV; break;
+    case eScsiDirection::kNone:
+      k.dxfer_direction = SG_DXFER_NONE;
+      break;
+    case eScsiDirection::kFromDevice:
+      k.dxfer_direction = SG_DXFER_FROM_DEV;
+      break;
+    case eScsiDirection::kToDevice:
+      k.dxfer_direction = SG_DXFER_TO_DEV;
+      break;
   }
   k.cmd_len = h.cdbLength;
   k.cmdp = const_cast<unsigned char*>(h.cdb);

@@ -22,7 +22,7 @@ struct CSgIoHeader {
   uint8_t* data = nullptr;
   uint32_t timeoutMs = 0;
   // returned by the kernel
-  uint8_t status = 0;         // SCSI status byte
+  uint8_t status = 0;  // SCSI status byte
   uint8_t senseWritten = 0;
   uint16_t hostStatus = 0;    // adapter-level outcome (0: delivered)
   uint16_t driverStatus = 0;  // low nibble: driver-level outcome; 8 only says sense is present

@@ -45,7 +45,8 @@ std::string DevicesText(const CAttachRecord& r) {
 
 // An open descriptor of the lock file; held locked = a server lives.
 CUniqueFd OpenLock(const std::string& stateDir, bool create) {
-  return CUniqueFd(::open(LockPath(stateDir).c_str(), (create ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC, 0644));
+  return CUniqueFd(
+      ::open(LockPath(stateDir).c_str(), (create ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC, 0644));
 }
 
 bool Locked(int fd) {
@@ -64,8 +65,9 @@ std::unique_ptr<CKernelAttachment> CKernelAttachment::Start(std::shared_ptr<IScs
   auto a = std::unique_ptr<CKernelAttachment>(new CKernelAttachment());
   a->m_target = std::move(target);
   const std::string device = std::string("orvane_") + letter;
-  a->m_lun = CLoopbackLun::CreateBackstore(device, std::string(1, letter) + "." + std::to_string(::getpid()),
-                                           kAttachCommandTimeoutSeconds, error);
+  a->m_lun = CLoopbackLun::CreateBackstore(
+      device, std::string(1, letter) + "." + std::to_string(::getpid()),
+      kAttachCommandTimeoutSeconds, error);
   if (!a->m_lun) return nullptr;
   a->m_ring = CTcmuDevice::Open(a->m_lun->Uio(), error);
   if (!a->m_ring) return nullptr;
@@ -111,7 +113,8 @@ void CKernelAttachment::Stop() {
 
 CKernelAttachment::~CKernelAttachment() { Stop(); }
 
-std::unique_ptr<CAttachLock> CAttachLock::TryAcquire(const std::string& stateDir, std::string* error) {
+std::unique_ptr<CAttachLock> CAttachLock::TryAcquire(const std::string& stateDir,
+                                                     std::string* error) {
   auto l = std::unique_ptr<CAttachLock>(new CAttachLock());
   l->m_fd = OpenLock(stateDir, true);
   if (!l->m_fd) {
@@ -121,9 +124,9 @@ std::unique_ptr<CAttachLock> CAttachLock::TryAcquire(const std::string& stateDir
   if (::flock(l->m_fd.get(), LOCK_EX | LOCK_NB) != 0) {
     CAttachRecord r;
     if (error)
-      *error = ReadRecord(stateDir, &r) && r.pid
-                   ? "it is attached already as " + DevicesText(r) + " (process " + std::to_string(r.pid) + ")"
-                   : "it is attached already";
+      *error = ReadRecord(stateDir, &r) && r.pid ? "it is attached already as " + DevicesText(r) +
+                                                       " (process " + std::to_string(r.pid) + ")"
+                                                 : "it is attached already";
     return nullptr;
   }
   // Only the holder's destructor removes the record: a refused attempt leaves it alone.
@@ -143,8 +146,8 @@ CAttachLock::~CAttachLock() {
 }
 
 bool CAttachLock::WriteRecord(const CAttachRecord& r, std::string* error) {
-  const nlohmann::json j = {{"pid", r.pid}, {"hba", r.names.hba}, {"device", r.names.device},
-                            {"wwn", r.names.wwn}, {"sr", r.sr}, {"sg", r.sg}};
+  const nlohmann::json j = {{"pid", r.pid},       {"hba", r.names.hba}, {"device", r.names.device},
+                            {"wwn", r.names.wwn}, {"sr", r.sr},         {"sg", r.sg}};
   const fs::path tmp = RecordPath(m_stateDir).string() + ".tmp";
   {
     std::ofstream f(tmp);
@@ -170,7 +173,8 @@ bool IsDriveAttached(const std::string& stateDir, CAttachRecord* record) {
   return true;
 }
 
-bool DetachDrive(const std::string& stateDir, int waitSeconds, eDetachOutcome* outcome, std::string* error) {
+bool DetachDrive(const std::string& stateDir, int waitSeconds, eDetachOutcome* outcome,
+                 std::string* error) {
   CAttachRecord r;
   const bool haveRecord = ReadRecord(stateDir, &r);
   CUniqueFd fd = OpenLock(stateDir, false);
@@ -190,14 +194,17 @@ bool DetachDrive(const std::string& stateDir, int waitSeconds, eDetachOutcome* o
     return false;
   }
   if (::kill(r.pid, SIGTERM) != 0 && errno != ESRCH) {
-    if (error) *error = "cannot signal its server, process " + std::to_string(r.pid) + ": " + std::strerror(errno);
+    if (error)
+      *error = "cannot signal its server, process " + std::to_string(r.pid) + ": " +
+               std::strerror(errno);
     return false;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
   while (Locked(fd.get())) {
     if (std::chrono::steady_clock::now() > deadline) {
-      if (error) *error = "its server, process " + std::to_string(r.pid) + ", did not end within " +
-                          std::to_string(waitSeconds) + " s";
+      if (error)
+        *error = "its server, process " + std::to_string(r.pid) + ", did not end within " +
+                 std::to_string(waitSeconds) + " s";
       return false;
     }
     ::usleep(50 * 1000);

@@ -34,8 +34,8 @@ class CKernelAttachment {
  public:
   // Checks the kernel's support, makes the backstore, serves its ring on a thread of its own
   // and exports the LUN. `target` must stay usable until the attachment is stopped.
-  static std::unique_ptr<CKernelAttachment> Start(std::shared_ptr<IScsiTarget> target,
-                                                  char letter, std::string* error);
+  static std::unique_ptr<CKernelAttachment> Start(std::shared_ptr<IScsiTarget> target, char letter,
+                                                  std::string* error);
   ~CKernelAttachment();  // Stop()
   CKernelAttachment(const CKernelAttachment&) = delete;
   CKernelAttachment& operator=(const CKernelAttachment&) = delete;

@@ -92,8 +92,12 @@ std::string RandomNaa() {
   return buf;
 }
 
-std::string TpgPath(const CLoopbackNames& n) { return std::string(kLoopback) + "/" + n.wwn + "/tpgt_1"; }
-std::string BackstorePath(const CLoopbackNames& n) { return std::string(kCore) + "/" + n.hba + "/" + n.device; }
+std::string TpgPath(const CLoopbackNames& n) {
+  return std::string(kLoopback) + "/" + n.wwn + "/tpgt_1";
+}
+std::string BackstorePath(const CLoopbackNames& n) {
+  return std::string(kCore) + "/" + n.hba + "/" + n.device;
+}
 
 void RemoveExport(const CLoopbackNames& n) {
   if (n.wwn.empty()) return;
@@ -119,20 +123,24 @@ bool CheckLoopbackSupport(std::string* error) {
   if (!Exists(kConfigfs)) {
     if (!ModuleLoaded("configfs")) RunModprobe("configfs");
     if (!Exists(kConfigfs)) {
-      if (error) *error = "configfs is missing: the kernel has no /sys/kernel/config (module configfs)";
+      if (error)
+        *error = "configfs is missing: the kernel has no /sys/kernel/config (module configfs)";
       return false;
     }
   }
   if (!IsConfigfs(kConfigfs) && ::mount("configfs", kConfigfs, "configfs", 0, nullptr) != 0) {
     if (error)
-      *error = std::string("configfs is not mounted on /sys/kernel/config and cannot be mounted: ") +
-               std::strerror(errno);
+      *error =
+          std::string("configfs is not mounted on /sys/kernel/config and cannot be mounted: ") +
+          std::strerror(errno);
     return false;
   }
   for (const char* module : {"target_core_mod", "target_core_user", "tcm_loop"}) {
     if (!ModuleLoaded(module)) RunModprobe(module);
     if (!ModuleLoaded(module)) {
-      if (error) *error = std::string("kernel module ") + module + " is not loaded and modprobe cannot load it";
+      if (error)
+        *error =
+            std::string("kernel module ") + module + " is not loaded and modprobe cannot load it";
       return false;
     }
   }
@@ -144,14 +152,15 @@ bool CheckLoopbackSupport(std::string* error) {
 }
 
 std::unique_ptr<CLoopbackLun> CLoopbackLun::CreateBackstore(const std::string& device,
-                                                             const std::string& tag,
-                                                             uint32_t cmdTimeoutSeconds,
-                                                             std::string* error) {
+                                                            const std::string& tag,
+                                                            uint32_t cmdTimeoutSeconds,
+                                                            std::string* error) {
   auto lun = std::unique_ptr<CLoopbackLun>(new CLoopbackLun());
   // A user_N of our own: other backstores of that kind (tcmu-runner's) are left alone.
   for (int n = 0; n < 1000 && lun->m_names.hba.empty(); ++n) {
     const std::string path = std::string(kCore) + "/user_" + std::to_string(n);
-    if (::mkdir(path.c_str(), 0755) == 0) lun->m_names.hba = "user_" + std::to_string(n);
+    if (::mkdir(path.c_str(), 0755) == 0)
+      lun->m_names.hba = "user_" + std::to_string(n);
     else if (errno != EEXIST) {
       if (error) *error = "cannot create " + path + ": " + std::strerror(errno);
       return nullptr;
@@ -165,8 +174,7 @@ std::unique_ptr<CLoopbackLun> CLoopbackLun::CreateBackstore(const std::string& d
   lun->m_backstore = true;
   const std::string dir = BackstorePath(lun->m_names);
   const std::string config = "orvane/" + tag;
-  if (!MakeDir(dir, error) ||
-      !WriteAttribute(dir + "/control", "dev_config=" + config, error) ||
+  if (!MakeDir(dir, error) || !WriteAttribute(dir + "/control", "dev_config=" + config, error) ||
       !WriteAttribute(dir + "/control", "dev_size=" + std::to_string(uint64_t(8) << 30), error) ||
       !WriteAttribute(dir + "/control", "hw_block_size=2048", error))
     return nullptr;
@@ -209,7 +217,9 @@ bool CLoopbackLun::Export(std::string* error) {
       m_names.wwn = wwn;
       m_exported = true;
     } else if (errno != EEXIST) {
-      if (error) *error = std::string("cannot create a tcm_loop target in ") + kLoopback + ": " + std::strerror(errno);
+      if (error)
+        *error = std::string("cannot create a tcm_loop target in ") + kLoopback + ": " +
+                 std::strerror(errno);
       return false;
     }
   }
@@ -222,14 +232,17 @@ bool CLoopbackLun::Export(std::string* error) {
   if (!MakeDir(tpg, error) || !WriteAttribute(tpg + "/nexus", RandomNaa(), error) ||
       !MakeDir(tpg + "/lun/lun_0", error))
     return false;
-  if (::symlink(BackstorePath(m_names).c_str(), (tpg + "/lun/lun_0/" + m_names.device).c_str()) != 0) {
-    if (error) *error = "cannot link the backstore as LUN 0 of " + tpg + ": " + std::strerror(errno);
+  if (::symlink(BackstorePath(m_names).c_str(), (tpg + "/lun/lun_0/" + m_names.device).c_str()) !=
+      0) {
+    if (error)
+      *error = "cannot link the backstore as LUN 0 of " + tpg + ": " + std::strerror(errno);
     return false;
   }
   return true;
 }
 
-bool CLoopbackLun::FindDevices(int timeoutMs, std::string* sr, std::string* sg, std::string* error) {
+bool CLoopbackLun::FindDevices(int timeoutMs, std::string* sr, std::string* sg,
+                               std::string* error) {
   // "address" is host:channel:target of the local SCSI host tcm_loop made.
   const std::string address = ReadFirstLine(TpgPath(m_names) + "/address");
   if (address.empty()) {
@@ -242,8 +255,10 @@ bool CLoopbackLun::FindDevices(int timeoutMs, std::string* sr, std::string* sg, 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (true) {
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dev / "block", ec)) *sr = "/dev/" + e.path().filename().string();
-    for (const auto& e : fs::directory_iterator(dev / "scsi_generic", ec)) *sg = "/dev/" + e.path().filename().string();
+    for (const auto& e : fs::directory_iterator(dev / "block", ec))
+      *sr = "/dev/" + e.path().filename().string();
+    for (const auto& e : fs::directory_iterator(dev / "scsi_generic", ec))
+      *sg = "/dev/" + e.path().filename().string();
     const bool nodes = !sg->empty() && Exists(*sg) && !sr->empty() && Exists(*sr);
     if (nodes || std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -142,8 +142,8 @@ void ServeCommand(uint8_t* area, size_t size, orvane_tcmu_cmd_entry* entry, size
   entry->rsp.scsi_status = outcome.status;
   if (outcome.status == kCheckCondition)
     std::memcpy(entry->rsp.sense_buffer, outcome.sense,
-                std::min<size_t>({outcome.senseLength, sizeof outcome.sense,
-                                  sizeof entry->rsp.sense_buffer}));
+                std::min<size_t>(
+                    {outcome.senseLength, sizeof outcome.sense, sizeof entry->rsp.sense_buffer}));
   if (direction == eScsiDirection::kFromDevice) {
     // The kernel completes the command with this length, so the initiator sees the residual.
     entry->hdr.uflags |= ORVANE_TCMU_UFLAG_READ_LEN;
@@ -161,11 +161,15 @@ eScsiDirection DataDirectionOf(uint8_t opcode) {
 
 uint8_t CdbLengthOfOpcode(uint8_t opcode) {
   switch (opcode >> 5) {
-    case 0: return 6;
+    case 0:
+      return 6;
     case 1:
-    case 2: return 10;
-    case 5: return 12;
-    default: return 16;
+    case 2:
+      return 10;
+    case 5:
+      return 12;
+    default:
+      return 16;
   }
 }
 
@@ -187,7 +191,9 @@ size_t ServeRingEntries(uint8_t* area, size_t size, IScsiTarget& target) {
     // than the response written over it would overwrite the next one (the kernel makes every
     // command entry at least that long): such a ring is not ours to read on.
     if (length == 0 || length > ringSize - tail) break;
-    if ((entry->hdr.len_op & ORVANE_TCMU_OP_MASK) == ORVANE_TCMU_OP_CMD && length < sizeof(orvane_tcmu_cmd_entry)) break;
+    if ((entry->hdr.len_op & ORVANE_TCMU_OP_MASK) == ORVANE_TCMU_OP_CMD &&
+        length < sizeof(orvane_tcmu_cmd_entry))
+      break;
     switch ((entry->hdr.len_op & ORVANE_TCMU_OP_MASK)) {
       case ORVANE_TCMU_OP_PAD:
       case ORVANE_TCMU_OP_TMR:
@@ -229,8 +235,9 @@ std::unique_ptr<CTcmuDevice> CTcmuDevice::Open(const std::string& uio, std::stri
   d->m_area = static_cast<uint8_t*>(p);
   auto* mb = reinterpret_cast<orvane_tcmu_mailbox*>(d->m_area);
   if (mb->version != ORVANE_TCMU_MAILBOX_VERSION) {
-    if (error) *error = path + " speaks TCMU mailbox version " + std::to_string(mb->version) +
-                        ", not " + std::to_string(ORVANE_TCMU_MAILBOX_VERSION);
+    if (error)
+      *error = path + " speaks TCMU mailbox version " + std::to_string(mb->version) + ", not " +
+               std::to_string(ORVANE_TCMU_MAILBOX_VERSION);
     return nullptr;
   }
   return d;

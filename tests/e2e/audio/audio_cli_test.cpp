@@ -14,9 +14,9 @@
 #include <sstream>
 
 #include "support/checkers.h"
-#include "support/wav_fixtures.h"
 #include "support/cli_fixture.h"
 #include "support/json_events.h"
+#include "support/wav_fixtures.h"
 
 namespace {
 
@@ -32,7 +32,8 @@ class AudioCli : public orvane_test::CCliTest {
  protected:
   AudioCli() : CCliTest("audio-cli") {}
   void SetUp() override {
-    if (!wavtest::HaveSox()) ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
+    if (!wavtest::HaveSox())
+      ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
     CCliTest::SetUp();
     a = wavtest::SoxTone("cli-a.wav", wavtest::kCdOptions, "44100s");
     b = wavtest::SoxTone("cli-b.wav", wavtest::kCdOptions, "20000s");
@@ -55,8 +56,8 @@ TEST_F(AudioCli, TwoFilesMakeTwoTracksInTheOrderGiven) {
   const CRun r = Orvane("audio --json '" + b + "' '" + a + "'");
   ASSERT_EQ(0, r.code) << r.err;
   EXPECT_EQ((std::vector<std::string>{"PreparingToWrite", "TrackWriteStatus", "ClosingTrack",
-                                       "TrackWriteStatus", "ClosingTrack", "ClosingSession",
-                                       "WriteComplete"}),
+                                      "TrackWriteStatus", "ClosingTrack", "ClosingSession",
+                                      "WriteComplete"}),
             EventNames(r.out));
   const std::vector<uint32_t> tracks = AudioTracks();
   ASSERT_EQ(tracks.size(), 2u);
@@ -136,7 +137,8 @@ std::vector<Bytes> TracksOfBin(const std::string& cuePath, const Bytes& bin) {
   for (size_t k = 0; k < starts.size(); ++k) {
     const uint64_t end = k + 1 < firsts.size() ? firsts[k + 1] : bin.size();
     if (starts[k] > end || end > bin.size()) return {};
-    tracks.emplace_back(bin.begin() + static_cast<long>(starts[k]), bin.begin() + static_cast<long>(end));
+    tracks.emplace_back(bin.begin() + static_cast<long>(starts[k]),
+                        bin.begin() + static_cast<long>(end));
   }
   return tracks;
 }
@@ -158,7 +160,8 @@ TEST_F(AudioCli, FlacMp3AndOtherRatesBecomeCdTracks) {
   const std::string flac = dir + "/album.flac", mp3 = dir + "/album.mp3";
   ASSERT_TRUE(wavtest::Sox(a + " " + flac));
   ASSERT_EQ(0, std::system(("lame --quiet -b 256 '" + a + "' '" + mp3 + "'").c_str()));
-  const std::string mono = wavtest::SoxTone("cli-48k-mono.wav", "-r 48000 -c 1 -b 16 -e signed-integer", "1");
+  const std::string mono =
+      wavtest::SoxTone("cli-48k-mono.wav", "-r 48000 -c 1 -b 16 -e signed-integer", "1");
   ASSERT_FALSE(mono.empty());
   Insert("cd-r");
   const CRun r = Orvane("audio '" + flac + "' '" + mp3 + "' '" + mono + "'");
@@ -167,7 +170,8 @@ TEST_F(AudioCli, FlacMp3AndOtherRatesBecomeCdTracks) {
 
   std::string error;
   ASSERT_TRUE(ExportVirtualMedium("cd-writer", state, dir + "/conv.cue", 0, &error)) << error;
-  const std::vector<Bytes> tracks = TracksOfBin(dir + "/conv.cue", wavtest::ReadFile(dir + "/conv.bin"));
+  const std::vector<Bytes> tracks =
+      TracksOfBin(dir + "/conv.cue", wavtest::ReadFile(dir + "/conv.bin"));
   ASSERT_EQ(tracks.size(), 3u);
   // FLAC is lossless: the track is the WAV's samples, then silence to the block's end.
   const Bytes cd = wavtest::SoxRawSamples(a);
@@ -180,12 +184,16 @@ TEST_F(AudioCli, FlacMp3AndOtherRatesBecomeCdTracks) {
   double best = 0;
   for (size_t lag = 0; lag <= 2400; lag += 1) {
     if (lag * 4 >= tracks[1].size()) break;
-    best = std::max(best, Correlation(cd, Bytes(tracks[1].begin() + static_cast<long>(lag * 4), tracks[1].end()), 8192));
+    best = std::max(
+        best,
+        Correlation(cd, Bytes(tracks[1].begin() + static_cast<long>(lag * 4), tracks[1].end()),
+                    8192));
   }
   EXPECT_GT(best, 0.98);
   // 48 kHz mono: one second of CD audio, the same wave on both channels as sox converts it.
   const std::string ref = dir + "/mono-ref.raw";
-  ASSERT_TRUE(wavtest::Sox("-D " + mono + " -t raw -r 44100 -c 2 -b 16 -e signed-integer -L " + ref + " rate -v"));
+  ASSERT_TRUE(wavtest::Sox("-D " + mono + " -t raw -r 44100 -c 2 -b 16 -e signed-integer -L " +
+                           ref + " rate -v"));
   const Bytes want = wavtest::ReadFile(ref);
   ASSERT_GE(tracks[2].size(), 44100u * 4);
   EXPECT_GT(Correlation(want, tracks[2], 44100), 0.999);
@@ -199,8 +207,10 @@ TEST_F(AudioCli, UnusableFilesAreRefusedBeforeAnythingIsRecorded) {
     std::string file;
     std::string error;
   } cases[] = {
-      {"not a sound file", text, "orvane: audio failed: " + text + " is not a sound file orvane can decode"},
-      {"not FLAC inside", noise, "orvane: audio failed: " + noise + " is not a sound file orvane can decode"},
+      {"not a sound file", text,
+       "orvane: audio failed: " + text + " is not a sound file orvane can decode"},
+      {"not FLAC inside", noise,
+       "orvane: audio failed: " + noise + " is not a sound file orvane can decode"},
       {"missing", dir + "/none.wav", "orvane: audio failed: cannot read " + dir + "/none.wav"},
   };
   for (const Case& k : cases) {

@@ -3,8 +3,8 @@
 // is checked through the emulated recorder's table of contents and its exported tracks.
 
 #include "support/checkers.h"
-#include "support/wav_fixtures.h"
 #include "support/control_test_fixture.h"
+#include "support/wav_fixtures.h"
 
 namespace {
 
@@ -15,7 +15,8 @@ constexpr uint32_t kBlock = 2352;
 class AudioThroughControl : public ControlFixture, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
-    if (!wavtest::HaveSox()) ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
+    if (!wavtest::HaveSox())
+      ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
     ControlFixture::SetUp();
   }
   bool Insert(const std::string& path) {
@@ -39,7 +40,8 @@ TEST_P(AudioThroughControl, WriteDiscWithWriteTypeZeroRecordsTheAudioList) {
   ASSERT_TRUE(Insert(r22));
   ASSERT_TRUE(Insert(b));
   VARIANT_BOOL ok = VARIANT_FALSE;
-  ASSERT_EQ(S_OK, control->InsertISOItem(u"\\data.bin", Utf8ToUtf16(MakeFile("data.bin", 5000, 1)), &ok));
+  ASSERT_EQ(S_OK,
+            control->InsertISOItem(u"\\data.bin", Utf8ToUtf16(MakeFile("data.bin", 5000, 1)), &ok));
   ASSERT_TRUE(IsVariantTrue(ok));
 
   ASSERT_EQ(S_OK, control->put_WriteType(wtpCDDA));

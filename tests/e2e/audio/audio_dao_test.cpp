@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "support/checkers.h"
-#include "support/wav_fixtures.h"
 #include "recording/cd_text.h"
+#include "support/checkers.h"
 #include "support/emulated_writer.h"
 #include "support/run_tool.h"
+#include "support/wav_fixtures.h"
 #include "tracks/audio_track.h"
 #include "tracks/track_list.h"
 #include "tracks/wave_file.h"
@@ -22,10 +22,10 @@
 namespace {
 
 using E = eEngineEvent;
-using wavtest::Bytes;
 using orvane_test::Be32;
 using orvane_test::HaveTool;
 using orvane_test::RunTool;
+using wavtest::Bytes;
 
 constexpr uint8_t kWrite10 = 0x2A;
 constexpr uint8_t kModeSelect10 = 0x55;
@@ -75,7 +75,8 @@ class AudioDao : public ::testing::Test {
   }
 
   CCDWriterMMC* Writer(const std::string& profile = "cd-writer", const std::string& faults = "") {
-    auto* w = orvane_test::OpenEmulatedWriter<CCDWriterMMC>(profile, "cd-r", m_log, m_recorder, m_manager);
+    auto* w = orvane_test::OpenEmulatedWriter<CCDWriterMMC>(profile, "cd-r", m_log, m_recorder,
+                                                            m_manager);
     if (w && !faults.empty()) {
       std::string error;
       EXPECT_TRUE(m_recorder->SetFaultScriptText(faults, &error)) << error;
@@ -98,7 +99,8 @@ class AudioDao : public ::testing::Test {
     std::vector<CWrite> w;
     for (const auto& e : m_recorder->Trace())
       if (e.Opcode() == kWrite10)
-        w.push_back({static_cast<int32_t>(Be32(e.cdb, 2)), e.cdb[7] * 256u + e.cdb[8], e.dataLength});
+        w.push_back(
+            {static_cast<int32_t>(Be32(e.cdb, 2)), e.cdb[7] * 256u + e.cdb[8], e.dataLength});
     return w;
   }
   // Write type and data block type of the last MODE SELECT of page 05h that the drive took.
@@ -161,15 +163,16 @@ TEST_F(AudioDao, SessionAtOnceUnderACueSheetFromMinus150) {
   ASSERT_NE(nullptr, writer);
   Record(writer);
   ASSERT_EQ(E::kWriteComplete, m_poster.Codes().back()) << writer->GetWriteError().text;
-  EXPECT_EQ((std::vector<E>{E::kPreparingToWrite, E::kTrackWriteStatus, E::kClosingDisc, E::kWriteComplete}),
+  EXPECT_EQ((std::vector<E>{E::kPreparingToWrite, E::kTrackWriteStatus, E::kClosingDisc,
+                            E::kWriteComplete}),
             m_poster.FoldedCodes());
   EXPECT_EQ(LastWriteParameters(), (std::pair<int, int>{2, 0}));
   const auto cues = orvane_test::TraceOf(*m_recorder, kSendCueSheet);
   ASSERT_EQ(cues.size(), 1u);
   // Lead-in, track 1 index 0 and 1, tracks 2 and 3 where their sound begins, lead-out.
-  const Bytes expected = {0x01, 0, 0, 0x01, 0, 0, 0, 0,     0x01, 1, 0, 0x00, 0, 0, 0, 0,
-                          0x01, 1, 1, 0x00, 0, 0, 2, 0,     0x01, 2, 1, 0x00, 0, 0, 3, 0,
-                          0x01, 3, 1, 0x00, 0, 0, 4, 11,    0x01, 0xAA, 1, 0x01, 0, 0, 4, 63};
+  const Bytes expected = {0x01, 0, 0, 0x01, 0, 0, 0, 0,  0x01, 1,    0, 0x00, 0, 0, 0, 0,
+                          0x01, 1, 1, 0x00, 0, 0, 2, 0,  0x01, 2,    1, 0x00, 0, 0, 3, 0,
+                          0x01, 3, 1, 0x00, 0, 0, 4, 11, 0x01, 0xAA, 1, 0x01, 0, 0, 4, 63};
   EXPECT_EQ(cues[0].parameters, expected);
   const auto writes = Writes();
   ASSERT_FALSE(writes.empty());
@@ -215,7 +218,8 @@ TEST_F(AudioDao, CdTextGoesRawPWIntoTheLeadIn) {
   m_list.SetDiscCDText(kCDTextTitle, "Gapless");
   m_list.SetDiscCDText(kCDTextPerformer, "Sox");
   const char* titles[] = {"One", "Two", "Three"};
-  for (int k = 0; k < 3; ++k) m_list.Get(static_cast<int16_t>(k + 1))->SetCDText(kCDTextTitle, titles[k]);
+  for (int k = 0; k < 3; ++k)
+    m_list.Get(static_cast<int16_t>(k + 1))->SetCDText(kCDTextTitle, titles[k]);
   CCDWriterMMC* writer = Writer();
   ASSERT_NE(nullptr, writer);
   Record(writer);
@@ -238,7 +242,8 @@ TEST_F(AudioDao, CdTextOnADriveWithoutRawPWIsAnErrorNotALoss) {
   Record(writer);
   ASSERT_EQ(E::kWriteError, m_poster.Codes().back());
   EXPECT_EQ(writer->GetWriteError().type, errInvalidWriteMode);
-  EXPECT_NE(writer->GetWriteError().text.find("CD-TEXT"), std::string::npos) << writer->GetWriteError().text;
+  EXPECT_NE(writer->GetWriteError().text.find("CD-TEXT"), std::string::npos)
+      << writer->GetWriteError().text;
   EXPECT_TRUE(Writes().empty());
 }
 

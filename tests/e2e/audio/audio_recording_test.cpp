@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "support/checkers.h"
-#include "support/wav_fixtures.h"
 #include "mmc/mmc_format.h"
+#include "support/checkers.h"
 #include "support/emulated_writer.h"
 #include "support/run_tool.h"
+#include "support/wav_fixtures.h"
 #include "tracks/audio_track.h"
 #include "tracks/track_list.h"
 #include "tracks/wave_file.h"
@@ -57,7 +57,8 @@ constexpr CSource kSources[] = {
 class AudioRecording : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const std::string tool = orvane_test::MissingTool({"sox", "cd-info", "bchunk"}); !tool.empty())
+    if (const std::string tool = orvane_test::MissingTool({"sox", "cd-info", "bchunk"});
+        !tool.empty())
       ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
     orvane_test::ResetDeviceNamespace();
     m_dir = wavtest::ScratchPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -179,7 +180,8 @@ TEST_F(AudioRecording, ThreeWavFilesBecomeThreeAudioTracks) {
   const std::vector<uint32_t> starts = TrackWriteStarts();
   ASSERT_EQ(starts.size(), 3u);
   EXPECT_EQ(starts[0], 0u);
-  for (size_t k = 1; k < 3; ++k) EXPECT_EQ(starts[k], starts[k - 1] + kSources[k - 1].blocks + kTaoGap);
+  for (size_t k = 1; k < 3; ++k)
+    EXPECT_EQ(starts[k], starts[k - 1] + kSources[k - 1].blocks + kTaoGap);
   // Before each track the write parameters page is set again (the per-track write mode).
   size_t selects = 0;
   for (const auto& e : m_recorder->Trace()) selects += e.Opcode() == opcode::kModeSelect10;
@@ -201,7 +203,10 @@ TEST_F(AudioRecording, ThreeWavFilesBecomeThreeAudioTracks) {
   const std::string base = m_dir + "/disc";
   const std::vector<Bytes> tracks = ExportedTracks(base);
   std::string out;
-  ASSERT_EQ(RunTool({"cd-info", "--no-header", "--no-device-info", "--no-cddb", "--cue-file", base + ".cue"}, &out), 0)
+  ASSERT_EQ(RunTool({"cd-info", "--no-header", "--no-device-info", "--no-cddb", "--cue-file",
+                     base + ".cue"},
+                    &out),
+            0)
       << out;
   EXPECT_NE(out.find("Disc mode is listed as: CD-DA"), std::string::npos) << out;
   EXPECT_NE(out.find("CD-ROM Track List (1 - 3)"), std::string::npos) << out;
@@ -214,7 +219,8 @@ TEST_F(AudioRecording, ThreeWavFilesBecomeThreeAudioTracks) {
 TEST_F(AudioRecording, TheSameListRecordsTheSameAudioEveryTime) {
   std::vector<std::vector<Bytes>> runs;
   for (const char* fault : {"", "", "fail-write-at 300 3/0C/00", ""}) {
-    SCOPED_TRACE(std::string("run ") + std::to_string(runs.size() + 1) + (*fault ? " (failing)" : ""));
+    SCOPED_TRACE(std::string("run ") + std::to_string(runs.size() + 1) +
+                 (*fault ? " (failing)" : ""));
     m_manager.reset();
     CDeviceNamespace::Instance().UnmapAll();
     CCDWriterMMC* writer = Writer();

@@ -49,7 +49,9 @@ class Checksums : public orvane_test::CCliTest {
   }
   // sha256sum's own lines for the sources, sorted as the manifest is.
   std::string ExpectedManifest() {
-    return orvane_test::RunShell("cd '" + src + "' && sha256sum empty notes.txt sub/deeper/data.bin", {}).out;
+    return orvane_test::RunShell(
+               "cd '" + src + "' && sha256sum empty notes.txt sub/deeper/data.bin", {})
+        .out;
   }
   std::string src;
 };
@@ -64,7 +66,8 @@ TEST_F(Checksums, MkisoWritesTheManifestThatSha256sumWouldAndCheckFindsAChangedB
   r = orvane_test::RunShell("bsdtar -xf '" + iso + "' -C '" + out + "'", {});
   ASSERT_EQ(0, r.code) << r.err;
   EXPECT_EQ(ReadText(out + "/SHA256SUMS"), ExpectedManifest());
-  EXPECT_EQ(0, orvane_test::RunShell("cd '" + out + "' && sha256sum --quiet -c SHA256SUMS", {}).code);
+  EXPECT_EQ(0,
+            orvane_test::RunShell("cd '" + out + "' && sha256sum --quiet -c SHA256SUMS", {}).code);
 
   r = Orvane("check '" + iso + "'");
   EXPECT_EQ(0, r.code) << r.err;

@@ -112,14 +112,18 @@ TEST_F(BurnCli, ProgressCountsMiB) {
 TEST_F(BurnCli, SettingsFileIsWhereTheCommandsStart) {
   const std::string saved = dir + "/saved.settings";
   ASSERT_EQ(0, Orvane("settings -q --set VolumeIdentifier=FROM_FILE --set CloseDisc=true --save '" +
-                      saved + "'").code);
+                      saved + "'")
+                   .code);
   Insert("cd-r");
   const CRun burn = Orvane("burn -q --settings '" + saved + "' '" + dir + "/src'");
   ASSERT_EQ(0, burn.code) << burn.err;
   EXPECT_EQ(2, Medium().DiscStatus()) << "CloseDisc from the file";
-  ASSERT_EQ(0, Orvane("mkiso -q --settings '" + saved + "' -o '" + dir + "/a.iso' '" + dir + "/src'").code);
+  ASSERT_EQ(
+      0,
+      Orvane("mkiso -q --settings '" + saved + "' -o '" + dir + "/a.iso' '" + dir + "/src'").code);
   ASSERT_EQ(0, Orvane("mkiso -q --settings '" + saved + "' -V MINE -o '" + dir + "/b.iso' '" + dir +
-                      "/src'").code);
+                      "/src'")
+                   .code);
   auto volumeId = [](const std::string& iso) {
     std::ifstream in(iso, std::ios::binary);
     std::string id(32, ' ');
@@ -133,7 +137,8 @@ TEST_F(BurnCli, SettingsFileIsWhereTheCommandsStart) {
   EXPECT_EQ(1, bad.code);
   EXPECT_NE(std::string::npos, bad.err.find("orvane: cannot use --settings ")) << bad.err;
   for (const char* command : {"burn-image", "audio"})
-    EXPECT_NE(std::string::npos, Orvane(std::string(command) + " --help").out.find("--settings FILE"))
+    EXPECT_NE(std::string::npos,
+              Orvane(std::string(command) + " --help").out.find("--settings FILE"))
         << command;
 }
 
@@ -334,14 +339,15 @@ CRun BurnAndInterrupt(const BurnCli& t, const std::string& log, int presses, int
   bool sent = false;
   size_t from = 0;
   // The cache file is made in TMPDIR: a process that quits at once leaves it in the test's folder.
-  CRun r = t.Orvane("burn --json --log '" + log + "' '" + t.dir + "/src'",
-                    "ORVANE_SIM_PACE=4x TMPDIR='" + t.dir + "'", [&](const std::string& out, pid_t pid) {
-                      if (!sent && WritingBegun(out, &from)) {
-                        for (int i = 0; i < presses; ++i) ::kill(pid, signal);
-                        sent = true;
-                      }
-                      return true;
-                    });
+  CRun r =
+      t.Orvane("burn --json --log '" + log + "' '" + t.dir + "/src'",
+               "ORVANE_SIM_PACE=4x TMPDIR='" + t.dir + "'", [&](const std::string& out, pid_t pid) {
+                 if (!sent && WritingBegun(out, &from)) {
+                   for (int i = 0; i < presses; ++i) ::kill(pid, signal);
+                   sent = true;
+                 }
+                 return true;
+               });
   if (!sent) r.code = -1;
   return r;
 }

@@ -43,8 +43,8 @@ TEST_F(CloseCli, CloseLeavesTheDiscAppendableAndCloseDiscFinalises) {
     bool sessionLeftOpen;  // recorded with --no-close-session
     bool disc;             // close --disc
     int code;
-    const char* after;     // disc and last session status afterwards
-    const char* says;      // a part of the error line ("" when none)
+    const char* after;  // disc and last session status afterwards
+    const char* says;   // a part of the error line ("" when none)
   };
   const char* kNoOpenSession = "there is no open session to close ('orvane burn --close-disc'";
   const char* kNeedsRecording = "cannot be finalised without recording";
@@ -73,11 +73,12 @@ TEST_F(CloseCli, CloseLeavesTheDiscAppendableAndCloseDiscFinalises) {
   };
   for (const Case& c : cases) {
     const std::string command = c.disc ? "close --disc" : "close";
-    SCOPED_TRACE(std::string(c.medium) + (c.sessionLeftOpen ? ", session left open, " : ", session closed, ") +
-                 command);
+    SCOPED_TRACE(std::string(c.medium) +
+                 (c.sessionLeftOpen ? ", session left open, " : ", session closed, ") + command);
     InsertInDvdWriter(c.medium);
-    const CRun burn = Orvane(std::string("burn -q ") + (c.sessionLeftOpen ? "--no-close-session " : "") +
-                             "'" + dir + "/src'");
+    const CRun burn =
+        Orvane(std::string("burn -q ") + (c.sessionLeftOpen ? "--no-close-session " : "") + "'" +
+               dir + "/src'");
     ASSERT_EQ(0, burn.code) << burn.err;
     if (c.sessionLeftOpen && std::string(c.medium) != "dvd-rw") {
       ASSERT_EQ("dsIncomplete/ssIncomplete", Status());
@@ -86,7 +87,8 @@ TEST_F(CloseCli, CloseLeavesTheDiscAppendableAndCloseDiscFinalises) {
     EXPECT_EQ(c.code, r.code) << r.err;
     EXPECT_EQ(c.after, Status());
     if (*c.says) {
-      EXPECT_NE(std::string::npos, r.err.find("orvane: close failed: the disc in drive V: is a ")) << r.err;
+      EXPECT_NE(std::string::npos, r.err.find("orvane: close failed: the disc in drive V: is a "))
+          << r.err;
       EXPECT_NE(std::string::npos, r.err.find(c.says)) << r.err;
       EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
     } else {

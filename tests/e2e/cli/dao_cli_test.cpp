@@ -9,9 +9,9 @@
 #include <string>
 
 #include "support/checkers.h"
-#include "support/wav_fixtures.h"
 #include "support/cli_fixture.h"
 #include "support/run_tool.h"
+#include "support/wav_fixtures.h"
 
 namespace {
 
@@ -37,8 +37,8 @@ class DaoCli : public orvane_test::CCliTest {
 };
 
 TEST_F(DaoCli, DataDiscBurnedDiscAtOnceIsOneClosedSessionReadersOpen) {
-  for (const auto& [prof, medium] : {std::pair<std::string, std::string>{"cd-writer", "cd-r"},
-                                     {"dvd-writer", "dvd-r"}}) {
+  for (const auto& [prof, medium] :
+       {std::pair<std::string, std::string>{"cd-writer", "cd-r"}, {"dvd-writer", "dvd-r"}}) {
     SCOPED_TRACE(medium);
     profile = prof;
     std::filesystem::remove_all(state);
@@ -65,7 +65,8 @@ TEST_F(DaoCli, DataDiscBurnedDiscAtOnceIsOneClosedSessionReadersOpen) {
 }
 
 TEST_F(DaoCli, GaplessAudioWithCdTextAndCatalogue) {
-  if (!orvane_test::HaveTool("sox")) ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
+  if (!orvane_test::HaveTool("sox"))
+    ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
   Insert("cd-r");
   std::string files;
   for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
@@ -73,14 +74,18 @@ TEST_F(DaoCli, GaplessAudioWithCdTextAndCatalogue) {
     ASSERT_FALSE(path.empty());
     files += " '" + path + "'";
   }
-  const CRun r = Orvane("audio -q --dao --pregap 0 --title 'Drei T\xC3\xB6ne' --performer Sox --catalog 4006381333931" + files);
+  const CRun r = Orvane(
+      "audio -q --dao --pregap 0 --title 'Drei T\xC3\xB6ne' --performer Sox --catalog "
+      "4006381333931" +
+      files);
   ASSERT_EQ(0, r.code) << r.err;
   const CSimMediumInfo m = Medium();
   ASSERT_EQ(1u, m.sessions.size());
   const CSimSession& s = m.sessions[0];
   ASSERT_EQ(3u, s.tracks.size());
   EXPECT_EQ(150u, s.tracks[0].pregap);
-  EXPECT_EQ(s.tracks[0].start + static_cast<int32_t>(s.tracks[0].written), s.tracks[1].start);  // no gap
+  EXPECT_EQ(s.tracks[0].start + static_cast<int32_t>(s.tracks[0].written),
+            s.tracks[1].start);  // no gap
   EXPECT_EQ("4006381333931", s.mcn);
   ASSERT_FALSE(s.cdText.empty());
   const std::string packs(s.cdText.begin(), s.cdText.end());
@@ -89,7 +94,8 @@ TEST_F(DaoCli, GaplessAudioWithCdTextAndCatalogue) {
 
 // A test write in raw mode keeps the laser off: the disc stays blank and takes the real run.
 TEST_F(DaoCli, RawTestWriteRecordsNothing) {
-  if (!orvane_test::HaveTool("sox")) ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
+  if (!orvane_test::HaveTool("sox"))
+    ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
   Insert("cd-r");
   const std::string file = wavtest::SoxTone("t.wav", wavtest::kCdOptions, "30000s");
   ASSERT_FALSE(file.empty());
@@ -102,7 +108,8 @@ TEST_F(DaoCli, RawTestWriteRecordsNothing) {
 
 TEST_F(DaoCli, OptionsDiscAtOnceNeedsAreRefusedWithoutIt) {
   Insert("cd-r");
-  const std::string wav = wavtest::MakeFile("one.wav", wavtest::Riff({{"fmt ", wavtest::CdFmt()}, {"data", wavtest::Ramp(4410)}}));
+  const std::string wav = wavtest::MakeFile(
+      "one.wav", wavtest::Riff({{"fmt ", wavtest::CdFmt()}, {"data", wavtest::Ramp(4410)}}));
   struct Row {
     std::string args;
     const char* says;

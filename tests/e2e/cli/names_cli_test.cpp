@@ -18,14 +18,17 @@ using orvane_test::CRun;
 using orvane_test::HaveTool;
 using orvane_test::RunTool;
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 class NamesCli : public orvane_test::CCliTest {
  public:
   NamesCli() : CCliTest("names") {}
   void SetUp() override {
     CCliTest::SetUp();
-    if (const std::string tool = orvane_test::MissingTool({"xorriso", "isoinfo", "bsdtar"}); !tool.empty())
+    if (const std::string tool = orvane_test::MissingTool({"xorriso", "isoinfo", "bsdtar"});
+        !tool.empty())
       ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
     namespace fs = std::filesystem;
     fs::create_directories(dir + "/src/d\xE9p");
@@ -51,13 +54,13 @@ class NamesCli : public orvane_test::CCliTest {
     std::filesystem::remove_all(unpacked);
     std::filesystem::create_directories(unpacked);
     Tool({"bsdtar", "xf", iso, "-C", unpacked});
-    for (const std::string name : {"/caf\xE9.txt", "/d\xE9p/in.txt", "/100%.txt",
-                                    "/semi;colon?.txt", "/tab\there.txt"}) {
+    for (const std::string name :
+         {"/caf\xE9.txt", "/d\xE9p/in.txt", "/100%.txt", "/semi;colon?.txt", "/tab\there.txt"}) {
       EXPECT_TRUE(Has(rock, "'" + name + "'")) << name << "\n" << rock;
       EXPECT_TRUE(std::filesystem::is_regular_file(unpacked + name)) << "bsdtar: " << name;
     }
     for (const std::string name : {"/caf%E9.txt;1", "/d%E9p/in.txt;1", "/100%.txt;1",
-                                    "/semi_colon_.txt;1", "/tab_here.txt;1"})
+                                   "/semi_colon_.txt;1", "/tab_here.txt;1"})
       EXPECT_TRUE(Has(joliet, name + "\n")) << name << "\n" << joliet;
     EXPECT_EQ(withNew, Has(rock, "'/new.txt'")) << rock;
     // The escaped name's data is the file's own.
@@ -75,9 +78,12 @@ TEST_F(NamesCli, NamesThatAreNotUtf8AreRecordedUnderAnEscapeAndKeptByAnAppend) {
   const CRun made = Orvane("mkiso -o '" + dir + "/out.iso' '" + dir + "/src'");
   ASSERT_EQ(0, made.code) << made.err;
   // One line for each name, naming the source as it is (its stray byte shown as \xE9).
-  EXPECT_TRUE(Has(made.err, "warning: " + dir + "/src/caf\\xE9.txt is not a UTF-8 name: recorded as "
-                            "/caf%E9.txt")) << made.err;
-  EXPECT_TRUE(Has(made.err, "warning: " + dir + "/src/d\\xE9p is not a UTF-8 name: recorded as /d%E9p"))
+  EXPECT_TRUE(Has(made.err, "warning: " + dir +
+                                "/src/caf\\xE9.txt is not a UTF-8 name: recorded as "
+                                "/caf%E9.txt"))
+      << made.err;
+  EXPECT_TRUE(
+      Has(made.err, "warning: " + dir + "/src/d\\xE9p is not a UTF-8 name: recorded as /d%E9p"))
       << made.err;
   EXPECT_FALSE(Has(made.err, "100%.txt")) << made.err;
   ExpectNames(dir + "/out.iso", false);
@@ -126,14 +132,17 @@ TEST_F(NamesCli, FoldersDeeperThanIso9660HoldsAreRelocatedOrRefused) {
 
   const CRun rock = Orvane("mkiso -o '" + dir + "/rock.iso' '" + path + "'");
   ASSERT_EQ(0, rock.code) << rock.err;
-  const std::string found = Tool({"xorriso", "-indev", dir + "/rock.iso", "-find", "/", "-name", "leaf.txt"});
+  const std::string found =
+      Tool({"xorriso", "-indev", dir + "/rock.iso", "-find", "/", "-name", "leaf.txt"});
   EXPECT_TRUE(Has(found, "'" + inside + "/leaf.txt'")) << found;
   EXPECT_TRUE(Has(Tool({"bsdtar", "tf", dir + "/rock.iso"}), inside.substr(1) + "/leaf.txt"));
 
   const CRun none = Orvane("mkiso --no-rock -o '" + dir + "/none.iso' '" + path + "'");
   EXPECT_EQ(1, none.code);
-  EXPECT_TRUE(Has(none.err, "cannot build the image: its folders go 200 levels below the root, and "
-                            "without Rock Ridge ISO 9660 holds 7")) << none.err;
+  EXPECT_TRUE(Has(none.err,
+                  "cannot build the image: its folders go 200 levels below the root, and "
+                  "without Rock Ridge ISO 9660 holds 7"))
+      << none.err;
   EXPECT_FALSE(std::filesystem::exists(dir + "/none.iso"));
   // Seven levels below the root are what ISO 9660 holds: written as they are.
   std::filesystem::remove_all(path + "/level1/level2/level3/level4/level5/level6/level7/level8");

@@ -48,14 +48,17 @@ TEST_F(RockAppend, AnAppendKeepsTheRockRidgeTreeXorrisoWrote) {
   ::chmod((src / "docs" / "plan.txt").c_str(), 0640);
   Write(src / longName, "long");
   fs::create_symlink("docs/plan.txt", src / "link");
-  struct utimbuf t{981173106, 981173106};
+  struct utimbuf t {
+    981173106, 981173106
+  };
   ::utime((src / "docs" / "plan.txt").c_str(), &t);
   const std::string first = dir + "/x.iso";
   std::string out;
-  ASSERT_EQ(Shell("xorriso -outdev " + orvane_test::ShellQuote(first) +
-                      " -rockridge on -joliet on -map " + orvane_test::ShellQuote(src.string()) + " /",
-                  &out),
-            0)
+  ASSERT_EQ(
+      Shell("xorriso -outdev " + orvane_test::ShellQuote(first) +
+                " -rockridge on -joliet on -map " + orvane_test::ShellQuote(src.string()) + " /",
+            &out),
+      0)
       << out;
 
   Insert("cd-r");
@@ -106,7 +109,7 @@ TEST_F(RockAppend, AnAppendKeepsTheRockRidgeTreeXorrisoWrote) {
   std::ifstream plan(x / "docs" / "plan.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(plan), {}), "plan");
   EXPECT_EQ(fs::read_symlink(x / "link"), "docs/plan.txt");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((x / "docs" / "plan.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(st.st_mtime, 981173106);

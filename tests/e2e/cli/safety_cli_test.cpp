@@ -2,7 +2,6 @@
 // one process records, every other is refused at once naming the holder), and a source that
 // shrinks during a burn fails the burn unless the user said to go on.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cctype>
@@ -59,9 +58,10 @@ TEST_F(SafetyCli, EveryOtherProcessIsRefusedWhileOneRecords) {
   for (size_t i = 0; i < refused.size(); ++i) {
     SCOPED_TRACE(tries[i].args);
     EXPECT_EQ(1, refused[i].code);
-    EXPECT_NE(std::string::npos,
-              refused[i].err.find("orvane: " + tries[i].what + " failed: drive V: is in use by "
-                                  "orvane, pid " + std::to_string(holder)))
+    EXPECT_NE(std::string::npos, refused[i].err.find("orvane: " + tries[i].what +
+                                                     " failed: drive V: is in use by "
+                                                     "orvane, pid " +
+                                                     std::to_string(holder)))
         << refused[i].err;
   }
   // The refused burn wrote nothing: the last session is the first burn's, behind no other.

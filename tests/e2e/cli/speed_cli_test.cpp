@@ -54,7 +54,8 @@ TEST_F(SpeedCli, NonsenseSpeedsAreRefusedOnEveryRecordingCommand) {
       SCOPED_TRACE(command + " --speed " + bad);
       const CRun r = Orvane(command + " --speed " + bad);
       EXPECT_EQ(2, r.code);
-      EXPECT_NE(std::string::npos, r.err.find("--speed: takes Nx (1x to 100x of the medium), max, or kB/s"))
+      EXPECT_NE(std::string::npos,
+                r.err.find("--speed: takes Nx (1x to 100x of the medium), max, or kB/s"))
           << r.err;
     }
     for (const char* good : {"8x", "max", "1500", "2.5x"}) {
@@ -84,10 +85,12 @@ TEST_F(SpeedCli, DryRunSaysTheLayoutAndTouchesNothing) {
   const CRun plain = Orvane("burn --dry-run " + Src());
   ASSERT_EQ(0, plain.code) << plain.err;
   char want[128];
-  std::snprintf(want, sizeof want, "burn --dry-run: %lld blocks (%.1f MiB) on the CD-R in drive V:, ",
+  std::snprintf(want, sizeof want,
+                "burn --dry-run: %lld blocks (%.1f MiB) on the CD-R in drive V:, ",
                 static_cast<long long>(blocks), blocks * 2048.0 / 1048576.0);
   EXPECT_EQ(0u, plain.out.find(want)) << plain.out;
-  EXPECT_NE(std::string::npos, plain.out.find("at 52x (7800 kB/s); nothing was written")) << plain.out;
+  EXPECT_NE(std::string::npos, plain.out.find("at 52x (7800 kB/s); nothing was written"))
+      << plain.out;
   EXPECT_EQ(0, Medium().DiscStatus());
 
   const CRun audio = Orvane("audio --dry-run '" + dir + "/tone.wav'");
@@ -112,7 +115,8 @@ TEST_F(SpeedCli, APacedDriveRecordsAtTheSpeedSet) {
   const auto start = std::chrono::steady_clock::now();
   const CRun r = Orvane("burn -q --speed 8x " + Src(), "ORVANE_SIM_PACE=52x");
   ASSERT_EQ(0, r.code) << r.err;
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // About 1470 blocks at 8x (600 blocks a second) take 2.4 s; at 52x they would take 0.4 s.
   EXPECT_GT(seconds, 2.0);
 }
@@ -123,15 +127,18 @@ TEST_F(SpeedCli, MediaListsTheWriteSpeedsOfTheLoadedMedium) {
   const struct {
     const char* medium;
     const char* env;
-    int fastest;     // kB/s
-    double x1;       // kB/s of 1x as the host counts it
-    int slowest;     // the drive's own 1x (176.4 kB/s on CD)
+    int fastest;  // kB/s
+    double x1;    // kB/s of 1x as the host counts it
+    int slowest;  // the drive's own 1x (176.4 kB/s on CD)
     const char* plain;
   } rows[] = {
-      {"cd-r", "", 7800, 150, 176, "write speeds:    52x (7800 kB/s), 47x (7056 kB/s), 37.6x (5645 kB/s),"},
+      {"cd-r", "", 7800, 150, 176,
+       "write speeds:    52x (7800 kB/s), 47x (7056 kB/s), 37.6x (5645 kB/s),"},
       {"cd-r", "ORVANE_SIM_FAULTS='fail AC 1+ 5/20/00'", 7800, 150, 176, "52x (7800 kB/s), 47x"},
-      {"dvd+r", "", 22160, 1385, 1385, "write speeds:    16x (22160 kB/s), 12x (16620 kB/s), 8x (11080 kB/s),"},
-      {"dvd-r", "ORVANE_SIM_FAULTS='fail AC 1+ 5/20/00'", 22160, 1385, 1385, "16x (22160 kB/s), 12x"},
+      {"dvd+r", "", 22160, 1385, 1385,
+       "write speeds:    16x (22160 kB/s), 12x (16620 kB/s), 8x (11080 kB/s),"},
+      {"dvd-r", "ORVANE_SIM_FAULTS='fail AC 1+ 5/20/00'", 22160, 1385, 1385,
+       "16x (22160 kB/s), 12x"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.medium) + " " + row.env);
@@ -166,8 +173,9 @@ TEST_F(SpeedCli, AnImageGivenToTheWrongCommandIsNamed) {
   ASSERT_EQ(0, Orvane("mkiso -q -o '" + dir + "/disc.iso' " + Src()).code);
   const CRun burn = Orvane("burn '" + dir + "/disc.iso'");
   EXPECT_EQ(2, burn.code);
-  EXPECT_NE(std::string::npos, burn.err.find("is an image file: burn would record it as a file inside "
-                                             "a new image; 'orvane burn-image "))
+  EXPECT_NE(std::string::npos,
+            burn.err.find("is an image file: burn would record it as a file inside "
+                          "a new image; 'orvane burn-image "))
       << burn.err;
   EXPECT_EQ(0, Medium().DiscStatus());
   const CRun notImage = Orvane("burn-image '" + dir + "/tone.wav'");

@@ -89,7 +89,8 @@ std::map<std::string, CHelp> WalkHelp() {
     const CHelp h = ParseHelp(r.out);
     EXPECT_FALSE(h.options.empty()) << "no options parsed from orvane " << path << " --help:\n"
                                     << r.out;
-    for (const std::string& sub : h.subcommands) todo.push_back(path.empty() ? sub : path + " " + sub);
+    for (const std::string& sub : h.subcommands)
+      todo.push_back(path.empty() ? sub : path + " " + sub);
     tree[path] = h;
   }
   return tree;
@@ -105,8 +106,8 @@ struct CManPage {
 
 std::string Unroff(std::string s) {
   const std::pair<const char*, const char*> escapes[] = {
-      {"\\-", "-"}, {"\\fB", ""}, {"\\fI", ""}, {"\\fR", ""}, {"\\fP", ""},
-      {"\\&", ""},  {"\\(dq", "\""}, {"\\e", "\\"}};
+      {"\\-", "-"}, {"\\fB", ""}, {"\\fI", ""},    {"\\fR", ""},
+      {"\\fP", ""}, {"\\&", ""},  {"\\(dq", "\""}, {"\\e", "\\"}};
   for (const auto& [from, to] : escapes)
     for (size_t p; (p = s.find(from)) != std::string::npos;) s.replace(p, std::strlen(from), to);
   if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
@@ -189,9 +190,9 @@ TEST_F(Docs, ManPageDescribesTheCommonOptionsAndItsStandardSections) {
   for (const std::string& o : s_tree.at("").options) EXPECT_TRUE(names.count(o)) << o;
   for (const char* o : {"-h", "--help"}) EXPECT_TRUE(names.count(o)) << o;
 
-  const std::vector<std::string> order = {"NAME",        "SYNOPSIS",    "DESCRIPTION",
-                                          "COMMANDS",    "OPTIONS",     "ENVIRONMENT",
-                                          "EXIT STATUS", "FILES",       "EXAMPLES"};
+  const std::vector<std::string> order = {"NAME",        "SYNOPSIS", "DESCRIPTION",
+                                          "COMMANDS",    "OPTIONS",  "ENVIRONMENT",
+                                          "EXIT STATUS", "FILES",    "EXAMPLES"};
   EXPECT_EQ(man.shTitles, order);
   EXPECT_EQ(TagNames(man.tags.at("ENVIRONMENT")),
             (std::set<std::string>{"ORVANE_DRIVES", "ORVANE_SCSI_TRACE", "ORVANE_SIM_PACE",
@@ -205,7 +206,7 @@ TEST_F(Docs, HelpAndManPageSpeakPlainlyWithoutTheArgumentLibrarysNotation) {
   // banners, and a positional's name repeated as its type.
   const std::vector<std::string> leftovers = {
       "REQUIRED", "Needs:", "Excludes:", "[Option Group", "[At least", "[At most", "(Env:", ":{",
-      ":INT", ":UINT", ":FLOAT", ":TEXT", ":NUMBER", " in [", "......"};
+      ":INT",     ":UINT",  ":FLOAT",    ":TEXT",         ":NUMBER",   " in [",    "......"};
   const std::string rootFooter = "First steps:";
   ASSERT_NE(s_tree.at("").text.find(rootFooter), std::string::npos);
   for (const auto& [path, help] : s_tree) {
@@ -279,7 +280,6 @@ TEST_F(Docs, InstallPlacesTheBinaryThePageAndTheCompletion) {
   EXPECT_EQ(Slurp((root / "usr/share/bash-completion/completions/orvane").string()),
             Orvane("--completion bash").out);
 }
-
 
 TEST_F(Docs, CompletionParsesAndOffersEverySubcommandAndOption) {
   if (!HaveTool("bash")) ORVANE_CHECKER_MISSING() << "bash is not installed";

@@ -32,7 +32,8 @@ inline std::vector<std::string> Words(const std::string& s) {
 }
 
 // What _orvane offers for the words typed so far (the last one being completed).
-inline std::vector<std::string> Complete(const std::string& script, const std::vector<std::string>& words) {
+inline std::vector<std::string> Complete(const std::string& script,
+                                         const std::vector<std::string>& words) {
   std::string array = "COMP_WORDS=(orvane";
   for (const std::string& w : words) array += " " + Quote(w);
   array += "); COMP_CWORD=" + std::to_string(words.size()) + "; ";

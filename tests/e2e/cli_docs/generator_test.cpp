@@ -33,14 +33,21 @@ struct CTree {
     virt->require_subcommand(1);
     CLI::App* add = virt->add_subcommand("new", "Adds drive L");
     add->add_option("L", text, "Letter")->required();
-    add->add_option("--profile", text, "One of reader, cd-writer \\ legacy")->type_name("P")->required();
+    add->add_option("--profile", text, "One of reader, cd-writer \\ legacy")
+        ->type_name("P")
+        ->required();
     virt->add_subcommand("list", "Lists them");
     CLI::App* burn = app.add_subcommand("burn-image", "Writes at 4\u00d7 \u2026 then stops");
     burn->add_option("SOURCE", many, ".starts with a dot\n'starts with a quote")->required();
     burn->add_option("--speed", number, "Speed \"in\" KB/s")->capture_default_str();
-    burn->add_option("--sectors", number, "Sectors")->type_name("N")->check(CLI::Range(1, 9))
-        ->group("Image options")->required();
-    burn->add_option("--level", number, "Level")->check(CLI::IsMember({1, 2}))->group("Image options");
+    burn->add_option("--sectors", number, "Sectors")
+        ->type_name("N")
+        ->check(CLI::Range(1, 9))
+        ->group("Image options")
+        ->required();
+    burn->add_option("--level", number, "Level")
+        ->check(CLI::IsMember({1, 2}))
+        ->group("Image options");
     burn->add_flag("--verify", flag, "Compares afterwards")->group("Image options");
     burn->add_flag("--secret-switch", flag, "not shown")->group("");
     app.add_subcommand("hidden-command", "not shown")->group("");
@@ -82,9 +89,9 @@ TEST_F(Generator, EveryTextSurvivesRoffAndHiddenEntriesStayOut) {
   std::string text;
   for (const std::string& w : Words(r.out)) text += w + " ";
   const char* shown[] = {
-      "orvane virtual new --profile P L",   // usage: required option, then the positional
+      "orvane virtual new --profile P L",  // usage: required option, then the positional
       "orvane burn-image [--speed INT] --sectors N [image options] SOURCE...",  // group as one
-      "One of reader, cd-writer \\ legacy",  // a backslash, and hyphens left as typed
+      "One of reader, cd-writer \\ legacy",   // a backslash, and hyphens left as typed
       "Writes at 4\u00d7 \u2026 then stops",  // beyond ASCII
       ".starts with a dot",                   // would be a request at a line start
       "'starts with a quote",
@@ -130,7 +137,7 @@ TEST_F(Generator, CompletionFollowsNestedSubcommandsAndSkipsOptionValues) {
       {{"v"}, {"virtual"}},
       {{"virtual", ""}, {"list", "new"}},
       {{"-d", "virtual", ""}, {"burn-image", "virtual"}},  // virtual is the drive letter here
-      {{"--json", "virtual", ""}, {"list", "new"}},       // a flag takes no value
+      {{"--json", "virtual", ""}, {"list", "new"}},        // a flag takes no value
       {{"virtual", "new", "--p"}, {"--profile"}},
       {{"virtual", "new", "--profile", ""}, {}},  // a value: bash completes file names
       {{"burn-image", "--"},

@@ -69,8 +69,10 @@ class HostileLs : public orvane_test::CCliTest {
   void SetUp() override {
     CCliTest::SetUp();
     std::filesystem::create_directories(dir + "/src/d");
-    for (int i = 1; i <= 60; ++i) std::ofstream(dir + "/src/d/file" + std::to_string(i) + ".txt") << i;
-    const CRun made = Orvane("mkiso -q --no-rock --no-joliet -o '" + dir + "/base.iso' '" + dir + "/src'");
+    for (int i = 1; i <= 60; ++i)
+      std::ofstream(dir + "/src/d/file" + std::to_string(i) + ".txt") << i;
+    const CRun made =
+        Orvane("mkiso -q --no-rock --no-joliet -o '" + dir + "/base.iso' '" + dir + "/src'");
     ASSERT_EQ(0, made.code) << made.err;
     base = ReadAll(dir + "/base.iso");
     ASSERT_GT(base.size(), 20u * kBlock);
@@ -81,7 +83,8 @@ class HostileLs : public orvane_test::CCliTest {
 
   // Writes `image` (the base with its descriptor patched) as a file of `bytes` bytes, sparse
   // past what is written; the path table goes to block `at`, the volume claims the whole file.
-  void Write(const std::string& path, uint64_t bytes, const std::vector<uint8_t>& table, uint32_t at,
+  void Write(const std::string& path, uint64_t bytes, const std::vector<uint8_t>& table,
+             uint32_t at,
              const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& blocks = {}) {
     std::vector<uint8_t> head = base;
     const uint32_t volume = static_cast<uint32_t>(bytes / kBlock);
@@ -91,15 +94,18 @@ class HostileLs : public orvane_test::CCliTest {
     StoreBE32(&head[kPvd + 148], at);
     {
       std::ofstream out(path, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+      out.write(reinterpret_cast<const char*>(head.data()),
+                static_cast<std::streamsize>(head.size()));
     }
     std::filesystem::resize_file(path, bytes);
     std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
     out.seekp(static_cast<std::streamoff>(at) * kBlock);
-    out.write(reinterpret_cast<const char*>(table.data()), static_cast<std::streamsize>(table.size()));
+    out.write(reinterpret_cast<const char*>(table.data()),
+              static_cast<std::streamsize>(table.size()));
     for (const auto& [lba, data] : blocks) {
       out.seekp(static_cast<std::streamoff>(lba) * kBlock);
-      out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+      out.write(reinterpret_cast<const char*>(data.data()),
+                static_cast<std::streamsize>(data.size()));
     }
   }
 
@@ -166,7 +172,8 @@ TEST_F(HostileLs, EmptyBlocksAfterADirectoryEndItAndTheListingIsTrue) {
   const CRun ls = Ls(image, &reads);
   ASSERT_EQ(0, ls.code) << ls.err;
   size_t folders = 0;
-  for (size_t at = ls.out.find("/D"); at != std::string::npos; at = ls.out.find("/D", at + 1)) ++folders;
+  for (size_t at = ls.out.find("/D"); at != std::string::npos; at = ls.out.find("/D", at + 1))
+    ++folders;
   EXPECT_EQ(3000u, folders) << ls.out.substr(0, 2000);
   EXPECT_LT(reads, 20000u);
 }

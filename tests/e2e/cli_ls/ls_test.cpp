@@ -8,11 +8,11 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "support/interop_util.h"
-#include "support/dvd_e2e_util.h"
 #include "isofs/iso_image.h"
 #include "platform/system_info.h"
 #include "sim/virtual_drives.h"
+#include "support/dvd_e2e_util.h"
+#include "support/interop_util.h"
 #include "support/run_process.h"
 
 namespace {
@@ -84,11 +84,14 @@ TEST_F(CliLs, JsonListsTheFilesOfTheLastSessionWithTheirExtents) {
   struct CRow {
     const char* args;
     const char* hierarchy;
-    std::map<std::string, std::pair<std::string, uint64_t>> files;  // shown path -> image path, size
+    std::map<std::string, std::pair<std::string, uint64_t>>
+        files;  // shown path -> image path, size
   } rows[] = {
-      {"ls -d E --json", "iso9660",
+      {"ls -d E --json",
+       "iso9660",
        {{"/NOTES.TXT", {"\\notes.txt", 5000}}, {"/DATA/TABLE.BIN", {"\\data\\table.bin", 70000}}}},
-      {"ls -d E --joliet --json", "joliet",
+      {"ls -d E --joliet --json",
+       "joliet",
        {{"/notes.txt", {"\\notes.txt", 5000}}, {"/data/table.bin", {"\\data\\table.bin", 70000}}}},
   };
   for (const CRow& row : rows) {
@@ -128,7 +131,8 @@ TEST_F(CliLs, DiscWithoutAFileSystemFailsWithAReason) {
   r.reset();
   const CRun run = Orvane("ls -d E --json");
   EXPECT_EQ(1, run.code);
-  EXPECT_EQ("orvane: ls failed: drive E: the disc holds no ISO 9660 or Joliet file system\n", run.err);
+  EXPECT_EQ("orvane: ls failed: drive E: the disc holds no ISO 9660 or Joliet file system\n",
+            run.err);
   EXPECT_TRUE(run.out.empty()) << run.out;
 }
 
@@ -181,8 +185,9 @@ TEST_F(CliLs, BurnAppendOnABlankDiscFailsBeforeRecording) {
   interop::Write(fs::path(dir) / "two/new.txt", interop::Bytes(50, 4));
   const CRun r = Orvane("burn -d E --append " + dir + "/two");
   EXPECT_EQ(1, r.code);
-  EXPECT_EQ("orvane: burn --append failed: drive E: the disc holds no ISO 9660 or Joliet file system\n",
-            r.err);
+  EXPECT_EQ(
+      "orvane: burn --append failed: drive E: the disc holds no ISO 9660 or Joliet file system\n",
+      r.err);
   CSimMediumInfo m;
   ASSERT_TRUE(DescribeVirtualMedium(state, &m, &error)) << error;
   EXPECT_EQ(0, m.DiscStatus());  // nothing was recorded

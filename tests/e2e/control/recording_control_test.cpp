@@ -8,13 +8,13 @@
 #include <fstream>
 #include <iterator>
 
-#include "support/checkers.h"
-#include "support/interop_util.h"
-#include "support/control_test_fixture.h"
 #include "drive/sense.h"
 #include "isofs/iso_notify.h"
 #include "mmc/mmc_format.h"
 #include "recording/engine_event.h"
+#include "support/checkers.h"
+#include "support/control_test_fixture.h"
+#include "support/interop_util.h"
 
 namespace {
 
@@ -156,7 +156,8 @@ TEST_F(ControlRecording, SecondSessionGoesToTheNextWritableAddress) {
   const std::vector<char> exported = ReadAll(iso);
   const size_t at = static_cast<size_t>(next) * 2048;
   ASSERT_GE(exported.size(), at);
-  EXPECT_TRUE(std::vector<char>(exported.begin() + static_cast<long>(at), exported.end()) == ReadAll(made));
+  EXPECT_TRUE(std::vector<char>(exported.begin() + static_cast<long>(at), exported.end()) ==
+              ReadAll(made));
 }
 
 // One recording per setting; each row checks what that setting changes.
@@ -509,15 +510,19 @@ TEST_F(ControlRecording, ImageChangesAreRefusedWhileARecordingStreamsTheImage) {
       {"RenameISODirectory",
        [&] { return control->RenameISODirectory(u"\\sub", u"sub2", &ok), answered(); }},
       {"CloneDirectoryToISO",
-       [&] { return control->CloneDirectoryToISO(u"\\clone", Utf8ToUtf16(tree), &ok), answered(); }},
+       [&] {
+         return control->CloneDirectoryToISO(u"\\clone", Utf8ToUtf16(tree), &ok), answered();
+       }},
       {"SetBootOptions",
        [&] {
-         return control->SetBootOptions(VARIANT_TRUE, Utf8ToUtf16(boot), btpPC80_86,
-                                        mteNoEmulation, 4, 0x7C0, &ok),
+         return control->SetBootOptions(VARIANT_TRUE, Utf8ToUtf16(boot), btpPC80_86, mteNoEmulation,
+                                        4, 0x7C0, &ok),
                 answered();
        }},
       {"CreateISOImageFile",
-       [&] { return control->CreateISOImageFile(Utf8ToUtf16(dir + "/copy.iso"), &ok), answered(); }},
+       [&] {
+         return control->CreateISOImageFile(Utf8ToUtf16(dir + "/copy.iso"), &ok), answered();
+       }},
       {"put_VolumeIdentifier",
        [&] {
          control->put_VolumeIdentifier(u"CHANGED");
@@ -637,8 +642,9 @@ TEST_F(ControlRecording, DestroyingTheControlMidRecordingCancelsAndJoins) {
   // Writes the drive took; a paced drive answers 2/04/08 while its buffer is full, and the
   // writer sends those again.
   const auto writes = TraceOf(opcode::kWrite10);
-  EXPECT_LT(std::count_if(writes.begin(), writes.end(), [](const auto& e) { return e.status == 0; }),
-            (3 << 20) / 2048 / 27);
+  EXPECT_LT(
+      std::count_if(writes.begin(), writes.end(), [](const auto& e) { return e.status == 0; }),
+      (3 << 20) / 2048 / 27);
 }
 
 TEST_F(ControlRecording, EraseQuickLeavesABlankCdrw) {

@@ -13,14 +13,14 @@
 #include <set>
 #include <sstream>
 
-#include "support/interop_util.h"
 #include "control/disc_import.h"
-#include "support/checkers.h"
-#include "support/dvd_e2e_util.h"
 #include "isofs/file_verify.h"
 #include "isofs/import_iso_track.h"
 #include "isofs/iso_image.h"
 #include "platform/system_info.h"
+#include "support/checkers.h"
+#include "support/dvd_e2e_util.h"
+#include "support/interop_util.h"
 
 namespace {
 
@@ -64,9 +64,9 @@ class DiscAppend : public DvdRecorderTest, public ::testing::WithParamInterface<
     s1 = root / "s1";
     s2 = root / "s2";
     // Session 1: names that fit 8.3, so both hierarchies carry them alike.
-    files1 = {{"a.txt", interop::Bytes(3000, 1)},       {"keep.txt", interop::Bytes(10, 2)},
-              {"ren.txt", interop::Bytes(2049, 3)},     {"gone.txt", interop::Bytes(500, 4)},
-              {"repyes.txt", interop::Bytes(4100, 5)},  {"repno.txt", interop::Bytes(700, 6)},
+    files1 = {{"a.txt", interop::Bytes(3000, 1)},        {"keep.txt", interop::Bytes(10, 2)},
+              {"ren.txt", interop::Bytes(2049, 3)},      {"gone.txt", interop::Bytes(500, 4)},
+              {"repyes.txt", interop::Bytes(4100, 5)},   {"repno.txt", interop::Bytes(700, 6)},
               {"sub/deep.bin", interop::Bytes(70000, 7)}};
     for (const auto& [name, bytes] : files1) interop::Write(s1 / name, bytes);
     files2 = {{"new.txt", interop::Bytes(1234, 8)},
@@ -111,13 +111,15 @@ using CListing = std::map<std::string, std::pair<uint32_t, uint64_t>>;
 
 // xorriso's report of every data file of the session whose descriptors start at sbsector.
 CListing XorrisoListing(const std::string& iso, uint32_t sbsector, std::string* out) {
-  const std::string cmd = "xorriso -abort_on FAILURE -return_with SORRY 0 -joliet on -indev stdio:" +
-                          interop::Quote(iso) + " -load sbsector " + std::to_string(sbsector) +
-                          " -find / -type f -exec report_lba --";
+  const std::string cmd =
+      "xorriso -abort_on FAILURE -return_with SORRY 0 -joliet on -indev stdio:" +
+      interop::Quote(iso) + " -load sbsector " + std::to_string(sbsector) +
+      " -find / -type f -exec report_lba --";
   interop::RunCommand(cmd, out, 120);
   CListing listing;
   // "File data lba:  0 ,      34 ,       2 ,       3000 , '/a.txt'"
-  static const std::regex line(R"(File data lba:\s*\d+\s*,\s*(\d+)\s*,\s*\d+\s*,\s*(\d+)\s*,\s*'(.*)')");
+  static const std::regex line(
+      R"(File data lba:\s*\d+\s*,\s*(\d+)\s*,\s*\d+\s*,\s*(\d+)\s*,\s*'(.*)')");
   std::istringstream in(*out);
   for (std::string l; std::getline(in, l);) {
     std::smatch m;
@@ -129,14 +131,14 @@ CListing XorrisoListing(const std::string& iso, uint32_t sbsector, std::string* 
 
 // isoinfo's Joliet listing of the session that starts at sbsector.
 CListing IsoinfoListing(const std::string& iso, uint32_t sbsector, std::string* out) {
-  interop::RunCommand("isoinfo -i " + interop::Quote(iso) + " -T " + std::to_string(sbsector) +
-                          " -J -l",
-                      out, 120);
+  interop::RunCommand(
+      "isoinfo -i " + interop::Quote(iso) + " -T " + std::to_string(sbsector) + " -J -l", out, 120);
   CListing listing;
   std::string dir;
   static const std::regex dirLine(R"(^Directory listing of (.*)$)");
   // "----------   0    0    0            3000 Dec 22 2026 [     34 00]  a.txt"
-  static const std::regex fileLine(R"(^-\S*\s+\d+\s+\d+\s+\d+\s+(\d+)\s+.*\[\s*(\d+)\s+\d+\]\s+(.*?)\s*$)");
+  static const std::regex fileLine(
+      R"(^-\S*\s+\d+\s+\d+\s+\d+\s+(\d+)\s+.*\[\s*(\d+)\s+\d+\]\s+(.*?)\s*$)");
   std::istringstream in(*out);
   for (std::string l; std::getline(in, l);) {
     std::smatch m;
@@ -144,7 +146,8 @@ CListing IsoinfoListing(const std::string& iso, uint32_t sbsector, std::string* 
       dir = m[1];
     } else if (std::regex_search(l, m, fileLine)) {
       std::string name = m[3];
-      if (name.size() > 2 && name.compare(name.size() - 2, 2, ";1") == 0) name.resize(name.size() - 2);
+      if (name.size() > 2 && name.compare(name.size() - 2, 2, ";1") == 0)
+        name.resize(name.size() - 2);
       listing[dir + name] = {static_cast<uint32_t>(std::stoul(m[2])), std::stoull(m[1])};
     }
   }
@@ -239,37 +242,38 @@ TEST_P(DiscAppend, SecondSessionKeepsTheOldFilesAtTheirExtents) {
     }
   };
   if (!interop::HaveTool("xorriso") || !interop::HaveTool("isoinfo"))
-    ORVANE_CHECKER_MISSING() << "xorriso and isoinfo read the disc (scripts/install-deps installs them)";
+    ORVANE_CHECKER_MISSING()
+        << "xorriso and isoinfo read the disc (scripts/install-deps installs them)";
   {
     std::string out;
     const CListing listing = XorrisoListing(iso.string(), sb, &out);
     check("xorriso", listing, out);
     // The bytes as xorriso extracts them.
     const fs::path dir = root / "extract";
-    interop::RunCommand("xorriso -joliet on -osirrox on -indev stdio:" + interop::Quote(iso.string()) +
-                            " -load sbsector " + std::to_string(sb) + " -extract / " +
-                            interop::Quote(dir.string()),
-                        &out, 120);
+    interop::RunCommand(
+        "xorriso -joliet on -osirrox on -indev stdio:" + interop::Quote(iso.string()) +
+            " -load sbsector " + std::to_string(sb) + " -extract / " + interop::Quote(dir.string()),
+        &out, 120);
     for (const auto& [path, bytes] : expected) {
       const std::string got = interop::ReadAllText(dir.string() + path);
       EXPECT_TRUE(bytes == got) << path << ": " << got.size() << " bytes extracted, "
-                                << bytes.size() << " recorded\n" << out;
+                                << bytes.size() << " recorded\n"
+                                << out;
     }
   }
   std::string out;
   check("isoinfo", IsoinfoListing(iso.string(), sb, &out), out);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Media, DiscAppend,
-    ::testing::Values(CMediumRow{"dvd-r", false}, CMediumRow{"dvd-rw", true},
-                      CMediumRow{"dvd+r", false}, CMediumRow{"dvd+rw", true},
-                      CMediumRow{"dvd-ram", true}, CMediumRow{"cd-r", false},
-                      CMediumRow{"cd-rw", false}),
-    [](const ::testing::TestParamInfo<CMediumRow>& p) {
-      std::string n = p.param.medium;
-      for (char& c : n) c = c == '-' ? '_' : (c == '+' ? 'P' : c);
-      return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Media, DiscAppend,
+                         ::testing::Values(CMediumRow{"dvd-r", false}, CMediumRow{"dvd-rw", true},
+                                           CMediumRow{"dvd+r", false}, CMediumRow{"dvd+rw", true},
+                                           CMediumRow{"dvd-ram", true}, CMediumRow{"cd-r", false},
+                                           CMediumRow{"cd-rw", false}),
+                         [](const ::testing::TestParamInfo<CMediumRow>& p) {
+                           std::string n = p.param.medium;
+                           for (char& c : n) c = c == '-' ? '_' : (c == '+' ? 'P' : c);
+                           return n;
+                         });
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include <sstream>
 #include <utility>
 
+#include "mmc/mmc_format.h"
+#include "support/dvd_e2e_util.h"
 #include "support/memory_track.h"
 #include "support/temp_dir.h"
-#include "support/dvd_e2e_util.h"
-#include "mmc/mmc_format.h"
 
 namespace {
 
@@ -25,7 +25,8 @@ class CAppendTrack : public CMemoryTrack {
  public:
   CAppendTrack(uint32_t blocks, uint32_t importedEnd)
       : CMemoryTrack(blocks), m_end(importedEnd), m_header(32 * 2048) {
-    for (size_t k = 0; k < m_header.size(); ++k) m_header[k] = static_cast<uint8_t>(k / 2048 + 0xA0);
+    for (size_t k = 0; k < m_header.size(); ++k)
+      m_header[k] = static_cast<uint8_t>(k / 2048 + 0xA0);
   }
   uint8_t* GetHeaderBuffer() override { return m_header.data(); }
   uint32_t GetImportedVolEndLBA() override { return m_end; }
@@ -230,7 +231,9 @@ TEST_F(DvdFlows, QuickErase) {
     const char* medium;
     bool zeroWrites;
     bool format;
-  } rows[] = {{"dvd+rw", true, true}, {"dvd-ram", true, false}, {"dvd-rw", false, false},
+  } rows[] = {{"dvd+rw", true, true},
+              {"dvd-ram", true, false},
+              {"dvd-rw", false, false},
               {"cd-rw", false, false}};
   for (const CRow& row : rows) {
     SCOPED_TRACE(row.medium);
@@ -341,7 +344,8 @@ TEST_F(DvdFlows, QuickFormatWaitIsBounded) {
     while (at < trace.size() && trace[at].Opcode() != opcode::kFormatUnit) ++at;
     ASSERT_LT(at, trace.size());
     size_t reads = 0;
-    for (++at; at < trace.size() && trace[at].Opcode() != 0x35; ++at) reads += trace[at].Opcode() == 0x51;
+    for (++at; at < trace.size() && trace[at].Opcode() != 0x35; ++at)
+      reads += trace[at].Opcode() == 0x51;
     EXPECT_EQ(row.discInfoReads, reads);
     const CEngineEvent last = poster.Events().back().event;
     if (row.succeeds) {
@@ -403,7 +407,6 @@ TEST_F(DvdFlows, UnknownBookTypeIsKeptAndLoggedAsNotReported) {
   recorder.reset();
 }
 
-
 // A recorder that, like some drives, makes up a table of contents for a blank disc (data track 1
 // and the lead-out both at block 0) instead of refusing READ TOC.
 class CMadeUpTocTarget : public IScsiTarget {
@@ -412,8 +415,8 @@ class CMadeUpTocTarget : public IScsiTarget {
   CScsiOutcome Execute(const CScsiCommand& c) override {
     const bool tocFormat0 = c.cdbLength >= 10 && c.cdb[0] == 0x43 && (c.cdb[2] & 0x0F) == 0;
     if (!tocFormat0 || m_inner->DescribeMedium().DiscStatus() != 0) return m_inner->Execute(c);
-    static const uint8_t kToc[] = {0x00, 0x12, 0x01, 0x01, 0x00, 0x14, 0x01, 0x00, 0, 0, 0, 0,
-                                   0x00, 0x14, 0xAA, 0x00, 0, 0, 0, 0};
+    static const uint8_t kToc[] = {0x00, 0x12, 0x01, 0x01, 0x00, 0x14, 0x01, 0x00, 0, 0,
+                                   0,    0,    0x00, 0x14, 0xAA, 0x00, 0,    0,    0, 0};
     CScsiOutcome out;
     const uint32_t n = std::min<uint32_t>(c.dataLength, sizeof kToc);
     if (c.data != nullptr) std::memcpy(c.data, kToc, n);
@@ -450,8 +453,8 @@ TEST_F(DvdFlows, TestWriteOnlyWhereTheMediumSimulates) {
   const struct {
     const char* medium;
     bool simulated;
-  } cases[] = {{"dvd-r", true}, {"dvd-rw", true}, {"dvd+r", false}, {"dvd+rw", false},
-               {"dvd-ram", false}};
+  } cases[] = {
+      {"dvd-r", true}, {"dvd-rw", true}, {"dvd+r", false}, {"dvd+rw", false}, {"dvd-ram", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.medium);
     CDVDWriter* writer = Writer(c.medium);

@@ -273,10 +273,9 @@ TEST_F(HostCli, AReaderThatGoesAwayDoesNotStopTheRecording) {
   MakeBigSource(600);
   Insert("cd-r");
   // Like `| head -1`: one line, then the pipe is closed.
-  const CRun r = Orvane("burn --json '" + dir + "/big'", "ORVANE_SIM_PACE=24x",
-                        [](const std::string& out, pid_t) {
-                          return out.find('\n') == std::string::npos;
-                        });
+  const CRun r =
+      Orvane("burn --json '" + dir + "/big'", "ORVANE_SIM_PACE=24x",
+             [](const std::string& out, pid_t) { return out.find('\n') == std::string::npos; });
   EXPECT_EQ("{\"event\":\"PreparingToWrite\"}", r.out.substr(0, r.out.find('\n')));
   EXPECT_EQ(0, r.code) << r.err;
   const CSimMediumInfo m = Medium();
@@ -419,17 +418,16 @@ TEST_F(HostCli, ASecondCtrlCEndsTheProcessAtOnce) {
   // for it, the second must not.
   bool first = false, second = false;
   // The cache file is made in TMPDIR: a process that quits at once leaves it in the test's folder.
-  const CRun r = Orvane("burn --json '" + dir + "/src'",
-                        "ORVANE_SIM_PACE=0.05x TMPDIR='" + dir + "'",
-                        [&](const std::string& all, pid_t pid) {
-                          if (first || all.find("\"TrackWriteStatus\"") == std::string::npos)
-                            return true;
-                          first = ::kill(pid, SIGINT) == 0;
-                          // Apart, so that the two are not taken as one.
-                          ::usleep(300 * 1000);
-                          second = ::kill(pid, SIGINT) == 0;
-                          return true;
-                        });
+  const CRun r =
+      Orvane("burn --json '" + dir + "/src'", "ORVANE_SIM_PACE=0.05x TMPDIR='" + dir + "'",
+             [&](const std::string& all, pid_t pid) {
+               if (first || all.find("\"TrackWriteStatus\"") == std::string::npos) return true;
+               first = ::kill(pid, SIGINT) == 0;
+               // Apart, so that the two are not taken as one.
+               ::usleep(300 * 1000);
+               second = ::kill(pid, SIGINT) == 0;
+               return true;
+             });
   ASSERT_TRUE(first && second);
   EXPECT_EQ(130, r.code) << r.err;
   EXPECT_EQ(std::string::npos, r.out.find("WriteCancelled")) << r.out;

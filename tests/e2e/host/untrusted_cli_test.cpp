@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -140,8 +140,8 @@ TEST_F(UntrustedCli, OutputsReplaceOnlyRegularFilesAndFollowLinks) {
 TEST_F(UntrustedCli, AFileSizeLimitLeavesNoPartFile) {
   Insert("cd-r");
   ASSERT_EQ(0, Orvane("burn -q " + Q("src")).code);
-  for (const std::string& args : {"mkiso -q -o " + Q("out.iso") + " " + Q("src"),
-                                  "virtual export V " + Q("out.iso")}) {
+  for (const std::string& args :
+       {"mkiso -q -o " + Q("out.iso") + " " + Q("src"), "virtual export V " + Q("out.iso")}) {
     SCOPED_TRACE(args);
     std::ofstream(dir + "/out.iso") << "older";
     const CRun run = orvane_test::RunShell("ulimit -f 20; " + Command(args));
@@ -170,9 +170,17 @@ TEST_F(UntrustedCli, AnUnreadableStateBreaksOnlyItsOwnDrive) {
     std::function<void()> spoil;
     const char* says;
   } cases[] = {
-      {"a folder", [&] { fs::remove(state + "/medium.json"); fs::create_directory(state + "/medium.json"); },
+      {"a folder",
+       [&] {
+         fs::remove(state + "/medium.json");
+         fs::create_directory(state + "/medium.json");
+       },
        "medium.json is a folder"},
-      {"a FIFO", [&] { fs::remove(state + "/medium.json"); ::mkfifo((state + "/medium.json").c_str(), 0600); },
+      {"a FIFO",
+       [&] {
+         fs::remove(state + "/medium.json");
+         ::mkfifo((state + "/medium.json").c_str(), 0600);
+       },
        "medium.json is a FIFO"},
       {"300,000 tracks", [&] { std::ofstream(state + "/medium.json") << tracks300k; },
        "medium.json is too large"},
@@ -213,12 +221,14 @@ TEST_F(UntrustedCli, AStateFileThatAnswersEioBreaksOnlyItsOwnDrive) {
   const CRun list = Orvane("virtual list", eio);
   EXPECT_EQ(1, list.code) << list.err;
   EXPECT_NE(list.err.find("drive V: " + std::string("cannot read the drive's state: ") + says),
-            std::string::npos) << list.err;
+            std::string::npos)
+      << list.err;
   EXPECT_NE(list.out.find("W  cd-writer         cd-r, blank"), std::string::npos) << list.out;
   const CRun other = Orvane("-d W media", eio);
   EXPECT_EQ(0, other.code) << other.err;
   EXPECT_NE(other.err.find("drive V: is left out: cannot read the drive's state: " + says),
-            std::string::npos) << other.err;
+            std::string::npos)
+      << other.err;
   const CRun broken = Orvane("-d V media", eio);
   EXPECT_EQ(1, broken.code) << broken.err;
   EXPECT_NE(broken.err.find("drive V: cannot be used: "), std::string::npos) << broken.err;
@@ -276,7 +286,8 @@ TEST_F(UntrustedCli, VirtualRemoveKeepsWhatTheUserHad) {
   std::ofstream(mine + "/notes.txt") << "mine";
   std::ofstream(mine + "/medium.old.data") << "mine too";
   std::ofstream(mine + "/faults") << "";
-  ASSERT_EQ(0, Orvane("virtual new Q --profile cd-writer --state '" + mine + "' --medium cd-r").code);
+  ASSERT_EQ(0,
+            Orvane("virtual new Q --profile cd-writer --state '" + mine + "' --medium cd-r").code);
   ASSERT_EQ(2u, DataFilesIn(mine));  // the user's and the disc's
   const CRun r = Orvane("virtual remove Q");
   EXPECT_EQ(0, r.code) << r.err;
@@ -286,7 +297,8 @@ TEST_F(UntrustedCli, VirtualRemoveKeepsWhatTheUserHad) {
   EXPECT_FALSE(fs::exists(mine + "/medium.json"));
   EXPECT_EQ(1u, DataFilesIn(mine));
 
-  ASSERT_EQ(0, Orvane("virtual new Q --profile cd-writer --state '" + dir + "/made' --medium cd-r").code);
+  ASSERT_EQ(
+      0, Orvane("virtual new Q --profile cd-writer --state '" + dir + "/made' --medium cd-r").code);
   EXPECT_EQ(0, Orvane("virtual remove Q").code);
   EXPECT_FALSE(fs::exists(dir + "/made"));
 }

@@ -13,13 +13,13 @@
 #include <iterator>
 #include <map>
 
-#include "support/control_test_util.h"
 #include "isofs/iso_image.h"
 #include "platform/devices/device_namespace.h"
 #include "platform/endian.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
 #include "sim/emulated_recorder.h"
+#include "support/control_test_util.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -86,7 +86,8 @@ class ImportEntry : public ::testing::Test {
 
   // An image of two small files, made with the image library; the directory record of A.TXT
   // (primary tree) is handed to `patch` before the file is written.
-  std::string MakeIso(bool joliet, const std::function<void(std::vector<uint8_t>&, uint32_t)>& patch = {}) {
+  std::string MakeIso(bool joliet,
+                      const std::function<void(std::vector<uint8_t>&, uint32_t)>& patch = {}) {
     std::ofstream(dir + "/a.txt") << "first file";
     std::ofstream(dir + "/b.txt") << "second file";
     CISOImage image;
@@ -99,10 +100,12 @@ class ImportEntry : public ::testing::Test {
     EXPECT_TRUE(image.CreateImageFile(iso));
     std::remove(structure.c_str());
     std::ifstream in(iso, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     if (patch) patch(bytes, image.Root().DirExtentLBA(eHierarchy::kPrimary));
     std::ofstream(iso, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return iso;
   }
 
@@ -145,8 +148,8 @@ TEST_F(ImportEntry, AudioCdIsRefusedWithoutTouchingTheImage) {
     StoreLE16(w.data() + 34, 16);
     std::memcpy(w.data() + 36, "data", 4);
     StoreLE32(w.data() + 40, 2352 * 20);
-    std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(w.data()),
-                                                static_cast<std::streamsize>(w.size()));
+    std::ofstream(wav, std::ios::binary)
+        .write(reinterpret_cast<const char*>(w.data()), static_cast<std::streamsize>(w.size()));
   }
   Drive("audio-cd:" + wav);
   std::ofstream(dir + "/kept.txt") << "kept";

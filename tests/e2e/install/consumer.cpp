@@ -9,11 +9,13 @@ extern "C" HRESULT DllGetClassObject(const CLSID& clsid, const IID& iid, void** 
 
 int main() {
   IClassFactory* factory = nullptr;
-  if (DllGetClassObject(CLSID_Orvane2, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK ||
+  if (DllGetClassObject(CLSID_Orvane2, IID_IClassFactory, reinterpret_cast<void**>(&factory)) !=
+          S_OK ||
       factory == nullptr)
     return 1;
   IOrvane2* control = nullptr;
-  const HRESULT made = factory->CreateInstance(nullptr, IID_IOrvane2, reinterpret_cast<void**>(&control));
+  const HRESULT made =
+      factory->CreateInstance(nullptr, IID_IOrvane2, reinterpret_cast<void**>(&control));
   factory->Release();
   if (made != S_OK || control == nullptr) return 2;
   BSTR version;

@@ -7,10 +7,10 @@
 
 #include <map>
 
-#include "support/checkers.h"
-#include "support/interop_util.h"
 #include "isofs/iso_image.h"
+#include "support/checkers.h"
 #include "support/emulated_writer.h"
+#include "support/interop_util.h"
 #include "tracks/track_list.h"
 #include "writers/dvd_writer.h"
 
@@ -44,7 +44,11 @@ TEST_F(CdExport, ExportedSessionsEqualTheImageFilesAndAreReadByXorrisoAndIsoinfo
   writer->SetCloseDisc(FALSE);
 
   const CSessionCase sessions[] = {
-      {"FIRST", {{"readme.txt", 5000}, {"sub/data.bin", 70000}, {"sub/deeper/one.dat", 1}, {"empty.txt", 0}}},
+      {"FIRST",
+       {{"readme.txt", 5000},
+        {"sub/data.bin", 70000},
+        {"sub/deeper/one.dat", 1},
+        {"empty.txt", 0}}},
       {"SECOND", {{"more/large.bin", 300000}, {"Mixed Case Name.txt", 2048}}},
   };
   unsigned seed = 1;
@@ -71,7 +75,8 @@ TEST_F(CdExport, ExportedSessionsEqualTheImageFilesAndAreReadByXorrisoAndIsoinfo
     ASSERT_EQ(static_cast<uint32_t>(start), image.InitialLBA());
 
     // The exported session against the image file of the same tree at the same start block.
-    const std::string exported = (scratch.Dir() / ("session" + std::to_string(n) + ".iso")).string();
+    const std::string exported =
+        (scratch.Dir() / ("session" + std::to_string(n) + ".iso")).string();
     const std::string reference = (scratch.Dir() / ("image" + std::to_string(n) + ".iso")).string();
     std::string error;
     ASSERT_TRUE(recorder->Export(exported, n, &error)) << error;
@@ -81,15 +86,16 @@ TEST_F(CdExport, ExportedSessionsEqualTheImageFilesAndAreReadByXorrisoAndIsoinfo
     // volume descriptors (primary, Joliet, terminator) at block 16 too, where readers look.
     const size_t at = static_cast<size_t>(start) * 2048;
     ASSERT_EQ(at + image.LengthBlocks() * 2048ull, a.size());
-    EXPECT_TRUE(a.compare(at, std::string::npos, b) == 0) << "exported session differs from the image file";
+    EXPECT_TRUE(a.compare(at, std::string::npos, b) == 0)
+        << "exported session differs from the image file";
     EXPECT_TRUE(a.compare(16 * 2048, 3 * 2048, b, 16 * 2048, 3 * 2048) == 0)
         << "the session's descriptors are not at block 16";
 
     // Readers open the image as it is, with the session's tree.
     std::string out;
     const fs::path x = scratch.Dir() / ("xorriso" + std::to_string(n));
-    ASSERT_EQ(0, RunCommand("xorriso -osirrox on -read_fs norock -indev " + Quote(exported) + " -extract / " +
-                                Quote(x.string()),
+    ASSERT_EQ(0, RunCommand("xorriso -osirrox on -read_fs norock -indev " + Quote(exported) +
+                                " -extract / " + Quote(x.string()),
                             &out))
         << out;
     size_t found = 0;

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/memory_track.h"
-#include "support/emulated_writer.h"
 #include "mmc/mmc_format.h"
+#include "support/emulated_writer.h"
+#include "support/memory_track.h"
 #include "tracks/track_list.h"
 #include "writers/dvd_writer.h"
 
@@ -56,7 +56,8 @@ size_t CheckWrites(const std::vector<CSimTraceEntry>& trace, int64_t start, uint
 std::vector<std::vector<uint8_t>> WritePagesSent(const std::vector<CSimTraceEntry>& trace) {
   std::vector<std::vector<uint8_t>> pages;
   for (const auto& e : trace)
-    if (e.Opcode() == 0x55 && e.status == 0 && e.parameters.size() > 8 + 8 && (e.parameters[8] & 0x3F) == 5)
+    if (e.Opcode() == 0x55 && e.status == 0 && e.parameters.size() > 8 + 8 &&
+        (e.parameters[8] & 0x3F) == 5)
       pages.emplace_back(e.parameters.begin() + 8, e.parameters.end());
   return pages;
 }
@@ -100,7 +101,8 @@ TEST_F(CdRecording, DataTrackOnBlankCdrFromTheNextWritableAddress) {
   const auto trace = recorder->Trace();
   const size_t lastWrite = CheckWrites(trace, 0, 300);
   bool synced = false;
-  for (size_t i = lastWrite; i < trace.size(); ++i) synced = synced || trace[i].Opcode() == opcode::kSynchronizeCache;
+  for (size_t i = lastWrite; i < trace.size(); ++i)
+    synced = synced || trace[i].Opcode() == opcode::kSynchronizeCache;
   EXPECT_TRUE(synced);
   EXPECT_TRUE(TraceOf(opcode::kCloseTrackSession).empty());
 
@@ -108,7 +110,8 @@ TEST_F(CdRecording, DataTrackOnBlankCdrFromTheNextWritableAddress) {
   std::vector<uint8_t> bytes(300 * 2048);
   for (uint32_t lba = 0; lba < 300; lba += 20)
     ASSERT_TRUE(writer->ReadData(lba, 20, bytes.data() + lba * 2048, 20 * 2048)) << lba;
-  EXPECT_EQ(0, std::memcmp(bytes.data(), CMemorySource::Expected(0, bytes.size()).data(), bytes.size()));
+  EXPECT_EQ(
+      0, std::memcmp(bytes.data(), CMemorySource::Expected(0, bytes.size()).data(), bytes.size()));
 }
 
 TEST_F(CdRecording, SessionClosedAfterTheTrackLeavesTheDiscAppendable) {
@@ -318,13 +321,14 @@ TEST_F(CdRecording, XaTrackIsWrittenAsMode2Form1InAnXaSession) {
   const auto trace = recorder->Trace();
   const size_t firstWrite = FirstOf(trace, opcode::kWrite10);
   ASSERT_LT(firstWrite, trace.size());
-  const auto pages = WritePagesSent({trace.begin(), trace.begin() + static_cast<std::ptrdiff_t>(firstWrite)});
+  const auto pages =
+      WritePagesSent({trace.begin(), trace.begin() + static_cast<std::ptrdiff_t>(firstWrite)});
   ASSERT_FALSE(pages.empty());
   const auto& page = pages.back();
-  EXPECT_EQ(1, page[2] & 0x0F);     // track at once
-  EXPECT_EQ(4, page[3] & 0x0F);     // data track
-  EXPECT_EQ(10, page[4] & 0x0F);    // mode 2 form 1, 2048 bytes
-  EXPECT_EQ(0x20, page[8]);         // CD-ROM XA session
+  EXPECT_EQ(1, page[2] & 0x0F);   // track at once
+  EXPECT_EQ(4, page[3] & 0x0F);   // data track
+  EXPECT_EQ(10, page[4] & 0x0F);  // mode 2 form 1, 2048 bytes
+  EXPECT_EQ(0x20, page[8]);       // CD-ROM XA session
   CheckWrites(trace, 0, 60);
   const CSimMediumInfo m = recorder->DescribeMedium();
   ASSERT_FALSE(m.sessions.empty());
@@ -358,8 +362,10 @@ TEST_F(CdRecording, TracksFollowEachOtherAtTheNextWritableAddress) {
     for (const auto& e : TraceOf(opcode::kWrite10)) {
       const int64_t lba = Be32(e.cdb, 2);
       const uint32_t n = e.cdb[7] * 256u + e.cdb[8];
-      if (!runs.empty() && runs.back().first + runs.back().second == lba) runs.back().second += n;
-      else runs.emplace_back(lba, n);
+      if (!runs.empty() && runs.back().first + runs.back().second == lba)
+        runs.back().second += n;
+      else
+        runs.emplace_back(lba, n);
     }
     ASSERT_EQ(3u, runs.size());
     const CSimMediumInfo m = recorder->DescribeMedium();

@@ -19,8 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "support/memory_track.h"
-#include "support/test_poster.h"
 #include "device/spti_layer.h"
 #include "diag/log.h"
 #include "drive/drive_manager.h"
@@ -29,6 +27,8 @@
 #include "platform/devices/device_namespace.h"
 #include "platform/sync.h"
 #include "sim/emulated_recorder.h"
+#include "support/memory_track.h"
+#include "support/test_poster.h"
 #include "tracks/track_list.h"
 #include "writers/dvd_writer.h"
 

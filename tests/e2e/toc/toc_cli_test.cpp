@@ -12,10 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "support/checkers.h"
-#include "support/wav_fixtures.h"
 #include "support/cli_fixture.h"
 #include "support/model_audio_disc.h"
 #include "support/run_tool.h"
+#include "support/wav_fixtures.h"
 
 namespace {
 
@@ -29,13 +29,17 @@ void ExpectReaderSays(const std::vector<std::string>& argv, const std::string& c
                       const std::vector<std::string>& lines) {
   std::string out;
   ASSERT_EQ(orvane_test::RunTool(argv, &out, cwd), 0) << argv[0] << ": " << out;
-  for (const std::string& line : lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  for (const std::string& line : lines)
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
 }
 
 // bchunk's WAV of every track (after its 44-byte header) against what the track must hold.
-void ExpectBchunkTracks(const std::string& dir, const std::string& base, const std::vector<Bytes>& want) {
+void ExpectBchunkTracks(const std::string& dir, const std::string& base,
+                        const std::vector<Bytes>& want) {
   std::string out;
-  ASSERT_EQ(orvane_test::RunTool({"bchunk", "-w", base + ".bin", base + ".cue", "trk"}, &out, dir), 0) << out;
+  ASSERT_EQ(orvane_test::RunTool({"bchunk", "-w", base + ".bin", base + ".cue", "trk"}, &out, dir),
+            0)
+      << out;
   for (size_t k = 0; k < want.size(); ++k) {
     SCOPED_TRACE(k + 1);
     const Bytes wav = wavtest::ReadFile(dir + "/trk0" + std::to_string(k + 1) + ".wav");
@@ -57,18 +61,22 @@ struct CSynthTrack {
 class TocCli : public orvane_test::CCliTest {
  protected:
   TocCli() : CCliTest("toc-cli") {}
-  std::string Drives() const override { return "V=sim:cd-writer@" + state + ";W=sim:cd-writer@" + dir + "/w"; }
+  std::string Drives() const override {
+    return "V=sim:cd-writer@" + state + ";W=sim:cd-writer@" + dir + "/w";
+  }
   void SetUp() override {
     if (const std::string tool = orvane_test::MissingTool(kDiscReaders); !tool.empty())
       ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
     CCliTest::SetUp();
     // Track 1 ends in 75 blocks of digital silence: track 2's index 0, as rippers find it.
-    const CSynthTrack kTracks[] = {{"t1.wav", 900, "sine 440 pad 0 44100s"}, {"t2.wav", 500, "sine 660"}, {"t3.wav", 300, "sine 880"}};
+    const CSynthTrack kTracks[] = {{"t1.wav", 900, "sine 440 pad 0 44100s"},
+                                   {"t2.wav", 500, "sine 660"},
+                                   {"t3.wav", 300, "sine 880"}};
     std::vector<orvane_test::CModelTrack> tracks;
     for (const auto& t : kTracks) {
       const std::string path = dir + "/" + t.name;
-      ASSERT_TRUE(wavtest::Sox(std::string("-D -r 44100 -n ") + wavtest::kCdOptions + " " + path + " synth " +
-                               std::to_string(t.blocks * 588) + "s " + t.synth));
+      ASSERT_TRUE(wavtest::Sox(std::string("-D -r 44100 -n ") + wavtest::kCdOptions + " " + path +
+                               " synth " + std::to_string(t.blocks * 588) + "s " + t.synth));
       samples.push_back(wavtest::SoxRawSamples(path));
       tracks.push_back({path, 0, ""});
     }
@@ -120,17 +128,20 @@ TEST_F(TocCli, TocShowsWhatTheExportGivesIndependentReaders) {
   }();
   EXPECT_NE(cue.find("CDTEXTFILE \"out.cdt\"\n"), std::string::npos) << cue;
 
-  ExpectReaderSays({"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/out.cue"}, "",
-                   {"CD-ROM Track List (1 - 3)", "  1: 00:02:00  000000 audio", "  2: 00:15:00  000975 audio",
-                    "  3: 00:21:50  001475 audio", "170: 00:25:50  001775 leadout",
-                    "Media Catalog Number (MCN): 4006381333931", "TITLE: ABC", "TITLE: Song One",
-                    "PERFORMER: Band"});
+  ExpectReaderSays({"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/out.cue"},
+                   "",
+                   {"CD-ROM Track List (1 - 3)", "  1: 00:02:00  000000 audio",
+                    "  2: 00:15:00  000975 audio", "  3: 00:21:50  001475 audio",
+                    "170: 00:25:50  001775 leadout", "Media Catalog Number (MCN): 4006381333931",
+                    "TITLE: ABC", "TITLE: Song One", "PERFORMER: Band"});
   ExpectReaderSays({"cdrdao", "show-toc", "out.cue"}, dir,
-                   {"CATALOG NUMBER: 4006381333931", "ISRC US ABC 26 00001", "PREGAP 00:01:00(    75)",
-                    "START  00:19:50(  1475)"});
+                   {"CATALOG NUMBER: 4006381333931", "ISRC US ABC 26 00001",
+                    "PREGAP 00:01:00(    75)", "START  00:19:50(  1475)"});
   // bchunk cuts each track from its INDEX 01 to the next track's first index: tracks 2 and 3
   // are their WAVs exactly; track 1 gives up its last 75 blocks to track 2's index 0.
-  ExpectBchunkTracks(dir, "out", {Bytes(samples[0].begin(), samples[0].begin() + 900 * kBlock), samples[1], samples[2]});
+  ExpectBchunkTracks(
+      dir, "out",
+      {Bytes(samples[0].begin(), samples[0].begin() + 900 * kBlock), samples[1], samples[2]});
 }
 
 // The exported .cue/.bin recorded again from the cue sheet (its BINARY image cut at the index
@@ -159,13 +170,14 @@ TEST_F(TocCli, ExportedCueSheetRecordsTheSameDisc) {
 // INDEX 00 where the source had it, its .bin the source's samples exactly.
 TEST_F(TocCli, IndexZeroWithSoundIsRecordedAsThePreGap) {
   const std::string image = dir + "/img.wav";
-  ASSERT_TRUE(wavtest::Sox(std::string("-D -r 44100 -n ") + wavtest::kCdOptions + " " + image + " synth " +
-                           std::to_string(900 * 588) + "s sine 300-900"));
+  ASSERT_TRUE(wavtest::Sox(std::string("-D -r 44100 -n ") + wavtest::kCdOptions + " " + image +
+                           " synth " + std::to_string(900 * 588) + "s sine 300-900"));
   const Bytes source = wavtest::SoxRawSamples(image);
   {
     std::ofstream cue(dir + "/img.cue");
     cue << "FILE \"img.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
-           "    INDEX 00 00:05:00\n    INDEX 01 00:06:00\n  TRACK 03 AUDIO\n    INDEX 01 00:09:00\n";
+           "    INDEX 00 00:05:00\n    INDEX 01 00:06:00\n  TRACK 03 AUDIO\n    INDEX 01 "
+           "00:09:00\n";
   }
   // --pregap sets silence only: track 2's pre-gap of sound stays.
   for (const char* method : {"--dao", "--raw --pregap 0"}) {
@@ -173,7 +185,8 @@ TEST_F(TocCli, IndexZeroWithSoundIsRecordedAsThePreGap) {
     std::filesystem::remove_all(dir + "/w");
     std::string error;
     ASSERT_TRUE(InsertVirtualMedium("cd-writer", dir + "/w", "cd-r", &error)) << error;
-    const CRun rec = Orvane(std::string("audio -d W -q ") + method + " --cue '" + dir + "/img.cue'");
+    const CRun rec =
+        Orvane(std::string("audio -d W -q ") + method + " --cue '" + dir + "/img.cue'");
     ASSERT_EQ(0, rec.code) << rec.err;
     const nlohmann::json j = nlohmann::json::parse(Orvane("toc -d W --json").out);
     ASSERT_EQ(j["tracks"].size(), 3u);
@@ -187,13 +200,19 @@ TEST_F(TocCli, IndexZeroWithSoundIsRecordedAsThePreGap) {
     EXPECT_TRUE(wavtest::ReadFile(dir + "/out.bin") == source);
     const Bytes cueBytes = wavtest::ReadFile(dir + "/out.cue");
     const std::string cue(cueBytes.begin(), cueBytes.end());
-    EXPECT_NE(cue.find("TRACK 02 AUDIO\n    INDEX 00 00:05:00\n    INDEX 01 00:06:00\n"), std::string::npos) << cue;
-    ExpectReaderSays({"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/out.cue"}, "",
-                     {"CD-ROM Track List (1 - 3)", "  1: 00:02:00  000000 audio", "  2: 00:08:00  000450 audio",
-                      "  3: 00:11:00  000675 audio", "170: 00:14:00  000900 leadout"});
-    ExpectReaderSays({"cdrdao", "show-toc", "out.cue"}, dir, {"PREGAP 00:01:00(    75)", "START  00:09:00(   675)"});
+    EXPECT_NE(cue.find("TRACK 02 AUDIO\n    INDEX 00 00:05:00\n    INDEX 01 00:06:00\n"),
+              std::string::npos)
+        << cue;
+    ExpectReaderSays(
+        {"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/out.cue"}, "",
+        {"CD-ROM Track List (1 - 3)", "  1: 00:02:00  000000 audio", "  2: 00:08:00  000450 audio",
+         "  3: 00:11:00  000675 audio", "170: 00:14:00  000900 leadout"});
+    ExpectReaderSays({"cdrdao", "show-toc", "out.cue"}, dir,
+                     {"PREGAP 00:01:00(    75)", "START  00:09:00(   675)"});
     // bchunk cuts track 1 at track 2's INDEX 00 and track 2 from its INDEX 01.
-    auto part = [&](size_t from, size_t to) { return Bytes(source.begin() + from * kBlock, source.begin() + to * kBlock); };
+    auto part = [&](size_t from, size_t to) {
+      return Bytes(source.begin() + from * kBlock, source.begin() + to * kBlock);
+    };
     ExpectBchunkTracks(dir, "out", {part(0, 375), part(450, 675), part(675, 900)});
   }
 }
@@ -219,16 +238,21 @@ TEST_F(TocCli, MixedDiscExportHoldsEveryTrack) {
   ASSERT_EQ(0, Orvane("virtual export W '" + dir + "/data.iso'").code);
   const Bytes cueBytes = wavtest::ReadFile(dir + "/mix.cue");
   const std::string cue(cueBytes.begin(), cueBytes.end());
-  EXPECT_NE(cue.find("  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"), std::string::npos) << cue;
+  EXPECT_NE(cue.find("  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"),
+            std::string::npos)
+      << cue;
   EXPECT_NE(cue.find("  TRACK 03 AUDIO\n"), std::string::npos) << cue;
   char second[48];
   std::snprintf(second, sizeof second, "  2: %02d:%02d:%02d  %06d audio", (dataBlocks + 150) / 4500,
                 (dataBlocks + 150) / 75 % 60, (dataBlocks + 150) % 75, dataBlocks);
-  ExpectReaderSays({"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/mix.cue"}, "",
-                   {"CD-ROM Track List (1 - 3)", "  1: 00:02:00  000000 data", second, "ISO 9660", "MIXED"});
+  ExpectReaderSays(
+      {"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/mix.cue"}, "",
+      {"CD-ROM Track List (1 - 3)", "  1: 00:02:00  000000 data", second, "ISO 9660", "MIXED"});
   std::string out;
-  ASSERT_EQ(orvane_test::RunTool({"bchunk", "-w", "mix.bin", "mix.cue", "trk"}, &out, dir), 0) << out;
-  const Bytes iso = wavtest::ReadFile(dir + "/trk01.iso"), image = wavtest::ReadFile(dir + "/data.iso");
+  ASSERT_EQ(orvane_test::RunTool({"bchunk", "-w", "mix.bin", "mix.cue", "trk"}, &out, dir), 0)
+      << out;
+  const Bytes iso = wavtest::ReadFile(dir + "/trk01.iso"),
+              image = wavtest::ReadFile(dir + "/data.iso");
   ASSERT_EQ(iso.size(), static_cast<size_t>(dataBlocks) * 2048);
   ASSERT_GE(iso.size(), image.size());
   EXPECT_TRUE(std::equal(image.begin(), image.end(), iso.begin()));
@@ -258,11 +282,13 @@ class GaplessDaoCli : public orvane_test::CCliTest {
       ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
     CCliTest::SetUp();
     // Whole blocks of sound, so that every track ends exactly where the next begins.
-    const CSynthTrack kTracks[] = {{"a.wav", 400, "sine 440"}, {"b.wav", 333, "square 300"}, {"c.wav", 320, "sine 1000"}};
+    const CSynthTrack kTracks[] = {
+        {"a.wav", 400, "sine 440"}, {"b.wav", 333, "square 300"}, {"c.wav", 320, "sine 1000"}};
     for (const auto& t : kTracks) {
       files.push_back(dir + "/" + t.name);
-      ASSERT_TRUE(wavtest::Sox(std::string("-D -r 44100 -n ") + wavtest::kCdOptions + " " + files.back() +
-                               " synth " + std::to_string(t.blocks * 588) + "s " + t.synth));
+      ASSERT_TRUE(wavtest::Sox(std::string("-D -r 44100 -n ") + wavtest::kCdOptions + " " +
+                               files.back() + " synth " + std::to_string(t.blocks * 588) + "s " +
+                               t.synth));
       samples.push_back(wavtest::SoxRawSamples(files.back()));
       ASSERT_EQ(samples.back().size(), t.blocks * kBlock);
     }
@@ -275,8 +301,9 @@ class GaplessDaoCli : public orvane_test::CCliTest {
 };
 
 TEST_F(GaplessDaoCli, DefaultDriveDiscReadsBackByteIdentical) {
-  const CRun rec = Run("audio -q --dao --pregap 0 --title 'Gapless Test' --performer 'Orvane Band' '" + files[0] +
-                       "' '" + files[1] + "' '" + files[2] + "'");
+  const CRun rec =
+      Run("audio -q --dao --pregap 0 --title 'Gapless Test' --performer 'Orvane Band' '" +
+          files[0] + "' '" + files[1] + "' '" + files[2] + "'");
   ASSERT_EQ(0, rec.code) << rec.err;
   ASSERT_NE(rec.err.find("using virtual drive V"), std::string::npos) << rec.err;
 
@@ -300,11 +327,13 @@ TEST_F(GaplessDaoCli, DefaultDriveDiscReadsBackByteIdentical) {
   EXPECT_EQ(wavtest::ReadFile(dir + "/disc.cdt").size() % 18, 0u);
   EXPECT_FALSE(wavtest::ReadFile(dir + "/disc.cdt").empty());
 
-  ExpectReaderSays({"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/disc.cue"}, "",
-                   {"CD-ROM Track List (1 - 3)", "  1: 00:02:00  000000 audio", "  2: 00:07:25  000400 audio",
-                    "  3: 00:11:58  000733 audio", "170: 00:16:03  001053 leadout", "TITLE: Gapless Test",
-                    "PERFORMER: Orvane Band"});
-  ExpectReaderSays({"cdrdao", "show-toc", "disc.cue"}, dir, {"START  00:05:25(   400)", "START  00:09:58(   733)"});
+  ExpectReaderSays(
+      {"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/disc.cue"}, "",
+      {"CD-ROM Track List (1 - 3)", "  1: 00:02:00  000000 audio", "  2: 00:07:25  000400 audio",
+       "  3: 00:11:58  000733 audio", "170: 00:16:03  001053 leadout", "TITLE: Gapless Test",
+       "PERFORMER: Orvane Band"});
+  ExpectReaderSays({"cdrdao", "show-toc", "disc.cue"}, dir,
+                   {"START  00:05:25(   400)", "START  00:09:58(   733)"});
   // Every track rips back as its WAV's samples, and the .bin is nothing but them in a row: no
   // silence between the tracks.
   ExpectBchunkTracks(dir, "disc", samples);
@@ -319,10 +348,13 @@ TEST_F(GaplessDaoCli, DefaultDriveDiscReadsBackByteIdentical) {
 class TaggedDaoCli : public orvane_test::CCliTest {
  protected:
   TaggedDaoCli() : CCliTest("tagged-dao") {}
-  std::string Drives() const override { return "V=sim:cd-writer@" + state + ";W=sim:cd-writer@" + dir + "/w"; }
+  std::string Drives() const override {
+    return "V=sim:cd-writer@" + state + ";W=sim:cd-writer@" + dir + "/w";
+  }
   void SetUp() override {
     for (const char* tool : {"sox", "metaflac", "ffmpeg", "cd-info"})
-      if (!orvane_test::HaveTool(tool)) ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
+      if (!orvane_test::HaveTool(tool))
+        ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
     CCliTest::SetUp();
     Insert("cd-r");
     std::string error;
@@ -332,17 +364,22 @@ class TaggedDaoCli : public orvane_test::CCliTest {
     ASSERT_TRUE(wavtest::Sox(synth + dir + "/b.flac synth 117600s sine 660"));
     ASSERT_TRUE(wavtest::Sox(synth + dir + "/c.wav synth 58800s sine 880"));
     std::string out;
-    ASSERT_EQ(0, orvane_test::RunTool({"metaflac", "--set-tag=TITLE=Flac Song", "--set-tag=ARTIST=Flac Artist",
-                                       dir + "/b.flac"}, &out)) << out;
-    ASSERT_EQ(0, orvane_test::RunTool({"ffmpeg", "-loglevel", "error", "-i", dir + "/plain.wav", "-metadata",
-                                       "title=Wave Song", "-metadata", "artist=W\xC3\xA4ve Artist", "-c", "copy",
-                                       dir + "/a.wav"}, &out)) << out;
+    ASSERT_EQ(0, orvane_test::RunTool({"metaflac", "--set-tag=TITLE=Flac Song",
+                                       "--set-tag=ARTIST=Flac Artist", dir + "/b.flac"},
+                                      &out))
+        << out;
+    ASSERT_EQ(0, orvane_test::RunTool({"ffmpeg", "-loglevel", "error", "-i", dir + "/plain.wav",
+                                       "-metadata", "title=Wave Song", "-metadata",
+                                       "artist=W\xC3\xA4ve Artist", "-c", "copy", dir + "/a.wav"},
+                                      &out))
+        << out;
   }
   std::string Cd(const std::string& name) const { return "'" + dir + "/" + name + "'"; }
 };
 
 TEST_F(TaggedDaoCli, TagsBecomeTrackTextsDiscAtOnce) {
-  const CRun rec = Orvane("audio -d V -q --dao --title Disc " + Cd("a.wav") + " " + Cd("b.flac") + " " + Cd("c.wav"));
+  const CRun rec = Orvane("audio -d V -q --dao --title Disc " + Cd("a.wav") + " " + Cd("b.flac") +
+                          " " + Cd("c.wav"));
   ASSERT_EQ(0, rec.code) << rec.err;
   const CRun toc = Orvane("toc -d V --json");
   ASSERT_EQ(0, toc.code) << toc.err;
@@ -355,14 +392,16 @@ TEST_F(TaggedDaoCli, TagsBecomeTrackTextsDiscAtOnce) {
   EXPECT_EQ(j["tracks"][1]["cd_text"]["performer"], "Flac Artist");
   EXPECT_TRUE(j["tracks"][2]["cd_text"].empty()) << toc.out;
   ASSERT_EQ(0, Orvane("virtual export V '" + dir + "/out'").code);
-  ExpectReaderSays({"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/out.cue"}, "",
-                   {"CD-ROM Track List (1 - 3)", "TITLE: Disc", "TITLE: Wave Song", "PERFORMER: W\xC3\xA4ve Artist",
-                    "TITLE: Flac Song", "PERFORMER: Flac Artist"});
+  ExpectReaderSays({"cd-info", "--no-header", "--no-device-info", "--cue-file", dir + "/out.cue"},
+                   "",
+                   {"CD-ROM Track List (1 - 3)", "TITLE: Disc", "TITLE: Wave Song",
+                    "PERFORMER: W\xC3\xA4ve Artist", "TITLE: Flac Song", "PERFORMER: Flac Artist"});
 
   // The cue sheet's TITLE wins over the tag; the tag's artist still fills the performer.
   {
     std::ofstream cue(dir + "/t.cue");
-    cue << "FILE \"b.flac\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"From The Cue\"\n    INDEX 01 00:00:00\n"
+    cue << "FILE \"b.flac\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"From The Cue\"\n    INDEX 01 "
+           "00:00:00\n"
            "FILE \"a.wav\" WAVE\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n";
   }
   ASSERT_EQ(0, Orvane("audio -d W -q --dao --cue '" + dir + "/t.cue'").code);
@@ -383,8 +422,10 @@ TEST_F(TaggedDaoCli, UnusableTagsAndTrackAtOnceRecordWithoutThem) {
   // A title CD-TEXT cannot carry is left out; the artist beside it stays.
   std::string out;
   ASSERT_EQ(0, orvane_test::RunTool({"metaflac", "--remove-tag=TITLE", "--remove-tag=ARTIST",
-                                     "--set-tag=TITLE=\xE6\x9D\xB1\xE4\xBA\xAC", "--set-tag=ARTIST=Tokyo Band",
-                                     dir + "/b.flac"}, &out)) << out;
+                                     "--set-tag=TITLE=\xE6\x9D\xB1\xE4\xBA\xAC",
+                                     "--set-tag=ARTIST=Tokyo Band", dir + "/b.flac"},
+                                    &out))
+      << out;
   const CRun rec = Orvane("audio -d W -q --raw " + Cd("b.flac"));
   ASSERT_EQ(0, rec.code) << rec.err;
   const nlohmann::json w = nlohmann::json::parse(Orvane("toc -d W --json").out);

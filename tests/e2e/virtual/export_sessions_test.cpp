@@ -42,7 +42,8 @@ class ExportSessions : public orvane_test::CCliTest {
   std::string Drives() const override { return "V=sim:dvd-writer@" + state; }
   void SetUp() override {
     CCliTest::SetUp();
-    if (const std::string tool = orvane_test::MissingTool({"xorriso", "bsdtar", "isoinfo"}); !tool.empty())
+    if (const std::string tool = orvane_test::MissingTool({"xorriso", "bsdtar", "isoinfo"});
+        !tool.empty())
       ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps)";
     if (RunTool({"/usr/bin/python3", "-c", "import pycdlib"}, &m_ignored) != 0)
       ORVANE_CHECKER_MISSING() << "python3-pycdlib is not installed (scripts/install-deps)";

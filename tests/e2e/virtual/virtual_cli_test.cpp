@@ -14,9 +14,9 @@
 #include <sstream>
 
 #include "platform/devices/device_namespace.h"
-#include "support/sim_test_util.h"
 #include "support/checkers.h"
 #include "support/run_process.h"
+#include "support/sim_test_util.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -29,7 +29,8 @@ using orvane_test::Slurp;
 
 // Runs argv (argv[0] an absolute path) in cwd with the environment changed by env; stdout and
 // stderr are kept apart. uid != 0 runs the child as that user (only possible as root).
-CRun Exec(const std::vector<std::string>& argv, const CEnv& env, const std::string& cwd, uid_t uid = 0) {
+CRun Exec(const std::vector<std::string>& argv, const CEnv& env, const std::string& cwd,
+          uid_t uid = 0) {
   orvane_test::CRunOptions o;
   o.env = env;
   o.cwd = cwd;
@@ -46,7 +47,9 @@ std::vector<std::string> Words(const std::string& line) {
 
 using orvane_test::HaveTool;
 
-size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+size_t Lines(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 class VirtualCliTest : public ::testing::Test {
  protected:
@@ -56,8 +59,11 @@ class VirtualCliTest : public ::testing::Test {
     ASSERT_FALSE(m_dir.empty());
     ::chmod(m_dir.c_str(), 0755);  // the read-only tests run the binary as another user
     fs::create_directories(m_dir + "/home");
-    m_env = {{"XDG_STATE_HOME", m_dir + "/state"}, {"HOME", m_dir + "/home"}, {"ORVANE_DRIVES", ""},
-             {"ORVANE_SIM_FAULTS", std::nullopt}, {"ORVANE_SIM_PACE", std::nullopt}};
+    m_env = {{"XDG_STATE_HOME", m_dir + "/state"},
+             {"HOME", m_dir + "/home"},
+             {"ORVANE_DRIVES", ""},
+             {"ORVANE_SIM_FAULTS", std::nullopt},
+             {"ORVANE_SIM_PACE", std::nullopt}};
   }
 
   CRun Orvane(const std::string& args, uid_t uid = 0) const {
@@ -79,8 +85,9 @@ class VirtualCliTest : public ::testing::Test {
     std::ofstream(m_dir + "/src/readme.txt") << "hello from the test\n";
     std::ofstream(m_dir + "/src/docs/big.bin") << std::string(100000, 'x');
     const std::string iso = m_dir + "/" + name;
-    const CRun r = Exec({"/usr/bin/xorriso", "-as", "mkisofs", "-quiet", "-o", iso, "-V", "VTEST", m_dir + "/src"},
-                        {}, m_dir);
+    const CRun r = Exec(
+        {"/usr/bin/xorriso", "-as", "mkisofs", "-quiet", "-o", iso, "-V", "VTEST", m_dir + "/src"},
+        {}, m_dir);
     return r.code == 0 ? iso : "";
   }
 
@@ -113,7 +120,8 @@ TEST_F(VirtualCliTest, TheDefaultDriveStaysOnVAndDrivesMarksIt) {
   EXPECT_EQ(used(), "V");
   EXPECT_EQ(defaults(), std::vector<std::string>{"V"});
   const CRun plain = Orvane("drives");
-  EXPECT_NE(plain.out.find("(writer, CDVDWriter, the default without -d)"), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("(writer, CDVDWriter, the default without -d)"), std::string::npos)
+      << plain.out;
   m_env["ORVANE_DRIVE"] = "d";
   EXPECT_EQ(used(), "D");
   EXPECT_EQ(defaults(), std::vector<std::string>{"D"});
@@ -142,8 +150,11 @@ TEST_F(VirtualCliTest, NewListInsertRemoveRoundTrip) {
     const char* medium;
     const char* type;
     const char* status;
-  } media[] = {{"cd-rw", "cd-rw", "blank"}, {"dvd+rw", "dvd+rw", "blank"}, {"DVD-R", nullptr, nullptr},
-               {"none", "none", "none"}, {"cd-r", "cd-r", "blank"}};
+  } media[] = {{"cd-rw", "cd-rw", "blank"},
+               {"dvd+rw", "dvd+rw", "blank"},
+               {"DVD-R", nullptr, nullptr},
+               {"none", "none", "none"},
+               {"cd-r", "cd-r", "blank"}};
   for (const auto& m : media) {
     const CRun r = Orvane(std::string("virtual insert W ") + m.medium + " --json");
     if (!m.type) {  // unknown template: clear error, previous disc kept
@@ -153,7 +164,8 @@ TEST_F(VirtualCliTest, NewListInsertRemoveRoundTrip) {
     }
     EXPECT_EQ(r.code, 0) << m.medium << ": " << r.err;
     const nlohmann::json inserted = nlohmann::json::parse(r.out, nullptr, false);
-    EXPECT_EQ(inserted.is_object() ? inserted["medium"]["type"] : nlohmann::json(), m.type) << r.out;
+    EXPECT_EQ(inserted.is_object() ? inserted["medium"]["type"] : nlohmann::json(), m.type)
+        << r.out;
     drives = ListJson();
     ASSERT_EQ(drives.size(), 1u);
     EXPECT_EQ(drives[0]["medium"]["type"], m.type) << m.medium;
@@ -187,7 +199,8 @@ TEST_F(VirtualCliTest, UsageAndFailureCodes) {
       {"virtual export A out.iso --session 0", 2, ""},
       {"virtual insert A /no/such/file.iso", 1, "/no/such/file.iso"},
       {"virtual remove Q", 1, "no virtual drive Q"},
-      {"virtual new B --profile reader --state state/orvane/./drive-A", 1, "state folder of drive A"},
+      {"virtual new B --profile reader --state state/orvane/./drive-A", 1,
+       "state folder of drive A"},
       {"virtual new C --profile reader --state mine --medium cd-q", 1, "cannot insert cd-q"},
   };
   for (const auto& c : cases) {
@@ -201,7 +214,8 @@ TEST_F(VirtualCliTest, UsageAndFailureCodes) {
     }
   }
   EXPECT_EQ(ListJson().size(), 1u) << "failed commands changed nothing";
-  EXPECT_FALSE(fs::exists(m_dir + "/mine")) << "a folder made for a drive that failed is taken away";
+  EXPECT_FALSE(fs::exists(m_dir + "/mine"))
+      << "a folder made for a drive that failed is taken away";
 }
 
 TEST_F(VirtualCliTest, ExportOfAnInsertedIsoGivesTheSameBytes) {
@@ -262,8 +276,9 @@ TEST_F(VirtualCliTest, SessionsOfARecordedDiscExportOneByOne) {
   const nlohmann::json drives = ListJson();
   ASSERT_EQ(drives.size(), 1u);
   EXPECT_EQ(drives[0]["medium"]["status"], "appendable");
-  EXPECT_EQ(drives[0]["medium"]["sessions"],
-            nlohmann::json::parse(R"([{"number":1,"start":0,"blocks":20,"closed":true,"audio":false},
+  EXPECT_EQ(
+      drives[0]["medium"]["sessions"],
+      nlohmann::json::parse(R"([{"number":1,"start":0,"blocks":20,"closed":true,"audio":false},
                                       {"number":2,"start":11422,"blocks":5,"closed":true,"audio":false}])"));
 
   const struct {
@@ -272,7 +287,8 @@ TEST_F(VirtualCliTest, SessionsOfARecordedDiscExportOneByOne) {
     uintmax_t bytes;
   } exports[] = {
       {"virtual export W s1.iso --session 1", "drive W: session 1 exported to s1.iso\n", 20 * 2048},
-      {"virtual export W last.iso", "drive W: last session exported to last.iso (it starts at block 11422 of the disc)\n",
+      {"virtual export W last.iso",
+       "drive W: last session exported to last.iso (it starts at block 11422 of the disc)\n",
        5 * 2048},
   };
   for (const auto& e : exports) {
@@ -290,7 +306,8 @@ TEST_F(VirtualCliTest, ALetterOfOrvaneDrivesHidesTheVirtualDriveOfThatLetter) {
   m_env["ORVANE_DRIVES"] = "E=sim:dvd-writer@" + m_dir + "/env-state";
   const CRun list = Orvane("virtual list --json");
   ASSERT_EQ(list.code, 0);
-  EXPECT_EQ(list.err, "orvane: virtual drive E is hidden by E=sim:dvd-writer@" + m_dir + "/env-state of ORVANE_DRIVES\n");
+  EXPECT_EQ(list.err, "orvane: virtual drive E is hidden by E=sim:dvd-writer@" + m_dir +
+                          "/env-state of ORVANE_DRIVES\n");
   const nlohmann::json drives = nlohmann::json::parse(list.out, nullptr, false)["drives"];
   ASSERT_EQ(drives.size(), 2u) << list.out;
   EXPECT_EQ(drives[0]["origin"], "registry");
@@ -306,10 +323,11 @@ TEST_F(VirtualCliTest, ALetterOfOrvaneDrivesHidesTheVirtualDriveOfThatLetter) {
 }
 
 TEST_F(VirtualCliTest, AudioTemplateExportsABinAndCueThatCdInfoReads) {
-  if (!HaveTool("sox") || !HaveTool("cd-info")) ORVANE_CHECKER_MISSING() << "sox or cd-info is not installed";
+  if (!HaveTool("sox") || !HaveTool("cd-info"))
+    ORVANE_CHECKER_MISSING() << "sox or cd-info is not installed";
   for (const char* w : {"a.wav", "b.wav"})
-    ASSERT_EQ(Exec({"/usr/bin/sox", "-n", "-r", "44100", "-c", "2", "-b", "16", m_dir + "/" + w, "synth",
-                    w[0] == 'a' ? "3" : "2", "sine", "440"},
+    ASSERT_EQ(Exec({"/usr/bin/sox", "-n", "-r", "44100", "-c", "2", "-b", "16", m_dir + "/" + w,
+                    "synth", w[0] == 'a' ? "3" : "2", "sine", "440"},
                    {}, m_dir)
                   .code,
               0);
@@ -326,12 +344,13 @@ TEST_F(VirtualCliTest, AudioTemplateExportsABinAndCueThatCdInfoReads) {
   const CRun expJson = Orvane("virtual export A again.cue --json");
   ASSERT_EQ(expJson.code, 0) << expJson.err;
   EXPECT_EQ(nlohmann::json::parse(expJson.out, nullptr, false)["files"],
-            nlohmann::json({"again.bin", "again.cue"})) << expJson.out;
+            nlohmann::json({"again.bin", "again.cue"}))
+      << expJson.out;
   // 3 s + 2 s of CD audio: 225 + 150 blocks of 2352 bytes.
   EXPECT_EQ(fs::file_size(m_dir + "/disc.bin"), (225u + 150u) * 2352u);
 
-  const CRun info = Exec({"/usr/bin/cd-info", "--no-header", "--no-device-info", "--no-cddb", "--cue-file",
-                          m_dir + "/disc.cue"},
+  const CRun info = Exec({"/usr/bin/cd-info", "--no-header", "--no-device-info", "--no-cddb",
+                          "--cue-file", m_dir + "/disc.cue"},
                          {}, m_dir);
   ASSERT_EQ(info.code, 0) << info.out << info.err;
   // The track list: "  1: 00:02:00  000000 audio ...", "  2: 00:05:00  000225 audio ...", then
@@ -353,7 +372,8 @@ TEST_F(VirtualCliTest, DefaultDriveVAppearsOnceWithOneLine) {
     GTEST_SKIP() << "this machine has an optical drive; the default drive is made only without one";
   const std::string vDir = m_dir + "/state/orvane/drive-V";
   // An ORVANE_DRIVES that is set, even empty, is the user's choice: no default beside it.
-  EXPECT_EQ(Orvane("virtual list").out, "no virtual drives (add one with: orvane virtual new L --profile dvd-writer)\n");
+  EXPECT_EQ(Orvane("virtual list").out,
+            "no virtual drives (add one with: orvane virtual new L --profile dvd-writer)\n");
   m_env["ORVANE_DRIVES"] = std::nullopt;
   // Commands that use no drive make none.
   ASSERT_EQ(Orvane("--version").code, 0);
@@ -362,8 +382,10 @@ TEST_F(VirtualCliTest, DefaultDriveVAppearsOnceWithOneLine) {
 
   const CRun first = Orvane("virtual list --json");
   ASSERT_EQ(first.code, 0) << first.err;
-  EXPECT_EQ(first.err, "orvane: no drive found; using virtual drive V (dvd-writer) with a blank cd-r; its disc lives in " +
-                           vDir + "\n");
+  EXPECT_EQ(first.err,
+            "orvane: no drive found; using virtual drive V (dvd-writer) with a blank cd-r; its "
+            "disc lives in " +
+                vDir + "\n");
   for (int run = 0; run < 2; ++run) {
     const CRun r = run == 0 ? first : Orvane("virtual list --json");
     if (run == 1) {
@@ -392,10 +414,12 @@ TEST_F(VirtualCliTest, ADamagedRegistryIsNamedAndNeverReplaced) {
   fs::create_directories(m_dir + "/state/orvane");
   const std::string file = m_dir + "/state/orvane/drives.json";
   std::ofstream(file) << "{\"drives\": [";
-  for (const char* args : {"virtual list", "virtual insert V cd-r", "virtual new W --profile reader"}) {
+  for (const char* args :
+       {"virtual list", "virtual insert V cd-r", "virtual new W --profile reader"}) {
     const CRun r = Orvane(args);
     EXPECT_EQ(r.code, 1) << args;
-    EXPECT_NE(r.err.find(file + ": not a drive registry"), std::string::npos) << args << ": " << r.err;
+    EXPECT_NE(r.err.find(file + ": not a drive registry"), std::string::npos)
+        << args << ": " << r.err;
   }
   const CRun settings = Orvane("settings -q");  // a command that needs no drive still runs
   EXPECT_EQ(settings.code, 0) << settings.err;
@@ -443,8 +467,10 @@ class VirtualReadOnlyTest : public VirtualCliTest {
     std::error_code ec;
     std::vector<fs::path> dirs{top};
     for (const auto& e : fs::recursive_directory_iterator(top, ec)) {
-      if (e.is_directory(ec)) dirs.push_back(e.path());
-      else ::chmod(e.path().c_str(), 0444);
+      if (e.is_directory(ec))
+        dirs.push_back(e.path());
+      else
+        ::chmod(e.path().c_str(), 0444);
     }
     for (const auto& d : dirs) ::chmod(d.c_str(), 0555);
   }

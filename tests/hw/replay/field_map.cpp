@@ -179,7 +179,8 @@ Bytes FeatureView(Bytes b) {
 
 // An invalid next writable address is not read.
 Bytes TrackInfoView(Bytes b) {
-  if ((At(b, 7) & 1) == 0 && b.size() > 12) std::fill(b.begin() + 12, b.begin() + std::min<size_t>(16, b.size()), 0);
+  if ((At(b, 7) & 1) == 0 && b.size() > 12)
+    std::fill(b.begin() + 12, b.begin() + std::min<size_t>(16, b.size()), 0);
   return b;
 }
 
@@ -191,7 +192,9 @@ std::vector<CFieldValue> CompareFields(const Bytes& cdb, const Bytes& peerIn, co
   Bytes peer = peerIn;
   Bytes emu = emuIn;
   switch (cdb[0]) {
-    case 0x03: AddAll(out, kRequestSense, 0, peer, emu); break;
+    case 0x03:
+      AddAll(out, kRequestSense, 0, peer, emu);
+      break;
     case 0x1A:
     case 0x5A: {
       // DBD is set: the page follows the header at once (8 or 4 bytes).
@@ -213,9 +216,13 @@ std::vector<CFieldValue> CompareFields(const Bytes& cdb, const Bytes& peerIn, co
       }
       break;
     }
-    case 0x25: AddAll(out, kReadCapacity, 0, peer, emu); break;
+    case 0x25:
+      AddAll(out, kReadCapacity, 0, peer, emu);
+      break;
     case 0x28:
-    case 0xBE: AddAll(out, kBlocks, 0, peer, emu); break;
+    case 0xBE:
+      AddAll(out, kBlocks, 0, peer, emu);
+      break;
     case 0x42:
       if (cdb.size() > 3 && cdb[3] == 0x01) AddAll(out, kSubChannel, 0, peer, emu);
       break;
@@ -236,52 +243,92 @@ std::vector<CFieldValue> CompareFields(const Bytes& cdb, const Bytes& peerIn, co
       }
       break;
     }
-    case 0x46: AddAll(out, kFeature, 0, FeatureView(peer), FeatureView(emu)); break;
-    case 0x51: AddAll(out, kDiscInfo, 0, peer, emu); break;
-    case 0x52: AddAll(out, kTrackInfo, 0, TrackInfoView(peer), TrackInfoView(emu)); break;
+    case 0x46:
+      AddAll(out, kFeature, 0, FeatureView(peer), FeatureView(emu));
+      break;
+    case 0x51:
+      AddAll(out, kDiscInfo, 0, peer, emu);
+      break;
+    case 0x52:
+      AddAll(out, kTrackInfo, 0, TrackInfoView(peer), TrackInfoView(emu));
+      break;
     case 0xAD:
       if (cdb.size() > 7 && cdb[7] == 0) AddAll(out, kPhysicalFormat, 0, peer, emu);
       break;
-    default: break;  // INQUIRY (identity only), and commands whose status is all that is read
+    default:
+      break;  // INQUIRY (identity only), and commands whose status is all that is read
   }
   return out;
 }
 
 std::string OpcodeName(uint8_t op) {
   switch (op) {
-    case 0x00: return "TEST UNIT READY";
-    case 0x01: return "REZERO UNIT";
-    case 0x03: return "REQUEST SENSE";
-    case 0x04: return "FORMAT UNIT";
-    case 0x12: return "INQUIRY";
-    case 0x15: return "MODE SELECT(6)";
-    case 0x1A: return "MODE SENSE(6)";
-    case 0x1B: return "START STOP UNIT";
-    case 0x1E: return "PREVENT ALLOW MEDIUM REMOVAL";
-    case 0x23: return "READ FORMAT CAPACITIES";
-    case 0x25: return "READ CAPACITY";
-    case 0x28: return "READ(10)";
-    case 0x2A: return "WRITE(10)";
-    case 0x2E: return "WRITE AND VERIFY(10)";
-    case 0x35: return "SYNCHRONIZE CACHE";
-    case 0x42: return "READ SUB-CHANNEL";
-    case 0x43: return "READ TOC/PMA/ATIP";
-    case 0x46: return "GET CONFIGURATION";
-    case 0x4B: return "PAUSE/RESUME";
-    case 0x51: return "READ DISC INFORMATION";
-    case 0x52: return "READ TRACK INFORMATION";
-    case 0x53: return "RESERVE TRACK";
-    case 0x54: return "SEND OPC INFORMATION";
-    case 0x55: return "MODE SELECT(10)";
-    case 0x5A: return "MODE SENSE(10)";
-    case 0x5B: return "CLOSE TRACK/SESSION";
-    case 0x5D: return "SEND CUE SHEET";
-    case 0xA1: return "BLANK";
-    case 0xA5: return "PLAY AUDIO(12)";
-    case 0xAA: return "WRITE(12)";
-    case 0xAD: return "READ DVD STRUCTURE";
-    case 0xBB: return "SET CD SPEED";
-    case 0xBE: return "READ CD";
+    case 0x00:
+      return "TEST UNIT READY";
+    case 0x01:
+      return "REZERO UNIT";
+    case 0x03:
+      return "REQUEST SENSE";
+    case 0x04:
+      return "FORMAT UNIT";
+    case 0x12:
+      return "INQUIRY";
+    case 0x15:
+      return "MODE SELECT(6)";
+    case 0x1A:
+      return "MODE SENSE(6)";
+    case 0x1B:
+      return "START STOP UNIT";
+    case 0x1E:
+      return "PREVENT ALLOW MEDIUM REMOVAL";
+    case 0x23:
+      return "READ FORMAT CAPACITIES";
+    case 0x25:
+      return "READ CAPACITY";
+    case 0x28:
+      return "READ(10)";
+    case 0x2A:
+      return "WRITE(10)";
+    case 0x2E:
+      return "WRITE AND VERIFY(10)";
+    case 0x35:
+      return "SYNCHRONIZE CACHE";
+    case 0x42:
+      return "READ SUB-CHANNEL";
+    case 0x43:
+      return "READ TOC/PMA/ATIP";
+    case 0x46:
+      return "GET CONFIGURATION";
+    case 0x4B:
+      return "PAUSE/RESUME";
+    case 0x51:
+      return "READ DISC INFORMATION";
+    case 0x52:
+      return "READ TRACK INFORMATION";
+    case 0x53:
+      return "RESERVE TRACK";
+    case 0x54:
+      return "SEND OPC INFORMATION";
+    case 0x55:
+      return "MODE SELECT(10)";
+    case 0x5A:
+      return "MODE SENSE(10)";
+    case 0x5B:
+      return "CLOSE TRACK/SESSION";
+    case 0x5D:
+      return "SEND CUE SHEET";
+    case 0xA1:
+      return "BLANK";
+    case 0xA5:
+      return "PLAY AUDIO(12)";
+    case 0xAA:
+      return "WRITE(12)";
+    case 0xAD:
+      return "READ DVD STRUCTURE";
+    case 0xBB:
+      return "SET CD SPEED";
+    case 0xBE:
+      return "READ CD";
     default: {
       char buf[16];
       std::snprintf(buf, sizeof buf, "OPCODE %02Xh", op);

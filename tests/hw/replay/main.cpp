@@ -13,9 +13,12 @@ namespace {
 
 const char* KindName(eDiffKind k) {
   switch (k) {
-    case eDiffKind::kPeerQuirk: return "known peer quirk";
-    case eDiffKind::kDriveModel: return "drive model";
-    default: return "emulator";
+    case eDiffKind::kPeerQuirk:
+      return "known peer quirk";
+    case eDiffKind::kDriveModel:
+      return "drive model";
+    default:
+      return "emulator";
   }
 }
 
@@ -39,7 +42,8 @@ int main(int argc, char** argv) {
   app.add_option("--trace", tracePath, "The command trace of the peer")->required();
   app.add_option("--profile", options.profile, "The emulator's drive profile");
   app.add_option("--medium", options.medium, "The medium, as the emulator loads it")->required();
-  app.add_option("--drive", drive, "The drive letter whose commands to replay (drive= of the trace)");
+  app.add_option("--drive", drive,
+                 "The drive letter whose commands to replay (drive= of the trace)");
   app.add_option("--identity", identity, "VENDOR,MODEL,REVISION of the emulator");
   app.add_option("--written-image", options.writtenImage,
                  "The peer's medium after the recording: the blocks WRITE commands send");

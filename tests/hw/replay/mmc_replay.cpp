@@ -3,9 +3,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "sim/emulated_recorder.h"
@@ -128,12 +128,18 @@ bool ParseTraceLine(const std::string& line, CTraceRecord* out, std::string* err
     uint32_t v = 0;
     switch (which) {
       case 0:
-        if (value == "n") r.direction = eScsiDirection::kNone;
-        else if (value == "i") r.direction = eScsiDirection::kFromDevice;
-        else if (value == "o") r.direction = eScsiDirection::kToDevice;
-        else ok = false;
+        if (value == "n")
+          r.direction = eScsiDirection::kNone;
+        else if (value == "i")
+          r.direction = eScsiDirection::kFromDevice;
+        else if (value == "o")
+          r.direction = eScsiDirection::kToDevice;
+        else
+          ok = false;
         break;
-      case 1: ok = ParseUnsigned(value, &r.length); break;
+      case 1:
+        ok = ParseUnsigned(value, &r.length);
+        break;
       case 2: {
         std::vector<uint8_t> st;
         ok = ParseHex(value, &st) && st.size() == 1;
@@ -144,8 +150,12 @@ bool ParseTraceLine(const std::string& line, CTraceRecord* out, std::string* err
         ok = ParseUnsigned(value, &v);
         r.hostError = static_cast<int>(v);
         break;
-      case 4: ok = ParseUnsigned(value, &r.residual); break;
-      case 5: ok = ParseHex(value, &r.sense); break;
+      case 4:
+        ok = ParseUnsigned(value, &r.residual);
+        break;
+      case 5:
+        ok = ParseHex(value, &r.sense);
+        break;
       case 6:
         ok = ParseHex(value, &r.data);
         r.dataOmitted = value == "-";
@@ -206,8 +216,8 @@ bool ReadTrace(const std::string& path, std::vector<CTraceRecord>* out, std::str
   return true;
 }
 
-bool SelectDrive(const std::vector<CTraceRecord>& trace, char drive,
-                 std::vector<CTraceRecord>* out, std::string* error) {
+bool SelectDrive(const std::vector<CTraceRecord>& trace, char drive, std::vector<CTraceRecord>* out,
+                 std::string* error) {
   out->clear();
   std::set<char> drives;
   for (const CTraceRecord& r : trace) drives.insert(r.drive);

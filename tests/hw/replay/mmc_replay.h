@@ -34,8 +34,8 @@ bool ReadTrace(const std::string& path, std::vector<CTraceRecord>* out, std::str
 
 // The lines of one drive: of letter drive, or of the only drive the trace names when drive is 0.
 // False with a reason when drive is 0 and the trace names several, or when nothing is left.
-bool SelectDrive(const std::vector<CTraceRecord>& trace, char drive,
-                 std::vector<CTraceRecord>* out, std::string* error);
+bool SelectDrive(const std::vector<CTraceRecord>& trace, char drive, std::vector<CTraceRecord>* out,
+                 std::string* error);
 
 // What a difference is judged to be.
 enum class eDiffKind {
@@ -60,7 +60,7 @@ struct CReplayOptions {
   std::string profile = "dvd-writer";
   std::string medium;
   std::optional<std::vector<std::string>> identity;  // vendor, model, revision
-  std::string writtenImage;                           // the peer's medium after the recording
+  std::string writtenImage;                          // the peer's medium after the recording
 };
 
 // Replays trace against a fresh in-memory emulator; false with a reason on bad input (profile,

@@ -2,13 +2,12 @@
 // planted in it: a changed field the engine reads, a changed status; a byte the engine does
 // not read changes nothing.
 
-#include "mmc_replay.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "mmc_replay.h"
 #include "platform/devices/command_trace.h"
 #include "sim/emulated_recorder.h"
 
@@ -24,18 +23,21 @@ std::vector<std::string> TraceOfBlankDvdPlusR() {
   emu->SetTiming(t);
   EXPECT_TRUE(emu->LoadMedium("dvd+r", &error)) << error;
   const std::vector<std::vector<uint8_t>> cdbs = {
-      {0x00, 0, 0, 0, 0, 0},                     // TEST UNIT READY (unit attention or GOOD)
-      {0x12, 0, 0, 0, 96, 0},                    // INQUIRY
-      {0x51, 0, 0, 0, 0, 0, 0, 0, 134, 0},       // READ DISC INFORMATION
-      {0x52, 1, 0, 0, 0, 1, 0, 0, 36, 0},        // READ TRACK INFORMATION, track 1
-      {0x46, 2, 0, 0x2B, 0, 0, 0, 0, 16, 0},     // GET CONFIGURATION, DVD+R
-      {0x5A, 8, 0x2A, 0, 0, 0, 0, 0, 255, 0},    // MODE SENSE(10), page 2Ah
-      {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0},         // READ(10) of a blank disc: refused
+      {0x00, 0, 0, 0, 0, 0},                   // TEST UNIT READY (unit attention or GOOD)
+      {0x12, 0, 0, 0, 96, 0},                  // INQUIRY
+      {0x51, 0, 0, 0, 0, 0, 0, 0, 134, 0},     // READ DISC INFORMATION
+      {0x52, 1, 0, 0, 0, 1, 0, 0, 36, 0},      // READ TRACK INFORMATION, track 1
+      {0x46, 2, 0, 0x2B, 0, 0, 0, 0, 16, 0},   // GET CONFIGURATION, DVD+R
+      {0x5A, 8, 0x2A, 0, 0, 0, 0, 0, 255, 0},  // MODE SENSE(10), page 2Ah
+      {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0},       // READ(10) of a blank disc: refused
   };
   std::vector<std::string> lines;
   for (const auto& cdb : cdbs) {
-    const uint32_t len = cdb[0] == 0x00 ? 0 : cdb[0] == 0x28 ? 2048 : cdb[0] == 0x12 ? 96
-                       : cdb[0] == 0x5A ? 255 : cdb[8];
+    const uint32_t len = cdb[0] == 0x00   ? 0
+                         : cdb[0] == 0x28 ? 2048
+                         : cdb[0] == 0x12 ? 96
+                         : cdb[0] == 0x5A ? 255
+                                          : cdb[8];
     std::vector<uint8_t> data(len, 0);
     CScsiCommand c;
     c.cdb = cdb.data();
@@ -98,8 +100,7 @@ TEST(MmcReplay, PlantedDifferencesAreFoundInTheFieldsTheEngineReads) {
       {"feature not current", Plant(lines, 4, 10, "00"), 4, "feature current",
        eDiffKind::kEmulator},
       // A capability bit is the drive model's.
-      {"capability", Plant(lines, 5, 8 + 3, "00"), 5, "write capabilities",
-       eDiffKind::kDriveModel},
+      {"capability", Plant(lines, 5, 8 + 3, "00"), 5, "write capabilities", eDiffKind::kDriveModel},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,12 +130,14 @@ TEST(MmcReplay, AKnownQuirkCountsOnlyForItsPeerAndValues) {
   const size_t data = lines[1].find(" data=") + 6;
   lines[1].replace(data + 16, vendor.size(), vendor);
   // A READ TOC GOOD where the emulator refuses it: tgt's blank-disc TOC.
-  const std::string toc = "43000000000000032400 dir=i len=804 st=00 host=0 resid=786 sense=- "
-                          "data=0012010100140100000000000014aa0000000000 drive=V";
+  const std::string toc =
+      "43000000000000032400 dir=i len=804 st=00 host=0 resid=786 sense=- "
+      "data=0012010100140100000000000014aa0000000000 drive=V";
   lines.push_back(toc);
   // Another answer of tgt that the table does not know stays the emulator's.
-  lines.push_back("25000000000000000000 dir=i len=8 st=00 host=0 resid=0 sense=- "
-                  "data=0000010000000800 drive=V");
+  lines.push_back(
+      "25000000000000000000 dir=i len=8 st=00 host=0 resid=0 sense=- "
+      "data=0000010000000800 drive=V");
   const auto diffs = ReplayLines(lines);
   ASSERT_EQ(2u, diffs.size());
   EXPECT_EQ(eDiffKind::kPeerQuirk, diffs[0].kind);

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "isofs/iso_image.h"
 #include "support/checkers.h"
 #include "support/interop_util.h"
-#include "isofs/iso_image.h"
 
 using namespace interop;
 
@@ -21,7 +21,8 @@ std::string BootSector() {
   };
   b({0xFA});              // cli
   b({0xBA, 0xF8, 0x03});  // mov dx, 0x3f8 (COM1 data)
-  for (const char* c = kMarker; *c; ++c) b({0xB0, static_cast<unsigned char>(*c), 0xEE});  // mov al, c; out dx, al
+  for (const char* c = kMarker; *c; ++c)
+    b({0xB0, static_cast<unsigned char>(*c), 0xEE});  // mov al, c; out dx, al
   b({0xB0, '\r', 0xEE, 0xB0, '\n', 0xEE});
   b({0xBA, 0xF4, 0x00});  // mov dx, 0xf4 (isa-debug-exit)
   b({0xB0, 0x00, 0xEE});  // out: qemu exits with status 1
@@ -34,7 +35,8 @@ std::string BootSector() {
 class IsoBoot : public ::testing::TestWithParam<int> {};
 
 TEST_P(IsoBoot, BootSectorRunsUnderQemu) {
-  if (!HaveTool("qemu-system-i386")) ORVANE_CHECKER_MISSING() << "qemu-system-i386 is not installed";
+  if (!HaveTool("qemu-system-i386"))
+    ORVANE_CHECKER_MISSING() << "qemu-system-i386 is not installed";
   std::string out;
   if (RunCommand("qemu-system-i386 -version", &out, 20) != 0)
     GTEST_SKIP() << "qemu-system-i386 cannot run here: " << out;
@@ -54,10 +56,11 @@ TEST_P(IsoBoot, BootSectorRunsUnderQemu) {
   const std::string iso = (dir.Dir() / "boot.iso").string();
   ASSERT_EQ(image.CreateImageFile(iso), TRUE);
 
-  const int rc = RunCommand("qemu-system-i386 -accel tcg -m 32 -display none -monitor none -serial stdio "
-                     "-no-reboot -cdrom " + Quote(iso) +
-                     " -boot d -device isa-debug-exit,iobase=0xf4,iosize=0x04 </dev/null",
-                     &out, 30);
+  const int rc = RunCommand(
+      "qemu-system-i386 -accel tcg -m 32 -display none -monitor none -serial stdio "
+      "-no-reboot -cdrom " +
+          Quote(iso) + " -boot d -device isa-debug-exit,iobase=0xf4,iosize=0x04 </dev/null",
+      &out, 30);
   if (rc != 1 && out.find(kMarker) == std::string::npos &&
       (out.find("Could not") != std::string::npos || out.find("failed to") != std::string::npos))
     GTEST_SKIP() << "qemu could not start a machine here: " << out;
@@ -66,6 +69,8 @@ TEST_P(IsoBoot, BootSectorRunsUnderQemu) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Emulation, IsoBoot, ::testing::Values(0, 2),
-                         [](const ::testing::TestParamInfo<int>& p) { return p.param == 0 ? "NoEmulation" : "Floppy144"; });
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return p.param == 0 ? "NoEmulation" : "Floppy144";
+                         });
 
 }  // namespace

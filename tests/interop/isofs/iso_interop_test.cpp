@@ -12,14 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
-#include "support/checkers.h"
-#include "support/interop_util.h"
 #include "isofs/iso_image.h"
 #include "platform/endian.h"
+#include "support/checkers.h"
+#include "support/interop_util.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -44,7 +44,9 @@ using CExpected = std::map<std::string, std::string>;
 class IsoInterop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const std::string tool = orvane_test::MissingTool({"xorriso", "bsdtar", "isovfy", "isoinfo"}); !tool.empty())
+    if (const std::string tool =
+            orvane_test::MissingTool({"xorriso", "bsdtar", "isovfy", "isoinfo"});
+        !tool.empty())
       ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps)";
     if (RunCommand("/usr/bin/python3 -c 'import pycdlib'") != 0)
       ORVANE_CHECKER_MISSING() << "pycdlib is not importable by /usr/bin/python3";
@@ -94,9 +96,10 @@ class IsoInterop : public ::testing::Test {
       const fs::path disc = m_dir.Dir() / "disc.iso";
       const std::string header = ReadAllText(track.string()).substr(0, 65536);
       Write(disc, header);
-      ASSERT_EQ(RunCommand("dd if=" + Quote(track.string()) + " of=" + Quote(disc.string()) +
-                    " bs=2048 seek=" + std::to_string(o.start) + " conv=notrunc status=none"),
-                0);
+      ASSERT_EQ(
+          RunCommand("dd if=" + Quote(track.string()) + " of=" + Quote(disc.string()) +
+                     " bs=2048 seek=" + std::to_string(o.start) + " conv=notrunc status=none"),
+          0);
       m_iso = disc.string();
     }
   }
@@ -107,7 +110,8 @@ class IsoInterop : public ::testing::Test {
     for (const auto& [key, item] : m_image.PathMap()) {
       if (item->IsDirectory()) continue;
       std::string rel;
-      for (const CISOItem* i = item; i && !(i->IsDirectory() && static_cast<const CISODirItem*>(i)->IsRoot());
+      for (const CISOItem* i = item;
+           i && !(i->IsDirectory() && static_cast<const CISODirItem*>(i)->IsRoot());
            i = i->Parent())
         rel = (joliet ? i->JolietName() : i->ISOName()) + (rel.empty() ? "" : "/" + rel);
       e[rel] = item->SourcePath();
@@ -129,7 +133,8 @@ class IsoInterop : public ::testing::Test {
       if (!want.count(rel)) extra.push_back(rel);
     EXPECT_TRUE(missing.empty()) << reader << " lacks " << missing.size() << " files, first "
                                  << (missing.empty() ? "" : missing.front());
-    EXPECT_TRUE(extra.empty()) << reader << " has unexpected " << (extra.empty() ? "" : extra.front());
+    EXPECT_TRUE(extra.empty()) << reader << " has unexpected "
+                               << (extra.empty() ? "" : extra.front());
     size_t differing = 0;
     for (const auto& [rel, src] : want)
       if (got.count(rel) && ReadAllText(got[rel]) != ReadAllText(src)) ++differing;
@@ -143,32 +148,49 @@ class IsoInterop : public ::testing::Test {
     std::string out;
     // ISO9660 tree.
     ASSERT_EQ(RunCommand("xorriso -osirrox on -joliet off -read_fs ecma119 -indev " + Quote(m_iso) +
-                  " -extract / " + Quote((x / "xorriso-iso").string()), &out), 0) << out;
+                             " -extract / " + Quote((x / "xorriso-iso").string()),
+                         &out),
+              0)
+        << out;
     CompareExtracted(x / "xorriso-iso", iso, "xorriso ecma119");
     fs::create_directories(x / "bsdtar-iso");
-    ASSERT_EQ(RunCommand("bsdtar -x -f " + Quote(m_iso) + " -C " + Quote((x / "bsdtar-iso").string()) +
-                  " --options iso9660:!joliet", &out), 0) << out;
+    ASSERT_EQ(RunCommand("bsdtar -x -f " + Quote(m_iso) + " -C " +
+                             Quote((x / "bsdtar-iso").string()) + " --options iso9660:!joliet",
+                         &out),
+              0)
+        << out;
     CompareExtracted(x / "bsdtar-iso", iso, "bsdtar iso9660");
-    ASSERT_EQ(RunCommand("/usr/bin/python3 " + Quote(std::string(ORVANE_SOURCE_DIR) +
-                                              "/tests/interop/isofs/pycdlib_view.py") +
-                  " --extract " + Quote((x / "py").string()) + " " + Quote(m_iso) + " > " +
-                  Quote((m_dir.Dir() / "view.json").string())), 0)
+    ASSERT_EQ(
+        RunCommand("/usr/bin/python3 " +
+                   Quote(std::string(ORVANE_SOURCE_DIR) + "/tests/interop/isofs/pycdlib_view.py") +
+                   " --extract " + Quote((x / "py").string()) + " " + Quote(m_iso) + " > " +
+                   Quote((m_dir.Dir() / "view.json").string())),
+        0)
         << ReadAllText((m_dir.Dir() / "view.json").string());
     m_view = json::parse(ReadAllText((m_dir.Dir() / "view.json").string()));
     CompareExtracted(x / "py/iso", iso, "pycdlib iso9660");
     if (m_options.joliet) {
       const CExpected joliet = Expected(true);
-      ASSERT_EQ(RunCommand("xorriso -osirrox on -read_fs norock -indev " + Quote(m_iso) + " -extract / " +
-                    Quote((x / "xorriso-joliet").string()), &out), 0) << out;
+      ASSERT_EQ(RunCommand("xorriso -osirrox on -read_fs norock -indev " + Quote(m_iso) +
+                               " -extract / " + Quote((x / "xorriso-joliet").string()),
+                           &out),
+                0)
+          << out;
       CompareExtracted(x / "xorriso-joliet", joliet, "xorriso joliet");
       fs::create_directories(x / "bsdtar-joliet");
-      ASSERT_EQ(RunCommand("bsdtar -x -f " + Quote(m_iso) + " -C " + Quote((x / "bsdtar-joliet").string()), &out), 0) << out;
+      ASSERT_EQ(RunCommand(
+                    "bsdtar -x -f " + Quote(m_iso) + " -C " + Quote((x / "bsdtar-joliet").string()),
+                    &out),
+                0)
+          << out;
       CompareExtracted(x / "bsdtar-joliet", joliet, "bsdtar joliet");
       CompareExtracted(x / "py/joliet", joliet, "pycdlib joliet");
     }
     CheckIsovfy();
     ASSERT_EQ(RunCommand("isoinfo -d -i " + Quote(m_iso), &out), 0);
-    EXPECT_NE(out.find("Volume size is: " + std::to_string(m_image.PVVolumeSpaceSize())), std::string::npos) << out;
+    EXPECT_NE(out.find("Volume size is: " + std::to_string(m_image.PVVolumeSpaceSize())),
+              std::string::npos)
+        << out;
     CheckPycdlibLayout();
   }
 
@@ -216,10 +238,12 @@ class IsoInterop : public ::testing::Test {
     ASSERT_EQ(table.size(), dirs.size());
     for (size_t i = 0; i < dirs.size(); ++i) {
       const CISODirItem* d = dirs[i];
-      const std::string name = d->IsRoot() ? "" : (h == eHierarchy::kJoliet ? d->JolietName() : d->ISOName());
+      const std::string name =
+          d->IsRoot() ? "" : (h == eHierarchy::kJoliet ? d->JolietName() : d->ISOName());
       EXPECT_EQ(table[i][0].get<std::string>(), name) << i;
       EXPECT_EQ(table[i][1].get<uint32_t>(), d->DirExtentLBA(h)) << name;
-      EXPECT_EQ(table[i][2].get<uint32_t>(), d->IsRoot() ? 1u : d->Parent()->PathTableNumber(h)) << name;
+      EXPECT_EQ(table[i][2].get<uint32_t>(), d->IsRoot() ? 1u : d->Parent()->PathTableNumber(h))
+          << name;
     }
   }
 
@@ -250,7 +274,8 @@ class IsoInterop : public ::testing::Test {
   void CheckPycdlibLayout() {
     const json& pvd = m_view["pvd"];
     EXPECT_EQ(pvd["space_size"].get<uint32_t>(), m_image.PVVolumeSpaceSize());
-    EXPECT_EQ(pvd["path_table_size"].get<uint32_t>(), m_image.PathTableSizeBytes(eHierarchy::kPrimary));
+    EXPECT_EQ(pvd["path_table_size"].get<uint32_t>(),
+              m_image.PathTableSizeBytes(eHierarchy::kPrimary));
     EXPECT_EQ(pvd["l_table"].get<uint32_t>(), m_image.LPathTableLBA(eHierarchy::kPrimary));
     EXPECT_EQ(pvd["m_table"].get<uint32_t>(), m_image.MPathTableLBA(eHierarchy::kPrimary));
     EXPECT_EQ(pvd["volume_identifier"].get<std::string>(), "NEWDISC" + std::string(25, ' '));
@@ -262,7 +287,8 @@ class IsoInterop : public ::testing::Test {
       const json& svd = m_view["joliet"];
       // One block less than the primary's, as the descriptors are defined; pycdlib takes it.
       EXPECT_EQ(svd["space_size"].get<uint32_t>(), m_image.SVVolumeSpaceSize());
-      EXPECT_EQ(svd["path_table_size"].get<uint32_t>(), m_image.PathTableSizeBytes(eHierarchy::kJoliet));
+      EXPECT_EQ(svd["path_table_size"].get<uint32_t>(),
+                m_image.PathTableSizeBytes(eHierarchy::kJoliet));
       EXPECT_EQ(svd["l_table"].get<uint32_t>(), m_image.LPathTableLBA(eHierarchy::kJoliet));
       EXPECT_EQ(svd["m_table"].get<uint32_t>(), m_image.MPathTableLBA(eHierarchy::kJoliet));
       EXPECT_EQ(svd["volume_identifier"].get<std::string>(), "NEWDISC" + std::string(9, ' '));
@@ -373,9 +399,13 @@ TEST_F(IsoInterop, MixedCaseAndUtf8Names) {
   File("A.TXT", 3);
   File("ReadMe", 4);
   File("\xC3\xA9t\xC3\xA9 \xE2\x82\xAC.txt", 5);
-  File("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.txt", 6);
+  File("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.txt",
+       6);
   for (int i = 0; i < 3; ++i) File(std::string(70, 'j') + std::to_string(i) + ".txt", 8 + i);
-  File(std::string(40, 'x') + "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9.txt", 7);
+  File(std::string(40, 'x') +
+           "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3"
+           "\xA9\xC3\xA9.txt",
+       7);
   Build(COptions());
   CheckReaders();
 }
@@ -394,9 +424,11 @@ TEST_F(IsoInterop, Utf8NamesWithoutJoliet) {
 TEST_F(IsoInterop, DirectoryRecordsFillOneBlockAndOneMore) {
   for (int i = 0; i < 32; ++i) {
     char name[40];
-    std::snprintf(name, sizeof name, "F%02d%s", i, i < 30 ? "xxxxxxxxxxxxxxxxxxxxxxx" : "xxxxxxxxxxxxxxxxxxxxxx");
+    std::snprintf(name, sizeof name, "F%02d%s", i,
+                  i < 30 ? "xxxxxxxxxxxxxxxxxxxxxxx" : "xxxxxxxxxxxxxxxxxxxxxx");
     File(std::string("exact/") + name, 100);
-    std::snprintf(name, sizeof name, "F%02d%s", i, i < 31 ? "xxxxxxxxxxxxxxxxxxxxxxx" : "xxxxxxxxxxxxxxxxxxxxxx");
+    std::snprintf(name, sizeof name, "F%02d%s", i,
+                  i < 31 ? "xxxxxxxxxxxxxxxxxxxxxxx" : "xxxxxxxxxxxxxxxxxxxxxx");
     File(std::string("over/") + name, 100);
   }
   Build(COptions());

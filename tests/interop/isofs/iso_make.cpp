@@ -33,19 +33,32 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "-o") out = next();
-    else if (a == "-J") image.SetJoliet(TRUE);
-    else if (a == "-1") image.SetLevel1(TRUE);
-    else if (a == "-2") image.SetLevel1(FALSE);
-    else if (a == "-n") noVersions = true;
-    else if (a == "-x") xa = true;
-    else if (a == "-H") image.SetDVDMinimumSize(TRUE);
-    else if (a == "-s") start = static_cast<uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
-    else if (a == "-V") image.SetIdentifier(eVolumeIdentifier::kVolume, next());
-    else if (a == "-P") image.SetIdentifier(eVolumeIdentifier::kPublisher, next());
-    else if (a == "-b") boot = next();
-    else if (a == "-e") emulation = static_cast<uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
-    else if (a == "-c") sectors = static_cast<uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
+    if (a == "-o")
+      out = next();
+    else if (a == "-J")
+      image.SetJoliet(TRUE);
+    else if (a == "-1")
+      image.SetLevel1(TRUE);
+    else if (a == "-2")
+      image.SetLevel1(FALSE);
+    else if (a == "-n")
+      noVersions = true;
+    else if (a == "-x")
+      xa = true;
+    else if (a == "-H")
+      image.SetDVDMinimumSize(TRUE);
+    else if (a == "-s")
+      start = static_cast<uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
+    else if (a == "-V")
+      image.SetIdentifier(eVolumeIdentifier::kVolume, next());
+    else if (a == "-P")
+      image.SetIdentifier(eVolumeIdentifier::kPublisher, next());
+    else if (a == "-b")
+      boot = next();
+    else if (a == "-e")
+      emulation = static_cast<uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
+    else if (a == "-c")
+      sectors = static_cast<uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
     else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
@@ -88,11 +101,13 @@ int main(int argc, char** argv) {
               image.LengthBlocks(), image.PVVolumeSpaceSize(), image.SVVolumeSpaceSize(),
               image.FileCount(), image.DirCount());
   std::printf("pv_root=%u\npv_l=%u\npv_m=%u\npv_pt_size=%u\n",
-              image.Root().DirExtentLBA(eHierarchy::kPrimary), image.LPathTableLBA(eHierarchy::kPrimary),
-              image.MPathTableLBA(eHierarchy::kPrimary), image.PathTableSizeBytes(eHierarchy::kPrimary));
+              image.Root().DirExtentLBA(eHierarchy::kPrimary),
+              image.LPathTableLBA(eHierarchy::kPrimary), image.MPathTableLBA(eHierarchy::kPrimary),
+              image.PathTableSizeBytes(eHierarchy::kPrimary));
   std::printf("sv_root=%u\nsv_l=%u\nsv_m=%u\nsv_pt_size=%u\nboot_catalog=%u\nboot_lba=%u\n",
-              image.Root().DirExtentLBA(eHierarchy::kJoliet), image.LPathTableLBA(eHierarchy::kJoliet),
-              image.MPathTableLBA(eHierarchy::kJoliet), image.PathTableSizeBytes(eHierarchy::kJoliet),
-              image.BootCatalogLBA(), image.BootItem().ExtentLBA());
+              image.Root().DirExtentLBA(eHierarchy::kJoliet),
+              image.LPathTableLBA(eHierarchy::kJoliet), image.MPathTableLBA(eHierarchy::kJoliet),
+              image.PathTableSizeBytes(eHierarchy::kJoliet), image.BootCatalogLBA(),
+              image.BootItem().ExtentLBA());
   return 0;
 }

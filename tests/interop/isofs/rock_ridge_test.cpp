@@ -12,10 +12,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "support/checkers.h"
-#include "support/interop_util.h"
 #include "isofs/iso_image.h"
 #include "platform/system_info.h"
+#include "support/checkers.h"
+#include "support/interop_util.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -23,7 +23,7 @@ using namespace interop;
 
 namespace {
 
-constexpr std::time_t kMtime = 981173106;  // 2001-02-03 04:05:06 UTC
+constexpr std::time_t kMtime = 981173106;                      // 2001-02-03 04:05:06 UTC
 const std::string kLongName = std::string(251, 'n') + ".txt";  // 255 bytes
 // d1/d2/.../d12: a directory 12 levels down, past ISO9660's 8.
 std::string DeepDir() {
@@ -72,7 +72,9 @@ class RockRidge : public ::testing::Test {
     Write(m_src / kLongName, "long");
     Write(m_src / DeepDir() / "leaf.txt", "deep");
     for (const fs::path& p : {m_src / "exec.sh", m_src / "secret.txt", m_src / kLongName}) {
-      struct utimbuf t{kMtime, kMtime};
+      struct utimbuf t {
+        kMtime, kMtime
+      };
       ::utime(p.c_str(), &t);
     }
   }
@@ -94,7 +96,8 @@ class RockRidge : public ::testing::Test {
     EXPECT_TRUE(image.InsertSymlink("\\rel", "exec.sh", link, kMtime));
     EXPECT_TRUE(image.InsertSymlink("\\abs", "/etc/os-release", link, kMtime));
     EXPECT_TRUE(image.InsertSymlink("\\dangling", "../no/such/file", link, kMtime));
-    const std::string iso = (m_scratch.Dir() / (mode == eRockRidgeMode::kRational ? "r.iso" : "p.iso")).string();
+    const std::string iso =
+        (m_scratch.Dir() / (mode == eRockRidgeMode::kRational ? "r.iso" : "p.iso")).string();
     EXPECT_TRUE(image.CreateImageFile(iso));
     ::unlink(image.StructureFilePath().c_str());
     return iso;
@@ -104,7 +107,8 @@ class RockRidge : public ::testing::Test {
     const fs::path script = m_scratch.Dir() / "walk.py";
     Write(script, kPycdlibWalk);
     std::string out;
-    EXPECT_EQ(RunCommand("/usr/bin/python3 " + Quote(script.string()) + " " + Quote(iso), &out), 0) << out;
+    EXPECT_EQ(RunCommand("/usr/bin/python3 " + Quote(script.string()) + " " + Quote(iso), &out), 0)
+        << out;
     return json::parse(out, nullptr, false);
   }
 
@@ -113,7 +117,8 @@ class RockRidge : public ::testing::Test {
 };
 
 TEST_F(RockRidge, PycdlibReadsModesOwnersTimesNamesAndLinks) {
-  if (RunCommand("/usr/bin/python3 -c 'import pycdlib'") != 0) ORVANE_CHECKER_MISSING() << "pycdlib is not importable";
+  if (RunCommand("/usr/bin/python3 -c 'import pycdlib'") != 0)
+    ORVANE_CHECKER_MISSING() << "pycdlib is not importable";
   const json tree = Pycdlib(Build(eRockRidgeMode::kOn));
   ASSERT_TRUE(tree.is_object());
   const uint32_t uid = static_cast<uint32_t>(::getuid()), gid = static_cast<uint32_t>(::getgid());
@@ -148,7 +153,8 @@ TEST_F(RockRidge, PycdlibReadsModesOwnersTimesNamesAndLinks) {
 }
 
 TEST_F(RockRidge, RationalModesAreReadableByAllAndOwnedByRoot) {
-  if (RunCommand("/usr/bin/python3 -c 'import pycdlib'") != 0) ORVANE_CHECKER_MISSING() << "pycdlib is not importable";
+  if (RunCommand("/usr/bin/python3 -c 'import pycdlib'") != 0)
+    ORVANE_CHECKER_MISSING() << "pycdlib is not importable";
   const json tree = Pycdlib(Build(eRockRidgeMode::kRational));
   ASSERT_TRUE(tree.is_object());
   const std::map<std::string, uint32_t> want = {
@@ -163,13 +169,16 @@ TEST_F(RockRidge, RationalModesAreReadableByAllAndOwnedByRoot) {
 }
 
 TEST_F(RockRidge, XorrisoBsdtarAndIsoinfoSeeTheSameTree) {
-  if (const std::string tool = orvane_test::MissingTool({"xorriso", "bsdtar", "isoinfo"}); !tool.empty())
+  if (const std::string tool = orvane_test::MissingTool({"xorriso", "bsdtar", "isoinfo"});
+      !tool.empty())
     ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps)";
   const std::string iso = Build(eRockRidgeMode::kOn);
   const std::string deep = DeepDir() + "/leaf.txt";
   std::string out;
 
-  ASSERT_EQ(RunCommand("xorriso -indev " + Quote(iso) + " -rockridge on -find / -exec lsdl", &out), 0) << out;
+  ASSERT_EQ(RunCommand("xorriso -indev " + Quote(iso) + " -rockridge on -find / -exec lsdl", &out),
+            0)
+      << out;
   for (const std::string& want :
        {std::string("-rwxr-x--x"), std::string("-rw-------"), "'/" + kLongName + "'",
         std::string("'/rel' -> 'exec.sh'"), std::string("'/abs' -> '/etc/os-release'"),
@@ -189,7 +198,7 @@ TEST_F(RockRidge, XorrisoBsdtarAndIsoinfoSeeTheSameTree) {
   ASSERT_EQ(RunCommand("bsdtar -xpf " + Quote(iso) + " -C " + Quote(x.string()), &out), 0) << out;
   EXPECT_EQ(ReadAllText((x / deep).string()), "deep");
   EXPECT_EQ(fs::read_symlink(x / "dangling"), "../no/such/file");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((x / "exec.sh").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0751u);
   EXPECT_EQ(st.st_mtime, kMtime);
@@ -197,8 +206,8 @@ TEST_F(RockRidge, XorrisoBsdtarAndIsoinfoSeeTheSameTree) {
   // isoinfo follows the ISO9660 tree with Rock Ridge names, not the relocation links: the deep
   // directory shows where it was moved to.
   ASSERT_EQ(RunCommand("isoinfo -R -f -i " + Quote(iso), &out), 0) << out;
-  for (const std::string& want : {"/" + kLongName, std::string("/.rr_moved/d8/d9/d10/d11/d12/leaf.txt"),
-                                  std::string("/rel")})
+  for (const std::string& want :
+       {"/" + kLongName, std::string("/.rr_moved/d8/d9/d10/d11/d12/leaf.txt"), std::string("/rel")})
     EXPECT_NE(out.find(want + "\n"), std::string::npos) << want << "\n" << out;
 }
 
@@ -243,7 +252,7 @@ TEST(RockRidgeLarge, FilesOfFiveAndNineGiBComeBackWhole) {
   ASSERT_EQ(image.FileCount(), 2u) << "level 3 takes files of 4 GiB and more";
   const std::string iso = (scratch.Dir() / "big.iso").string();
   ASSERT_TRUE(image.CreateImageFile(iso));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(iso.c_str(), &st), 0);
   EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, 64ull << 20) << "the holes stay holes";
 
@@ -291,14 +300,25 @@ elif b.seek(0, 2) != size: sys.exit('length differs')
     for (uint64_t m : marks(size)) s += " " + std::to_string(m);
     return s;
   };
-  ASSERT_EQ(RunCommand("sh -c " + Quote("bsdtar -xOf " + Quote(iso) + " five.bin | /usr/bin/python3 " +
-                                        Quote(check.string()) + " " + Quote((src / "five.bin").string()) +
-                                        " -" + list(files[0].size)), &out, 120), 0) << out;
+  ASSERT_EQ(
+      RunCommand("sh -c " + Quote("bsdtar -xOf " + Quote(iso) + " five.bin | /usr/bin/python3 " +
+                                  Quote(check.string()) + " " + Quote((src / "five.bin").string()) +
+                                  " -" + list(files[0].size)),
+                 &out, 120),
+      0)
+      << out;
   const fs::path nine = scratch.Dir() / "nine.out";
-  ASSERT_EQ(RunCommand("xorriso -osirrox on:sparse=1m -indev " + Quote(iso) + " -extract /nine.bin " +
-                           Quote(nine.string()), &out, 120), 0) << out;
-  ASSERT_EQ(RunCommand("/usr/bin/python3 " + Quote(check.string()) + " " + Quote((src / "nine.bin").string()) +
-                           " " + Quote(nine.string()) + list(files[1].size), &out), 0) << out;
+  ASSERT_EQ(RunCommand("xorriso -osirrox on:sparse=1m -indev " + Quote(iso) +
+                           " -extract /nine.bin " + Quote(nine.string()),
+                       &out, 120),
+            0)
+      << out;
+  ASSERT_EQ(RunCommand("/usr/bin/python3 " + Quote(check.string()) + " " +
+                           Quote((src / "nine.bin").string()) + " " + Quote(nine.string()) +
+                           list(files[1].size),
+                       &out),
+            0)
+      << out;
 }
 
 }  // namespace

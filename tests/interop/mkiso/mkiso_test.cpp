@@ -1,7 +1,7 @@
 // `orvane mkiso` run as a user runs it: exit codes, error lines, and the images it writes read
 // back by independent readers (bsdtar, xorriso, isoinfo).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <utime.h>
@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "support/interop_util.h"
 #include "support/checkers.h"
+#include "support/interop_util.h"
 
 namespace {
 
@@ -56,12 +56,9 @@ class Mkiso : public ::testing::Test {
     m_src = m_root / "src";
     const std::string longName = std::string(70, 'l') + ".txt";
     m_expected = {
-        {"readme.txt", Bytes(3000, 1)},
-        {"empty.dat", ""},
-        {"exact.bin", Bytes(2048, 2)},
-        {"sub/deeper/note.txt", Bytes(10, 3)},
-        {"grüße.txt", Bytes(77, 4)},
-        {longName, Bytes(64, 5)},
+        {"readme.txt", Bytes(3000, 1)}, {"empty.dat", ""},
+        {"exact.bin", Bytes(2048, 2)},  {"sub/deeper/note.txt", Bytes(10, 3)},
+        {"grüße.txt", Bytes(77, 4)},    {longName, Bytes(64, 5)},
     };
     for (const auto& [path, bytes] : m_expected) Write(m_src / path, bytes);
     m_rock = m_expected;
@@ -79,8 +76,8 @@ class Mkiso : public ::testing::Test {
   }
 
   int Run(const std::string& args, std::string* out = nullptr) {
-    return RunCommand("sh -c " + Quote("cd " + Quote(m_root.string()) + " && " + Orvane() + " " + args),
-                      out);
+    return RunCommand(
+        "sh -c " + Quote("cd " + Quote(m_root.string()) + " && " + Orvane() + " " + args), out);
   }
 
   CTempDir m_scratch;
@@ -90,24 +87,32 @@ class Mkiso : public ::testing::Test {
 };
 
 TEST_F(Mkiso, ReadersFindEveryFileWithItsBytes) {
-  if (const std::string tool = orvane_test::MissingTool({"bsdtar", "xorriso", "isoinfo"}); !tool.empty())
+  if (const std::string tool = orvane_test::MissingTool({"bsdtar", "xorriso", "isoinfo"});
+      !tool.empty())
     ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps)";
   std::string out;
   ASSERT_EQ(Run("mkiso -q -o out.iso src extras/renamed.bin=extra.bin more=folder2 "
-                "docs/=extra.bin", &out), 0) << out;
+                "docs/=extra.bin",
+                &out),
+            0)
+      << out;
   EXPECT_EQ(out, "") << "-q prints nothing";
   EXPECT_FALSE(fs::exists(m_root / "out.iso.part"));
   const std::string iso = (m_root / "out.iso").string();
 
   const fs::path byTar = m_root / "x-bsdtar";
   fs::create_directories(byTar);
-  ASSERT_EQ(RunCommand("bsdtar -xf " + Quote(iso) + " -C " + Quote(byTar.string()), &out), 0) << out;
+  ASSERT_EQ(RunCommand("bsdtar -xf " + Quote(iso) + " -C " + Quote(byTar.string()), &out), 0)
+      << out;
   EXPECT_EQ(FilesUnder(byTar), m_rock);
   EXPECT_TRUE(fs::is_directory(byTar / "more" / "emptydir")) << "an empty folder is kept";
 
   const fs::path byXorriso = m_root / "x-xorriso";
   ASSERT_EQ(RunCommand("xorriso -osirrox on -indev " + Quote(iso) + " -extract / " +
-                           Quote(byXorriso.string()), &out), 0) << out;
+                           Quote(byXorriso.string()),
+                       &out),
+            0)
+      << out;
   EXPECT_EQ(FilesUnder(byXorriso), m_rock);
 
   ASSERT_EQ(RunCommand("isoinfo -j iso8859-1 -J -f -i " + Quote(iso), &out), 0) << out;
@@ -128,11 +133,15 @@ TEST_F(Mkiso, ReadersFindEveryFileWithItsBytes) {
 }
 
 TEST_F(Mkiso, OptionsReachTheDescriptorsAndNames) {
-  if (!HaveTool("isoinfo")) ORVANE_CHECKER_MISSING() << "isoinfo is not installed (scripts/install-deps)";
+  if (!HaveTool("isoinfo"))
+    ORVANE_CHECKER_MISSING() << "isoinfo is not installed (scripts/install-deps)";
   std::string out;
   ASSERT_EQ(Run("mkiso -q -o ids.iso -V BACKUP_2026 --publisher ACME --preparer PREP "
                 "--application APP --system LINUX --volset SET1 --copyright COPY.TXT "
-                "--abstract ABS.TXT --biblio BIB.TXT src", &out), 0) << out;
+                "--abstract ABS.TXT --biblio BIB.TXT src",
+                &out),
+            0)
+      << out;
   ASSERT_EQ(RunCommand("isoinfo -d -i " + Quote((m_root / "ids.iso").string()), &out), 0);
   for (const char* line : {"Volume id: BACKUP_2026", "Publisher id: ACME", "Data preparer id: PREP",
                            "Application id: APP", "System id: LINUX", "Volume set id: SET1",
@@ -161,7 +170,9 @@ TEST_F(Mkiso, OptionsReachTheDescriptorsAndNames) {
   }
 
   // File dates: the source's last-write time by default, the time of adding without.
-  struct utimbuf old{981158400, 981158400};  // 2001-02-03 00:00:00 UTC
+  struct utimbuf old {
+    981158400, 981158400
+  };  // 2001-02-03 00:00:00 UTC
   ASSERT_EQ(::utime((m_root / "names" / "readme_first.text").c_str(), &old), 0);
   for (const auto& [options, has2001] : {std::pair{"", true}, std::pair{"--no-file-dates", false},
                                          std::pair{"--file-dates", true}}) {
@@ -180,10 +191,12 @@ TEST_F(Mkiso, VolumeDatesCarryTheOffsetOfTheLocalTime) {
       "import calendar, json, sys, pycdlib\n"
       "p = pycdlib.PyCdlib(); p.open(sys.argv[1])\n"
       "def utc(d):\n"
-      "    return calendar.timegm((d.year, d.month, d.dayofmonth, d.hour, d.minute, d.second)) - d.gmtoffset * 900\n"
+      "    return calendar.timegm((d.year, d.month, d.dayofmonth, d.hour, d.minute, d.second)) - "
+      "d.gmtoffset * 900\n"
       "v = p.pvd\n"
       "e = v.volume_expiration_date\n"
-      "print(json.dumps({'offsets': [v.volume_creation_date.gmtoffset, v.volume_modification_date.gmtoffset,\n"
+      "print(json.dumps({'offsets': [v.volume_creation_date.gmtoffset, "
+      "v.volume_modification_date.gmtoffset,\n"
       "  v.volume_effective_date.gmtoffset], 'created': utc(v.volume_creation_date),\n"
       "  'expires': [e.year, e.month, e.dayofmonth, e.hour, e.minute, e.second, e.gmtoffset]}))\n";
   Write(m_root / "view.py", view);
@@ -192,11 +205,16 @@ TEST_F(Mkiso, VolumeDatesCarryTheOffsetOfTheLocalTime) {
     SCOPED_TRACE(zone);
     std::string out;
     const std::time_t before = std::time(nullptr);
-    ASSERT_EQ(RunCommand("sh -c " + Quote("cd " + Quote(m_root.string()) + " && TZ=" + zone + " " + Orvane() +
-                                          " mkiso -q -o tz.iso src"), &out), 0)
+    ASSERT_EQ(RunCommand("sh -c " + Quote("cd " + Quote(m_root.string()) + " && TZ=" + zone + " " +
+                                          Orvane() + " mkiso -q -o tz.iso src"),
+                         &out),
+              0)
         << out;
     ASSERT_EQ(RunCommand("/usr/bin/python3 " + Quote((m_root / "view.py").string()) + " " +
-                             Quote((m_root / "tz.iso").string()), &out), 0) << out;
+                             Quote((m_root / "tz.iso").string()),
+                         &out),
+              0)
+        << out;
     const auto j = nlohmann::json::parse(out);
     EXPECT_EQ(j["offsets"], nlohmann::json::array({quarters, quarters, quarters})) << out;
     const int64_t created = j["created"];
@@ -207,7 +225,8 @@ TEST_F(Mkiso, VolumeDatesCarryTheOffsetOfTheLocalTime) {
 }
 
 TEST_F(Mkiso, BootOptionsReachTheCatalogue) {
-  if (!HaveTool("xorriso")) ORVANE_CHECKER_MISSING() << "xorriso is not installed (scripts/install-deps)";
+  if (!HaveTool("xorriso"))
+    ORVANE_CHECKER_MISSING() << "xorriso is not installed (scripts/install-deps)";
   Write(m_root / "small.img", Bytes(2048, 8));
   Write(m_root / "floppy.img", Bytes(1474560, 9));
   const struct {
@@ -217,7 +236,8 @@ TEST_F(Mkiso, BootOptionsReachTheCatalogue) {
       {"--boot small.img", "BIOS  y   none  0x07c0  0x06      4"},
       {"--boot floppy.img", "BIOS  y  fd1.4  0x07c0  0x06      1"},
       {"--boot floppy.img --boot-emulation 2.88", "BIOS  y  fd2.8  0x07c0  0x06      1"},
-      {"--boot small.img --boot-emulation hd --boot-platform ppc", "PPC  y     hd  0x07c0  0x06      1"},
+      {"--boot small.img --boot-emulation hd --boot-platform ppc",
+       "PPC  y     hd  0x07c0  0x06      1"},
       {"--boot small.img --boot-platform mac --boot-sectors 8 --boot-segment 0x1000",
        "Mac  y   none  0x1000  0x06      8"},
   };
@@ -225,8 +245,9 @@ TEST_F(Mkiso, BootOptionsReachTheCatalogue) {
     SCOPED_TRACE(tc.options);
     std::string out;
     ASSERT_EQ(Run(std::string("mkiso -q -o boot.iso ") + tc.options + " src", &out), 0) << out;
-    RunCommand("xorriso -indev " + Quote((m_root / "boot.iso").string()) +
-                   " -report_el_torito plain", &out);
+    RunCommand(
+        "xorriso -indev " + Quote((m_root / "boot.iso").string()) + " -report_el_torito plain",
+        &out);
     EXPECT_NE(out.find(tc.row), std::string::npos) << out;
   }
 }
@@ -245,7 +266,8 @@ TEST_F(Mkiso, ErrorsNameWhatFailedAndLeaveNoImage) {
     const char* says;  // part of the error line
   } cases[] = {
       {"mkiso -o out.iso src missing_src", 1, "cannot add missing_src"},
-      {"mkiso -o out.iso src/readme.txt src/readme.txt", 1, "is already in the image as /readme.txt"},
+      {"mkiso -o out.iso src/readme.txt src/readme.txt", 1,
+       "is already in the image as /readme.txt"},
       {"mkiso -o out.iso ../up=src", 1, "may not hold"},
       {"mkiso -o out.iso --boot missing.img src", 1, "boot image missing.img"},
       {"mkiso -o out.iso src huge", 1, "cannot add huge/huge.bin: it is 4 GiB or larger"},
@@ -296,7 +318,8 @@ TEST_F(Mkiso, JsonPrintsOneReadingEventPerFile) {
 // recorded as links. A link inside the sources is followed; FIFOs and device nodes are left
 // out, each with its line.
 TEST_F(Mkiso, LinksOutOfTheSourcesAndSpecialFilesAreNamedNotFollowed) {
-  if (!HaveTool("bsdtar")) ORVANE_CHECKER_MISSING() << "bsdtar is not installed (scripts/install-deps)";
+  if (!HaveTool("bsdtar"))
+    ORVANE_CHECKER_MISSING() << "bsdtar is not installed (scripts/install-deps)";
   const fs::path linked = m_root / "linked";
   Write(linked / "real.txt", Bytes(300, 8));
   fs::create_symlink("real.txt", linked / "inside");
@@ -320,10 +343,13 @@ TEST_F(Mkiso, LinksOutOfTheSourcesAndSpecialFilesAreNamedNotFollowed) {
   }
   const fs::path plain = m_root / "x-plain";
   fs::create_directories(plain);
-  ASSERT_EQ(RunCommand("sh -c " + Quote("cd " + Quote(m_root.string()) + " && bsdtar -xf plain.iso -C " +
-                                        Quote(plain.string())), &out), 0) << out;
-  EXPECT_EQ(FilesUnder(plain), (std::map<std::string, std::string>{
-                                   {"real.txt", Bytes(300, 8)}, {"inside", Bytes(300, 8)}}));
+  ASSERT_EQ(RunCommand("sh -c " + Quote("cd " + Quote(m_root.string()) +
+                                        " && bsdtar -xf plain.iso -C " + Quote(plain.string())),
+                       &out),
+            0)
+      << out;
+  EXPECT_EQ(FilesUnder(plain), (std::map<std::string, std::string>{{"real.txt", Bytes(300, 8)},
+                                                                   {"inside", Bytes(300, 8)}}));
 
   // Rock Ridge records the links out and the link to nothing as links; nothing is read through
   // them.
@@ -333,8 +359,11 @@ TEST_F(Mkiso, LinksOutOfTheSourcesAndSpecialFilesAreNamedNotFollowed) {
   EXPECT_NE(out.find(w + "fifo left out"), std::string::npos) << out;
   const fs::path rock = m_root / "x-rock";
   fs::create_directories(rock);
-  ASSERT_EQ(RunCommand("sh -c " + Quote("cd " + Quote(m_root.string()) + " && bsdtar -xf rock.iso -C " +
-                                        Quote(rock.string())), &out), 0) << out;
+  ASSERT_EQ(RunCommand("sh -c " + Quote("cd " + Quote(m_root.string()) +
+                                        " && bsdtar -xf rock.iso -C " + Quote(rock.string())),
+                       &out),
+            0)
+      << out;
   ASSERT_TRUE(fs::is_symlink(rock / "root"));
   EXPECT_EQ(fs::read_symlink(rock / "root"), "/");
   ASSERT_TRUE(fs::is_symlink(rock / "outside"));
@@ -347,15 +376,19 @@ TEST_F(Mkiso, LinksOutOfTheSourcesAndSpecialFilesAreNamedNotFollowed) {
   ASSERT_EQ(Run("mkiso --no-rock --follow-links -o follow.iso linked", &out), 0) << out;
   const fs::path follow = m_root / "x-follow";
   fs::create_directories(follow);
-  ASSERT_EQ(RunCommand("sh -c " + Quote("cd " + Quote(m_root.string()) + " && bsdtar -xf follow.iso -C " +
-                                        Quote(follow.string())), &out), 0) << out;
+  ASSERT_EQ(RunCommand("sh -c " + Quote("cd " + Quote(m_root.string()) +
+                                        " && bsdtar -xf follow.iso -C " + Quote(follow.string())),
+                       &out),
+            0)
+      << out;
   EXPECT_EQ(ReadAllText((follow / "outside").string()), Bytes(5000, 6));
 }
 
 // Two sources that hold one image path: an error naming both, unless --on-clash says which
 // one the image keeps or that the later one is renamed.
 TEST_F(Mkiso, TwoSourcesOfOneNameAreAnErrorOrSettledAsAsked) {
-  if (!HaveTool("bsdtar")) ORVANE_CHECKER_MISSING() << "bsdtar is not installed (scripts/install-deps)";
+  if (!HaveTool("bsdtar"))
+    ORVANE_CHECKER_MISSING() << "bsdtar is not installed (scripts/install-deps)";
   Write(m_root / "a" / "same.txt", Bytes(100, 1));
   Write(m_root / "b" / "same.txt", Bytes(200, 2));
   Write(m_root / "b" / "other.txt", Bytes(50, 3));
@@ -380,12 +413,16 @@ TEST_F(Mkiso, TwoSourcesOfOneNameAreAnErrorOrSettledAsAsked) {
   for (const CCase& k : cases) {
     SCOPED_TRACE(k.policy);
     const std::string iso = std::string(k.policy) + ".iso";
-    ASSERT_EQ(Run(std::string("mkiso --no-rock --on-clash ") + k.policy + " -o " + iso + " a b", &out),
-              0) << out;
+    ASSERT_EQ(
+        Run(std::string("mkiso --no-rock --on-clash ") + k.policy + " -o " + iso + " a b", &out), 0)
+        << out;
     const fs::path x = m_root / ("x-" + std::string(k.policy));
     fs::create_directories(x);
     ASSERT_EQ(RunCommand("sh -c " + Quote("cd " + Quote(m_root.string()) + " && bsdtar -xf " + iso +
-                                          " -C " + Quote(x.string())), &out), 0) << out;
+                                          " -C " + Quote(x.string())),
+                         &out),
+              0)
+        << out;
     EXPECT_EQ(FilesUnder(x), k.files);
   }
 }
@@ -393,7 +430,8 @@ TEST_F(Mkiso, TwoSourcesOfOneNameAreAnErrorOrSettledAsAsked) {
 // A backslash is a character of a Linux name, never a folder separator: a file and a folder with
 // one in their names keep them whole in Rock Ridge; Joliet, which may not hold one, shows "_".
 TEST_F(Mkiso, ABackslashStaysPartOfTheName) {
-  if (!HaveTool("bsdtar")) ORVANE_CHECKER_MISSING() << "bsdtar is not installed (scripts/install-deps)";
+  if (!HaveTool("bsdtar"))
+    ORVANE_CHECKER_MISSING() << "bsdtar is not installed (scripts/install-deps)";
   const fs::path in = m_root / "slashes";
   Write(in / "back\\slash.txt", Bytes(120, 1));
   Write(in / "a\\b" / "c.txt", Bytes(80, 2));
@@ -402,8 +440,10 @@ TEST_F(Mkiso, ABackslashStaysPartOfTheName) {
     const char* options;
     std::map<std::string, std::string> files;
   } cases[] = {
-      {"", {{"back\\slash.txt", Bytes(120, 1)}, {"a\\b/c.txt", Bytes(80, 2)}, {"a/b", Bytes(40, 3)}}},
-      {"--no-rock ", {{"back_slash.txt", Bytes(120, 1)}, {"a_b/c.txt", Bytes(80, 2)}, {"a/b", Bytes(40, 3)}}},
+      {"",
+       {{"back\\slash.txt", Bytes(120, 1)}, {"a\\b/c.txt", Bytes(80, 2)}, {"a/b", Bytes(40, 3)}}},
+      {"--no-rock ",
+       {{"back_slash.txt", Bytes(120, 1)}, {"a_b/c.txt", Bytes(80, 2)}, {"a/b", Bytes(40, 3)}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options);
@@ -412,8 +452,11 @@ TEST_F(Mkiso, ABackslashStaysPartOfTheName) {
     EXPECT_NE(out.find("3 files, 2 folders"), std::string::npos) << out;
     const fs::path x = m_root / (std::string("x-slashes") + (c.options[0] ? "-plain" : ""));
     fs::create_directories(x);
-    ASSERT_EQ(RunCommand("sh -c " + Quote("cd " + Quote(m_root.string()) + " && bsdtar -xf slashes.iso -C " +
-                                          Quote(x.string())), &out), 0) << out;
+    ASSERT_EQ(RunCommand("sh -c " + Quote("cd " + Quote(m_root.string()) +
+                                          " && bsdtar -xf slashes.iso -C " + Quote(x.string())),
+                         &out),
+              0)
+        << out;
     EXPECT_EQ(FilesUnder(x), c.files);
   }
 }
@@ -421,7 +464,8 @@ TEST_F(Mkiso, ABackslashStaysPartOfTheName) {
 // Folders are read relative to one another: a tree whose paths are longer than the system takes
 // at once is recorded whole, files and all.
 TEST_F(Mkiso, PathsLongerThanTheSystemLimitAreRecorded) {
-  if (!HaveTool("isoinfo")) ORVANE_CHECKER_MISSING() << "isoinfo is not installed (scripts/install-deps)";
+  if (!HaveTool("isoinfo"))
+    ORVANE_CHECKER_MISSING() << "isoinfo is not installed (scripts/install-deps)";
   const std::string part(200, 'd');
   constexpr int kDepth = 24;  // 24 * 201 bytes: past PATH_MAX (4096)
   ASSERT_EQ(::mkdir((m_root / "deep").c_str(), 0755), 0);
@@ -445,7 +489,8 @@ TEST_F(Mkiso, PathsLongerThanTheSystemLimitAreRecorded) {
   EXPECT_NE(out.find("2 files, 24 folders"), std::string::npos) << out;
   // The Joliet tree cuts each name to 64 characters, which brings its paths within isoinfo's
   // reach: each file is found at its depth and read back whole.
-  ASSERT_EQ(RunCommand("isoinfo -J -f -i " + Quote((m_root / "deep.iso").string()), &out), 0) << out;
+  ASSERT_EQ(RunCommand("isoinfo -J -f -i " + Quote((m_root / "deep.iso").string()), &out), 0)
+      << out;
   const std::string cut = "/" + part.substr(0, 64);
   auto at = [&](int depth) {
     std::string p;
@@ -457,7 +502,9 @@ TEST_F(Mkiso, PathsLongerThanTheSystemLimitAreRecorded) {
   for (const auto& [path, bytes] : files) {
     EXPECT_TRUE(Lines(out).count(path + ";1")) << path;
     std::string data;
-    RunCommand("isoinfo -J -i " + Quote((m_root / "deep.iso").string()) + " -x " + Quote(path + ";1"), &data);
+    RunCommand(
+        "isoinfo -J -i " + Quote((m_root / "deep.iso").string()) + " -x " + Quote(path + ";1"),
+        &data);
     EXPECT_TRUE(data == bytes) << path << ": " << data.size() << " bytes read back";
   }
 

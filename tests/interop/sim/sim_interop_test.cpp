@@ -51,11 +51,19 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
 // PCM of a canonical 44-byte-header WAV as sox writes it.
 std::vector<uint8_t> Pcm(const std::string& wav) {
   std::vector<uint8_t> all = ReadAll(wav);
-  return all.size() > 44 ? std::vector<uint8_t>(all.begin() + 44, all.end()) : std::vector<uint8_t>{};
+  return all.size() > 44 ? std::vector<uint8_t>(all.begin() + 44, all.end())
+                         : std::vector<uint8_t>{};
 }
 
-void CueEntry(std::vector<uint8_t>& s, uint8_t adr, uint8_t tno, uint8_t index, uint8_t form, uint32_t f) {
-  uint8_t e[8] = {adr, tno, index, form, 0, static_cast<uint8_t>(f / 4500), static_cast<uint8_t>(f / 75 % 60),
+void CueEntry(std::vector<uint8_t>& s, uint8_t adr, uint8_t tno, uint8_t index, uint8_t form,
+              uint32_t f) {
+  uint8_t e[8] = {adr,
+                  tno,
+                  index,
+                  form,
+                  0,
+                  static_cast<uint8_t>(f / 4500),
+                  static_cast<uint8_t>(f / 75 % 60),
                   static_cast<uint8_t>(f % 75)};
   s.insert(s.end(), e, e + 8);
 }
@@ -78,7 +86,8 @@ void RecordAudioDao(CEmulatedRecorder& r, const std::vector<std::vector<uint8_t>
   list[8 + 2] = static_cast<uint8_t>((list[8 + 2] & 0xF0) | 2);
   list[8 + 3] = 0x00;  // multi-session 00b (close the disc), track mode 0
   list[8 + 4] = 0x00;  // 2352-byte audio blocks
-  ASSERT_TRUE(Cmd(r, {0x55, 0x10, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(list.size()), 0}, list).Good());
+  ASSERT_TRUE(
+      Cmd(r, {0x55, 0x10, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(list.size()), 0}, list).Good());
 
   std::vector<uint8_t> sheet;
   CueEntry(sheet, 0x01, 0, 0, 0x01, 0);
@@ -92,7 +101,10 @@ void RecordAudioDao(CEmulatedRecorder& r, const std::vector<std::vector<uint8_t>
   }
   CueEntry(sheet, 0x01, 0xAA, 1, 0x01, at);
   uint32_t n = static_cast<uint32_t>(sheet.size());
-  ASSERT_TRUE(Cmd(r, {0x5D, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), 0}, sheet).Good());
+  ASSERT_TRUE(
+      Cmd(r, {0x5D, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), 0},
+          sheet)
+          .Good());
 
   std::vector<uint8_t> stream(150 * 2352, 0);  // the pre-gap of track 1: silence
   for (const auto& t : tracks) {
@@ -105,7 +117,9 @@ void RecordAudioDao(CEmulatedRecorder& r, const std::vector<std::vector<uint8_t>
     uint16_t k = static_cast<uint16_t>(bytes / 2352);
     uint32_t a = static_cast<uint32_t>(static_cast<int32_t>(lba));
     std::vector<uint8_t> chunk(stream.begin() + off, stream.begin() + off + bytes);
-    ASSERT_TRUE(Cmd(r, {0x2A, 0, uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a), 0, uint8_t(k >> 8), uint8_t(k), 0},
+    ASSERT_TRUE(Cmd(r,
+                    {0x2A, 0, uint8_t(a >> 24), uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a), 0,
+                     uint8_t(k >> 8), uint8_t(k), 0},
                     chunk)
                     .Good())
         << lba;
@@ -117,13 +131,22 @@ void RecordAudioDao(CEmulatedRecorder& r, const std::vector<std::vector<uint8_t>
 class SimInterop : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const std::string tool = orvane_test::MissingTool({"sox", "cd-info", "cdrdao"}); !tool.empty())
+    if (const std::string tool = orvane_test::MissingTool({"sox", "cd-info", "cdrdao"});
+        !tool.empty())
       ORVANE_CHECKER_MISSING() << tool << " is not installed (scripts/install-deps installs it)";
     m_dir = Scratch(::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::string out;
     // 4 s and 4.5 s of tone (4.5 s = 337.5 blocks: the last block is padded).
-    ASSERT_EQ(RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", m_dir + "/a.wav", "synth", "4", "sine", "440"}, &out), 0) << out;
-    ASSERT_EQ(RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", m_dir + "/b.wav", "synth", "4.5", "sine", "660"}, &out), 0) << out;
+    ASSERT_EQ(RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", m_dir + "/a.wav", "synth",
+                       "4", "sine", "440"},
+                      &out),
+              0)
+        << out;
+    ASSERT_EQ(RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", m_dir + "/b.wav", "synth",
+                       "4.5", "sine", "660"},
+                      &out),
+              0)
+        << out;
   }
   std::string m_dir;
 };
@@ -140,7 +163,11 @@ TEST_F(SimInterop, RecordedAudioCdExportIsReadByCdInfoAndCdrdao) {
   ASSERT_TRUE(r->Export(m_dir + "/disc.cue", 0, &error)) << error;
 
   std::string out;
-  ASSERT_EQ(RunTool({"cd-info", "--no-header", "--no-device-info", "--cue-file", m_dir + "/disc.cue"}, &out), 0) << out;
+  ASSERT_EQ(
+      RunTool({"cd-info", "--no-header", "--no-device-info", "--cue-file", m_dir + "/disc.cue"},
+              &out),
+      0)
+      << out;
   // The track list: track 1 at 00:02:00 (LBA 0), track 2 at 00:06:00 (LBA 300), lead-out at 638.
   EXPECT_NE(out.find("CD-ROM Track List (1 - 2)"), std::string::npos) << out;
   EXPECT_NE(out.find("  1: 00:02:00  000000 audio"), std::string::npos) << out;
@@ -174,16 +201,25 @@ TEST_F(SimInterop, PressedAudioCdExportIsReadByCdrdao) {
   std::string out;
   ASSERT_EQ(RunTool({"cdrdao", "show-toc", "pressed.cue"}, &out, m_dir), 0) << out;
   EXPECT_NE(out.find("END    00:08:38(   638)"), std::string::npos) << out;
-  ASSERT_EQ(RunTool({"cd-info", "--no-header", "--no-device-info", "--cue-file", m_dir + "/pressed.cue"}, &out), 0) << out;
+  ASSERT_EQ(
+      RunTool({"cd-info", "--no-header", "--no-device-info", "--cue-file", m_dir + "/pressed.cue"},
+              &out),
+      0)
+      << out;
   EXPECT_NE(out.find("CD-ROM Track List (1 - 2)"), std::string::npos) << out;
 }
 
 TEST(SimInteropIso, RecordedDataSessionExportIsReadByIsoinfo) {
-  if (!HaveTool("genisoimage") || !HaveTool("isoinfo")) ORVANE_CHECKER_MISSING() << "genisoimage/isoinfo not installed";
+  if (!HaveTool("genisoimage") || !HaveTool("isoinfo"))
+    ORVANE_CHECKER_MISSING() << "genisoimage/isoinfo not installed";
   std::string dir = Scratch("iso");
   std::ofstream(dir + "/hello.txt") << "hello from the emulated recorder\n";
   std::string out;
-  ASSERT_EQ(RunTool({"genisoimage", "-quiet", "-J", "-V", "SIMTEST", "-o", dir + "/src.iso", dir + "/hello.txt"}, &out), 0) << out;
+  ASSERT_EQ(RunTool({"genisoimage", "-quiet", "-J", "-V", "SIMTEST", "-o", dir + "/src.iso",
+                     dir + "/hello.txt"},
+                    &out),
+            0)
+      << out;
   std::vector<uint8_t> iso = ReadAll(dir + "/src.iso");
   ASSERT_EQ(iso.size() % 2048, 0u);
   std::string error;
@@ -196,7 +232,9 @@ TEST(SimInteropIso, RecordedDataSessionExportIsReadByIsoinfo) {
   for (uint32_t lba = 0; lba < blocks; lba += 27) {
     uint16_t k = static_cast<uint16_t>(std::min<uint32_t>(27, blocks - lba));
     std::vector<uint8_t> chunk(iso.begin() + lba * 2048, iso.begin() + (lba + k) * 2048);
-    ASSERT_TRUE(Cmd(*r, {0x2A, 0, 0, 0, uint8_t(lba >> 8), uint8_t(lba), 0, 0, uint8_t(k), 0}, chunk).Good());
+    ASSERT_TRUE(
+        Cmd(*r, {0x2A, 0, 0, 0, uint8_t(lba >> 8), uint8_t(lba), 0, 0, uint8_t(k), 0}, chunk)
+            .Good());
   }
   ASSERT_TRUE(Cmd(*r, {0x5B, 0, 1, 0, 0, 1, 0, 0, 0, 0}).Good());
   ASSERT_TRUE(Cmd(*r, {0x5B, 0, 2, 0, 0, 0, 0, 0, 0, 0}).Good());

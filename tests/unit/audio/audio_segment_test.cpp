@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "tracks/audio_track.h"
 #include "support/wav_fixtures.h"
+#include "tracks/audio_track.h"
 
 using namespace wavtest;
 

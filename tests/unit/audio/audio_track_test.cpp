@@ -1,16 +1,16 @@
 // CAudioTrack alone and inside a CTrackList: lengths and starts, the stream it delivers, the
 // formats it refuses, and passes repeated after complete and stopped reads.
 
-#include "support/checkers.h"
 #include "tracks/audio_track.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "support/checkers.h"
+#include "support/wav_fixtures.h"
 #include "tracks/track_list.h"
 #include "tracks/wave_file.h"
-#include "support/wav_fixtures.h"
 
 using namespace wavtest;
 
@@ -67,7 +67,8 @@ CAudioTrack* MemoryTrack(uint32_t frames, uint32_t preGap = 150, uint32_t postGa
 // 10 s of CD audio (441000 frames) is 150 + 750 = 900 blocks at block 0; the next track starts
 // at 900; the list adds up and the host's volume size adds 150 a track on top.
 TEST(AudioTrack, TenSecondsMake900BlocksAndTheNextTrackStartsThere) {
-  if (!HaveSox()) ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
+  if (!HaveSox())
+    ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
   const std::string ten = SoxTone("ten.wav", kCdOptions, "10");
   const std::string one = SoxTone("one.wav", kCdOptions, "1");
   ASSERT_FALSE(ten.empty());
@@ -106,7 +107,8 @@ TEST(AudioTrack, TenSecondsMake900BlocksAndTheNextTrackStartsThere) {
 // The stream of a track: 150 × 2352 zero bytes, the samples sox decodes, zeros to the block's
 // end, and never a byte of the LIST chunk stored after the data.
 TEST(AudioTrack, StreamIsPreGapSamplesThenZerosNeverTheTrailingChunk) {
-  if (!HaveSox()) ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
+  if (!HaveSox())
+    ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
   // 44150 frames: 75 whole blocks and 50 frames (200 bytes) in the 76th.
   const std::string plain = SoxTone("tail.wav", kCdOptions, "44150s");
   ASSERT_FALSE(plain.empty());
@@ -135,9 +137,10 @@ TEST(AudioTrack, StreamIsPreGapSamplesThenZerosNeverTheTrailingChunk) {
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
     const size_t lastBlock = 225 * kBlock;
-    EXPECT_TRUE(std::equal(got.begin() + lastBlock, got.begin() + lastBlock + 200,
-                           samples.end() - 200));
-    EXPECT_TRUE(std::all_of(got.begin() + lastBlock + 200, got.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::equal(got.begin() + lastBlock, got.begin() + lastBlock + 200, samples.end() - 200));
+    EXPECT_TRUE(
+        std::all_of(got.begin() + lastBlock + 200, got.end(), [](uint8_t b) { return b == 0; }));
   }
 }
 
@@ -152,7 +155,8 @@ TEST(AudioTrack, RefusesAnythingButCdAudio) {
   const std::vector<Case> soxCases = {
       {"22050 Hz", "-r 22050 -c 2 -b 16 -e signed-integer", "not 44100 samples a second"},
       {"mono", "-r 44100 -c 1 -b 16 -e signed-integer", "not 2 channels"},
-      {"24-bit", "-r 44100 -c 2 -b 24 -e signed-integer", "not 176400 bytes a second"},  // extensible PCM
+      {"24-bit", "-r 44100 -c 2 -b 24 -e signed-integer",
+       "not 176400 bytes a second"},  // extensible PCM
       {"8-bit", "-r 44100 -c 2 -b 8 -e unsigned-integer", "not 176400 bytes a second"},
       {"float", "-r 44100 -c 2 -b 32 -e floating-point", "not PCM"},
       {"MS ADPCM", "-r 44100 -c 2 -e ms-adpcm", "not PCM"},
@@ -181,15 +185,23 @@ TEST(AudioTrack, RefusesAnythingButCdAudio) {
     StoreLE16(&f[14], bits);
     return f;
   };
-  cases.push_back({"bytes/s not 176400", MakeFile("bps.wav", Riff({{"fmt ", fmt(2, 44100, 176000, 4, 16)}, {"data", ramp}})),
-                   "not 176400 bytes a second"});
-  cases.push_back({"alignment not 4", MakeFile("align.wav", Riff({{"fmt ", fmt(2, 44100, 176400, 2, 16)}, {"data", ramp}})),
-                   "block alignment not 4"});
-  cases.push_back({"bits not 16", MakeFile("bits.wav", Riff({{"fmt ", fmt(2, 44100, 176400, 4, 12)}, {"data", ramp}})),
-                   "not 16 bits a sample"});
-  cases.push_back({"data before fmt", MakeFile("order.wav", Riff({{"data", ramp}, {"fmt ", CdFmt()}})),
+  cases.push_back(
+      {"bytes/s not 176400",
+       MakeFile("bps.wav", Riff({{"fmt ", fmt(2, 44100, 176000, 4, 16)}, {"data", ramp}})),
+       "not 176400 bytes a second"});
+  cases.push_back(
+      {"alignment not 4",
+       MakeFile("align.wav", Riff({{"fmt ", fmt(2, 44100, 176400, 2, 16)}, {"data", ramp}})),
+       "block alignment not 4"});
+  cases.push_back(
+      {"bits not 16",
+       MakeFile("bits.wav", Riff({{"fmt ", fmt(2, 44100, 176400, 4, 12)}, {"data", ramp}})),
+       "not 16 bits a sample"});
+  cases.push_back({"data before fmt",
+                   MakeFile("order.wav", Riff({{"data", ramp}, {"fmt ", CdFmt()}})),
                    "not a readable RIFF WAVE file"});
-  cases.push_back({"not RIFF", MakeFile("text.wav", Bytes(100, 'x')), "not a readable RIFF WAVE file"});
+  cases.push_back(
+      {"not RIFF", MakeFile("text.wav", Bytes(100, 'x')), "not a readable RIFF WAVE file"});
   cases.push_back({"empty file", MakeFile("empty.wav", {}), "not a readable RIFF WAVE file"});
 
   for (const Made& c : cases) {
@@ -219,15 +231,19 @@ TEST(AudioTrack, RefusesAnythingButCdAudio) {
   // CD-DA is taken whatever the chunk layout around it; the length follows the audio bytes
   // that are present.
   const Bytes whole = Riff({{"fmt ", CdFmt()}, {"data", Ramp(1200)}});
-  const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() - 600 * 4));
+  const Bytes cut(whole.begin(),
+                  whole.begin() + static_cast<std::ptrdiff_t>(whole.size() - 600 * 4));
   const struct {
     const char* name;
     std::string path;
     uint32_t blocks;
   } accepted[] = {
-      {"18-byte fmt", MakeFile("ok18.wav", Riff({{"fmt ", CdFmt(true)}, {"data", Ramp(589)}})), 152},
+      {"18-byte fmt", MakeFile("ok18.wav", Riff({{"fmt ", CdFmt(true)}, {"data", Ramp(589)}})),
+       152},
       {"chunks before fmt and between fmt and data",
-       MakeFile("okpad.wav", Riff({{"LIST", Bytes(7, 'l')}, {"fmt ", CdFmt()}, {"fact", Bytes(4, 0)},
+       MakeFile("okpad.wav", Riff({{"LIST", Bytes(7, 'l')},
+                                   {"fmt ", CdFmt()},
+                                   {"fact", Bytes(4, 0)},
                                    {"data", Ramp(588)}})),
        151},
       {"data chunk truncated to 600 frames", MakeFile("okcut.wav", cut), 152},
@@ -253,10 +269,10 @@ TEST(AudioTrack, RefusesAnythingButCdAudio) {
 TEST(AudioTrackList, InsertRemoveMoveRenumber) {
   CTrackList list;
   list.SetOwnsTracks(TRUE);
-  CAudioTrack* a = MemoryTrack(588 * 10);      // 160 blocks
-  CAudioTrack* b = MemoryTrack(588 * 20);      // 170
-  CAudioTrack* c = MemoryTrack(588 * 5, 0, 3); // 8
-  CAudioTrack* d = MemoryTrack(1);             // 151
+  CAudioTrack* a = MemoryTrack(588 * 10);       // 160 blocks
+  CAudioTrack* b = MemoryTrack(588 * 20);       // 170
+  CAudioTrack* c = MemoryTrack(588 * 5, 0, 3);  // 8
+  CAudioTrack* d = MemoryTrack(1);              // 151
   ASSERT_EQ(list.Insert(a, 0), TRUE);
   ASSERT_EQ(list.Insert(b, 2), TRUE);  // count + 1
   ASSERT_EQ(list.Insert(c, 1), TRUE);  // first
@@ -294,7 +310,8 @@ TEST(AudioTrackList, InsertRemoveMoveRenumber) {
 // A list is recordable more than once: two full reads give identical bytes, and a read stopped
 // in the middle of a track is followed by a full read with all the audio, not silence.
 TEST(AudioTrackList, RepeatedAndInterruptedPassesDeliverTheSameAudio) {
-  if (!HaveSox()) ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
+  if (!HaveSox())
+    ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
   const std::string one = SoxTone("one.wav", kCdOptions, "1");
   const std::string half = SoxTone("half.wav", kCdOptions, "0.5");
   ASSERT_FALSE(one.empty());

@@ -1,7 +1,6 @@
 // CDecodedAudioFile against files sox and lame make: what comes out is CD audio of the length
 // the header promised, the samples are the source's where no conversion is needed, and files
 // that are not sound are refused with a reason before anything is read.
-#include "support/checkers.h"
 #include "tracks/decoded_audio_file.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/checkers.h"
 #include "support/wav_fixtures.h"
 
 namespace {
@@ -62,7 +62,8 @@ double BestCorrelation(const std::vector<double>& a, const std::vector<double>& 
 class DecodedAudio : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!wavtest::HaveSox()) ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
+    if (!wavtest::HaveSox())
+      ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
   }
 };
 
@@ -106,9 +107,9 @@ TEST_F(DecodedAudio, OtherRatesAndChannelCountsAreConverted) {
                              " synth 1 sine 440 sine 660"));
     // sox's own conversion of the same file is the independent reference.
     const std::string ref = path + ".cd.raw";
-    ASSERT_TRUE(wavtest::Sox("-D " + path + " -t raw -r 44100 -c 2 -b 16 -e signed-integer -L " + ref +
-                             " remix 1 " + (std::string(k.options).find("-c 1") != std::string::npos ? "1" : "2") +
-                             " rate -v"));
+    ASSERT_TRUE(wavtest::Sox(
+        "-D " + path + " -t raw -r 44100 -c 2 -b 16 -e signed-integer -L " + ref + " remix 1 " +
+        (std::string(k.options).find("-c 1") != std::string::npos ? "1" : "2") + " rate -v"));
     const Bytes want = wavtest::ReadFile(ref);
     CDecodedAudioFile f;
     ASSERT_TRUE(f.OpenFile(path)) << f.Error();
@@ -124,7 +125,8 @@ TEST_F(DecodedAudio, OtherRatesAndChannelCountsAreConverted) {
 }
 
 TEST_F(DecodedAudio, Mp3DecodesToTheToneItWasMadeFrom) {
-  if (!HaveLame()) ORVANE_CHECKER_MISSING() << "lame is not installed (scripts/install-deps installs it)";
+  if (!HaveLame())
+    ORVANE_CHECKER_MISSING() << "lame is not installed (scripts/install-deps installs it)";
   const std::string wav = wavtest::SoxTone("dec-mp3.wav", wavtest::kCdOptions, "1");
   const std::string mp3 = wavtest::ScratchPath("dec.mp3");
   ASSERT_EQ(0, std::system(("lame --quiet -b 192 '" + wav + "' '" + mp3 + "'").c_str()));

@@ -1,6 +1,5 @@
 // CWaveFile over sox-made files, hand-assembled layouts and a corpus of mutated files.
 
-#include "support/checkers.h"
 #include "tracks/wave_file.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include <functional>
 #include <random>
 
+#include "support/checkers.h"
 #include "support/wav_fixtures.h"
 
 using namespace wavtest;
@@ -87,7 +87,8 @@ void CheckOpenCases(const std::vector<OpenCase>& cases) {
 // The formats sox writes are all parsed; which of them a CD track accepts is the track's
 // business.
 TEST(WaveFileOpen, SoxFormats) {
-  if (!HaveSox()) ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
+  if (!HaveSox())
+    ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
   CheckOpenCases({
       {"CD format (16-byte fmt)", [] { return Tone("cd.wav", kCdOptions); }, true, 1, 2, 44100, 16,
        88200},
@@ -95,8 +96,9 @@ TEST(WaveFileOpen, SoxFormats) {
        2, 22050, 16, 44100},
       {"mono", [] { return Tone("mono.wav", "-r 44100 -c 1 -b 16 -e signed-integer"); }, true, 1, 1,
        44100, 16, 44100},
-      {"24-bit (extensible, PCM sub-format)", [] { return Tone("b24.wav", "-r 44100 -c 2 -b 24 -e signed-integer"); },
-       true, 1, 2, 44100, 24, 132300},
+      {"24-bit (extensible, PCM sub-format)",
+       [] { return Tone("b24.wav", "-r 44100 -c 2 -b 24 -e signed-integer"); }, true, 1, 2, 44100,
+       24, 132300},
       {"8-bit", [] { return Tone("b8.wav", "-r 44100 -c 2 -b 8 -e unsigned-integer"); }, true, 1, 2,
        44100, 8, 44100},
       {"float (18-byte fmt, fact)",
@@ -113,7 +115,10 @@ TEST(WaveFileOpen, SoxFormats) {
 TEST(WaveFileOpen, HandMadeAndBrokenLayouts) {
   const Bytes ramp = Ramp(1000);  // 4000 bytes
   CheckOpenCases({
-      {"18-byte fmt", [&] { return MakeFile("f18.wav", Riff({{"fmt ", CdFmt(true)}, {"data", ramp}})); },
+      {"18-byte fmt",
+       [&] {
+         return MakeFile("f18.wav", Riff({{"fmt ", CdFmt(true)}, {"data", ramp}}));
+       },
        true, 1, 2, 44100, 16, 4000},
       {"17-byte fmt, padded",
        [&] {
@@ -123,18 +128,26 @@ TEST(WaveFileOpen, HandMadeAndBrokenLayouts) {
        },
        true, 1, 2, 44100, 16, 4000},
       {"extensible with the PCM sub-format",
-       [&] { return MakeFile("extpcm.wav", Riff({{"fmt ", ExtensibleCdFmt(1)}, {"data", ramp}})); },
+       [&] {
+         return MakeFile("extpcm.wav", Riff({{"fmt ", ExtensibleCdFmt(1)}, {"data", ramp}}));
+       },
        true, 1, 2, 44100, 16, 4000},
       {"extensible with the float sub-format",
-       [&] { return MakeFile("extflt.wav", Riff({{"fmt ", ExtensibleCdFmt(3)}, {"data", ramp}})); },
+       [&] {
+         return MakeFile("extflt.wav", Riff({{"fmt ", ExtensibleCdFmt(3)}, {"data", ramp}}));
+       },
        true, 0xFFFE, 2, 44100, 16, 4000},
       {"extensible PCM with 12 of 16 bits valid",
-       [&] { return MakeFile("ext12.wav", Riff({{"fmt ", ExtensibleCdFmt(1, 12)}, {"data", ramp}})); },
+       [&] {
+         return MakeFile("ext12.wav", Riff({{"fmt ", ExtensibleCdFmt(1, 12)}, {"data", ramp}}));
+       },
        true, 0xFFFE, 2, 44100, 16, 4000},
       {"odd chunks with pad bytes before fmt and data",
        [&] {
-         return MakeFile("pad.wav", Riff({{"junk", Bytes(3, 0xEE)}, {"fmt ", CdFmt()},
-                                          {"LIST", Bytes(5, 'x')}, {"data", ramp}}));
+         return MakeFile("pad.wav", Riff({{"junk", Bytes(3, 0xEE)},
+                                          {"fmt ", CdFmt()},
+                                          {"LIST", Bytes(5, 'x')},
+                                          {"data", ramp}}));
        },
        true, 1, 2, 44100, 16, 4000},
       {"data chunk truncated by the end of the file",
@@ -151,16 +164,25 @@ TEST(WaveFileOpen, HandMadeAndBrokenLayouts) {
        },
        true, 1, 2, 44100, 16, 4000},
       {"empty data chunk",
-       [&] { return MakeFile("nodata.wav", Riff({{"fmt ", CdFmt()}, {"data", {}}})); }, true, 1, 2,
-       44100, 16, 0},
+       [&] {
+         return MakeFile("nodata.wav", Riff({{"fmt ", CdFmt()}, {"data", {}}}));
+       },
+       true, 1, 2, 44100, 16, 0},
       {"data before fmt",
-       [&] { return MakeFile("order.wav", Riff({{"data", ramp}, {"fmt ", CdFmt()}})); }, false, 0, 0,
-       0, 0, 0},
+       [&] {
+         return MakeFile("order.wav", Riff({{"data", ramp}, {"fmt ", CdFmt()}}));
+       },
+       false, 0, 0, 0, 0, 0},
       {"no data chunk",
-       [&] { return MakeFile("nod.wav", Riff({{"fmt ", CdFmt()}, {"LIST", Bytes(8, 0)}})); }, false,
-       0, 0, 0, 0, 0},
-      {"no fmt chunk", [&] { return MakeFile("nofmt.wav", Riff({{"data", ramp}})); }, false, 0, 0, 0,
-       0, 0},
+       [&] {
+         return MakeFile("nod.wav", Riff({{"fmt ", CdFmt()}, {"LIST", Bytes(8, 0)}}));
+       },
+       false, 0, 0, 0, 0, 0},
+      {"no fmt chunk",
+       [&] {
+         return MakeFile("nofmt.wav", Riff({{"data", ramp}}));
+       },
+       false, 0, 0, 0, 0, 0},
       {"fmt chunk of 14 bytes",
        [&] {
          Bytes f = CdFmt();
@@ -176,14 +198,20 @@ TEST(WaveFileOpen, HandMadeAndBrokenLayouts) {
        },
        false, 0, 0, 0, 0, 0},
       {"fmt size points past the data chunk",
-       [&] { return MakeFile("fmtbig.wav", Riff({{"fmt ", CdFmt(), 0x7FFFFFF0u}, {"data", ramp}})); },
+       [&] {
+         return MakeFile("fmtbig.wav", Riff({{"fmt ", CdFmt(), 0x7FFFFFF0u}, {"data", ramp}}));
+       },
        false, 0, 0, 0, 0, 0},
       {"data chunk outside a RIFF size that ends before it",
-       [&] { return MakeFile("riffshort.wav", Riff({{"fmt ", CdFmt()}, {"data", ramp}}, "WAVE", 28)); },
+       [&] {
+         return MakeFile("riffshort.wav", Riff({{"fmt ", CdFmt()}, {"data", ramp}}, "WAVE", 28));
+       },
        false, 0, 0, 0, 0, 0},
       {"RIFF of form AVI ",
-       [&] { return MakeFile("avi.wav", Riff({{"fmt ", CdFmt()}, {"data", ramp}}, "AVI ")); }, false,
-       0, 0, 0, 0, 0},
+       [&] {
+         return MakeFile("avi.wav", Riff({{"fmt ", CdFmt()}, {"data", ramp}}, "AVI "));
+       },
+       false, 0, 0, 0, 0, 0},
       {"RIFX (big-endian RIFF)",
        [&] {
          Bytes b = Riff({{"fmt ", CdFmt()}, {"data", ramp}});
@@ -197,7 +225,10 @@ TEST(WaveFileOpen, HandMadeAndBrokenLayouts) {
          return MakeFile("text.wav", Bytes(t.begin(), t.end()));
        },
        false, 0, 0, 0, 0, 0},
-      {"only the RIFF header", [] { return MakeFile("hdr.wav", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0}); },
+      {"only the RIFF header",
+       [] {
+         return MakeFile("hdr.wav", Bytes{'R', 'I', 'F', 'F', 4, 0, 0, 0});
+       },
        false, 0, 0, 0, 0, 0},
       {"empty file", [] { return MakeFile("empty.wav", {}); }, false, 0, 0, 0, 0, 0},
       {"missing file", [] { return ScratchPath("does-not-exist.wav"); }, false, 0, 0, 0, 0, 0},
@@ -213,7 +244,8 @@ TEST(WaveFileOpen, HandMadeAndBrokenLayouts) {
 
 // A sox file read back equals the samples sox itself decodes; 441000 frames are 10 seconds.
 TEST(WaveFileRead, TenSecondsMatchSoxSamples) {
-  if (!HaveSox()) ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
+  if (!HaveSox())
+    ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
   const std::string path = SoxTone("ten.wav", kCdOptions, "10");
   ASSERT_FALSE(path.empty());
   const Bytes expected = SoxRawSamples(path);
@@ -234,7 +266,8 @@ TEST(WaveFileRead, StopsAtTheEndOfTheDataChunk) {
   const Bytes ramp = Ramp(777);  // 3108 bytes
   const std::string tail = "INFOICMT\x08\0\0\0trailing";
   const std::string path = MakeFile(
-      "list.wav", Riff({{"fmt ", CdFmt()}, {"data", ramp}, {"LIST", Bytes(tail.begin(), tail.end())}}));
+      "list.wav",
+      Riff({{"fmt ", CdFmt()}, {"data", ramp}, {"LIST", Bytes(tail.begin(), tail.end())}}));
   for (uint32_t piece : {1u, 7u, 3108u, 3109u, 65536u}) {
     SCOPED_TRACE(piece);
     CWaveFile f;
@@ -257,12 +290,12 @@ TEST(WaveFileSeek, PositionsInMilliseconds) {
   const Case cases[] = {
       {0, 0, 0},
       {500, 500, 88200},
-      {0.02, 0, 0},                         // under one frame: truncated
-      {1.0, 44 / 44.1, 44 * 4},             // 44.1 frames: 44
-      {-5, 0, 0},                           // before the start: rewinds
-      {1000, 1000, 176400},                 // the end
-      {2500, 1000, 176400},                 // past the end: the end
-      {1e300, 1000, 176400},                // absurd: the end
+      {0.02, 0, 0},              // under one frame: truncated
+      {1.0, 44 / 44.1, 44 * 4},  // 44.1 frames: 44
+      {-5, 0, 0},                // before the start: rewinds
+      {1000, 1000, 176400},      // the end
+      {2500, 1000, 176400},      // past the end: the end
+      {1e300, 1000, 176400},     // absurd: the end
       {std::nan(""), 0, 0},
   };
   CWaveFile f;
@@ -341,7 +374,10 @@ TEST(WaveFileRead, FileShrinksWhileOpen) {
 TEST(WaveFileRobustness, MutatedFilesNeverReadOutOfBounds) {
   const std::vector<Bytes> seeds = {
       Riff({{"fmt ", CdFmt()}, {"data", Ramp(64)}, {"LIST", Bytes(12, 'i')}}),
-      Riff({{"LIST", Bytes(9, 'x')}, {"fmt ", CdFmt(true)}, {"fact", Bytes(4, 1)}, {"data", Ramp(33)}}),
+      Riff({{"LIST", Bytes(9, 'x')},
+            {"fmt ", CdFmt(true)},
+            {"fact", Bytes(4, 1)},
+            {"data", Ramp(33)}}),
       Riff({{"fmt ", Fmt(1, 0, 0, 0)}, {"data", Bytes(17, 3)}}),
   };
   std::mt19937 rng(20261222);
@@ -353,11 +389,13 @@ TEST(WaveFileRobustness, MutatedFilesNeverReadOutOfBounds) {
     for (int e = 0; e < edits; ++e) {
       switch (rng() % 4) {
         case 0:  // one random byte anywhere, mostly in the headers
-          b[rng() % std::min<size_t>(b.size(), (rng() & 1) ? 64 : b.size())] = static_cast<uint8_t>(rng());
+          b[rng() % std::min<size_t>(b.size(), (rng() & 1) ? 64 : b.size())] =
+              static_cast<uint8_t>(rng());
           break;
         case 1: {  // an absurd or off-by-some size at a 4-byte boundary
           const size_t at = (rng() % (b.size() / 4 + 1)) * 4;
-          static const uint32_t sizes[] = {0, 1, 3, 15, 16, 17, 18, 0x7FFFFFFF, 0xFFFFFFFF, 0xFFFFFFF8};
+          static const uint32_t sizes[] = {0,  1,  3,          15,         16,
+                                           17, 18, 0x7FFFFFFF, 0xFFFFFFFF, 0xFFFFFFF8};
           if (at + 4 <= b.size()) StoreLE32(&b[at], sizes[rng() % std::size(sizes)]);
           break;
         }

@@ -1,5 +1,7 @@
 // orvane audio --cue: cue sheets as rippers write them, turned into one whole WAV per track with
 // its pre-gap, texts and ISRC; what the engine cannot record is refused with a reason.
+#include "cue_import.h"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <stdlib.h>
@@ -8,7 +10,6 @@
 #include <fstream>
 #include <vector>
 
-#include "cue_import.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -129,10 +130,11 @@ TEST_F(CueImport, SoundBeforeIndex01InItsOwnFileIsThePreGap) {
   WriteSound(dir_ + "/rip/03.wav", second);
   CCuePlan plan;
   std::string error;
-  ASSERT_TRUE(LoadCueSheet(Cue("FILE \"01.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
-                               "FILE \"02.wav\" WAVE\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:00:30\n"
-                               "FILE \"03.wav\" WAVE\n  TRACK 03 AUDIO\n    PREGAP 00:00:10\n    INDEX 01 00:00:30\n"),
-                           dir_ + "/pieces", &plan, &error))
+  ASSERT_TRUE(LoadCueSheet(
+      Cue("FILE \"01.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+          "FILE \"02.wav\" WAVE\n  TRACK 02 AUDIO\n    INDEX 00 00:00:00\n    INDEX 01 00:00:30\n"
+          "FILE \"03.wav\" WAVE\n  TRACK 03 AUDIO\n    PREGAP 00:00:10\n    INDEX 01 00:00:30\n"),
+      dir_ + "/pieces", &plan, &error))
       << error;
   ASSERT_EQ(plan.tracks.size(), 3u);
   EXPECT_EQ(plan.tracks[0].file, dir_ + "/rip/01.wav");
@@ -174,10 +176,13 @@ TEST_F(CueImport, WhatTheEngineCannotRecordIsRefused) {
   } kCases[] = {
       {"FILE \"a.wav\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n", "data track"},
       {"FILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    FLAGS DCP\n    INDEX 01 00:00:00\n", "FLAGS"},
-      {"FILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n    POSTGAP 00:02:00\n", "POSTGAP"},
-      {"FILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n    INDEX 02 00:01:00\n", "after INDEX 01"},
+      {"FILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n    POSTGAP 00:02:00\n",
+       "POSTGAP"},
+      {"FILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n    INDEX 02 00:01:00\n",
+       "after INDEX 01"},
       {"FILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:01:00\n", "hidden track"},
-      {"FILE \"mono.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 00:00:05\n",
+      {"FILE \"mono.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    "
+       "INDEX 01 00:00:05\n",
        "1 channels"},
       {"FILE \"missing.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n", "cannot read"},
       {"CATALOG 12345\nFILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n", "13-digit"},

@@ -125,7 +125,7 @@ TEST(CliMessages, TheMediumIsCheckedBeforeTheOperation) {
     const char* name;
     eMediumUse use;
     CMediumState medium;
-    const char* says;  // "" when the operation may start
+    const char* says;    // "" when the operation may start
     int32_t blocks = 0;  // what the recording needs
   } cases[] = {
       {"write blank CD-R", eMediumUse::kWrite, {mtCD, dsEmpty}, ""},
@@ -162,7 +162,10 @@ TEST(CliMessages, TheMediumIsCheckedBeforeTheOperation) {
        "101 blocks do not fit in the 100 free blocks of the disc in drive V",
        101},
       {"fits a CD-R exactly", eMediumUse::kWrite, {mtCD, dsIncomplete, 100}, "", 100},
-      {"audio too big for a CD-RW", eMediumUse::kWriteAudio, {mtCDRW, dsEmpty, 100}, "do not fit",
+      {"audio too big for a CD-RW",
+       eMediumUse::kWriteAudio,
+       {mtCDRW, dsEmpty, 100},
+       "do not fit",
        500},
       {"no free space said", eMediumUse::kWrite, {mtCD, dsEmpty, 0}, "", 500},
       {"large on a DVD-R", eMediumUse::kWrite, {mtDVDMR, dsEmpty, 100}, "", 500},
@@ -191,13 +194,21 @@ TEST(CliMessages, TheMediumIsCheckedBeforeTheOperation) {
        eMediumUse::kCloseDisc,
        {mtCD, dsIncomplete, 0, 0x09, ssEmpty, 2},
        "'orvane burn --close-disc' records a last session and finalises the disc"},
-      {"finalise a DVD+R after a closed session", eMediumUse::kCloseDisc,
-       {mtDVDPR, dsIncomplete, 0, 0x1B, ssEmpty, 2}, ""},
-      {"finalise an open CD-RW session", eMediumUse::kCloseDisc,
-       {mtCDRW, dsIncomplete, 0, 0x0A, ssIncomplete, 1}, ""},
-      {"write a pressed CD-ROM", eMediumUse::kWrite, {mtCD, dsComplete, 0, 0x08},
+      {"finalise a DVD+R after a closed session",
+       eMediumUse::kCloseDisc,
+       {mtDVDPR, dsIncomplete, 0, 0x1B, ssEmpty, 2},
+       ""},
+      {"finalise an open CD-RW session",
+       eMediumUse::kCloseDisc,
+       {mtCDRW, dsIncomplete, 0, 0x0A, ssIncomplete, 1},
+       ""},
+      {"write a pressed CD-ROM",
+       eMediumUse::kWrite,
+       {mtCD, dsComplete, 0, 0x08},
        "is a CD-ROM (a pressed disc), which cannot be written"},
-      {"write a closed CD-R", eMediumUse::kWrite, {mtCD, dsComplete, 0, 0x09},
+      {"write a closed CD-R",
+       eMediumUse::kWrite,
+       {mtCD, dsComplete, 0, 0x09},
        "is closed (a finished CD-R): nothing more"},
   };
   for (const auto& c : cases) {

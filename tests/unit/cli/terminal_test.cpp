@@ -53,10 +53,12 @@ TEST(Terminal, ControlCharactersAreEscaped) {
       {"\x1b[2Jclear", "\\x1B[2Jclear"},
       {"tab\there", "tab\\x09here"},
       {"del\x7f", "del\\x7F"},
-      {"caf\xc3\xa9", "caf\xc3\xa9"},                  // UTF-8 passes
-      {"c1 \xc2\x9b" "31m", "c1 \\xC2\\x9B31m"},       // U+009B, the 8-bit CSI
-      {"bad \xff\xfe", "bad \\xFF\\xFE"},              // not UTF-8
-      {"cut \xe2\x82", "cut \\xE2\\x82"},              // a sequence cut short
+      {"caf\xc3\xa9", "caf\xc3\xa9"},  // UTF-8 passes
+      {"c1 \xc2\x9b"
+       "31m",
+       "c1 \\xC2\\x9B31m"},                // U+009B, the 8-bit CSI
+      {"bad \xff\xfe", "bad \\xFF\\xFE"},  // not UTF-8
+      {"cut \xe2\x82", "cut \\xE2\\x82"},  // a sequence cut short
   };
   for (const auto& c : cases) EXPECT_EQ(c.out, EscapeControls(c.in)) << c.in;
 }

@@ -4,13 +4,13 @@
 // CD-format WAV files come from sox; the broken ones are assembled by hand.
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "support/checkers.h"
-#include "support/wav_fixtures.h"
 #include "support/control_test_util.h"
+#include "support/wav_fixtures.h"
 #include "tracks/audio_track.h"
 
 namespace {
@@ -42,7 +42,8 @@ class CEnumSink : public _IOrvane2Events {
 class AudioEntries : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!HaveSox()) ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
+    if (!HaveSox())
+      ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
     // 1 s, 2 s and 3 s of CD audio: 75, 150 and 225 blocks behind the 150-block pre-gap.
     for (int s = 1; s <= 3; ++s) {
       m_wav[s] = SoxTone("s" + std::to_string(s) + ".wav", kCdOptions, std::to_string(s));
@@ -128,7 +129,7 @@ TEST_F(AudioEntries, EnumerationGivesNameLengthWithPreGapBytesNumberAndWave) {
   EXPECT_TRUE(Insert(ten, 0));
   EXPECT_TRUE(Insert(m_wav[1], 0));
   EXPECT_EQ(Enumerate(), (std::vector<CEnumSeen>{{ten, 900, 1764000, 1, aftWave},
-                                                  {m_wav[1], 225, 176400, 2, aftWave}}));
+                                                 {m_wav[1], 225, 176400, 2, aftWave}}));
   EXPECT_EQ(control->AudioTracks().Get(2)->Start().Frames(), 900u);
 }
 
@@ -227,8 +228,9 @@ TEST_F(AudioRefusals, RefusedFileIsInsertedWithZeroBlocksAndLogged) {
     EXPECT_EQ(control->AudioTracks().Get(2)->Start().Frames(), 0u);
     EXPECT_EQ(VolumeBlocks(), 2 * 150 + 225);
     const std::string log = LogText();
-    EXPECT_NE(log.find("Orvane2::InsertAudioTrack - File refused: \"" + k.path + "\" (" + k.reason + ")"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("Orvane2::InsertAudioTrack - File refused: \"" + k.path + "\" (" + k.reason + ")"),
+        std::string::npos)
         << log;
   }
 }
@@ -255,8 +257,8 @@ TEST_F(AudioEntries, ExternalDecoderIsNeverTaken) {
 // The rows 90 to 96 by name, called late-bound as a script host would.
 TEST_F(AudioEntries, DispatchRowsReachTheEntries) {
   const std::pair<const char16_t*, DISPID> rows[] = {
-      {u"ClearAudioTracks", 90},     {u"GetAudioTrackCount", 91},   {u"getaudiovolumesizeblocks", 92},
-      {u"RemoveAudioTrack", 93},     {u"INSERTAUDIOTRACK", 94},     {u"EnumerateAudioTracks", 95},
+      {u"ClearAudioTracks", 90},   {u"GetAudioTrackCount", 91}, {u"getaudiovolumesizeblocks", 92},
+      {u"RemoveAudioTrack", 93},   {u"INSERTAUDIOTRACK", 94},   {u"EnumerateAudioTracks", 95},
       {u"SetExtAudioDecoder", 96},
   };
   for (const auto& [name, want] : rows) {
@@ -265,7 +267,9 @@ TEST_F(AudioEntries, DispatchRowsReachTheEntries) {
     EXPECT_EQ(id, want) << Utf16ToUtf8(name);
   }
   Variant r;
-  ASSERT_EQ(control->Invoke(94, DISPATCH_METHOD, {Variant::Str(Utf8ToUtf16(m_wav[2])), Variant::I4(0)}, &r), S_OK);
+  ASSERT_EQ(control->Invoke(94, DISPATCH_METHOD,
+                            {Variant::Str(Utf8ToUtf16(m_wav[2])), Variant::I4(0)}, &r),
+            S_OK);
   EXPECT_TRUE(r == Variant::FromBool(VARIANT_TRUE));
   ASSERT_EQ(control->Invoke(91, DISPATCH_METHOD, {}, &r), S_OK);
   EXPECT_TRUE(r == Variant::I4(1));

@@ -95,9 +95,9 @@ TEST_F(CliDrives, MediaJsonOfABlankCdr) {
   const CRun r = Orvane("media -d E --json");
   ASSERT_EQ(r.code, 0) << r.err;
   const auto j = nlohmann::json::parse(r.out);
-  for (const char* key : {"media_type", "disc_status", "session_status", "sessions", "free_blocks",
-                          "used_blocks", "total_blocks", "file_systems", "atip", "appendable",
-                          "importable", "max_write_speed"}) {
+  for (const char* key :
+       {"media_type", "disc_status", "session_status", "sessions", "free_blocks", "used_blocks",
+        "total_blocks", "file_systems", "atip", "appendable", "importable", "max_write_speed"}) {
     EXPECT_TRUE(j.contains(key)) << key;
   }
   CDriveProfile profile;

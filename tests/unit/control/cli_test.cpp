@@ -44,17 +44,23 @@ TEST_F(CliTest, VersionHelpAndUsageErrors) {
   const struct {
     const char* args;
     int code;
-  } usage[] = {{"", 2}, {"--no-such-option", 2}, {"no-such-command", 2},
-               {"settings --set TestWrite=maybe", 2}, {"settings --set NoSuchProperty=1", 2},
-               {"settings --set WriteType=two", 2}, {"settings --set Version", 2},
+  } usage[] = {{"", 2},
+               {"--no-such-option", 2},
+               {"no-such-command", 2},
+               {"settings --set TestWrite=maybe", 2},
+               {"settings --set NoSuchProperty=1", 2},
+               {"settings --set WriteType=two", 2},
+               {"settings --set Version", 2},
                {"settings --set GetVersion=1", 2}};
   for (const auto& tc : usage) EXPECT_EQ(Orvane(tc.args).code, tc.code) << tc.args;
 }
 
 TEST_F(CliTest, SettingsSurviveASaveAndALoadInAFreshProcess) {
   const std::string file = m_dir + "/disc.settings";
-  const CRun save = Orvane("settings -q --set VolumeIdentifier=BACKUP_2026 --set testwrite=true "
-                           "--set WriteType=7 --set VolumeType=0 --save " + file);
+  const CRun save = Orvane(
+      "settings -q --set VolumeIdentifier=BACKUP_2026 --set testwrite=true "
+      "--set WriteType=7 --set VolumeType=0 --save " +
+      file);
   ASSERT_EQ(save.code, 0);
   EXPECT_EQ(save.out, "") << "-q prints nothing";
   const CRun load = Orvane("settings --json --load " + file);

@@ -30,7 +30,7 @@ TEST(ControlDispatch, NamesAreCaseInsensitive) {
     const char16_t* name;
     DISPID id;
   } cases[] = {
-      {u"VolumeIdentifier", 2}, {u"volumeidentifier", 2}, {u"VOLUMEIDENTIFIER", 2},
+      {u"VolumeIdentifier", 2}, {u"volumeidentifier", 2},      {u"VOLUMEIDENTIFIER", 2},
       {u"testWRITE", 11},       {u"UseVersionDelimiters", 22}, {u"getversion", 23},
       {u"SETLOGGING", 27},
   };

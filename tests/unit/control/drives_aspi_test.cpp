@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "support/control_test_util.h"
 #include "sim/emulated_recorder.h"
+#include "support/control_test_util.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -6,24 +6,24 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <typeinfo>
 #include <vector>
 
 #include "control/orvane2.h"
 #include "control/orvane2_dispatch.h"
-#include "support/checkers.h"
-#include "support/control_test_util.h"
-#include "support/drive_test_support.h"
-#include "support/record_session.h"
 #include "platform/devices/device_namespace.h"
 #include "platform/endian.h"
 #include "platform/text.h"
 #include "recording/cd_writer.h"
 #include "sim/emulated_recorder.h"
+#include "support/checkers.h"
+#include "support/control_test_util.h"
+#include "support/drive_test_support.h"
 #include "support/emulated_writer.h"
+#include "support/record_session.h"
 #include "support/temp_dir.h"
 #include "writers/dvd_writer.h"
 
@@ -42,8 +42,7 @@ std::string MakeIsoImage(const std::string& folder, bool joliet = true) {
   std::ofstream(folder + "/tree/readme.txt") << "hello from the image\n";
   const std::string iso = folder + "/image.iso";
   const std::string cmd = std::string("genisoimage -quiet ") + (joliet ? "-J " : "") +
-                          "-V CTLVOL -o '" + iso + "' '" + folder +
-                          "/tree' >/dev/null 2>&1";
+                          "-V CTLVOL -o '" + iso + "' '" + folder + "/tree' >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0 ? iso : "";
 }
 
@@ -127,7 +126,8 @@ void ExpectNoOpenDriveAnswers(Orvane2& c, const char* why) {
       {"IsMultiSessionAllowed", [&](VARIANT_BOOL* o) { return c.IsMultiSessionAllowed(o); }},
       {"IsImportPermitted", [&](VARIANT_BOOL* o) { return c.IsImportPermitted(o); }},
       {"DoesFileSystemExist", [&](VARIANT_BOOL* o) { return c.DoesFileSystemExist(-1, o); }},
-      {"GetDriveCapabilityFlag", [&](VARIANT_BOOL* o) { return c.GetDriveCapabilityFlag(ReadsCDR, o); }},
+      {"GetDriveCapabilityFlag",
+       [&](VARIANT_BOOL* o) { return c.GetDriveCapabilityFlag(ReadsCDR, o); }},
   };
   for (const auto& [name, entry] : bools) {
     b = VARIANT_TRUE;
@@ -224,7 +224,9 @@ TEST_F(ControlDrives, EnumerationOpeningAndIndexRules) {
     int16_t index;
     const char16_t* className;
     std::shared_ptr<CEmulatedRecorder> recorder;
-  } classes[] = {{0, u"CCDDrive", reader}, {1, u"CCDWriterMMC", cd}, {2, u"CDVDWriter", dvd},
+  } classes[] = {{0, u"CCDDrive", reader},
+                 {1, u"CCDWriterMMC", cd},
+                 {2, u"CDVDWriter", dvd},
                  {3, u"", nullptr}};
   for (const auto& c : classes) {
     BSTR s = u"x";
@@ -290,10 +292,17 @@ TEST_F(ControlDrives, DispatchRowsReachTheEntriesWithTheirConversions) {
   const struct {
     const char16_t* name;
     DISPID dispid;
-  } rows[] = {{u"InitDrives", 30}, {u"GetDriveCount", 31}, {u"getdriveletter", 32},
-              {u"OpenDrive", 36}, {u"GetDriveCapabilityFlagByIndex", 37}, {u"EjectLoad", 38},
-              {u"GetMediaType", 40}, {u"GetSessionCount", 43}, {u"DoesFileSystemExist", 50},
-              {u"GetATIPInfoString", 51}, {u"GetDriveCapabilityFlag", 53}};
+  } rows[] = {{u"InitDrives", 30},
+              {u"GetDriveCount", 31},
+              {u"getdriveletter", 32},
+              {u"OpenDrive", 36},
+              {u"GetDriveCapabilityFlagByIndex", 37},
+              {u"EjectLoad", 38},
+              {u"GetMediaType", 40},
+              {u"GetSessionCount", 43},
+              {u"DoesFileSystemExist", 50},
+              {u"GetATIPInfoString", 51},
+              {u"GetDriveCapabilityFlag", 53}};
   for (const auto& r : rows) {
     DISPID id = 0;
     EXPECT_EQ(control->GetIDsOfNames(r.name, &id), S_OK) << Utf16ToUtf8(r.name);
@@ -326,8 +335,8 @@ TEST_F(ControlDrives, DispatchRowsReachTheEntriesWithTheirConversions) {
 struct MediaCase {
   const char* name;
   const char* profile;
-  std::string medium;   // as the emulator loads it
-  bool recordSession;   // record one open session of the image first
+  std::string medium;  // as the emulator loads it
+  bool recordSession;  // record one open session of the image first
   eMediaType media;
   eDiscStatus status;
   int32_t sessions;
@@ -354,8 +363,8 @@ TEST_F(ControlDrives, MediaQueriesPerMedium) {
        true, both},
       {"closed CD, ISO9660 only", "cd-writer", "cd-rom:" + isoOnly, false, mtCD, dsComplete, 1,
        ssComplete, false, true, fsISO9660},
-      {"pressed audio CD", "cd-writer", "audio-cd:" + wave, false, mtCD, dsComplete, 1,
-       ssComplete, false, true, 0},
+      {"pressed audio CD", "cd-writer", "audio-cd:" + wave, false, mtCD, dsComplete, 1, ssComplete,
+       false, true, 0},
       {"blank DVD+RW", "dvd-writer", "dvd+rw", false, mtDVDPRW, dsEmpty, 1, ssEmpty, true, false,
        0},
   };
@@ -526,11 +535,11 @@ TEST_F(ControlDrives, TheLogFlagFollowsSetLoggingIntoTheOpenDrive) {
   {
     const std::string text = read();
     size_t at = 0;
-    for (const char* line : {"*****************************************************\n",
-                             "Orvane Version = 1.002\n", "Varnholt Log Version - 2.002\n",
-                             "Operating System - Linux ",
-                             "Using Default Interface Layer.\n", "CDController Drive Found - E:\n",
-                             "CDController Drive Initialized - E:\n"}) {
+    for (const char* line :
+         {"*****************************************************\n", "Orvane Version = 1.002\n",
+          "Varnholt Log Version - 2.002\n", "Operating System - Linux ",
+          "Using Default Interface Layer.\n", "CDController Drive Found - E:\n",
+          "CDController Drive Initialized - E:\n"}) {
       const size_t found = text.find(line, at);
       ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\n" << text;
       at = found + 1;

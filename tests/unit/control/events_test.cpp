@@ -9,7 +9,8 @@ namespace {
 // Records every event it hears as "<sink>:<event name>" and can act on by-reference values.
 class CRecordingSink : public _IOrvane2Events {
  public:
-  CRecordingSink(std::string tag, std::vector<std::string>* log) : m_tag(std::move(tag)), m_log(log) {}
+  CRecordingSink(std::string tag, std::vector<std::string>* log)
+      : m_tag(std::move(tag)), m_log(log) {}
   HRESULT Invoke(DISPID dispid, const std::vector<Variant>& args) override {
     const char* name = Orvane2EventName(dispid);
     m_log->push_back(m_tag + ":" + (name ? name : "?"));
@@ -75,7 +76,8 @@ TEST(ControlEvents, SinksAreCalledInConnectionOrder) {
   EXPECT_NE(cb2, cb);
   log.clear();
   c->Events().FireClosingSession();
-  EXPECT_EQ(log, (std::vector<std::string>{"a:ClosingSession", "d:ClosingSession", "b:ClosingSession"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"a:ClosingSession", "d:ClosingSession", "b:ClosingSession"}));
 
   uint32_t bad = 5;
   EXPECT_EQ(c->Advise(nullptr, &bad), E_POINTER);
@@ -98,14 +100,15 @@ TEST(ControlEvents, ByReferenceBooleansAreReadAfterTheLastSink) {
       {VARIANT_FALSE, std::nullopt, false},
       {VARIANT_FALSE, VARIANT_TRUE, true},  // the last sink decides
       {VARIANT_TRUE, VARIANT_FALSE, false},
-      {1, std::nullopt, false},             // 1 is not -1: replacement refused
+      {1, std::nullopt, false},  // 1 is not -1: replacement refused
   };
   for (const auto& tc : replaceCases) {
     a.setReplace = tc.first;
     b.setReplace = tc.second;
     EXPECT_EQ(src.FireReplaceImportedISOFile(u"/A/B.TXT", u"/src/b.txt", u"B.TXT"), tc.replace);
     EXPECT_EQ(a.seenReplace, VARIANT_TRUE) << "starts at -1";
-    EXPECT_EQ(b.seenReplace, tc.first.value_or(VARIANT_TRUE)) << "second sink sees the first's answer";
+    EXPECT_EQ(b.seenReplace, tc.first.value_or(VARIANT_TRUE))
+        << "second sink sees the first's answer";
   }
   a.setReplace = b.setReplace = std::nullopt;
 
@@ -114,11 +117,9 @@ TEST(ControlEvents, ByReferenceBooleansAreReadAfterTheLastSink) {
     std::optional<VARIANT_BOOL> set;
     VARIANT_BOOL seen, out;
   } cancelCases[] = {
-      {0, std::nullopt, 0, 0},
-      {1, std::nullopt, -1, -1},  // any non-zero incoming flag shows as -1
-      {0, 1, 0, -1},              // a host's 1 cancels
-      {0, 7, 0, -1},
-      {-1, 0, -1, 0},
+      {0, std::nullopt, 0, 0}, {1, std::nullopt, -1, -1},  // any non-zero incoming flag shows as -1
+      {0, 1, 0, -1},                                       // a host's 1 cancels
+      {0, 7, 0, -1},           {-1, 0, -1, 0},
   };
   for (const auto& tc : cancelCases) {
     a.setCancel = tc.set;
@@ -148,8 +149,8 @@ TEST(ControlEvents, ArgumentsReachTheTypedOperations) {
   EXPECT_EQ(plain.Invoke(27, {}), DISP_E_MEMBERNOTFOUND);
   EXPECT_EQ(plain.Invoke(evWriteComplete, {Variant::I4(1)}), DISP_E_BADPARAMCOUNT);
   EXPECT_EQ(plain.Invoke(evClosingTrack, {Variant::Str(u"x")}), DISP_E_TYPEMISMATCH);
-  EXPECT_EQ(plain.Invoke(evReplaceImportedISOFile,
-                         {Variant::Str(u""), Variant::Str(u""), Variant::Str(u""), Variant::FromBool(-1)}),
+  EXPECT_EQ(plain.Invoke(evReplaceImportedISOFile, {Variant::Str(u""), Variant::Str(u""),
+                                                    Variant::Str(u""), Variant::FromBool(-1)}),
             DISP_E_TYPEMISMATCH)
       << "bReplaceFile must be by reference";
   EXPECT_EQ(plain.Invoke(evCachingStatus, {Variant::I2(50)}), S_OK);

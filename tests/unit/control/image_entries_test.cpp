@@ -37,7 +37,8 @@ class CImageEventLog : public _IOrvane2Events {
   }
   void ISOItemRenamed(const BSTR& oldPath, const BSTR& newPath, const BSTR& name,
                       VARIANT_BOOL dir) override {
-    log.push_back("renamed " + U8(oldPath) + " -> " + U8(newPath) + " | " + U8(name) + " | " + B(dir));
+    log.push_back("renamed " + U8(oldPath) + " -> " + U8(newPath) + " | " + U8(name) + " | " +
+                  B(dir));
   }
   void ISODestPathChanged(const BSTR& oldPath, const BSTR& newPath, VARIANT_BOOL dir) override {
     log.push_back("moved " + U8(oldPath) + " -> " + U8(newPath) + " | " + B(dir));
@@ -56,7 +57,8 @@ class CImageEventLog : public _IOrvane2Events {
     if (answer) *replace = *answer;
   }
   void ReadingTrackFile(const BSTR& file, int32_t index, int32_t track) override {
-    log.push_back("reading " + U8(file) + " #" + std::to_string(index) + " t" + std::to_string(track));
+    log.push_back("reading " + U8(file) + " #" + std::to_string(index) + " t" +
+                  std::to_string(track));
     threads.push_back(std::this_thread::get_id());
   }
   void ReadingTrackFileError(int32_t error, const BSTR& file, int32_t track) override {
@@ -129,11 +131,12 @@ class ImageEntries : public ::testing::Test {
 TEST_F(ImageEntries, InsertRaisesDirectoriesFirstThenTheFile) {
   const std::string src = File("c.txt", 3000);
   ASSERT_TRUE(Insert(u"\\Alpha\\Beta\\c.txt", src));
-  EXPECT_EQ(m_events.log, (std::vector<std::string>{
-                              "added \\ | \\Alpha | Alpha |  | dir | 0",
-                              "added \\Alpha | \\Alpha\\Beta | Beta |  | dir | 0",
-                              "added \\Alpha\\Beta | \\Alpha\\Beta\\c.txt | c.txt | " + src + " | file | 3000",
-                          }));
+  EXPECT_EQ(m_events.log,
+            (std::vector<std::string>{
+                "added \\ | \\Alpha | Alpha |  | dir | 0",
+                "added \\Alpha | \\Alpha\\Beta | Beta |  | dir | 0",
+                "added \\Alpha\\Beta | \\Alpha\\Beta\\c.txt | c.txt | " + src + " | file | 3000",
+            }));
   EXPECT_EQ(m_events.dates[0], 0.0) << "a directory's date is the automation date 0";
   EXPECT_GT(m_events.dates[2], 40000.0) << "a file's date is a real local date";
   EXPECT_EQ(Count(&IOrvane2::GetISOFileCount), 1);
@@ -196,8 +199,9 @@ TEST_F(ImageEntries, RenamesAndRemovalReportInTheirOrder) {
   // Removal reports children before their directory.
   C().RemoveISOItem(u"\\Papers\\sub", &ok);
   EXPECT_TRUE(IsVariantTrue(ok));
-  EXPECT_EQ(m_events.Take(), (std::vector<std::string>{"removed \\Papers\\sub\\x.txt | x.txt | file",
-                                                       "removed \\Papers\\sub | sub | dir"}));
+  EXPECT_EQ(m_events.Take(),
+            (std::vector<std::string>{"removed \\Papers\\sub\\x.txt | x.txt | file",
+                                      "removed \\Papers\\sub | sub | dir"}));
   C().RemoveISOItem(u"\\Papers\\sub", &ok);
   EXPECT_FALSE(IsVariantTrue(ok));
 
@@ -224,7 +228,8 @@ TEST_F(ImageEntries, EnumerateRaisesOneEventPerChildBeforeReturning) {
   m_events.Take();
   C().EnumerateISOItems(u"\\Sub");
   EXPECT_EQ(m_events.Take(),
-            (std::vector<std::string>{"enum \\Sub | \\Sub\\deep.bin | deep.bin | " + src + " | file | 2048"}));
+            (std::vector<std::string>{"enum \\Sub | \\Sub\\deep.bin | deep.bin | " + src +
+                                      " | file | 2048"}));
   C().EnumerateISOItems(u"\\NoSuchDir");
   C().EnumerateISOItems(u"\\e.bin");
   EXPECT_TRUE(m_events.log.empty());
@@ -260,8 +265,11 @@ TEST_F(ImageEntries, Conversions) {
     int32_t blocks;
     eWriteType type;
     double bytes;
-  } bytes[] = {{10, wtpDataMode2_XA, 20480}, {10, wtpCDDA, 23520}, {10, wtpDataMode1, 20480},
-               {10, static_cast<eWriteType>(7), 20480}, {0, wtpCDDA, 0},
+  } bytes[] = {{10, wtpDataMode2_XA, 20480},
+               {10, wtpCDDA, 23520},
+               {10, wtpDataMode1, 20480},
+               {10, static_cast<eWriteType>(7), 20480},
+               {0, wtpCDDA, 0},
                {2000000, wtpCDDA, 4704000000.0}};  // beyond 32 bits: computed in floating point
   for (const auto& tc : bytes) {
     double out = -1;
@@ -271,7 +279,10 @@ TEST_F(ImageEntries, Conversions) {
   const struct {
     int32_t blocks;
     const char* text;
-  } msf[] = {{4500, "01:00:00"}, {0, "00:00:00"}, {74, "00:00:74"}, {75, "00:01:00"},
+  } msf[] = {{4500, "01:00:00"},
+             {0, "00:00:00"},
+             {74, "00:00:74"},
+             {75, "00:01:00"},
              {333000, "74:00:00"}};
   for (const auto& tc : msf) {
     BSTR out;
@@ -296,14 +307,12 @@ TEST_F(ImageEntries, DispatchRowsOfTheImageEntries) {
   const struct {
     const char16_t* name;
     DISPID id;
-  } rows[] = {{u"ClearISOImage", 60},       {u"GetISOVolumeSizeBlocks", 61},
-              {u"GetISOFileCount", 62},     {u"GetISODirectoryCount", 63},
-              {u"GetISODirectoryDepth", 64}, {u"DoesISOItemExist", 65},
-              {u"InsertISOItem", 66},       {u"CloneDirectoryToISO", 67},
-              {u"RemoveISOItem", 68},       {u"RenameISOFile", 69},
-              {u"RenameISODirectory", 70},  {u"EnumerateISOItems", 71},
-              {u"SetBootOptions", 72},      {u"GetBootOptions", 73},
-              {u"CreateISOImageFile", 82}};
+  } rows[] = {
+      {u"ClearISOImage", 60},        {u"GetISOVolumeSizeBlocks", 61}, {u"GetISOFileCount", 62},
+      {u"GetISODirectoryCount", 63}, {u"GetISODirectoryDepth", 64},   {u"DoesISOItemExist", 65},
+      {u"InsertISOItem", 66},        {u"CloneDirectoryToISO", 67},    {u"RemoveISOItem", 68},
+      {u"RenameISOFile", 69},        {u"RenameISODirectory", 70},     {u"EnumerateISOItems", 71},
+      {u"SetBootOptions", 72},       {u"GetBootOptions", 73},         {u"CreateISOImageFile", 82}};
   for (const auto& row : rows) {
     DISPID id = 0;
     EXPECT_EQ(m_control->GetIDsOfNames(row.name, &id), S_OK) << U8(row.name);
@@ -318,13 +327,15 @@ TEST_F(ImageEntries, DispatchRowsOfTheImageEntries) {
   EXPECT_EQ(r, Variant::FromBool(VARIANT_TRUE));
   ASSERT_EQ(m_control->Invoke(62, DISPATCH_METHOD, {}, &r), S_OK);
   EXPECT_EQ(r, Variant::I4(1));
-  EXPECT_EQ(m_control->Invoke(66, DISPATCH_METHOD, {Variant::Str(u"\\x")}, &r), DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(m_control->Invoke(66, DISPATCH_METHOD, {Variant::Str(u"\\x")}, &r),
+            DISP_E_BADPARAMCOUNT);
 }
 
 TEST_F(ImageEntries, BootOptionsRoundTrip) {
   const std::string boot = File("boot.img", 1474560);
   VARIANT_BOOL ok = 0;
-  C().SetBootOptions(VARIANT_TRUE, Utf8ToUtf16(boot), btpMac, mteFloppy2_88MB, 0x12345, 0x10000 + 0x7C0, &ok);
+  C().SetBootOptions(VARIANT_TRUE, Utf8ToUtf16(boot), btpMac, mteFloppy2_88MB, 0x12345,
+                     0x10000 + 0x7C0, &ok);
   EXPECT_TRUE(IsVariantTrue(ok));
   VARIANT_BOOL enable = 0;
   BSTR path;
@@ -362,7 +373,9 @@ TEST_F(ImageEntries, CreateISOImageFileSetsTheXAFlagByWriteType) {
   const struct {
     eWriteType type;
     bool xa;
-  } cases[] = {{wtpCDDA, true}, {wtpDataMode1, false}, {wtpDataMode2_XA, true},
+  } cases[] = {{wtpCDDA, true},
+               {wtpDataMode1, false},
+               {wtpDataMode2_XA, true},
                {static_cast<eWriteType>(5), true}};
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.type);
@@ -377,7 +390,8 @@ TEST_F(ImageEntries, CreateISOImageFileSetsTheXAFlagByWriteType) {
     EXPECT_EQ(iso.size(), static_cast<size_t>(blocks) * 2048);
     ASSERT_GE(iso.size(), 17u * 2048);
     const std::string pvd = iso.substr(16 * 2048, 2048);
-    EXPECT_EQ(pvd.substr(0, 6), std::string("\x01" "CD001"));
+    EXPECT_EQ(pvd.substr(0, 6), std::string("\x01"
+                                            "CD001"));
     // The XA signature sits at byte 1024 of the primary descriptor.
     EXPECT_EQ(pvd.substr(1024, 8) == "CD-XA001", tc.xa);
     // The file's bytes are in the image.
@@ -408,8 +422,9 @@ TEST_F(ImageEntries, AFailedImageFileAnswersFalseAndLeavesNoFile) {
     VARIANT_BOOL ok = 99;
     C().CreateISOImageFile(Utf8ToUtf16(full), &ok);
     EXPECT_EQ(ok, VARIANT_FALSE);
-    struct stat st{};
-    EXPECT_TRUE(::stat(full.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) << "the device is still there";
+    struct stat st {};
+    EXPECT_TRUE(::stat(full.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+        << "the device is still there";
   }
   // The image is still usable afterwards.
   VARIANT_BOOL ok = 0;
@@ -466,7 +481,8 @@ TEST_F(ImageEntries, TrackFileRecordsFromAnotherThreadWaitForTheHostThread) {
   int32_t handled = 0;
   C().PumpEvents(&handled);
 
-  EXPECT_EQ(m_events.log, (std::vector<std::string>{"reading " + a + " #1 t1", "reading " + b + " #2 t1"}));
+  EXPECT_EQ(m_events.log,
+            (std::vector<std::string>{"reading " + a + " #1 t1", "reading " + b + " #2 t1"}));
   for (const std::thread::id& t : m_events.threads) EXPECT_EQ(t, std::this_thread::get_id());
   int32_t blocks = 0;
   C().GetISOVolumeSizeBlocks(&blocks);
@@ -497,10 +513,12 @@ class CVerifyLog : public _IOrvane2Events {
  public:
   void FileVerifyStart(int32_t n) override { log.push_back("start " + std::to_string(n)); }
   void FileVerifyStatus(const BSTR& dest, const BSTR& source, int32_t bytes, int32_t size,
-                        int32_t status, int32_t current, int32_t count, VARIANT_BOOL* cancel) override {
+                        int32_t status, int32_t current, int32_t count,
+                        VARIANT_BOOL* cancel) override {
     log.push_back("status " + U8(dest) + " " + U8(source) + " " + std::to_string(bytes) + "/" +
                   std::to_string(size) + " s" + std::to_string(status) + " " +
-                  std::to_string(current) + "/" + std::to_string(count) + " c" + std::to_string(*cancel));
+                  std::to_string(current) + "/" + std::to_string(count) + " c" +
+                  std::to_string(*cancel));
     if (setCancel) *cancel = *setCancel;
   }
   void FileVerifyComplete(int32_t compared, int32_t matched) override {

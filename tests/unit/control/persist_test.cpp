@@ -1,7 +1,7 @@
 #include <random>
 
-#include "support/control_test_util.h"
 #include "platform/system_info.h"
+#include "support/control_test_util.h"
 
 namespace {
 
@@ -78,13 +78,13 @@ TEST(ControlPersistence, EncodingOfTheStream) {
   const std::vector<uint8_t> bytes = SaveBytes(*c);
   // Version word, then VolumeIdentifier: VT_BSTR (8), 14 bytes, "NEWDISC" in UTF-16LE.
   const std::vector<uint8_t> head = {0x02, 0x00, 0x01, 0x00, 0x08, 0x00, 0x0E, 0x00, 0x00, 0x00,
-                                     'N', 0, 'E', 0, 'W', 0, 'D', 0, 'I', 0, 'S', 0, 'C', 0,
-                                     0x08, 0x00, 0x00, 0x00, 0x00, 0x00};
+                                     'N',  0,    'E',  0,    'W',  0,    'D',  0,    'I',  0,
+                                     'S',  0,    'C',  0,    0x08, 0x00, 0x00, 0x00, 0x00, 0x00};
   ASSERT_GE(bytes.size(), head.size());
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + head.size()), head);
   // The tail: CloseSession -1, DVDHighCompatibilityMode 0, AutoVerify 0,
   // UseVersionDelimiters -1, each VT_BOOL (11) and 16 bits.
-  const std::vector<uint8_t> tail = {0x0B, 0, 0xFF, 0xFF, 0x0B, 0, 0, 0,
+  const std::vector<uint8_t> tail = {0x0B, 0, 0xFF, 0xFF, 0x0B, 0, 0,    0,
                                      0x0B, 0, 0,    0,    0x0B, 0, 0xFF, 0xFF};
   EXPECT_EQ(std::vector<uint8_t>(bytes.end() - tail.size(), bytes.end()), tail);
   // 9 empty-or-short texts, 10 booleans, 4 longs: the total length is fixed by the defaults.
@@ -169,10 +169,18 @@ TEST_F(CorruptStreamTest, MutatedStreamsNeverCorruptTheSettings) {
     for (int k = 0; k < edits && !b.empty(); ++k) {
       const size_t at = rng() % b.size();
       switch (rng() % 4) {
-        case 0: b[at] = static_cast<uint8_t>(rng()); break;
-        case 1: b[at] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
-        case 2: b.resize(at); break;
-        default: b.insert(b.begin() + static_cast<ptrdiff_t>(at), static_cast<uint8_t>(rng())); break;
+        case 0:
+          b[at] = static_cast<uint8_t>(rng());
+          break;
+        case 1:
+          b[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+          break;
+        case 2:
+          b.resize(at);
+          break;
+        default:
+          b.insert(b.begin() + static_cast<ptrdiff_t>(at), static_cast<uint8_t>(rng()));
+          break;
       }
     }
     if (round % 10 == 0) {

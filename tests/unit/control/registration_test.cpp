@@ -1,3 +1,5 @@
+#include "control/registration.h"
+
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -5,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "control/registration.h"
 #include "support/control_test_util.h"
 #include "support/temp_dir.h"
 
@@ -49,7 +50,10 @@ class ServerModuleTest : public ::testing::Test {
     if (v) *out = v;
   }
   static void Restore(const char* name, const std::optional<std::string>& v) {
-    if (v) ::setenv(name, v->c_str(), 1); else ::unsetenv(name);
+    if (v)
+      ::setenv(name, v->c_str(), 1);
+    else
+      ::unsetenv(name);
   }
 
   void* m_module = nullptr;
@@ -68,13 +72,16 @@ TEST_F(ServerModuleTest, RegisterWritesOneRecordAndUnregisterRemovesIt) {
   } cases[] = {
       {"XDG_DATA_HOME", true, nullptr, "/xdg/orvax2/classes"},
       {"fallback ~/.local/share", false, nullptr, "/home/.local/share/orvax2/classes"},
-      {"relative XDG_DATA_HOME is ignored", true, "relative/dir", "/home/.local/share/orvax2/classes"},
+      {"relative XDG_DATA_HOME is ignored", true, "relative/dir",
+       "/home/.local/share/orvax2/classes"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.what);
     ::setenv("HOME", (m_dir + "/home").c_str(), 1);
-    if (tc.setXdg) ::setenv("XDG_DATA_HOME", tc.xdg ? tc.xdg : (m_dir + "/xdg").c_str(), 1);
-    else ::unsetenv("XDG_DATA_HOME");
+    if (tc.setXdg)
+      ::setenv("XDG_DATA_HOME", tc.xdg ? tc.xdg : (m_dir + "/xdg").c_str(), 1);
+    else
+      ::unsetenv("XDG_DATA_HOME");
 
     ASSERT_EQ(m_register(), S_OK);
     const std::string folder = m_dir + tc.folder;
@@ -84,13 +91,13 @@ TEST_F(ServerModuleTest, RegisterWritesOneRecordAndUnregisterRemovesIt) {
     EXPECT_EQ(files[0], Orvane2RecordPath());
     const std::string text = ReadFile(files[0]);
     const std::string module = std::filesystem::canonical(ORVAX2_MODULE_PATH).string();
-    for (const std::string& line : std::vector<std::string>
-         {"[CLSID\\{478F2CDB-8E1E-4334-BE8C-B071C58EB479}]", "@=Orvane2 Class",
-          "ProgID=Orvax2.Orvane2.1", "VersionIndependentProgID=Orvax2.Orvane2",
-          "InprocServer32=" + module, "ThreadingModel=Apartment", "Programmable=", "Control=",
-          "Insertable=", "ToolboxBitmap32=" + module + ", 102", "MiscStatus\\1=132497",
-          "TypeLib={FDC6175F-94D7-460A-8D63-35714C3F6172}", "Version=1.0", "[Orvax2.Orvane2]",
-          "CurVer=Orvax2.Orvane2.1"}) {
+    for (const std::string& line : std::vector<std::string>{
+             "[CLSID\\{478F2CDB-8E1E-4334-BE8C-B071C58EB479}]", "@=Orvane2 Class",
+             "ProgID=Orvax2.Orvane2.1", "VersionIndependentProgID=Orvax2.Orvane2",
+             "InprocServer32=" + module, "ThreadingModel=Apartment",
+             "Programmable=", "Control=", "Insertable=", "ToolboxBitmap32=" + module + ", 102",
+             "MiscStatus\\1=132497", "TypeLib={FDC6175F-94D7-460A-8D63-35714C3F6172}",
+             "Version=1.0", "[Orvax2.Orvane2]", "CurVer=Orvax2.Orvane2.1"}) {
       EXPECT_NE(text.find(line + "\n"), std::string::npos) << line;
     }
     // Registering twice keeps one record.

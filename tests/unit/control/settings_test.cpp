@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/control_test_util.h"
 #include "platform/file_system.h"
 #include "platform/system_info.h"
+#include "support/control_test_util.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -54,9 +54,9 @@ TEST(ControlSettings, DefaultsOfEveryProperty) {
 
 // Only -1 is true; what is stored and read back is -1 or 0.
 TEST(ControlSettings, BooleanPropertiesTakeOnlyMinusOneAsTrue) {
-  const char16_t* names[] = {u"TestWrite",  u"CacheImage",   u"CloseDisc",
-                             u"UseFileDates", u"CloseSession", u"DVDHighCompatibilityMode",
-                             u"AutoVerify", u"UseVersionDelimiters"};
+  const char16_t* names[] = {u"TestWrite",    u"CacheImage",          u"CloseDisc",
+                             u"UseFileDates", u"CloseSession",        u"DVDHighCompatibilityMode",
+                             u"AutoVerify",   u"UseVersionDelimiters"};
   const struct {
     VARIANT_BOOL in;
     VARIANT_BOOL out;
@@ -117,7 +117,9 @@ TEST(ControlSettings, ImageFlagsFollowVolumeTypeAndComplianceLevel) {
 TEST(ControlSettings, IdentifiersGoToTheImageAndNullTextIsEmpty) {
   auto c = MakeControl();
   c->put_VolumePublisherIdentifier(u"Gr\u00FC\u00DFe");
-  EXPECT_EQ(c->Image().GetIdentifier(eVolumeIdentifier::kPublisher), "Gr\xC3\xBC\xC3\x9F" "e");
+  EXPECT_EQ(c->Image().GetIdentifier(eVolumeIdentifier::kPublisher),
+            "Gr\xC3\xBC\xC3\x9F"
+            "e");
   c->put_VolumeIdentifier(std::u16string_view());  // a null text
   BSTR s = u"x";
   c->get_VolumeIdentifier(&s);
@@ -190,10 +192,8 @@ TEST_F(CacheFolderTest, OnlyAnExistingDirectoryIsTaken) {
     std::string path;
     VARIANT_BOOL answer;
   } cases[] = {
-      {file, VARIANT_FALSE},
-      {m_dir + "/missing", VARIANT_FALSE},
-      {"", VARIANT_FALSE},
-      {m_dir, VARIANT_TRUE},
+      {file, VARIANT_FALSE}, {m_dir + "/missing", VARIANT_FALSE},
+      {"", VARIANT_FALSE},   {m_dir, VARIANT_TRUE},
       {file, VARIANT_FALSE},  // a failure after a success keeps the folder set before
   };
   for (const auto& tc : cases) {
@@ -227,7 +227,10 @@ TEST_F(CacheFolderTest, StructureFileLivesAsLongAsTheControl) {
     EXPECT_EQ(attrs->size, 0u);
   }
   EXPECT_FALSE(GetFileAttributes(name));
-  if (old) ::setenv("TMPDIR", saved.c_str(), 1); else ::unsetenv("TMPDIR");
+  if (old)
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
 }
 
 // Without a descriptor for its event window the control cannot be made, and says why.

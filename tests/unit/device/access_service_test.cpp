@@ -37,8 +37,8 @@ TEST(AccessPolicy, OnlyTheServiceUserOrRootMayAsk) {
   const struct {
     uid_t peer, service;
     bool allowed;
-  } cases[] = {{1000, 1000, true}, {0, 1000, true}, {1001, 1000, false}, {0, 0, true},
-               {1000, 0, false}};
+  } cases[] = {
+      {1000, 1000, true}, {0, 1000, true}, {1001, 1000, false}, {0, 0, true}, {1000, 0, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.peer << " -> " << c.service);
     EXPECT_EQ(c.allowed, IsPeerAllowed(c.peer, c.service));
@@ -47,8 +47,9 @@ TEST(AccessPolicy, OnlyTheServiceUserOrRootMayAsk) {
   CAccessPeer stranger;
   stranger.uid = 4242;
   const char path[] = "\\\\.\\E:";
-  EXPECT_EQ("DENIED: caller not allowed",
-            AnswerAccessRequest(reinterpret_cast<const uint8_t*>(path), sizeof(path), stranger, 1000));
+  EXPECT_EQ(
+      "DENIED: caller not allowed",
+      AnswerAccessRequest(reinterpret_cast<const uint8_t*>(path), sizeof(path), stranger, 1000));
 }
 
 TEST(AccessPolicy, LogTextIsEscaped) {
@@ -230,7 +231,8 @@ TEST(AccessServiceClient, AServiceThatNeverAnswersIsAskedOnce) {
   CDriveAddress drive;
   layer.GetDriveAddressByLetter('E', drive);
   uint8_t cdb[6] = {};
-  for (int i = 0; i < 10; ++i) ASSERT_EQ(TRUE, layer.Execute(cdb, drive, 6, nullptr, 0, FALSE, nullptr, 30));
+  for (int i = 0; i < 10; ++i)
+    ASSERT_EQ(TRUE, layer.Execute(cdb, drive, 6, nullptr, 0, FALSE, nullptr, 30));
   EXPECT_EQ(10u, target->CallCount());
   int asked = 0;
   while (CUniqueFd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC))) ++asked;
@@ -278,7 +280,8 @@ TEST(AccessServiceStart, StaleSocketIsReplacedAndOtherFilesAreLeftAlone) {
     CAccessService intruder(path, nullptr);
     const Status refused = intruder.Start();
     EXPECT_FALSE(refused.ok());
-    EXPECT_NE(std::string::npos, refused.message().find("belongs to another user")) << refused.message();
+    EXPECT_NE(std::string::npos, refused.message().find("belongs to another user"))
+        << refused.message();
     ASSERT_EQ(0, ::lstat(path.c_str(), &st));
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(65534u, st.st_uid);
@@ -302,7 +305,8 @@ TEST(AccessServiceProgram, ServesUntilTerminated) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    ::execl(program.c_str(), program.c_str(), "--log", logPath.c_str(), static_cast<char*>(nullptr));
+    ::execl(program.c_str(), program.c_str(), "--log", logPath.c_str(),
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   std::string reply;

@@ -25,7 +25,8 @@ struct CFakeLayer {
 
 uint32_t FakeSend(void* p) {
   auto* b = static_cast<uint8_t*>(p);
-  const size_t size = b[srb::kCommand] == kSrbExecuteScsi ? srb::kExecuteSize : srb::kDeviceTypeSize;
+  const size_t size =
+      b[srb::kCommand] == kSrbExecuteScsi ? srb::kExecuteSize : srb::kDeviceTypeSize;
   g_layer.blocks.emplace_back(b, b + size);
   switch (b[srb::kCommand]) {
     case kSrbGetDiskInfo:
@@ -44,7 +45,8 @@ uint32_t FakeSend(void* p) {
         g_layer.late = std::thread([b] {
           std::this_thread::sleep_for(std::chrono::milliseconds(1200));
           b[srb::kStatus] = kSrbComplete;
-          auto post = reinterpret_cast<SrbPostFunction>(static_cast<uintptr_t>(LoadSrb64(b + srb::kPost)));
+          auto post =
+              reinterpret_cast<SrbPostFunction>(static_cast<uintptr_t>(LoadSrb64(b + srb::kPost)));
           post(reinterpret_cast<void*>(static_cast<uintptr_t>(LoadSrb64(b + srb::kPostContext))));
         });
         return kSrbPending;

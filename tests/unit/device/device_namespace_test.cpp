@@ -99,8 +99,8 @@ TEST(DevicePath, OnlyTheDriveFormIsAccepted) {
   const struct {
     const char* path;
     char letter;  // 0: refused
-  } cases[] = {{"\\\\.\\E:", 'E'}, {"\\\\.\\e:", 'E'}, {"\\\\.\\E", 0},     {"\\\\.\\E:\\", 0},
-               {"\\\\.\\1:", 0},   {"/dev/sr0", 0},     {"\\\\?\\E:", 0},   {"", 0},
+  } cases[] = {{"\\\\.\\E:", 'E'}, {"\\\\.\\e:", 'E'}, {"\\\\.\\E", 0},  {"\\\\.\\E:\\", 0},
+               {"\\\\.\\1:", 0},   {"/dev/sr0", 0},    {"\\\\?\\E:", 0}, {"", 0},
                {"\\\\.\\EE:", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -119,9 +119,7 @@ class NamespaceTest : public testing::Test {
     CDeviceNamespace::Instance().Reload();
     CDeviceNamespace::Instance().UnmapAll();
   }
-  void TearDown() override {
-    CDeviceNamespace::Instance().UnmapAll();
-  }
+  void TearDown() override { CDeviceNamespace::Instance().UnmapAll(); }
   CScopedEnv drives{"ORVANE_DRIVES", "E=/dev/null;V=sim:dvd-writer@/nonexistent/state"};
 };
 
@@ -131,8 +129,8 @@ TEST_F(NamespaceTest, DriveTypeIsCdRomForMappedRootsOnly) {
   const struct {
     const char* root;
     uint32_t type;
-  } cases[] = {{"E:\\", 5}, {"e:\\", 5}, {"V:\\", 5}, {"K:\\", 5}, {"E:", 5},
-               {"D:\\", 1}, {"Z:\\", 1}, {"E:/", 1},  {"E", 1},    {"", 1}, {"EE:\\", 1}};
+  } cases[] = {{"E:\\", 5}, {"e:\\", 5}, {"V:\\", 5}, {"K:\\", 5}, {"E:", 5},   {"D:\\", 1},
+               {"Z:\\", 1}, {"E:/", 1},  {"E", 1},    {"", 1},     {"EE:\\", 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.root);
     EXPECT_EQ(c.type, GetDriveType(c.root));
@@ -209,8 +207,13 @@ TEST_F(NamespaceTest, PassThroughControlValidatesAndMapsTheRequest) {
     uint32_t size;
     bool withData;
   } bad[] = {
-      {"header length not 44", [] { auto r = Request(6, 0, 1, false); r[0] = 40; return r; }(), 80,
-       false},
+      {"header length not 44",
+       [] {
+         auto r = Request(6, 0, 1, false);
+         r[0] = 40;
+         return r;
+       }(),
+       80, false},
       {"CDB length 0", Request(0, 0, 1, false), 80, false},
       {"CDB length 17", Request(17, 0, 1, false), 80, false},
       {"data announced but none given", Request(6, 64, 1, true), 80, false},
@@ -218,13 +221,18 @@ TEST_F(NamespaceTest, PassThroughControlValidatesAndMapsTheRequest) {
       {"unknown direction", Request(6, 64, 2, true), 80, true},
       {"short request", Request(6, 0, 1, false), 79, false},
       {"sense area outside the request",
-       [] { auto r = Request(6, 0, 1, false); StoreLE32(r.data() + ptd::kSenseInfoOffset, 60); return r; }(),
+       [] {
+         auto r = Request(6, 0, 1, false);
+         StoreLE32(r.data() + ptd::kSenseInfoOffset, 60);
+         return r;
+       }(),
        80, false},
   };
   for (auto& c : bad) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(FALSE, DeviceIoControl(h, kIoctlScsiPassThroughDirect, c.req.data(), c.size,
-                                     c.req.data(), c.size, c.withData ? data.data() : nullptr, &err));
+    EXPECT_EQ(FALSE,
+              DeviceIoControl(h, kIoctlScsiPassThroughDirect, c.req.data(), c.size, c.req.data(),
+                              c.size, c.withData ? data.data() : nullptr, &err));
     EXPECT_EQ(EINVAL, err);
   }
   EXPECT_EQ(0u, target->CallCount());

@@ -27,8 +27,8 @@ struct CTargetAnswer {
 class CFakeTarget : public IScsiTarget {
  public:
   std::mutex mutex;
-  std::vector<CTargetCall> calls;      // GUARDED_BY(mutex)
-  std::deque<CTargetAnswer> answers;   // GUARDED_BY(mutex)
+  std::vector<CTargetCall> calls;     // GUARDED_BY(mutex)
+  std::deque<CTargetAnswer> answers;  // GUARDED_BY(mutex)
   std::atomic<int> inFlight{0};
   std::atomic<int> overlaps{0};
 

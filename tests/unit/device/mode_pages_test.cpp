@@ -55,21 +55,36 @@ struct ModeSenseCase {
   const char* name;
   int32_t longMode;
   uint8_t pageCode, pageControl;
-  size_t pageLength;    // what the drive answers
-  uint8_t bufferLength; // what the caller offers
+  size_t pageLength;     // what the drive answers
+  uint8_t bufferLength;  // what the caller offers
   std::vector<uint8_t> cdb;
 };
 
 TEST(ModeSense, CdbAndCopyFollowTheLongModeFlagAndCallerBuffer) {
   const ModeSenseCase cases[] = {
-      {"10-byte, current page 2Ah", 1, 0x2A, 0, 28, 60,
+      {"10-byte, current page 2Ah",
+       1,
+       0x2A,
+       0,
+       28,
+       60,
        {0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0x00, 0xFF, 0}},
       {"6-byte, changeable page 05h", 0, 0x05, 1, 52, 60, {0x1A, 0x08, 0x45, 0, 0xFF, 0}},
       {"any value other than 1 selects 6-byte", 2, 0x30, 2, 10, 60, {0x1A, 0x08, 0xB0, 0, 0xFF, 0}},
       {"saved page", 1, 0x05, 3, 20, 60, {0x5A, 0x08, 0xC5, 0, 0, 0, 0, 0x00, 0xFF, 0}},
-      {"page longer than the caller's buffer (10-byte)", 1, 0x2A, 0, 40, 16,
+      {"page longer than the caller's buffer (10-byte)",
+       1,
+       0x2A,
+       0,
+       40,
+       16,
        {0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0x00, 0xFF, 0}},
-      {"page longer than the caller's buffer (6-byte)", 0, 0x2A, 0, 40, 16,
+      {"page longer than the caller's buffer (6-byte)",
+       0,
+       0x2A,
+       0,
+       40,
+       16,
        {0x1A, 0x08, 0x2A, 0, 0xFF, 0}},
   };
   for (const auto& c : cases) {
@@ -112,7 +127,8 @@ TEST(ModeSense, FailureCopiesFourteenSenseBytesAndNoPage) {
     CFakeTransport t;
     CDriveAddress drive;
     drive.longModeCommands = longMode;
-    t.replies.push_back(Answer(FALSE, SenseReply(longMode == 1, Page(0x2A, 20)), Sense(5, 0x24, 0)));
+    t.replies.push_back(
+        Answer(FALSE, SenseReply(longMode == 1, Page(0x2A, 20)), Sense(5, 0x24, 0)));
     std::vector<uint8_t> buffer(20, kSentinel);
     std::vector<uint8_t> sense(16, kSentinel);
     EXPECT_EQ(FALSE, t.ModeSense(drive, 0x2A, buffer.data(), 20, nullptr, sense.data(), 0));
@@ -182,7 +198,8 @@ TEST(ModeSelectBlockDescriptor, EightByteDescriptorFramesSixteenOrTwelveBytes) {
     std::vector<uint8_t> cdb;
     std::vector<uint8_t> list;
   } cases[] = {
-      {1, {0x55, 0x00, 0, 0, 0, 0, 0, 0x00, 16, 0},
+      {1,
+       {0x55, 0x00, 0, 0, 0, 0, 0, 0x00, 16, 0},
        {0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0x08, 0x00}},
       {0, {0x15, 0x00, 0, 0, 12, 0}, {0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0x08, 0x00}},
   };

@@ -25,12 +25,14 @@ TEST(SgIoHeader, CarriesDirectionCdbDataSenseAndTimeOut) {
     uint32_t expectedLength;
     uint32_t expectedMs;
   } cases[] = {
-      {"read", eScsiDirection::kFromDevice, data, 4096, 200, eScsiDirection::kFromDevice, 4096, 200000},
+      {"read", eScsiDirection::kFromDevice, data, 4096, 200, eScsiDirection::kFromDevice, 4096,
+       200000},
       {"write", eScsiDirection::kToDevice, data, 2048, 30, eScsiDirection::kToDevice, 2048, 30000},
       {"no data", eScsiDirection::kNone, nullptr, 0, 30, eScsiDirection::kNone, 0, 30000},
       {"read of length 0 moves nothing", eScsiDirection::kFromDevice, data, 0, 30,
        eScsiDirection::kNone, 0, 30000},
-      {"longest time-out", eScsiDirection::kNone, nullptr, 0, 1800, eScsiDirection::kNone, 0, 1800000},
+      {"longest time-out", eScsiDirection::kNone, nullptr, 0, 1800, eScsiDirection::kNone, 0,
+       1800000},
       {"time-out past the field", eScsiDirection::kNone, nullptr, 0, 5000000, eScsiDirection::kNone,
        0, UINT_MAX},
   };

@@ -11,9 +11,9 @@
 #include "diag/log.h"
 #include "platform/devices/device_handle.h"
 #include "platform/devices/device_namespace.h"
-#include "sim/emulated_device.h"
 #include "platform/endian.h"
 #include "scoped_env.h"
+#include "sim/emulated_device.h"
 #include "sim/emulated_recorder.h"
 #include "support/temp_dir.h"
 
@@ -101,7 +101,8 @@ TEST_F(SptiEmulatorTest, DriveNamedInTheEnvironmentAnswersLikeARecorder) {
   std::string err;
   ASSERT_TRUE(recorder->LoadMedium("cd-r", &err)) << err;
   bool ready = false;
-  for (int i = 0; i < 20 && !ready; ++i) ready = layer.Execute(tur, drive, 6, nullptr, 0, FALSE, sense, 30);
+  for (int i = 0; i < 20 && !ready; ++i)
+    ready = layer.Execute(tur, drive, 6, nullptr, 0, FALSE, sense, 30);
   EXPECT_TRUE(ready);
 
   // Only emulated letters have a recorder.
@@ -179,7 +180,8 @@ TEST_F(SptiEmulatorTest, ReadsOfAPressedDiscComeBackThroughTheTransferBuffer) {
   // The first polls may find the drive becoming ready.
   const uint8_t tur[6] = {};
   bool ready = false;
-  for (int i = 0; i < 20 && !ready; ++i) ready = layer.Execute(tur, drive, 6, nullptr, 0, FALSE, nullptr, 30);
+  for (int i = 0; i < 20 && !ready; ++i)
+    ready = layer.Execute(tur, drive, 6, nullptr, 0, FALSE, nullptr, 30);
   ASSERT_TRUE(ready);
 
   uint8_t cdb[10] = {0x28};
@@ -226,7 +228,8 @@ TEST_F(SptiEmulatorTest, WrittenBlocksReadBackThroughTheTransferBuffer) {
   layer.GetDriveAddressByLetter('E', drive);
   const uint8_t tur[6] = {};
   bool ready = false;
-  for (int i = 0; i < 20 && !ready; ++i) ready = layer.Execute(tur, drive, 6, nullptr, 0, FALSE, nullptr, 30);
+  for (int i = 0; i < 20 && !ready; ++i)
+    ready = layer.Execute(tur, drive, 6, nullptr, 0, FALSE, nullptr, 30);
   ASSERT_TRUE(ready);
 
   // 32 DVD blocks, the largest write the engine sends, each block marked with its number.
@@ -272,7 +275,7 @@ TEST_F(SptiEmulatorTest, InheritedModeSelectWritesThePageBack) {
     uint8_t sense[16] = {};
     ASSERT_EQ(TRUE, layer.ModeSense(drive, 0x05, page, 255, &pageLength, sense, 0));
     ASSERT_GT(pageLength, 2);
-    page[0] &= 0x3F;  // the parameters-savable bit is reserved in MODE SELECT
+    page[0] &= 0x3F;                    // the parameters-savable bit is reserved in MODE SELECT
     page[2] = (page[2] & 0xF0) | 0x01;  // write type: track-at-once
     page[3] = (page[3] & 0xF0) | 0x04;  // track mode 4: data
     page[4] = 0x08;                     // data block type: mode 1, 2048 bytes

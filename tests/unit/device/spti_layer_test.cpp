@@ -4,9 +4,8 @@
 
 #include "device/spti_layer.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -52,7 +51,7 @@ TEST(SptiInitialize, OsClassChoosesAccessAndShareModes) {
   } cases[] = {
       {5, TRUE, 0x80000000u, 1},  // NT 4: read only, read sharing
       {6, TRUE, 0xC0000000u, 3},  // NT 5: read and write, read and write sharing
-      {1, FALSE, 0, 0}, {2, FALSE, 0, 0}, {3, FALSE, 0, 0}, {0, FALSE, 0, 0},
+      {1, FALSE, 0, 0},          {2, FALSE, 0, 0}, {3, FALSE, 0, 0}, {0, FALSE, 0, 0},
   };
   CLog log;
   for (const auto& c : cases) {
@@ -109,11 +108,19 @@ TEST_F(SptiTest, RequestShapesReachTheTarget) {
     eScsiDirection direction;
   } cases[] = {
       {"no data: null buffer", {0x00, 0, 0, 0, 0, 0}, 0, FALSE, 30, eScsiDirection::kNone},
-      {"read with length 0: null buffer", {0x28, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, FALSE, 200,
+      {"read with length 0: null buffer",
+       {0x28, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       0,
+       FALSE,
+       200,
        eScsiDirection::kNone},
       {"read", {0x12, 0, 0, 0, 36, 0}, 36, FALSE, 30, eScsiDirection::kFromDevice},
       {"write", {0x2A, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048, TRUE, 200, eScsiDirection::kToDevice},
-      {"12-byte CDB, whole buffer", {0xAD, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0}, 65536, FALSE, 30,
+      {"12-byte CDB, whole buffer",
+       {0xAD, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0},
+       65536,
+       FALSE,
+       30,
        eScsiDirection::kFromDevice},
       {"16-byte CDB", std::vector<uint8_t>(16, 0x01), 0, FALSE, 1800, eScsiDirection::kNone},
   };
@@ -212,13 +219,13 @@ TEST_F(SptiTest, OversizeOrMalformedRequestIsRefusedUnsent) {
     const char* name;
     uint8_t cdbLength;
     uint32_t length;
-  } cases[] = {{"one byte past the buffer", 10, 65537},
-               {"CDB of 17 bytes", 17, 0},
-               {"no CDB bytes", 0, 0}};
+  } cases[] = {
+      {"one byte past the buffer", 10, 65537}, {"CDB of 17 bytes", 17, 0}, {"no CDB bytes", 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     uint8_t sense[16] = {};
-    EXPECT_EQ(FALSE, layer.Execute(cdb, drive, c.cdbLength, big.data(), c.length, TRUE, sense, 200));
+    EXPECT_EQ(FALSE,
+              layer.Execute(cdb, drive, c.cdbLength, big.data(), c.length, TRUE, sense, 200));
     EXPECT_EQ(0xFF, sense[2]);
     EXPECT_EQ(0, sense[12]);
     EXPECT_EQ(EINVAL, sense[13]);
@@ -316,7 +323,8 @@ TEST_F(SptiTest, CommandsFromSeveralThreadsNeverOverlap) {
   auto run = [&](CDriveAddress& d) {
     std::vector<uint8_t> buffer(2048);
     uint8_t cdb[10] = {0x28};
-    for (int i = 0; i < 200; ++i) layer.Execute(cdb, d, 10, buffer.data(), 2048, FALSE, nullptr, 200);
+    for (int i = 0; i < 200; ++i)
+      layer.Execute(cdb, d, 10, buffer.data(), 2048, FALSE, nullptr, 200);
   };
   // Both drives' commands go through the one transfer buffer: the lock covers all drives.
   struct COverlapProbe : IScsiTarget {

@@ -1,14 +1,15 @@
 #include "diag/log.h"
-#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
+
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -49,10 +50,9 @@ TEST_F(LogTest, FormatsByteForByte) {
       {"hex block of 0", [&](CLog& l) { l.WriteHex("T", nine, 0); }, "T\n\n"},
       {"labelled number", [](CLog& l) { l.WriteLabelledNumber("Thread #: ", 4242); },
        "Thread #:   4242\n"},
-      {"labelled number, top of range",
-       [](CLog& l) { l.WriteLabelledNumber("N", 4294967295u); }, "N  4294967295\n"},
-      {"separator", [](CLog& l) { l.WriteLine(CLog::kSeparator); },
-       std::string(55, '-') + "\n"},
+      {"labelled number, top of range", [](CLog& l) { l.WriteLabelledNumber("N", 4294967295u); },
+       "N  4294967295\n"},
+      {"separator", [](CLog& l) { l.WriteLine(CLog::kSeparator); }, std::string(55, '-') + "\n"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.what);

@@ -39,8 +39,8 @@ std::vector<uint8_t> CapabilitiesPage() {
   p[0] = 0x2A;
   p[1] = 24;
   p[2] = 0x3B;
-  p[3] = 0x37;  // CD-R, CD-RW, test, DVD-R, DVD-RAM
-  p[6] = 0x29;  // lock, eject, tray (loading mechanism 1)
+  p[3] = 0x37;                 // CD-R, CD-RW, test, DVD-R, DVD-RAM
+  p[6] = 0x29;                 // lock, eject, tray (loading mechanism 1)
   p[8] = 0x1B, p[9] = 0x90;    // max read 7056
   p[12] = 0x08, p[13] = 0x00;  // buffer 2048 kB
   p[14] = 0x0B, p[15] = 0x06;
@@ -55,7 +55,8 @@ class DriveTest : public ::testing::Test {
     drive.SetPauseFunction([this](uint32_t ms) { pauses.push_back(ms); });
     t.handler = [](const CSentCommand& c) -> CReply {
       if (c.cdb[0] == 0x12) return Good(Inquiry("VENDOR  ", "MODEL X         ", "1.0 "));
-      if (c.cdb[0] == 0x5A && (c.cdb[2] & 0x3F) == 0x2A) return Good(ModeReply10(CapabilitiesPage()));
+      if (c.cdb[0] == 0x5A && (c.cdb[2] & 0x3F) == 0x2A)
+        return Good(ModeReply10(CapabilitiesPage()));
       return Good();
     };
     ASSERT_TRUE(drive.InitializeAt(&t, 1, 2, 0, nullptr));
@@ -90,30 +91,76 @@ TEST_F(DriveTest, CommandCatalogueBytesLengthsAndTimeouts) {
       {"LoadStart", [](CCDDrive& d) { d.LoadStart(); }, {0x1B, 1, 0, 0, 1, 0}, 0, 30},
       {"Lock", [](CCDDrive& d) { d.Lock(); }, {0x1E, 0, 0, 0, 1, 0}, 0, 30},
       {"Unlock", [](CCDDrive& d) { d.Unlock(); }, {0x1E, 0, 0, 0, 0, 0}, 0, 30},
-      {"ReadCapacity", [](CCDDrive& d) { d.ReadCapacity(); }, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8, 30},
-      {"ReadData", [&](CCDDrive& d) { d.ReadData(0x12345678, 0x0102, buf, 2048); },
-       {0x28, 0, 0x12, 0x34, 0x56, 0x78, 0, 0x01, 0x02, 0}, 2048, 200},
-      {"SyncCache", [](CCDDrive& d) { d.SyncCache(1800); }, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 1800},
-      {"GetPlayStatus", [](CCDDrive& d) { int32_t a, b, c; d.GetPlayStatus(&a, &b, &c); },
-       {0x42, 0, 0x40, 1, 0, 0, 0, 0, 16, 0}, 16, 30},
-      {"ReadTableOfContents", [](CCDDrive& d) { d.ReadTableOfContents(); },
-       {0x43, 0, 0, 0, 0, 0, 0, 0x03, 0x24, 0}, 804, 30},
-      {"ReadATIPInfo", [](CCDDrive& d) { d.ReadATIPInfo(); }, {0x43, 2, 4, 0, 0, 0, 0, 0, 32, 0}, 32, 30},
+      {"ReadCapacity",
+       [](CCDDrive& d) { d.ReadCapacity(); },
+       {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       8,
+       30},
+      {"ReadData",
+       [&](CCDDrive& d) { d.ReadData(0x12345678, 0x0102, buf, 2048); },
+       {0x28, 0, 0x12, 0x34, 0x56, 0x78, 0, 0x01, 0x02, 0},
+       2048,
+       200},
+      {"SyncCache",
+       [](CCDDrive& d) { d.SyncCache(1800); },
+       {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       0,
+       1800},
+      {"GetPlayStatus",
+       [](CCDDrive& d) {
+         int32_t a, b, c;
+         d.GetPlayStatus(&a, &b, &c);
+       },
+       {0x42, 0, 0x40, 1, 0, 0, 0, 0, 16, 0},
+       16,
+       30},
+      {"ReadTableOfContents",
+       [](CCDDrive& d) { d.ReadTableOfContents(); },
+       {0x43, 0, 0, 0, 0, 0, 0, 0x03, 0x24, 0},
+       804,
+       30},
+      {"ReadATIPInfo",
+       [](CCDDrive& d) { d.ReadATIPInfo(); },
+       {0x43, 2, 4, 0, 0, 0, 0, 0, 32, 0},
+       32,
+       30},
       {"Pause", [](CCDDrive& d) { d.Pause(); }, {0x4B, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 30},
       {"Resume", [](CCDDrive& d) { d.Resume(); }, {0x4B, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 0, 30},
-      {"ReadDiscInfo", [](CCDDrive& d) { d.ReadDiscInfo(); }, {0x51, 0, 0, 0, 0, 0, 0, 0, 134, 0}, 134, 30},
-      {"ReadTrackInfo track", [&](CCDDrive& d) { d.ReadTrackInfo(&rec, 1, 7); },
-       {0x52, 1, 0, 0, 0, 7, 0, 0, 36, 0}, 36, 30},
-      {"ReadTrackInfo session", [&](CCDDrive& d) { d.ReadTrackInfo(&rec, 0, 0x0203); },
-       {0x52, 2, 0, 0, 2, 3, 0, 0, 36, 0}, 36, 30},
-      {"PlayRange", [](CCDDrive& d) { d.PlayRange(0x100, 0x300); },
-       {0xA5, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}, 0, 30},
-      {"SetReadSpeed(0)", [](CCDDrive& d) { d.SetReadSpeed(0); },
-       {0xBB, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}, 0, 30},
-      {"SetReadSpeed(1764)", [](CCDDrive& d) { d.SetReadSpeed(1764); },
-       {0xBB, 0, 0x06, 0xE4, 0x06, 0xE4, 0, 0, 0, 0, 0, 0}, 0, 30},
-      {"ReadCD", [&](CCDDrive& d) { d.ReadCD(0x00ABCDEF, 3, buf, 3 * 2048); },
-       {0xBE, 0, 0x00, 0xAB, 0xCD, 0xEF, 0, 0, 3, 0x10, 0, 0}, 3 * 2048, 30},
+      {"ReadDiscInfo",
+       [](CCDDrive& d) { d.ReadDiscInfo(); },
+       {0x51, 0, 0, 0, 0, 0, 0, 0, 134, 0},
+       134,
+       30},
+      {"ReadTrackInfo track",
+       [&](CCDDrive& d) { d.ReadTrackInfo(&rec, 1, 7); },
+       {0x52, 1, 0, 0, 0, 7, 0, 0, 36, 0},
+       36,
+       30},
+      {"ReadTrackInfo session",
+       [&](CCDDrive& d) { d.ReadTrackInfo(&rec, 0, 0x0203); },
+       {0x52, 2, 0, 0, 2, 3, 0, 0, 36, 0},
+       36,
+       30},
+      {"PlayRange",
+       [](CCDDrive& d) { d.PlayRange(0x100, 0x300); },
+       {0xA5, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0},
+       0,
+       30},
+      {"SetReadSpeed(0)",
+       [](CCDDrive& d) { d.SetReadSpeed(0); },
+       {0xBB, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0},
+       0,
+       30},
+      {"SetReadSpeed(1764)",
+       [](CCDDrive& d) { d.SetReadSpeed(1764); },
+       {0xBB, 0, 0x06, 0xE4, 0x06, 0xE4, 0, 0, 0, 0, 0, 0},
+       0,
+       30},
+      {"ReadCD",
+       [&](CCDDrive& d) { d.ReadCD(0x00ABCDEF, 3, buf, 3 * 2048); },
+       {0xBE, 0, 0x00, 0xAB, 0xCD, 0xEF, 0, 0, 3, 0x10, 0, 0},
+       3 * 2048,
+       30},
   };
   for (const CatalogueCase& c : cases) {
     t.commands.clear();
@@ -244,7 +291,8 @@ TEST_F(DriveTest, GetConfigurationReadsHeaderThenFeature) {
     std::vector<uint8_t> d(c.dataLength, 0);
     d[3] = 0x24;
     if (d.size() > 8) {
-      const uint8_t profiles[12] = {0x00, 0x00, 0x03, 0x08, 0x00, 0x10, 0x00, 0, 0x00, 0x08, 0x01, 0};
+      const uint8_t profiles[12] = {0x00, 0x00, 0x03, 0x08, 0x00, 0x10,
+                                    0x00, 0,    0x00, 0x08, 0x01, 0};
       std::memcpy(d.data() + 8, profiles, std::min<size_t>(12, d.size() - 8));
     }
     return Good(d);
@@ -395,7 +443,7 @@ TEST_F(DriveTest, SectorSizesAndRequestSense) {
   EXPECT_TRUE(drive.SetAudioSectorSize());  // answers 1 even when the drive refuses
   ASSERT_EQ(t.commands.size(), 2u);         // standard and alternate attempt
   EXPECT_EQ(t.commands[0].cdb[0], 0x55);
-  EXPECT_EQ(t.commands[0].cdb[1], 0x00);    // page format clear
+  EXPECT_EQ(t.commands[0].cdb[1], 0x00);  // page format clear
   EXPECT_EQ(t.commands[0].sent[8 + 6], 0x09);
   EXPECT_EQ(t.commands[0].sent[8 + 7], 0x30);
   t.commands.clear();

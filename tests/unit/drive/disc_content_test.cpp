@@ -1,16 +1,15 @@
 #include "drive/disc_content.h"
 
 #include <gtest/gtest.h>
-
-#include <map>
-#include <cstdio>
-#include <fstream>
 #include <unistd.h>
 
-#include "diag/log.h"
+#include <cstdio>
+#include <fstream>
+#include <map>
 
-#include "support/drive_test_support.h"
+#include "diag/log.h"
 #include "platform/endian.h"
+#include "support/drive_test_support.h"
 #include "writers/dvd_writer.h"
 
 namespace {
@@ -341,9 +340,9 @@ TEST(DiscInfoRecord, AccessorsAndAppendableRule) {
   EXPECT_EQ(r.GetLastTrackInLastSession(), 261u);
   EXPECT_EQ(r.GetBackgroundFormatStatus(), 3);
   EXPECT_EQ(r.GetLastLeadInStartFrames(), 4500u + 150u + 3u);
-  const std::pair<int32_t, BOOL> rule[] = {
-      {mtDVDRam, 1}, {mtDVDMRW, 1}, {mtDVDPRW, 1}, {mtDVDMR, 0}, {mtDVDPR, 0},
-      {mtCDRW, 0},   {mtCD, 0},     {mtDVDRom, 0}, {5, 0}};
+  const std::pair<int32_t, BOOL> rule[] = {{mtDVDRam, 1}, {mtDVDMRW, 1}, {mtDVDPRW, 1},
+                                           {mtDVDMR, 0},  {mtDVDPR, 0},  {mtCDRW, 0},
+                                           {mtCD, 0},     {mtDVDRom, 0}, {5, 0}};
   for (auto [type, appendable] : rule) {
     r.mediaType = type;
     EXPECT_EQ(r.IsAppendable(), appendable) << type;

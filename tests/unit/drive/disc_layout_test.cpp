@@ -1,6 +1,8 @@
 // The disc layout as a reader sees it: CD-TEXT packs decoded (against a pack set made by hand),
 // and CDiscLayout reading tracks, pre-gaps, ISRC, catalogue number and CD-TEXT from an emulated
 // recorder whose medium model holds them.
+#include "drive/disc_layout.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,12 +11,11 @@
 
 #include "diag/log.h"
 #include "drive/cd_drive.h"
-#include "platform/cd_text.h"
-#include "drive/disc_layout.h"
 #include "drive/drive_manager.h"
+#include "platform/cd_text.h"
 #include "platform/crc16.h"
-#include "platform/endian.h"
 #include "platform/devices/device_namespace.h"
+#include "platform/endian.h"
 #include "sim/emulated_recorder.h"
 #include "support/model_audio_disc.h"
 #include "writers/dvd_writer.h"
@@ -59,8 +60,12 @@ TEST(CDText, PackWithBadCrcIsSkipped) {
 void WriteWave(const std::string& path, uint32_t blocks, uint8_t seed) {
   const uint32_t bytes = blocks * 2352;
   std::vector<uint8_t> h(44, 0);
-  auto le32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) h[at + i] = static_cast<uint8_t>(v >> (8 * i)); };
-  auto le16 = [&](size_t at, uint16_t v) { h[at] = v & 0xFF, h[at + 1] = static_cast<uint8_t>(v >> 8); };
+  auto le32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) h[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  auto le16 = [&](size_t at, uint16_t v) {
+    h[at] = v & 0xFF, h[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
   std::memcpy(h.data(), "RIFF", 4), le32(4, 36 + bytes), std::memcpy(h.data() + 8, "WAVE", 4);
   std::memcpy(h.data() + 12, "fmt ", 4), le32(16, 16), le16(20, 1), le16(22, 2);
   le32(24, 44100), le32(28, 44100 * 4), le16(32, 4), le16(34, 16);
@@ -105,7 +110,8 @@ class DiscLayoutOnEmulator : public ::testing::Test {
     EXPECT_TRUE(orvane_test::MakeModelAudioDisc((dir_ / "state").string(), tracks, "4006381333931",
                                                 CDTextReferencePacks(), &error))
         << error;
-    std::shared_ptr<CEmulatedRecorder> r = CEmulatedRecorder::Open("cd-writer", (dir_ / "state").string(), &error);
+    std::shared_ptr<CEmulatedRecorder> r =
+        CEmulatedRecorder::Open("cd-writer", (dir_ / "state").string(), &error);
     EXPECT_TRUE(r) << error;
     return r;
   }

@@ -1,11 +1,11 @@
 #include "drive/drive_manager.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <regex>
-#include <unistd.h>
 
 #include "diag/log.h"
 #include "support/drive_test_support.h"

@@ -3,25 +3,25 @@
 // handle, and the drive manager scans the letters.
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "diag/log.h"
-#include "platform/endian.h"
 #include "drive/disc_content.h"
 #include "drive/drive_manager.h"
 #include "platform/devices/device_namespace.h"
+#include "platform/endian.h"
 #include "sim/emulated_recorder.h"
 #include "support/checkers.h"
 #include "support/emulated_writer.h"
+#include "support/record_session.h"
 #include "support/temp_dir.h"
 #include "writers/cd_writer_mmc.h"
 #include "writers/dvd_writer.h"
-#include "support/record_session.h"
 
 namespace {
 
@@ -72,9 +72,9 @@ bool Implements(CEmulatedRecorder& r, uint8_t opcode) {
 
 // An opcode the emulated recorder stops answering is a regression of the emulator, not a reason
 // to skip.
-#define ASSERT_EMULATED(recorder, ...)                                                 \
-  for (uint8_t op_ : {__VA_ARGS__})                                                    \
-  ASSERT_TRUE(Implements(*(recorder), op_))                                            \
+#define ASSERT_EMULATED(recorder, ...)      \
+  for (uint8_t op_ : {__VA_ARGS__})         \
+  ASSERT_TRUE(Implements(*(recorder), op_)) \
       << "the emulated recorder does not answer opcode " << std::hex << unsigned{op_} << "h"
 
 namespace fs = std::filesystem;
@@ -87,8 +87,8 @@ std::string MakeIsoImage(const std::string& folder) {
   std::ofstream(folder + "/tree/readme.txt") << "hello from the image\n";
   std::ofstream(folder + "/tree/docs/a long file name.txt") << std::string(5000, 'x');
   const std::string iso = folder + "/image.iso";
-  const std::string cmd = "genisoimage -quiet -J -r -V TESTVOL -o '" + iso + "' '" + folder +
-                          "/tree' >/dev/null 2>&1";
+  const std::string cmd =
+      "genisoimage -quiet -J -r -V TESTVOL -o '" + iso + "' '" + folder + "/tree' >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0 ? iso : "";
 }
 
@@ -96,7 +96,9 @@ std::string MakeIsoImage(const std::string& folder) {
 std::string MakeWave(const std::string& folder) {
   const uint32_t bytes = 2 * 44100 * 4;
   std::vector<uint8_t> h(44, 0);
-  auto le32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) h[at + i] = v >> (8 * i); };
+  auto le32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) h[at + i] = v >> (8 * i);
+  };
   auto le16 = [&](size_t at, uint16_t v) { h[at] = v & 0xFF, h[at + 1] = v >> 8; };
   std::memcpy(h.data(), "RIFF", 4), le32(4, 36 + bytes), std::memcpy(h.data() + 8, "WAVE", 4);
   std::memcpy(h.data() + 12, "fmt ", 4), le32(16, 16), le16(20, 1), le16(22, 2);
@@ -108,7 +110,6 @@ std::string MakeWave(const std::string& folder) {
   out << std::string(bytes, '\0');
   return path;
 }
-
 
 class EmulatedDrives : public ::testing::Test {
  protected:
@@ -128,8 +129,7 @@ class EmulatedDrives : public ::testing::Test {
   void Scan(DriveManager& m, bool logging = false) {
     m.SetDriveCreator(CreateWriterObject);
     ASSERT_TRUE(m.InitDrives(logging ? 1 : 0, &log, 0));
-    for (int i = 0; i < m.GetDriveCount(); ++i)
-      m.GetDrive(i)->SetPauseFunction([](uint32_t) {});
+    for (int i = 0; i < m.GetDriveCount(); ++i) m.GetDrive(i)->SetPauseFunction([](uint32_t) {});
   }
   CLog log;
 };
@@ -170,8 +170,8 @@ TEST_F(EmulatedDrives, ForcedGenericMmcRowAndPaddedStrings) {
   EXPECT_EQ(m.GetDrive(0)->GetVendor(), "LG");
   EXPECT_EQ(m.GetDrive(0)->GetModel(), "DVD-ROM DRN8080B");
   EXPECT_FALSE(m.IsDriveWriter(0));  // forced class, but it cannot write
-  for (const std::string& s : {m.GetDrive(1)->GetVendor(), m.GetDrive(1)->GetModel(),
-                               m.GetDrive(1)->GetRevision()}) {
+  for (const std::string& s :
+       {m.GetDrive(1)->GetVendor(), m.GetDrive(1)->GetModel(), m.GetDrive(1)->GetRevision()}) {
     EXPECT_FALSE(s.empty());
     EXPECT_NE(s.back(), ' ') << "'" << s << "'";
   }
@@ -220,8 +220,8 @@ TEST_F(EmulatedDrives, LegacyRecorderKeepsSixByteModeCommands) {
 
 struct MediumCase {
   const char* name;
-  std::string medium;     // as the emulator loads it
-  bool recordSession;     // record one open session on it first
+  std::string medium;  // as the emulator loads it
+  bool recordSession;  // record one open session on it first
   int32_t mediaType;
   eDiscStatus status;
   uint32_t sessions;
@@ -243,8 +243,8 @@ TEST_F(EmulatedDrives, MediaQueriesForEachCDMedium) {
       {"no medium", "none", false, mtNotLoaded, dsUnknown, 0, ssEmpty, 0, false, false, 0},
       {"blank CD-R", "cd-r", false, mtCD, dsEmpty, 1, ssEmpty, 1, true, false, 0},
       {"blank CD-RW", "cd-rw", false, mtCDRW, dsEmpty, 1, ssEmpty, 1, true, false, 0},
-      {"appendable CD-R, one session", "cd-r", true, mtCD, dsIncomplete, 2, ssEmpty, 1, true,
-       true, fsISO9660 | fsJoliet},
+      {"appendable CD-R, one session", "cd-r", true, mtCD, dsIncomplete, 2, ssEmpty, 1, true, true,
+       fsISO9660 | fsJoliet},
       {"closed CD-ROM", "cd-rom:" + iso, false, mtCD, dsComplete, 1, ssComplete, 0, false, true,
        fsISO9660 | fsJoliet},
       {"pressed audio CD", "audio-cd:" + wave, false, mtCD, dsComplete, 1, ssComplete, 0, false,
@@ -336,8 +336,9 @@ TEST_F(EmulatedDrives, MediaQueriesForEachDVDMedium) {
       EXPECT_EQ(info->GetLastSessionStatus(), c.lastSession) << c.name;
     }
     EXPECT_EQ(info->IsAppendable(), c.appendable) << c.name;
-    EXPECT_EQ(info->GetDiscType() == dtUnknown, c.mediaType == mtDVDRam || !info->valid ||
-                                                    info->data[8] == 0xFF) << c.name;
+    EXPECT_EQ(info->GetDiscType() == dtUnknown,
+              c.mediaType == mtDVDRam || !info->valid || info->data[8] == 0xFF)
+        << c.name;
     DiscContentInfo content;
     content.Probe(*d);
     EXPECT_EQ(content.GetFreeBlocks() > 0, c.freeSpace) << c.name;
@@ -445,7 +446,8 @@ TEST_F(EmulatedDrives, InquiryFailureSkipsDriveWithLogLines) {
   struct utsname u {};
   ASSERT_EQ(::uname(&u), 0);
   EXPECT_EQ(lines[1].rfind(std::string("Operating System - ") + u.sysname + " " + u.release + " " +
-                               u.machine + ": Major: ", 0),
+                               u.machine + ": Major: ",
+                           0),
             0u)
       << lines[1];
   EXPECT_EQ(lines[2], "Using Default Interface Layer.");
@@ -518,7 +520,11 @@ TEST_F(EmulatedDrives, FailuresMapToDriveErrors) {
       {"fail 25 1+ 6/29/00", [&] { return d->ReadCapacity() != 0 ? TRUE : FALSE; },
        cdBusOrDeviceReset},
       {"fail 51 1 4/3E/02", [&] { return d->ReadDiscInfo(); }, cdLogicalUnitTimedOut},
-      {"fail 52 1 5/24/00", [&] { CTrackInfoRecord t; return d->ReadTrackInfo(&t, 1, 1); },
+      {"fail 52 1 5/24/00",
+       [&] {
+         CTrackInfoRecord t;
+         return d->ReadTrackInfo(&t, 1, 1);
+       },
        cdInvalidCDBField},
       {"fail 35 1 3/0C/09", [&] { return d->SyncCache(1800); }, cdWriteLossOfStreaming},
       {"fail 00 1 2/04/04", [&] { return d->IsReady(); }, cdFormatInProgress},

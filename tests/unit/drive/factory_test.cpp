@@ -1,5 +1,3 @@
-#include "drive/drive_factory.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,6 +5,7 @@
 #include <string>
 
 #include "diag/log.h"
+#include "drive/drive_factory.h"
 #include "support/drive_test_support.h"
 #include "writers/dvd_writer.h"
 
@@ -42,8 +41,8 @@ TEST(DriveOptionTable, LongestModelMatchWins) {
       {"PLEXTOR", "CD-ROM PX-40TS", "plextor-scan", "PX-40TS"},
       {"PLEXTOR", "CD-ROM PX-63", "plextor-scan", "CD-ROM"},
       {"SAF", "CD-R2006PLUS", "plextor", "CD-R2006PLUS"},  // listed twice: the earlier row
-      {"plextor", "CD-R   PX-W1210", nullptr, nullptr},          // vendor is case-sensitive
-      {"PLEXTOR", "CD-R PX-W1210", nullptr, nullptr},            // internal blanks matter
+      {"plextor", "CD-R   PX-W1210", nullptr, nullptr},    // vendor is case-sensitive
+      {"PLEXTOR", "CD-R PX-W1210", nullptr, nullptr},      // internal blanks matter
       {"ACME", "CD-ROM", nullptr, nullptr},
   };
   for (const MatchCase& c : cases) {
@@ -67,15 +66,24 @@ struct ClassCase {
   eDriveClass expected;
 };
 
-
 TEST(DriveFactory, ClassByTableThenCapabilities) {
   const std::vector<ClassCase> cases = {
       {"reader", "ACME", "DVD-ROM 16X", 0x3F, 0x00, {}, eDriveClass::kCDDrive},
       {"forced generic-mmc", "LG", "DVD-ROM DRN8080B", 0x3F, 0x00, {}, eDriveClass::kCDWriterMMC},
       {"cd-rw", "ACME", "CD-RW 52X", 0x03, 0x07, {}, eDriveClass::kCDWriterMMC},
-      {"dvd+rw feature only", "ACME", "COMBO", 0x3F, 0x07, {{0x2A, {1, 0, 0, 0, 0}}},
+      {"dvd+rw feature only",
+       "ACME",
+       "COMBO",
+       0x3F,
+       0x07,
+       {{0x2A, {1, 0, 0, 0, 0}}},
        eDriveClass::kDVDWriter},
-      {"dvd+r feature only", "ACME", "COMBO", 0x3F, 0x07, {{0x2B, {1, 0, 0, 0, 0}}},
+      {"dvd+r feature only",
+       "ACME",
+       "COMBO",
+       0x3F,
+       0x07,
+       {{0x2B, {1, 0, 0, 0, 0}}},
        eDriveClass::kCDWriterMMC},
       {"dvd-r bit", "ACME", "DVDRW", 0x3F, 0x17, {}, eDriveClass::kDVDWriter},
       {"dvd-ram only", "ACME", "RAM", 0x3F, 0x20, {}, eDriveClass::kDVDWriter},
@@ -177,9 +185,10 @@ TEST(FeatureProbe, FlagsFromFeaturesAndUnderrunPage) {
 TEST(FeatureProbe, EveryPageBitCapability) {
   // Each of the 36 page-based capabilities answers its own bit and no other.
   const std::pair<int, int> bits[36] = {
-      {2, 0}, {2, 1}, {2, 2}, {2, 3}, {2, 4}, {2, 5}, {3, 0}, {3, 1}, {3, 2}, {3, 4}, {3, 5}, {4, 0},
-      {4, 1}, {4, 2}, {4, 3}, {4, 4}, {4, 5}, {4, 6}, {5, 0}, {5, 1}, {5, 2}, {5, 3}, {5, 4}, {5, 5},
-      {5, 6}, {5, 7}, {6, 0}, {6, 1}, {6, 2}, {6, 3}, {7, 0}, {7, 1}, {7, 2}, {7, 3}, {7, 4}, {7, 5}};
+      {2, 0}, {2, 1}, {2, 2}, {2, 3}, {2, 4}, {2, 5}, {3, 0}, {3, 1}, {3, 2},
+      {3, 4}, {3, 5}, {4, 0}, {4, 1}, {4, 2}, {4, 3}, {4, 4}, {4, 5}, {4, 6},
+      {5, 0}, {5, 1}, {5, 2}, {5, 3}, {5, 4}, {5, 5}, {5, 6}, {5, 7}, {6, 0},
+      {6, 1}, {6, 2}, {6, 3}, {7, 0}, {7, 1}, {7, 2}, {7, 3}, {7, 4}, {7, 5}};
   for (int v = 0; v < 36; ++v) {
     CFakeTransport t;
     CDriveScript s;

@@ -56,30 +56,30 @@ struct CPublishCase {
 
 TEST_F(SharedRecords, AReaderDuringADiscInformationReadSeesTheRecordAsLastRead) {
   const std::vector<CPublishCase> cases = {
-      {"drive: a CD-RW, then a CD-R",
-       [](CCDDrive& d) { return d.ReadDiscInfo(); },
+      {"drive: a CD-RW, then a CD-R", [](CCDDrive& d) { return d.ReadDiscInfo(); },
        [](const CSentCommand& c, bool first) {
          return Good(DiscInformation(c.dataLength, first ? 0x10 : 0x00));
        },
        mtCDRW, mtCD, TRUE},
-      {"drive: a CD-R, then a read that fails",
-       [](CCDDrive& d) { return d.ReadDiscInfo(); },
+      {"drive: a CD-R, then a read that fails", [](CCDDrive& d) { return d.ReadDiscInfo(); },
        [](const CSentCommand& c, bool first) {
          return first ? Good(DiscInformation(c.dataLength, 0)) : Check(2, 0x3A, 0);
        },
        mtCD, mtNotLoaded, FALSE},
       // The DVD writer's answer is complete only after its feature and structure commands; its
       // first guess (a CD, from the disc information alone) must never be seen.
-      {"DVD writer: a DVD+RW, then a CD",
-       [](CCDDrive& d) { return DVDWriterReadDiscInfo(d); },
+      {"DVD writer: a DVD+RW, then a CD", [](CCDDrive& d) { return DVDWriterReadDiscInfo(d); },
        [](const CSentCommand& c, bool first) {
          switch (c.cdb[0]) {
-           case opcode::kReadDiscInformation: return Good(DiscInformation(c.dataLength, 0x10));
+           case opcode::kReadDiscInformation:
+             return Good(DiscInformation(c.dataLength, 0x10));
            case opcode::kGetConfiguration:
              return Good(Feature(c.dataLength, LoadBE16(c.cdb.data() + 2),
                                  first && LoadBE16(c.cdb.data() + 2) == 0x002A));
-           case opcode::kReadDvdStructure: return Check(5, 0x30, 0x02);
-           default: return Good();
+           case opcode::kReadDvdStructure:
+             return Check(5, 0x30, 0x02);
+           default:
+             return Good();
          }
        },
        mtDVDPRW, mtCDRW, FALSE},

@@ -55,7 +55,8 @@ TEST(WriteSpeeds, CapabilitiesPageDescriptorsWithinThePageLength) {
   p = Page({22160, 11080, 1385}, 40, 30 + 12);
   EXPECT_EQ(WriteSpeedsFromCapabilitiesPage(p.data(), p.size()), want);
   p = Page({22160, 11080, 1385}, 3, 30 + 8);
-  EXPECT_EQ(WriteSpeedsFromCapabilitiesPage(p.data(), p.size()), (std::vector<uint32_t>{22160, 11080}));
+  EXPECT_EQ(WriteSpeedsFromCapabilitiesPage(p.data(), p.size()),
+            (std::vector<uint32_t>{22160, 11080}));
   // An MMC-2 page of 26 bytes carries none.
   p = Page({}, 0, 24);
   EXPECT_TRUE(WriteSpeedsFromCapabilitiesPage(p.data(), 26).empty());

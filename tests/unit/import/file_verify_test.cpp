@@ -1,11 +1,12 @@
 // Verification of a recorded image against its sources: the status reports of each file, the
 // faults (changed, deleted, short or different sources, disc read errors) and cancelling.
 
+#include "isofs/file_verify.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "import_test_util.h"
-#include "isofs/file_verify.h"
 
 using namespace import_test;
 
@@ -22,7 +23,7 @@ std::ostream& operator<<(std::ostream& os, const CStep& s) {
 }
 
 const std::vector<std::pair<std::string, size_t>> kFiles = {
-    {"\\a_empty.dat", 0}, {"\\b_100000.bin", 100000}, {"\\c_3000.txt", 3000},
+    {"\\a_empty.dat", 0},   {"\\b_100000.bin", 100000},           {"\\c_3000.txt", 3000},
     {"\\d_2048.bin", 2048}, {"\\e_big.bin", 3 * 1024 * 1024 + 5},
 };
 
@@ -50,7 +51,8 @@ class VerifyTest : public ::testing::Test {
   // What a file that matches reports: one comparing step per 64 KiB chunk, then matched.
   static std::vector<CStep> Matching(uint32_t size) {
     std::vector<CStep> steps;
-    for (uint32_t c = 0; c < size; c += CFileVerifier::kChunkBytes) steps.push_back({c, size, fvsComparing});
+    for (uint32_t c = 0; c < size; c += CFileVerifier::kChunkBytes)
+      steps.push_back({c, size, fvsComparing});
     steps.push_back({size, size, fvsMatched});
     return steps;
   }
@@ -75,9 +77,9 @@ TEST_F(VerifyTest, AllFilesMatch) {
   }
   // The two cases everyone asks about, spelled out.
   EXPECT_EQ(StepsOf("\\a_empty.dat"), (std::vector<CStep>{{0, 0, fvsMatched}}));
-  EXPECT_EQ(StepsOf("\\b_100000.bin"),
-            (std::vector<CStep>{{0, 100000, fvsComparing}, {65536, 100000, fvsComparing},
-                                {100000, 100000, fvsMatched}}));
+  EXPECT_EQ(StepsOf("\\b_100000.bin"), (std::vector<CStep>{{0, 100000, fvsComparing},
+                                                           {65536, 100000, fvsComparing},
+                                                           {100000, 100000, fvsMatched}}));
   // Every report carries its file's number in layout order and the count.
   uint32_t expected = 1;
   std::string last = sink.statuses.front().dest;
@@ -98,11 +100,14 @@ TEST_F(VerifyTest, FaultsEndTheFileWithTheirStatus) {
     std::function<void(CMemoryBlockReader&)> fault;
     std::vector<CStep> steps;
   } const cases[] = {
-      {"source grew", [&](CMemoryBlockReader&) { WriteFileBytes(Source(b), Pattern(100001, 11)); },
+      {"source grew",
+       [&](CMemoryBlockReader&) { WriteFileBytes(Source(b), Pattern(100001, 11)); },
        {{100000, 100001, fvsIncorrectByteCount}}},
-      {"source shrank", [&](CMemoryBlockReader&) { WriteFileBytes(Source(b), Pattern(99999, 11)); },
+      {"source shrank",
+       [&](CMemoryBlockReader&) { WriteFileBytes(Source(b), Pattern(99999, 11)); },
        {{100000, 99999, fvsIncorrectByteCount}}},
-      {"source deleted", [&](CMemoryBlockReader&) { ASSERT_EQ(::unlink(Source(b).c_str()), 0); },
+      {"source deleted",
+       [&](CMemoryBlockReader&) { ASSERT_EQ(::unlink(Source(b).c_str()), 0); },
        {{0, 0, fvsReadingSourceError}}},
       {"source differs in the second chunk",
        [&](CMemoryBlockReader&) {

@@ -98,52 +98,117 @@ TEST_F(ImportFaultTest, EachFaultEndsWithItsCode) {
   const uint32_t blocks = static_cast<uint32_t>(base.size() / kBlock);
   using E = eImportError;
   const std::vector<CFaultCase> cases = {
-      {"records built here import", [&](std::vector<uint8_t>& d) { SetRoot(d, root, {Record("F.TXT;1", f, 5, 0)}); }, 255, E::kStarted},
+      {"records built here import",
+       [&](std::vector<uint8_t>& d) { SetRoot(d, root, {Record("F.TXT;1", f, 5, 0)}); }, 255,
+       E::kStarted},
       {"hidden directory record is not a file",
-       [&](std::vector<uint8_t>& d) { SetRoot(d, root, {Record("DIR1", dirExtent, 2048, 3), Record("F.TXT;1", f, 5, 1)}); }, 255, E::kStarted},
-      {"name with a backslash", [&](std::vector<uint8_t>& d) { SetRoot(d, root, {Record("A\\B;1", f, 5, 0)}); }, 255, E::kDirectoryFailed},
-      {"name with a NUL", [&](std::vector<uint8_t>& d) { SetRoot(d, root, {Record(std::string("A\0B;1", 5), f, 5, 0)}); }, 255, E::kDirectoryFailed},
-      {"name that is only a version", [&](std::vector<uint8_t>& d) { SetRoot(d, root, {Record(";1", f, 5, 0)}); }, 255, E::kDirectoryFailed},
-      {"name that leaves the tree", [&](std::vector<uint8_t>& d) { SetRoot(d, root, {Record("..", f, 5, 0)}); }, 255, E::kDirectoryFailed},
+       [&](std::vector<uint8_t>& d) {
+         SetRoot(d, root, {Record("DIR1", dirExtent, 2048, 3), Record("F.TXT;1", f, 5, 1)});
+       },
+       255, E::kStarted},
+      {"name with a backslash",
+       [&](std::vector<uint8_t>& d) { SetRoot(d, root, {Record("A\\B;1", f, 5, 0)}); }, 255,
+       E::kDirectoryFailed},
+      {"name with a NUL",
+       [&](std::vector<uint8_t>& d) {
+         SetRoot(d, root, {Record(std::string("A\0B;1", 5), f, 5, 0)});
+       },
+       255, E::kDirectoryFailed},
+      {"name that is only a version",
+       [&](std::vector<uint8_t>& d) { SetRoot(d, root, {Record(";1", f, 5, 0)}); }, 255,
+       E::kDirectoryFailed},
+      {"name that leaves the tree",
+       [&](std::vector<uint8_t>& d) { SetRoot(d, root, {Record("..", f, 5, 0)}); }, 255,
+       E::kDirectoryFailed},
       {"two records with one name",
-       [&](std::vector<uint8_t>& d) { SetRoot(d, root, {Record("F.TXT;1", f, 5, 0), Record("F.TXT;2", f, 5, 0)}); }, 255, E::kDirectoryFailed},
+       [&](std::vector<uint8_t>& d) {
+         SetRoot(d, root, {Record("F.TXT;1", f, 5, 0), Record("F.TXT;2", f, 5, 0)});
+       },
+       255, E::kDirectoryFailed},
       {"record runs past its block",
        [&](std::vector<uint8_t>& d) {
          std::vector<std::vector<uint8_t>> recs;
-         for (char c = 'A'; c < 'H'; ++c) recs.push_back(Record(std::string(220, c), f, 5, 0));  // 254 bytes each
+         for (char c = 'A'; c < 'H'; ++c)
+           recs.push_back(Record(std::string(220, c), f, 5, 0));  // 254 bytes each
          recs.push_back(Record("LAST", f, 5, 0, 11, 240));
          SetRoot(d, root, recs);
-       }, 255, E::kDirectoryFailed},
-      {"identifier longer than its record", [&](std::vector<uint8_t>& d) { SetRoot(d, root, {Record("LONGNAME.TXT", f, 5, 0, 11, 36)}); }, 255, E::kDirectoryFailed},
+       },
+       255, E::kDirectoryFailed},
+      {"identifier longer than its record",
+       [&](std::vector<uint8_t>& d) {
+         SetRoot(d, root, {Record("LONGNAME.TXT", f, 5, 0, 11, 36)});
+       },
+       255, E::kDirectoryFailed},
       {"record shorter than its fixed part",
-       [&](std::vector<uint8_t>& d) { SetRoot(d, root, {Record("F", f, 5, 0, 11, 20)}); }, 255, E::kDirectoryFailed},
-      {"file data beyond the medium", [&](std::vector<uint8_t>& d) { SetRoot(d, root, {Record("F.TXT;1", blocks - 1, 4096, 0)}); }, 255, E::kDirectoryFailed},
-      {"file extent far beyond the medium", [&](std::vector<uint8_t>& d) { SetRoot(d, root, {Record("F.TXT;1", 0xFFFFFFF0u, 5, 0)}); }, 255, E::kDirectoryFailed},
+       [&](std::vector<uint8_t>& d) { SetRoot(d, root, {Record("F", f, 5, 0, 11, 20)}); }, 255,
+       E::kDirectoryFailed},
+      {"file data beyond the medium",
+       [&](std::vector<uint8_t>& d) { SetRoot(d, root, {Record("F.TXT;1", blocks - 1, 4096, 0)}); },
+       255, E::kDirectoryFailed},
+      {"file extent far beyond the medium",
+       [&](std::vector<uint8_t>& d) { SetRoot(d, root, {Record("F.TXT;1", 0xFFFFFFF0u, 5, 0)}); },
+       255, E::kDirectoryFailed},
       {"directory size beyond the medium",
-       [&](std::vector<uint8_t>& d) { StoreBoth32(&d[root * kBlock + 10], 0x7FFFF800u); }, 255, E::kDirectoryFailed},
-      {"directory extent beyond the medium", [&](std::vector<uint8_t>& d) { StoreBE32(&d[m + 12], blocks + 5); }, 255, E::kDirectoryFailed},
+       [&](std::vector<uint8_t>& d) { StoreBoth32(&d[root * kBlock + 10], 0x7FFFF800u); }, 255,
+       E::kDirectoryFailed},
+      {"directory extent beyond the medium",
+       [&](std::vector<uint8_t>& d) { StoreBE32(&d[m + 12], blocks + 5); }, 255,
+       E::kDirectoryFailed},
       {"directory reaching into the next directory's block",
-       [&](std::vector<uint8_t>& d) { StoreBoth32(&d[root * kBlock + 10], (dirExtent - root + 1) * 2048); }, 255, E::kDirectoryFailed},
-      {"directory block without records", [&](std::vector<uint8_t>& d) { std::memset(&d[dirExtent * kBlock], 0, kBlock); }, 255, E::kDirectoryFailed},
-      {"parent is the directory itself", [&](std::vector<uint8_t>& d) { StoreBE16(&d[m + 16], 2); }, 255, E::kBadPathTable},
-      {"parent comes later", [&](std::vector<uint8_t>& d) { StoreBE16(&d[m + 16], 7); }, 255, E::kBadPathTable},
-      {"parent number 0", [&](std::vector<uint8_t>& d) { StoreBE16(&d[m + 16], 0); }, 255, E::kBadPathTable},
-      {"identifier past the table's end", [&](std::vector<uint8_t>& d) { d[m + 10] = 200; }, 255, E::kBadPathTable},
-      {"empty directory name", [&](std::vector<uint8_t>& d) { d[m + 10] = 0; StoreBE32(&d[kPvd + 136], 20); }, 255, E::kBadPathTable},
-      {"two directories on one extent", [&](std::vector<uint8_t>& d) { StoreBE32(&d[m + 12], root); }, 255, E::kBadPathTable},
-      {"path table size 0", [&](std::vector<uint8_t>& d) { StoreBE32(&d[kPvd + 136], 0); }, 255, E::kBadPathTable},
-      {"M path table at 0", [&](std::vector<uint8_t>& d) { StoreBE32(&d[kPvd + 148], 0); }, 255, E::kBadPathTable},
-      {"M path table beyond the medium", [&](std::vector<uint8_t>& d) { StoreBE32(&d[kPvd + 148], blocks + 1); }, 255, E::kBadPathTable},
-      {"path table longer than the medium", [&](std::vector<uint8_t>& d) { StoreBE32(&d[kPvd + 136], 0xFFFFFFF0u); }, 255, E::kBadPathTable},
-      {"logical block size 512", [&](std::vector<uint8_t>& d) { StoreBE16(&d[kPvd + 130], 512); }, 255, E::kBadPathTable},
-      {"logical block size 0", [&](std::vector<uint8_t>& d) { StoreBE16(&d[kPvd + 130], 0); }, 255, E::kBadPathTable},
-      {"rewritable volume ending before its files", [&](std::vector<uint8_t>& d) { StoreBE32(&d[kPvd + 84], f - 1); }, 9, E::kDirectoryFailed},
-      {"same volume on write-once media", [&](std::vector<uint8_t>& d) { StoreBE32(&d[kPvd + 84], f - 1); }, 2, E::kStarted},
-      {"rewritable volume of 2^32 - 1 blocks", [&](std::vector<uint8_t>& d) { StoreBE32(&d[kPvd + 84], 0xFFFFFFFFu); }, 1, E::kBadPathTable},
+       [&](std::vector<uint8_t>& d) {
+         StoreBoth32(&d[root * kBlock + 10], (dirExtent - root + 1) * 2048);
+       },
+       255, E::kDirectoryFailed},
+      {"directory block without records",
+       [&](std::vector<uint8_t>& d) { std::memset(&d[dirExtent * kBlock], 0, kBlock); }, 255,
+       E::kDirectoryFailed},
+      {"parent is the directory itself", [&](std::vector<uint8_t>& d) { StoreBE16(&d[m + 16], 2); },
+       255, E::kBadPathTable},
+      {"parent comes later", [&](std::vector<uint8_t>& d) { StoreBE16(&d[m + 16], 7); }, 255,
+       E::kBadPathTable},
+      {"parent number 0", [&](std::vector<uint8_t>& d) { StoreBE16(&d[m + 16], 0); }, 255,
+       E::kBadPathTable},
+      {"identifier past the table's end", [&](std::vector<uint8_t>& d) { d[m + 10] = 200; }, 255,
+       E::kBadPathTable},
+      {"empty directory name",
+       [&](std::vector<uint8_t>& d) {
+         d[m + 10] = 0;
+         StoreBE32(&d[kPvd + 136], 20);
+       },
+       255, E::kBadPathTable},
+      {"two directories on one extent",
+       [&](std::vector<uint8_t>& d) { StoreBE32(&d[m + 12], root); }, 255, E::kBadPathTable},
+      {"path table size 0", [&](std::vector<uint8_t>& d) { StoreBE32(&d[kPvd + 136], 0); }, 255,
+       E::kBadPathTable},
+      {"M path table at 0", [&](std::vector<uint8_t>& d) { StoreBE32(&d[kPvd + 148], 0); }, 255,
+       E::kBadPathTable},
+      {"M path table beyond the medium",
+       [&](std::vector<uint8_t>& d) { StoreBE32(&d[kPvd + 148], blocks + 1); }, 255,
+       E::kBadPathTable},
+      {"path table longer than the medium",
+       [&](std::vector<uint8_t>& d) { StoreBE32(&d[kPvd + 136], 0xFFFFFFF0u); }, 255,
+       E::kBadPathTable},
+      {"logical block size 512", [&](std::vector<uint8_t>& d) { StoreBE16(&d[kPvd + 130], 512); },
+       255, E::kBadPathTable},
+      {"logical block size 0", [&](std::vector<uint8_t>& d) { StoreBE16(&d[kPvd + 130], 0); }, 255,
+       E::kBadPathTable},
+      {"rewritable volume ending before its files",
+       [&](std::vector<uint8_t>& d) { StoreBE32(&d[kPvd + 84], f - 1); }, 9, E::kDirectoryFailed},
+      {"same volume on write-once media",
+       [&](std::vector<uint8_t>& d) { StoreBE32(&d[kPvd + 84], f - 1); }, 2, E::kStarted},
+      {"rewritable volume of 2^32 - 1 blocks",
+       [&](std::vector<uint8_t>& d) { StoreBE32(&d[kPvd + 84], 0xFFFFFFFFu); }, 1,
+       E::kBadPathTable},
       {"directories reading more blocks than the volume holds",
        [&](std::vector<uint8_t>& d) { StoreBE32(&d[kPvd + 84], 1); }, 255, E::kDirectoryFailed},
-      {"foreign signature", [&](std::vector<uint8_t>& d) { std::memcpy(&d[kPvd + 1], "BEA01", 5); }, 255, E::kNoSignature},
-      {"no descriptor area at all", [&](std::vector<uint8_t>& d) { d.resize(17 * kBlock); std::memset(&d[kPvd], 0, kBlock); }, 255, E::kNoSignature},
+      {"foreign signature", [&](std::vector<uint8_t>& d) { std::memcpy(&d[kPvd + 1], "BEA01", 5); },
+       255, E::kNoSignature},
+      {"no descriptor area at all",
+       [&](std::vector<uint8_t>& d) {
+         d.resize(17 * kBlock);
+         std::memset(&d[kPvd], 0, kBlock);
+       },
+       255, E::kNoSignature},
   };
   for (const CFaultCase& c : cases) {
     SCOPED_TRACE(c.name);

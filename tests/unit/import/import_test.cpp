@@ -36,7 +36,8 @@ const std::vector<CSourceFile> kFiles = {
 // The expected destination of an item in the primary hierarchy: its ISO names along the path.
 std::string PrimaryPath(const CISOItem* item) {
   std::string path;
-  for (const CISOItem* i = item; i && i->Parent(); i = i->Parent()) path = "\\" + i->ISOName() + path;
+  for (const CISOItem* i = item; i && i->Parent(); i = i->Parent())
+    path = "\\" + i->ISOName() + path;
   return path;
 }
 
@@ -128,7 +129,8 @@ TEST_F(ImportTest, PrimaryImportUsesIsoNamesWithoutVersion) {
   }
   // Primary identifiers are the recorded bytes: upper case, padded with spaces.
   EXPECT_EQ(image.GetIdentifier(eVolumeIdentifier::kVolume), "MYDISC" + std::string(26, ' '));
-  EXPECT_EQ(image.GetIdentifier(eVolumeIdentifier::kApplication), "VARNHOLT" + std::string(120, ' '));
+  EXPECT_EQ(image.GetIdentifier(eVolumeIdentifier::kApplication),
+            "VARNHOLT" + std::string(120, ' '));
 }
 
 TEST_F(ImportTest, ImportedVolumeFlagAndEndFollowTheMedium) {

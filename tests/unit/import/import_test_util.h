@@ -18,9 +18,9 @@
 #include "isofs/block_reader.h"
 #include "isofs/iso_image.h"
 #include "isofs/iso_notify.h"
-#include "support/temp_dir.h"
 #include "platform/system_info.h"
 #include "support/seeded_bytes.h"
+#include "support/temp_dir.h"
 
 namespace import_test {
 
@@ -69,8 +69,9 @@ inline void WriteFileBytes(const std::string& path, const std::string& bytes) {
 }
 
 // Deterministic contents of a given size, different per seed.
-inline std::string Pattern(size_t size, uint32_t seed) { return orvane_test::SeededBytes(size, seed); }
-
+inline std::string Pattern(size_t size, uint32_t seed) {
+  return orvane_test::SeededBytes(size, seed);
+}
 
 // Writes the image as an .iso into the scratch folder and returns its bytes.
 inline std::vector<uint8_t> BuildIso(CISOImage& image, const CTempDir& scratch,

@@ -116,7 +116,8 @@ TEST_F(IsoLayout, DirectoryExtentNeverSplitsARecord) {
   // 30 names of 28 characters (records of 62 bytes) and 2 of 27 (60): 68 + 1860 + 120 = 2048.
   for (int i = 0; i < 32; ++i) {
     char name[40];
-    std::snprintf(name, sizeof name, "D%02d%s", i, i < 30 ? "aaaaaaaaaaaaaaaaaaaaaaaaa" : "aaaaaaaaaaaaaaaaaaaaaaaa");
+    std::snprintf(name, sizeof name, "D%02d%s", i,
+                  i < 30 ? "aaaaaaaaaaaaaaaaaaaaaaaaa" : "aaaaaaaaaaaaaaaaaaaaaaaa");
     ASSERT_EQ(image.InsertItem("", std::string("\\") + name), TRUE);
   }
   image.VolumeSizeBlocks();
@@ -129,7 +130,8 @@ TEST_F(IsoLayout, DirectoryExtentNeverSplitsARecord) {
   ASSERT_GE(bytes.size(), (lba + 2) * 2048u);
   const uint8_t* second = bytes.data() + (lba + 1) * 2048;
   EXPECT_EQ(second[0], 62);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(second + 33), 28), "D31AAAAAAAAAAAAAAAAAAAAAAAAA");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(second + 33), 28),
+            "D31AAAAAAAAAAAAAAAAAAAAAAAAA");
   EXPECT_EQ(LoadLE32(bytes.data() + lba * 2048 + 10), 2u * 2048);
 }
 

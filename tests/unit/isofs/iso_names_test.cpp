@@ -35,7 +35,8 @@ TEST(IsoNames, SingleNamesLevel2) {
       {"Setup.Files", "", false, "SETUP_FILES"},
       {".profile", "", false, "_PROFILE"},
       {"name", ".", false, "NAME."},
-      {"\xC3\xA9t\xC3\xA9", ".txt", false, "\x5F\x5FT\x5F\x5F.TXT"},  // each byte of a non-ISO character
+      {"\xC3\xA9t\xC3\xA9", ".txt", false,
+       "\x5F\x5FT\x5F\x5F.TXT"},  // each byte of a non-ISO character
       {"abcdefghijklmnopqrstuvwxyz0123456789", "", false, "ABCDEFGHIJKLMNOPQRSTUVWXYZ01"},
       {"abcdefghijklmnopqrstuvwxyz0123456789", ".ab", false, "ABCDEFGHIJKLMNOPQRSTUVWXYZ01.AB"},
       // With a three-letter extension the name keeps 27 so that name and extension stay within 30.
@@ -52,10 +53,12 @@ TEST(IsoNames, DuplicatesTakeCountersThatReplaceTheEnd) {
   RunDirectory({{"documentation", ".txt", true, "DOCUMENT.TXT"},
                 {"documentation", ".txt", true, "DOCUME_1.TXT"},
                 {"documentary", ".txt", true, "DOCUME_2.TXT"}});
-  RunDirectory({{"abcdefghijklmnopqrstuvwxyz0123456789", "", false, "ABCDEFGHIJKLMNOPQRSTUVWXYZ01"},
-                {"abcdefghijklmnopqrstuvwxyz0123456789", "", false, "ABCDEFGHIJKLMNOPQRSTUVWXYZ_1"}});
+  RunDirectory(
+      {{"abcdefghijklmnopqrstuvwxyz0123456789", "", false, "ABCDEFGHIJKLMNOPQRSTUVWXYZ01"},
+       {"abcdefghijklmnopqrstuvwxyz0123456789", "", false, "ABCDEFGHIJKLMNOPQRSTUVWXYZ_1"}});
   // A name already valid, then the same name produced by a collision elsewhere.
-  RunDirectory({{"A_1", ".TXT", false, "A_1.TXT"}, {"a", ".txt", false, "A.TXT"},
+  RunDirectory({{"A_1", ".TXT", false, "A_1.TXT"},
+                {"a", ".txt", false, "A.TXT"},
                 {"a", ".txt", false, "A_2.TXT"}});
 }
 
@@ -125,7 +128,8 @@ TEST(TakenNames, MatchesACountedMapThroughAddsAndRemoves) {
   EXPECT_EQ(taken.Size(), 0u);
   // Lengths that need more than one length byte, next to their own prefixes.
   const std::string longName(300, 'L');
-  for (const std::string& n : {std::string(""), longName, longName.substr(0, 128), longName.substr(0, 127)})
+  for (const std::string& n :
+       {std::string(""), longName, longName.substr(0, 128), longName.substr(0, 127)})
     taken.Add(n);
   EXPECT_EQ(taken.Size(), 4u);
   EXPECT_TRUE(taken.Contains(longName));

@@ -76,7 +76,8 @@ TEST_F(IsoStream, DescriptorsAtTheirBlocks) {
       EXPECT_EQ(d[0], c.types[i]) << i;
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(d + 1), 5), "CD001");
     }
-    EXPECT_TRUE(AllZero(s, (16 + c.types.size()) * 2048, c.catalog > 0 ? c.catalog * 2048 : 32 * 2048));
+    EXPECT_TRUE(
+        AllZero(s, (16 + c.types.size()) * 2048, c.catalog > 0 ? c.catalog * 2048 : 32 * 2048));
     if (c.boot) {
       EXPECT_EQ(LoadLE32(s.data() + 17 * 2048 + 71), static_cast<uint32_t>(c.catalog));
       EXPECT_EQ(s[c.catalog * 2048], 1);
@@ -94,7 +95,8 @@ TEST_F(IsoStream, DescriptorFields) {
   ASSERT_FALSE(s.empty());
   const uint8_t* p = s.data() + 16 * 2048;
   const uint8_t* j = s.data() + 17 * 2048;
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + 40), 32), "MY DISC" + std::string(25, ' '));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + 40), 32),
+            "MY DISC" + std::string(25, ' '));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + 318), 128), std::string(128, ' '));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(p + 574), 8), "VARNHOLT");
   std::vector<uint8_t> jv(j + 40, j + 72), want;
@@ -171,12 +173,15 @@ TEST_F(IsoStream, MissingAndChangedSourcesKeepTheirBlocks) {
   const auto at = [&](const char* p) { return image.FindItem(p)->ExtentLBA() * 2048u; };
   EXPECT_EQ(at("\\a"), 32u * 2048);
   EXPECT_TRUE(AllZero(s, at("\\a"), at("\\a") + 3 * 2048));
-  EXPECT_EQ(std::vector<uint8_t>(s.begin() + at("\\b"), s.begin() + at("\\b") + 3000), Pattern(3000, 2));
+  EXPECT_EQ(std::vector<uint8_t>(s.begin() + at("\\b"), s.begin() + at("\\b") + 3000),
+            Pattern(3000, 2));
   EXPECT_TRUE(AllZero(s, at("\\b") + 3000, at("\\c")));
-  EXPECT_EQ(std::vector<uint8_t>(s.begin() + at("\\c"), s.begin() + at("\\c") + 100), Pattern(100, 3));
+  EXPECT_EQ(std::vector<uint8_t>(s.begin() + at("\\c"), s.begin() + at("\\c") + 100),
+            Pattern(100, 3));
   EXPECT_TRUE(AllZero(s, at("\\c") + 100, at("\\d")));
   EXPECT_EQ(at("\\e") - at("\\d"), 2048u);  // a 0-byte file takes one block
-  EXPECT_EQ(std::vector<uint8_t>(s.begin() + at("\\e"), s.begin() + at("\\e") + 100), Pattern(100, 5));
+  EXPECT_EQ(std::vector<uint8_t>(s.begin() + at("\\e"), s.begin() + at("\\e") + 100),
+            Pattern(100, 5));
   ASSERT_GE(log.records.size(), 3u);
   EXPECT_EQ(log.records[1].code, kTrackFileOpenFailed);
   EXPECT_EQ(log.records[1].record.error, tfeFileOpenError);
@@ -263,8 +268,9 @@ TEST_F(IsoStream, ImageFileOfLargeAndChangedFilesIsTheStream) {
   const std::vector<uint8_t> s = Stream(65536);
   ASSERT_EQ(s.size(), image.LengthBlocks() * 2048u);
   const auto at = [&](const char* p) { return image.FindItem(p)->ExtentLBA() * 2048u; };
-  EXPECT_EQ(std::vector<uint8_t>(s.begin() + at("\\shrinks"), s.begin() + at("\\shrinks") + mib + 100),
-            Pattern(mib + 100, 2));
+  EXPECT_EQ(
+      std::vector<uint8_t>(s.begin() + at("\\shrinks"), s.begin() + at("\\shrinks") + mib + 100),
+      Pattern(mib + 100, 2));
   EXPECT_TRUE(AllZero(s, at("\\shrinks") + mib + 100, at("\\shrinks") + 3 * mib));
   ASSERT_EQ(image.CreateImageFile(dir.File("out.iso")), TRUE);
   const std::vector<uint8_t> file = ReadFile(dir.File("out.iso"));

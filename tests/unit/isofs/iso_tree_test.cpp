@@ -37,15 +37,15 @@ TEST_F(IsoTree, RefusedInsertionsLeaveTheTreeUnchanged) {
   const struct {
     std::string source, dest;
   } cases[] = {
-      {src, "\\d\\f.txt"},                 // a non-imported file is there already
+      {src, "\\d\\f.txt"},                  // a non-imported file is there already
       {dir.File("missing"), "\\x\\m.txt"},  // no source
       {dir.path(), "\\x\\folder"},          // a directory given as a file
       {src, "\\x\\..\\up.txt"},             // ".." component
       {src, "\\x\\.\\here.txt"},
-      {src, "\\x\\."},                      // a name that is only a dot
-      {src, "\\x\\a/b.txt"},                // '/' would be a separator for readers
-      {src, "\\d"},                         // the key of a directory
-      {src, "\\d\\f.txt\\g.txt"},           // a file in the way of a directory
+      {src, "\\x\\."},             // a name that is only a dot
+      {src, "\\x\\a/b.txt"},       // '/' would be a separator for readers
+      {src, "\\d"},                // the key of a directory
+      {src, "\\d\\f.txt\\g.txt"},  // a file in the way of a directory
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dest);
@@ -137,8 +137,7 @@ TEST_F(IsoTree, RenameDirectoryMovesDescendantsParentFirst) {
   const Log want = {"moved \\Docs\\r.txt -> \\Papers\\r.txt",
                     "moved \\Docs\\2004 -> \\Papers\\2004",
                     "moved \\Docs\\2004\\n.txt -> \\Papers\\2004\\n.txt",
-                    "renamed \\Docs -> \\Papers",
-                    "moved \\Docs -> \\Papers"};
+                    "renamed \\Docs -> \\Papers", "moved \\Docs -> \\Papers"};
   // Children are visited in their current order; the subdirectory and its file stay together.
   ASSERT_EQ(log.size(), want.size());
   EXPECT_EQ(log.back(), want[4]);
@@ -198,8 +197,11 @@ TEST_F(IsoTree, ExtensionIsTheLastDotPartOfTheName) {
   const struct {
     const char* dest;
     const char* extension;
-  } cases[] = {{"\\a.txt", ".txt"}, {"\\d\\arch.tar.gz", ".gz"}, {"\\.profile", ""},
-               {"\\noext", ""},     {"\\name.", "."}};
+  } cases[] = {{"\\a.txt", ".txt"},
+               {"\\d\\arch.tar.gz", ".gz"},
+               {"\\.profile", ""},
+               {"\\noext", ""},
+               {"\\name.", "."}};
   for (const auto& c : cases) {
     ASSERT_EQ(image.InsertItem(src, c.dest), TRUE) << c.dest;
     EXPECT_EQ(image.FindItem(c.dest)->AsFile()->Extension(), c.extension) << c.dest;
@@ -211,7 +213,8 @@ TEST_F(IsoTree, ExtensionIsTheLastDotPartOfTheName) {
 TEST_F(IsoTree, JolietNamesCutAlikeStayApart) {
   const std::string stem(70, 'n');
   const std::string src = MakeFile("s", 1);
-  for (const char* tail : {"1", "2", "3"}) ASSERT_EQ(image.InsertItem(src, "\\" + stem + tail + ".txt"), TRUE);
+  for (const char* tail : {"1", "2", "3"})
+    ASSERT_EQ(image.InsertItem(src, "\\" + stem + tail + ".txt"), TRUE);
   EXPECT_EQ(image.FindItem("\\" + stem + "1.txt")->JolietName(), std::string(60, 'n') + ".txt");
   EXPECT_EQ(image.FindItem("\\" + stem + "2.txt")->JolietName(), std::string(58, 'n') + "_1.txt");
   EXPECT_EQ(image.FindItem("\\" + stem + "3.txt")->JolietName(), std::string(58, 'n') + "_2.txt");

@@ -26,7 +26,8 @@ TEST(RockRidgeEntries, LongNamesAndLinksSurviveTheContinuationChain) {
       {"short, all in the record", "a.txt", "", 200},
       {"255-byte name", std::string(255, 'n'), "", 180},
       {"absolute link with . and ..", "l", "/usr/./lib/../share//x", 180},
-      {"link longer than a block", "big", std::string(1500, 'a') + "/" + std::string(1600, 'b'), 180},
+      {"link longer than a block", "big", std::string(1500, 'a') + "/" + std::string(1600, 'b'),
+       180},
       {"no room but for the CE", "x", std::string(300, 'c'), 28},
   };
   for (const CCase& c : cases) {
@@ -95,7 +96,8 @@ TEST(RockRidgeEntries, MalformedFieldsAreRefused) {
   EXPECT_FALSE(Parse(ce, sizeof ce, 0, none, &got));
   ce[12] = 0x00;
   ce[13] = 0x08;  // offset 2048
-  EXPECT_FALSE(Parse(ce, sizeof ce, 0, [](uint32_t, uint8_t*) { return true; }, &got));
+  EXPECT_FALSE(Parse(
+      ce, sizeof ce, 0, [](uint32_t, uint8_t*) { return true; }, &got));
   // A continuation pointing at itself ends after a bounded number of hops.
   uint8_t loop[2048] = {'C', 'E', 28, 1};
   loop[20] = 28;  // length 28, block 0, offset 0: the same entry again

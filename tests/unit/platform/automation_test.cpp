@@ -9,8 +9,8 @@ TEST(Automation, OnlyMinusOneIsTrue) {
     VARIANT_BOOL in;
     bool isTrue;
     BOOL stored;
-  } cases[] = {{-1, true, 1}, {0, false, 0}, {1, false, 0}, {7, false, 0}, {-2, false, 0},
-               {32767, false, 0}, {-32768, false, 0}};
+  } cases[] = {{-1, true, 1},  {0, false, 0},     {1, false, 0},     {7, false, 0},
+               {-2, false, 0}, {32767, false, 0}, {-32768, false, 0}};
   for (const auto& tc : cases) {
     EXPECT_EQ(IsVariantTrue(tc.in), tc.isTrue) << tc.in;
     EXPECT_EQ(FromVariantBool(tc.in), tc.stored) << tc.in;
@@ -45,16 +45,11 @@ TEST(Automation, DateConversionsBothWays) {
     DATE date;
     uint16_t dayOfWeek;
   } cases[] = {
-      {Civil(1899, 12, 30), 0.0, 6},
-      {Civil(1899, 12, 30, 12), 0.5, 6},
-      {Civil(1899, 12, 29, 6), -1.25, 5},
-      {Civil(1900, 1, 1), 2.0, 1},
-      {Civil(1900, 3, 1), 61.0, 4},
-      {Civil(2000, 2, 29, 18), 36585.75, 2},
-      {Civil(2000, 1, 1), 36526.0, 6},
-      {Civil(1970, 1, 1), 25569.0, 4},
-      {Civil(100, 1, 1), -657434.0, 5},
-      {Civil(9999, 12, 31), 2958465.0, 5},
+      {Civil(1899, 12, 30), 0.0, 6},      {Civil(1899, 12, 30, 12), 0.5, 6},
+      {Civil(1899, 12, 29, 6), -1.25, 5}, {Civil(1900, 1, 1), 2.0, 1},
+      {Civil(1900, 3, 1), 61.0, 4},       {Civil(2000, 2, 29, 18), 36585.75, 2},
+      {Civil(2000, 1, 1), 36526.0, 6},    {Civil(1970, 1, 1), 25569.0, 4},
+      {Civil(100, 1, 1), -657434.0, 5},   {Civil(9999, 12, 31), 2958465.0, 5},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.date);
@@ -74,9 +69,9 @@ TEST(Automation, DateConversionsBothWays) {
 
 TEST(Automation, DateEdgeCases) {
   DATE d;
-  for (const CSystemTime& bad : {Civil(1900, 2, 29), Civil(2001, 13, 1), Civil(2001, 4, 31),
-                                 Civil(99, 12, 31), Civil(10000, 1, 1), Civil(2001, 1, 0),
-                                 Civil(2001, 1, 1, 24)}) {
+  for (const CSystemTime& bad :
+       {Civil(1900, 2, 29), Civil(2001, 13, 1), Civil(2001, 4, 31), Civil(99, 12, 31),
+        Civil(10000, 1, 1), Civil(2001, 1, 0), Civil(2001, 1, 1, 24)}) {
     EXPECT_FALSE(SystemTimeToDate(bad, &d)) << bad.year << "-" << bad.month << "-" << bad.day;
   }
   CSystemTime t;

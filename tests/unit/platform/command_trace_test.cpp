@@ -49,7 +49,8 @@ std::string Field(const std::string& line, const std::string& name) {
 
 TEST(CommandTrace, EveryCommandOfAHandleIsOneLine) {
   const std::string path = (std::filesystem::temp_directory_path() /
-                            ("orvane-trace-" + std::to_string(::getpid()) + ".txt")).string();
+                            ("orvane-trace-" + std::to_string(::getpid()) + ".txt"))
+                               .string();
   std::filesystem::remove(path);
   ::setenv("ORVANE_SCSI_TRACE", path.c_str(), 1);
   auto& ns = CDeviceNamespace::Instance();
@@ -96,7 +97,10 @@ TEST(CommandTrace, EveryCommandOfAHandleIsOneLine) {
   EXPECT_EQ("-", Field(lines[1], "data"));
 
   EXPECT_EQ("o", Field(lines[2], "dir"));
-  EXPECT_EQ("003a00000000000005" "3260c5", Field(lines[2], "data").substr(0, 24));
+  EXPECT_EQ(
+      "003a00000000000005"
+      "3260c5",
+      Field(lines[2], "data").substr(0, 24));
   EXPECT_EQ(120u, Field(lines[2], "data").size());
 
   EXPECT_EQ("o", Field(lines[3], "dir"));

@@ -22,7 +22,9 @@ class CCountedRecord : public CWindowMessage {
 std::unique_ptr<CWindowMessage> Rec(int v) { return std::make_unique<CCountedRecord>(v); }
 
 bool Readable(int fd, int timeoutMs = 0) {
-  struct pollfd p {fd, POLLIN, 0};
+  struct pollfd p {
+    fd, POLLIN, 0
+  };
   return ::poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLIN);
 }
 
@@ -135,7 +137,8 @@ TEST(EventWindowLifetime, DestroyedWindowFreesItsRecords) {
 // A sender blocked in Send when the window is destroyed gets false, and the destructor does not
 // free the window under it.
 TEST(EventWindowLifetime, DestructionWaitsForABlockedSender) {
-  auto w = std::make_unique<EventWindow>([](uint32_t, uintptr_t, std::unique_ptr<CWindowMessage>) {});
+  auto w =
+      std::make_unique<EventWindow>([](uint32_t, uintptr_t, std::unique_ptr<CWindowMessage>) {});
   std::atomic<int> answer{-1};
   EventWindow* window = w.get();
   std::thread sender([window, &answer] { answer = window->Send(1, 0, Rec(1)) ? 1 : 0; });

@@ -1,5 +1,4 @@
 #include "platform/file_io.h"
-#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -11,6 +10,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -89,7 +90,8 @@ TEST_F(FileIo, AtomicReplaceKeepsSpecialFilesAndFollowsLinks) {
   ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
   std::filesystem::create_directory(Path("folder"));
   // A node of our own, so that a mistake never replaces the machine's /dev/null.
-  const std::string null = ::mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 ? Path("null") : "/dev/tty";
+  const std::string null =
+      ::mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 ? Path("null") : "/dev/tty";
   const struct {
     std::string path;
     CReplaceOptions options;
@@ -186,7 +188,9 @@ TEST_F(FileIo, WalkVisitsParentsFirstAndDoesNotEnterLinks) {
               }).ok());
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"a/", "a/b/", "a/b/f", "root-link", "top"}));
-  EXPECT_FALSE(WalkDirectory(Path("nothing"), [](const std::string&, const CFileStat&) { return true; }).ok());
+  EXPECT_FALSE(WalkDirectory(Path("nothing"), [](const std::string&, const CFileStat&) {
+                 return true;
+               }).ok());
 }
 
 TEST_F(FileIo, InsideFolderSeesThroughDotsAndLinks) {

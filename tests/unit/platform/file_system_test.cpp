@@ -1,5 +1,4 @@
 #include "platform/file_system.h"
-#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,6 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -16,12 +17,23 @@ TEST(FileSystem, WindowsMaskRules) {
     const char* mask;
     bool match;
   } cases[] = {
-      {"README", "*.*", true},      {".hidden", "*.*", true},    {"a.b.c", "*.*", true},
-      {"anything", "*", true},      {"x", "", true},             {"file.TXT", "*.txt", true},
-      {"FILE.txt", "file.*", true}, {"file", "file.*", true},    {"file.txt", "*.doc", false},
-      {"abc", "a?c", true},         {"ac", "a?c", false},        {"abbbc", "a*c", true},
-      {"abcd", "a*c", false},       {"README", "READ*.*", true}, {"notes.md", "N*S.MD", true},
-      {"a.txt.bak", "*.txt", false}, {"data.tmp", "d*.t?p", true},
+      {"README", "*.*", true},
+      {".hidden", "*.*", true},
+      {"a.b.c", "*.*", true},
+      {"anything", "*", true},
+      {"x", "", true},
+      {"file.TXT", "*.txt", true},
+      {"FILE.txt", "file.*", true},
+      {"file", "file.*", true},
+      {"file.txt", "*.doc", false},
+      {"abc", "a?c", true},
+      {"ac", "a?c", false},
+      {"abbbc", "a*c", true},
+      {"abcd", "a*c", false},
+      {"README", "READ*.*", true},
+      {"notes.md", "N*S.MD", true},
+      {"a.txt.bak", "*.txt", false},
+      {"data.tmp", "d*.t?p", true},
   };
   for (const auto& tc : cases) {
     EXPECT_EQ(MatchMask(tc.name, tc.mask), tc.match) << tc.name << " ~ " << tc.mask;
@@ -33,8 +45,10 @@ TEST(FileSystem, BaseAndDirNames) {
     const char* path;
     const char* base;
     const char* dir;
-  } cases[] = {{"/a/b/c.txt", "c.txt", "/a/b"}, {"c.txt", "c.txt", ""},
-               {"C:\\x\\y", "y", "C:\\x"},      {"/a/b/", "b", "/a/b"}};
+  } cases[] = {{"/a/b/c.txt", "c.txt", "/a/b"},
+               {"c.txt", "c.txt", ""},
+               {"C:\\x\\y", "y", "C:\\x"},
+               {"/a/b/", "b", "/a/b"}};
   for (const auto& tc : cases) {
     EXPECT_EQ(BaseName(tc.path), tc.base) << tc.path;
     EXPECT_EQ(DirName(tc.path), tc.dir) << tc.path;

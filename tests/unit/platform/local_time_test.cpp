@@ -15,9 +15,10 @@ namespace {
 TEST(LocalTime, AgreesWithTheLibraryAcrossOffsetChanges) {
   const std::string saved = std::getenv("TZ") ? std::getenv("TZ") : "";
   const bool hadTz = std::getenv("TZ") != nullptr;
-  for (const char* zone : {"UTC", "Europe/Berlin", "America/St_Johns", "Asia/Kathmandu",
-                           "Australia/Lord_Howe"}) {
-    if (std::string(zone) != "UTC" && !std::filesystem::exists(std::string("/usr/share/zoneinfo/") + zone))
+  for (const char* zone :
+       {"UTC", "Europe/Berlin", "America/St_Johns", "Asia/Kathmandu", "Australia/Lord_Howe"}) {
+    if (std::string(zone) != "UTC" &&
+        !std::filesystem::exists(std::string("/usr/share/zoneinfo/") + zone))
       continue;
     SCOPED_TRACE(zone);
     ::setenv("TZ", zone, 1);
@@ -42,8 +43,10 @@ TEST(LocalTime, AgreesWithTheLibraryAcrossOffsetChanges) {
       }
     }).join();
   }
-  if (hadTz) ::setenv("TZ", saved.c_str(), 1);
-  else ::unsetenv("TZ");
+  if (hadTz)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
   ::tzset();
 }
 

@@ -1,5 +1,4 @@
 #include "platform/system_info.h"
-#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +10,8 @@
 #include <optional>
 #include <sstream>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 class EnvGuard {
@@ -19,7 +20,10 @@ class EnvGuard {
     if (const char* v = std::getenv(name)) m_saved = v;
   }
   ~EnvGuard() {
-    if (m_saved) ::setenv(m_name, m_saved->c_str(), 1); else ::unsetenv(m_name);
+    if (m_saved)
+      ::setenv(m_name, m_saved->c_str(), 1);
+    else
+      ::unsetenv(m_name);
   }
 
  private:
@@ -32,8 +36,8 @@ TEST(SystemInfo, LinuxIsAnNtClassSystem) {
   EXPECT_EQ(info.GetClass(), CSystemInfo::kClassNT);
   EXPECT_GT(info.GetMajor(), 0u);
   char expected[64];
-  std::snprintf(expected, sizeof expected, "Linux %u.%u Build:%u", info.GetMajor(),
-                info.GetMinor(), info.GetBuild());
+  std::snprintf(expected, sizeof expected, "Linux %u.%u Build:%u", info.GetMajor(), info.GetMinor(),
+                info.GetBuild());
   EXPECT_EQ(info.GetDescription(), expected);
 }
 
@@ -44,7 +48,10 @@ TEST(SystemInfo, TempFolderFallsBackToTmp) {
     const char* folder;
   } cases[] = {{nullptr, "/tmp/"}, {"", "/tmp/"}, {"/var/x", "/var/x/"}, {"/var/x/", "/var/x/"}};
   for (const auto& tc : cases) {
-    if (tc.tmpdir) ::setenv("TMPDIR", tc.tmpdir, 1); else ::unsetenv("TMPDIR");
+    if (tc.tmpdir)
+      ::setenv("TMPDIR", tc.tmpdir, 1);
+    else
+      ::unsetenv("TMPDIR");
     EXPECT_EQ(GetTempFolder(), tc.folder) << (tc.tmpdir ? tc.tmpdir : "(unset)");
   }
 }

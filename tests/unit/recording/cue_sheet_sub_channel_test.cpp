@@ -50,9 +50,7 @@ Bytes E(uint8_t ctlAdr, uint8_t tno, uint8_t index, uint8_t form, uint8_t m, uin
   return {ctlAdr, tno, index, form, 0, m, s, f};
 }
 
-Bytes Entries(const CueSheet& sheet) {
-  return Bytes(sheet.bytes, sheet.bytes + sheet.Count() * 8);
-}
+Bytes Entries(const CueSheet& sheet) { return Bytes(sheet.bytes, sheet.bytes + sheet.Count() * 8); }
 Bytes Join(const std::vector<Bytes>& rows) {
   Bytes out;
   for (const auto& r : rows) out.insert(out.end(), r.begin(), r.end());
@@ -74,16 +72,21 @@ TEST(CueSheet, BuiltFromTrackLists) {
   CList xa;
   xa.Add(300, 0, 4);
   std::vector<Row> rows = {
-      {"two audio tracks, the second with its pre-gap as index 0", &twoAudio,
+      {"two audio tracks, the second with its pre-gap as index 0",
+       &twoAudio,
        {E(0x01, 0, 0, 0x01, 0, 0, 0), E(0x01, 1, 0, 0x00, 0, 0, 0), E(0x01, 1, 1, 0x00, 0, 2, 0),
-        E(0x01, 2, 0, 0x00, 0, 12, 0), E(0x01, 2, 1, 0x00, 0, 14, 0), E(0x01, 0xAA, 1, 0x01, 0, 20, 0)}},
-      {"gapless second track", &gapless,
+        E(0x01, 2, 0, 0x00, 0, 12, 0), E(0x01, 2, 1, 0x00, 0, 14, 0),
+        E(0x01, 0xAA, 1, 0x01, 0, 20, 0)}},
+      {"gapless second track",
+       &gapless,
        {E(0x01, 0, 0, 0x01, 0, 0, 0), E(0x01, 1, 0, 0x00, 0, 0, 0), E(0x01, 1, 1, 0x00, 0, 2, 0),
         E(0x01, 2, 1, 0x00, 0, 12, 0), E(0x01, 0xAA, 1, 0x01, 0, 20, 0)}},
-      {"a data track", &data,
+      {"a data track",
+       &data,
        {E(0x41, 0, 0, 0x14, 0, 0, 0), E(0x41, 1, 0, 0x10, 0, 0, 0), E(0x41, 1, 1, 0x10, 0, 2, 0),
         E(0x41, 0xAA, 1, 0x14, 0, 15, 25)}},
-      {"an XA data track", &xa,
+      {"an XA data track",
+       &xa,
        {E(0x41, 0, 0, 0x24, 0, 0, 0), E(0x41, 1, 0, 0x20, 0, 0, 0), E(0x41, 1, 1, 0x20, 0, 2, 0),
         E(0x41, 0xAA, 1, 0x24, 0, 6, 0)}},
   };
@@ -110,12 +113,16 @@ TEST(CueSheet, CatalogueIsrcAndCdTextEntries) {
   std::string error;
   ASSERT_TRUE(BuildCueSheetFromList(l.list, {true, 438516}, &sheet, &error)) << error;
   ASSERT_EQ(sheet.Count(), 9u);  // catalogue 2, lead-in, T1 I0, T1 I1, ISRC 2, T2 I1, lead-out
-  EXPECT_EQ(Bytes(sheet.Entry(0), sheet.Entry(0) + 8), (Bytes{0x02, '4', '0', '0', '6', '3', '8', '1'}));
-  EXPECT_EQ(Bytes(sheet.Entry(1), sheet.Entry(1) + 8), (Bytes{0x02, '3', '3', '3', '9', '3', '1', 0}));
+  EXPECT_EQ(Bytes(sheet.Entry(0), sheet.Entry(0) + 8),
+            (Bytes{0x02, '4', '0', '0', '6', '3', '8', '1'}));
+  EXPECT_EQ(Bytes(sheet.Entry(1), sheet.Entry(1) + 8),
+            (Bytes{0x02, '3', '3', '3', '9', '3', '1', 0}));
   // The lead-in carries CD-TEXT from the disc's lead-in start, 97:26:66.
   EXPECT_EQ(Bytes(sheet.Entry(2), sheet.Entry(2) + 8), E(0x01, 0, 0, 0x41, 97, 26, 66));
-  EXPECT_EQ(Bytes(sheet.Entry(5), sheet.Entry(5) + 8), (Bytes{0x03, 2, 'D', 'E', 'A', '1', '2', '0'}));
-  EXPECT_EQ(Bytes(sheet.Entry(6), sheet.Entry(6) + 8), (Bytes{0x03, 2, '4', '0', '0', '0', '0', '7'}));
+  EXPECT_EQ(Bytes(sheet.Entry(5), sheet.Entry(5) + 8),
+            (Bytes{0x03, 2, 'D', 'E', 'A', '1', '2', '0'}));
+  EXPECT_EQ(Bytes(sheet.Entry(6), sheet.Entry(6) + 8),
+            (Bytes{0x03, 2, '4', '0', '0', '0', '0', '7'}));
   CCueSummary summary;
   ASSERT_EQ(ValidateCueSheet(sheet.bytes, sheet.Count(), &summary), 1);
   EXPECT_TRUE(summary.catalogue);
@@ -151,9 +158,11 @@ TEST(CueSheet, ListsThatCannotBeDescribedAreRefused) {
 }
 
 TEST(CueSheet, ValidatorRefusesMisplacedEntries) {
-  const auto lin = E(0x01, 0, 0, 0x01, 0, 0, 0), t1i0 = E(0x01, 1, 0, 0, 0, 0, 0), t1i1 = E(0x01, 1, 1, 0, 0, 2, 0),
-             t2 = E(0x01, 2, 1, 0, 0, 14, 0), out = E(0x01, 0xAA, 1, 0x01, 0, 22, 0);
-  const Bytes cat1 = {0x02, '1', '2', '3', '4', '5', '6', '7'}, cat2 = {0x02, '8', '9', '0', '1', '2', '3', 0};
+  const auto lin = E(0x01, 0, 0, 0x01, 0, 0, 0), t1i0 = E(0x01, 1, 0, 0, 0, 0, 0),
+             t1i1 = E(0x01, 1, 1, 0, 0, 2, 0), t2 = E(0x01, 2, 1, 0, 0, 14, 0),
+             out = E(0x01, 0xAA, 1, 0x01, 0, 22, 0);
+  const Bytes cat1 = {0x02, '1', '2', '3', '4', '5', '6', '7'},
+              cat2 = {0x02, '8', '9', '0', '1', '2', '3', 0};
   struct Row {
     const char* what;
     std::vector<Bytes> entries;
@@ -177,7 +186,8 @@ TEST(CueSheet, ValidatorRefusesMisplacedEntries) {
     SCOPED_TRACE(row.what);
     const Bytes all = Join(row.entries);
     CCueSummary summary;
-    EXPECT_EQ(ValidateCueSheet(all.data(), static_cast<uint32_t>(row.entries.size()), &summary), row.valid);
+    EXPECT_EQ(ValidateCueSheet(all.data(), static_cast<uint32_t>(row.entries.size()), &summary),
+              row.valid);
   }
 }
 
@@ -217,17 +227,26 @@ TEST(SubChannel, LeadInRepeatsEachTableEntryThreeTimes) {
   EXPECT_EQ(g.TocEntries(), 5u);
   // The lead-in starts at 97:26:66 - 450150 = -11634.
   int32_t lba = -11634;
-  const uint8_t expect[] = {0x01, 0x01, 0x01, 0x02, 0x02, 0x02, 0xA0, 0xA0, 0xA0, 0xA1, 0xA1, 0xA1, 0xA2, 0xA2, 0xA2, 0x01};
+  const uint8_t expect[] = {0x01, 0x01, 0x01, 0x02, 0x02, 0x02, 0xA0, 0xA0,
+                            0xA0, 0xA1, 0xA1, 0xA1, 0xA2, 0xA2, 0xA2, 0x01};
   for (uint8_t point : expect) {
     Q q = Decode(g.NextFrame(lba));
     EXPECT_EQ(q.q[0], 0x01);
     EXPECT_EQ(q.q[1], 0x00);  // TNO 0
     EXPECT_EQ(q.q[2], point) << lba;
     EXPECT_FALSE(q.p);
-    if (point == 0xA0) { EXPECT_EQ(q.q[7], 0x01); }  // first track
-    if (point == 0xA1) { EXPECT_EQ(q.q[7], 0x02); }  // last track
-    if (point == 0xA2) { EXPECT_EQ((Bytes{q.q[7], q.q[8], q.q[9]}), (Bytes{0x00, 0x20, 0x00})); }  // lead-out 00:20:00
-    if (point == 0x02 && lba == -11631) { EXPECT_EQ((Bytes{q.q[7], q.q[8], q.q[9]}), (Bytes{0x00, 0x14, 0x00})); }
+    if (point == 0xA0) {
+      EXPECT_EQ(q.q[7], 0x01);
+    }  // first track
+    if (point == 0xA1) {
+      EXPECT_EQ(q.q[7], 0x02);
+    }  // last track
+    if (point == 0xA2) {
+      EXPECT_EQ((Bytes{q.q[7], q.q[8], q.q[9]}), (Bytes{0x00, 0x20, 0x00}));
+    }  // lead-out 00:20:00
+    if (point == 0x02 && lba == -11631) {
+      EXPECT_EQ((Bytes{q.q[7], q.q[8], q.q[9]}), (Bytes{0x00, 0x14, 0x00}));
+    }
     ++lba;
   }
   // Running time in the lead-in: the 16th block is 00:00:15.
@@ -239,7 +258,8 @@ TEST(SubChannel, PreGapCountdownPositionsAndPFlags) {
   CSubChannelGenerator g;
   ASSERT_EQ(g.InitSubChannel(CPWFrame(), 0, TwoTrackSheet(), CMSF(97, 26, 66)), 1);
   for (int32_t lba = -11634; lba < -150; ++lba) g.NextFrame(lba);
-  // Track 1 index 0 from -150: 00:02:00 counting down to 00:00:01, P on; index 1 at 0 with 00:00:00.
+  // Track 1 index 0 from -150: 00:02:00 counting down to 00:00:01, P on; index 1 at 0 with
+  // 00:00:00.
   for (int32_t lba = -150; lba <= 2000; ++lba) {
     Q q = Decode(g.NextFrame(lba));
     ASSERT_EQ(q.q[0] & 0x0F, 1) << lba;
@@ -322,7 +342,8 @@ TEST(SubChannel, CatalogueAndIsrcFramesTakeTheirTurn) {
 TEST(SubChannel, PwAndPqCarryTheCrcComplemented) {
   CPQFrame pq;
   CPWFrame pw;
-  for (CSubChannelFrame* f : {static_cast<CSubChannelFrame*>(&pq), static_cast<CSubChannelFrame*>(&pw)}) {
+  for (CSubChannelFrame* f :
+       {static_cast<CSubChannelFrame*>(&pq), static_cast<CSubChannelFrame*>(&pw)}) {
     f->SetCtrl(0x00);
     f->SetTno(5);
     f->SetIndex(1);
@@ -347,7 +368,9 @@ TEST(SubChannel, PwAndPqCarryTheCrcComplemented) {
   uint16_t crc = 0;
   for (uint8_t byte : q) {
     crc ^= static_cast<uint16_t>(byte << 8);
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021)
+                           : static_cast<uint16_t>(crc << 1);
   }
   EXPECT_EQ(SubChannelQCrc(q), crc);
 }
@@ -375,10 +398,11 @@ TEST(CDText, PackSetMatchesAHandMadeOne) {
   std::string error;
   ASSERT_TRUE(enc.Encode(CTrackListCDTextSource(l.list), &error)) << error;
   const Bytes reference = {
-      0x80, 0x00, 0x00, 0x00, 0x41, 0x62, 0x00, 0x43, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x15, 0x3A,
-      0x8F, 0x00, 0x01, 0x00, 0x00, 0x01, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x2A,
-      0x8F, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x03, 0x00, 0x00, 0x00, 0xA3, 0xA4,
-      0x8F, 0x02, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x17, 0xE7,
+      0x80, 0x00, 0x00, 0x00, 0x41, 0x62, 0x00, 0x43, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x15, 0x3A, 0x8F, 0x00, 0x01, 0x00, 0x00, 0x01, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x05, 0x2A, 0x8F, 0x01, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x03, 0x03, 0x00, 0x00, 0x00, 0xA3, 0xA4, 0x8F, 0x02, 0x03, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x17, 0xE7,
   };
   EXPECT_EQ(enc.Packs(), reference);
 }
@@ -393,7 +417,8 @@ TEST(CDText, LongTextsSpanPacksAndTypesFollowEachOther) {
   CCDTextEncoder enc;
   std::string error;
   ASSERT_TRUE(enc.Encode(CTrackListCDTextSource(l.list), &error)) << error;
-  // Titles: "Hello World!!\0X\0Y\0" is 18 bytes, two packs; performers "\0\0Café\0", one; 3 size packs.
+  // Titles: "Hello World!!\0X\0Y\0" is 18 bytes, two packs; performers "\0\0Café\0", one; 3 size
+  // packs.
   ASSERT_EQ(enc.PackCount(), 6u);
   const uint8_t* p = enc.Packs().data();
   EXPECT_EQ(p[18 + 1], 0);   // the second title pack still begins in the disc's title
@@ -413,8 +438,13 @@ TEST(CDText, LongTextsSpanPacksAndTypesFollowEachOther) {
 
 TEST(CDText, WhatCdTextCannotCarryIsRefused) {
   std::string latin1, why;
-  EXPECT_TRUE(CDTextLatin1("Gr\xC3\xBC\xC3\x9F" "e", &latin1, &why));
-  EXPECT_EQ(latin1, "Gr\xFC\xDF" "e");
+  EXPECT_TRUE(
+      CDTextLatin1("Gr\xC3\xBC\xC3\x9F"
+                   "e",
+                   &latin1, &why));
+  EXPECT_EQ(latin1,
+            "Gr\xFC\xDF"
+            "e");
   EXPECT_FALSE(CDTextLatin1("\xE6\x97\xA5\xE6\x9C\xAC", &latin1, &why));
   EXPECT_NE(why.find("ISO 8859-1"), std::string::npos) << why;
   EXPECT_FALSE(CDTextLatin1("tab\there", &latin1, &why));

@@ -80,10 +80,17 @@ TEST(RingBufferTest, ExactBytesThroughWithWrapAndShortPieces) {
     std::vector<uint32_t> pieces;
     uint64_t get;
   } cases[] = {
-      {"several rings' worth, CD pieces", 3 * CRingBuffer::kDefaultCapacity + 12345,
-       CRingBuffer::kDefaultCapacity, CRingBuffer::kDefaultChunkSize, {}, kCdPiece},
-      {"short reads of odd sizes", 2 * CRingBuffer::kDefaultCapacity + 7,
-       CRingBuffer::kDefaultCapacity, CRingBuffer::kDefaultChunkSize, {8192, 1, 4095, 333},
+      {"several rings' worth, CD pieces",
+       3 * CRingBuffer::kDefaultCapacity + 12345,
+       CRingBuffer::kDefaultCapacity,
+       CRingBuffer::kDefaultChunkSize,
+       {},
+       kCdPiece},
+      {"short reads of odd sizes",
+       2 * CRingBuffer::kDefaultCapacity + 7,
+       CRingBuffer::kDefaultCapacity,
+       CRingBuffer::kDefaultChunkSize,
+       {8192, 1, 4095, 333},
        kCdPiece},
       {"small ring, gets larger than the ring can prime", 100000, 4096, 512, {512, 100}, 4000},
       {"get larger than the whole ring", 50000, 4096, 512, {}, 10000},
@@ -117,7 +124,8 @@ TEST(RingBufferTest, SmallListIsDeliveredOnlyAfterTheReaderFinished) {
   // Below the priming threshold nothing is handed out until the reader has ended.
   CMemorySource src(100000);
   CRingBuffer ring;
-  ASSERT_EQ(TRUE, ring.Init(&src, CRingBuffer::kDefaultCapacity, CRingBuffer::kDefaultChunkSize, 80));
+  ASSERT_EQ(TRUE,
+            ring.Init(&src, CRingBuffer::kDefaultCapacity, CRingBuffer::kDefaultChunkSize, 80));
   ASSERT_EQ(TRUE, ring.Start());
   std::vector<uint8_t> buf(200000);
   EXPECT_EQ(100000u, ring.Get(buf.data(), buf.size()));
@@ -132,7 +140,8 @@ TEST(RingBufferTest, PrimingHoldsTheFirstGetUntilThresholdIsPassed) {
   CMemorySource src(8 * 1024 * 1024);
   src.SetGate(threshold - 10);  // the reader stalls just below the threshold
   CRingBuffer ring;
-  ASSERT_EQ(TRUE, ring.Init(&src, CRingBuffer::kDefaultCapacity, CRingBuffer::kDefaultChunkSize, 80));
+  ASSERT_EQ(TRUE,
+            ring.Init(&src, CRingBuffer::kDefaultCapacity, CRingBuffer::kDefaultChunkSize, 80));
   ASSERT_EQ(TRUE, ring.Start());
   std::vector<uint8_t> buf(kCdPiece);
   auto first = std::async(std::launch::async, [&] { return ring.Get(buf.data(), kCdPiece); });
@@ -180,7 +189,8 @@ TEST(RingBufferTest, AbortFromAnotherThreadWakesAWaitingConsumer) {
   CMemorySource src(1 << 20);
   src.SetGate(1000);
   CRingBuffer ring;
-  ASSERT_EQ(TRUE, ring.Init(&src, CRingBuffer::kDefaultCapacity, CRingBuffer::kDefaultChunkSize, 80));
+  ASSERT_EQ(TRUE,
+            ring.Init(&src, CRingBuffer::kDefaultCapacity, CRingBuffer::kDefaultChunkSize, 80));
   ASSERT_EQ(TRUE, ring.Start());
   std::vector<uint8_t> buf(kCdPiece);
   auto get = std::async(std::launch::async, [&] { return ring.Get(buf.data(), kCdPiece); });
@@ -213,7 +223,8 @@ TEST(RingBufferTest, SourceFailuresEndTheStreamAndSetFailed) {
     if (c.failOpen) src.SetFailOpen();
     if (!c.failOpen) src.SetFailAt(c.failAt, 8192);  // the failing read's bytes are not put
     CRingBuffer ring;
-    ASSERT_EQ(TRUE, ring.Init(&src, CRingBuffer::kDefaultCapacity, CRingBuffer::kDefaultChunkSize, 80));
+    ASSERT_EQ(TRUE,
+              ring.Init(&src, CRingBuffer::kDefaultCapacity, CRingBuffer::kDefaultChunkSize, 80));
     ASSERT_EQ(TRUE, ring.Start());
     EXPECT_EQ(c.deliveredBeforeFailure, DrainAndCheck(ring, kCdPiece));
     EXPECT_EQ(TRUE, ring.Failed());
@@ -226,7 +237,8 @@ TEST(RingBufferTest, ReaderFailureWakesAConsumerAlreadyWaiting) {
   src.SetGate(4096);
   src.SetFailAt(4096);
   CRingBuffer ring;
-  ASSERT_EQ(TRUE, ring.Init(&src, CRingBuffer::kDefaultCapacity, CRingBuffer::kDefaultChunkSize, 80));
+  ASSERT_EQ(TRUE,
+            ring.Init(&src, CRingBuffer::kDefaultCapacity, CRingBuffer::kDefaultChunkSize, 80));
   ASSERT_EQ(TRUE, ring.Start());
   std::vector<uint8_t> buf(kCdPiece);
   auto get = std::async(std::launch::async, [&] { return ring.Get(buf.data(), kCdPiece); });

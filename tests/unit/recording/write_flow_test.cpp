@@ -2,13 +2,12 @@
 // in memory: event order, blocks per command, addresses, error records, cancel, caching and
 // cleanup on every path.
 
-#include "recording/cd_writer.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 
+#include "recording/cd_writer.h"
 #include "support/memory_track.h"
 #include "support/test_poster.h"
 #include "tracks/track_list.h"
@@ -29,8 +28,14 @@ class CFakeWriter : public CCDWriter {
 
   BOOL SetBufferProtection(BOOL) override { return FALSE; }
   BOOL SetWriteSpeed(int32_t) override { return TRUE; }
-  BOOL SetCloseDisc(BOOL on) override { m_closeDisc = on; return TRUE; }
-  BOOL SetCloseSession(BOOL on) override { m_closeSession = on; return TRUE; }
+  BOOL SetCloseDisc(BOOL on) override {
+    m_closeDisc = on;
+    return TRUE;
+  }
+  BOOL SetCloseSession(BOOL on) override {
+    m_closeSession = on;
+    return TRUE;
+  }
   BOOL SetWriteMode(BOOL, BOOL, uint8_t, uint8_t, uint8_t, uint8_t, uint16_t) override {
     return TRUE;
   }
@@ -306,7 +311,8 @@ TEST_F(WriteFlowTest, CachedListIsRecordedFromTheCacheFileWhichIsRemovedAfterwar
   AddTrack(40);
   AddTrack(3);
   const std::string path =
-      (std::filesystem::temp_directory_path() / ("orvane-cache-" + std::to_string(::getpid()))).string();
+      (std::filesystem::temp_directory_path() / ("orvane-cache-" + std::to_string(::getpid())))
+          .string();
   list.SetCacheBeforeWrite(TRUE);
   list.SetFilePath(path);
   Run();
@@ -383,8 +389,8 @@ TEST_F(WriteFlowTest, CloseAndEraseThreadsAnnounceThemselvesFirst) {
     w.closeSucceeds = c.closeSucceeds;
     EXPECT_EQ(FALSE, c.erase ? w.StartErase(nullptr, TRUE, 1800)
                              : w.StartCloseSession(nullptr, c.closeDisc, 1800));
-    ASSERT_EQ(TRUE, c.erase ? w.StartErase(&p, TRUE, 1800)
-                            : w.StartCloseSession(&p, c.closeDisc, 1800));
+    ASSERT_EQ(TRUE,
+              c.erase ? w.StartErase(&p, TRUE, 1800) : w.StartCloseSession(&p, c.closeDisc, 1800));
     w.JoinWorker();
     EXPECT_EQ(c.codes, p.Codes());
     if (!c.closeSucceeds) {

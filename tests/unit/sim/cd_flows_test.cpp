@@ -47,8 +47,10 @@ TEST(SimCd, BlankCdRDescribesItself) {
   EXPECT_EQ(t.free, 359849u);
   auto atip = Send(*r, {0x43, 0x02, 0x04, 0, 0, 0, 0, 0, 32, 0}, 32);
   ASSERT_TRUE(atip.Good()) << atip.Sense();
-  EXPECT_EQ(std::vector<uint8_t>(atip.data.begin() + 8, atip.data.begin() + 11), (std::vector<uint8_t>{97, 26, 66}));
-  EXPECT_EQ(std::vector<uint8_t>(atip.data.begin() + 12, atip.data.begin() + 15), (std::vector<uint8_t>{79, 59, 74}));
+  EXPECT_EQ(std::vector<uint8_t>(atip.data.begin() + 8, atip.data.begin() + 11),
+            (std::vector<uint8_t>{97, 26, 66}));
+  EXPECT_EQ(std::vector<uint8_t>(atip.data.begin() + 12, atip.data.begin() + 15),
+            (std::vector<uint8_t>{79, 59, 74}));
   EXPECT_EQ(atip.data[6] & 0x40, 0);  // CD-R, not rewritable
   EXPECT_EQ(Send(*r, {0x43, 0, 0, 0, 0, 0, 0, 3, 0x24, 0}, 804).Sense(), "5/24/00");  // no TOC yet
   auto rw = MakeRecorder("cd-writer", "cd-rw");
@@ -74,7 +76,9 @@ TEST(SimCd, TrackAtOnceNextWritableAddressAndSessions) {
   EXPECT_EQ(t2.free, 359849u - 107u);
   // By address: block 50 lies in track 1, block 1000 in the invisible track 2.
   auto byLba = [&](uint32_t lba) {
-    return Send(*r, {0x52, 0, 0, 0, static_cast<uint8_t>(lba >> 8), static_cast<uint8_t>(lba), 0, 0, 36, 0}, 36);
+    return Send(
+        *r, {0x52, 0, 0, 0, static_cast<uint8_t>(lba >> 8), static_cast<uint8_t>(lba), 0, 0, 36, 0},
+        36);
   };
   EXPECT_EQ(byLba(50).data[2], 1);
   EXPECT_EQ(byLba(1000).data[2], 2);
@@ -163,7 +167,8 @@ TEST(SimCd, AudioTrackAtOnceKeepsModeAndReadsRaw) {
   ASSERT_TRUE(cd.Good()) << cd.Sense();
   ASSERT_EQ(cd.data.size(), 2352u);
   EXPECT_EQ(cd.data[2351], 3);
-  EXPECT_EQ(Send(*r, {0xBE, 0x08, 0, 0, 0, 2, 0, 0, 1, 0x10, 0, 0}, 2352).Sense(), "5/64/00");  // expected mode 1
+  EXPECT_EQ(Send(*r, {0xBE, 0x08, 0, 0, 0, 2, 0, 0, 1, 0x10, 0, 0}, 2352).Sense(),
+            "5/64/00");  // expected mode 1
 }
 
 TEST(SimCd, ErasingCdRwFullAndMinimalWithImmediateBit) {
@@ -177,7 +182,8 @@ TEST(SimCd, ErasingCdRwFullAndMinimalWithImmediateBit) {
     ASSERT_TRUE(WriteBlocks(*r, 0, 10).Good());
     ASSERT_TRUE(CloseTrack(*r, 1).Good());
     ASSERT_TRUE(CloseSession(*r).Good());
-    ASSERT_TRUE(Send(*r, {0xA1, static_cast<uint8_t>(0x10 | type), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
+    ASSERT_TRUE(
+        Send(*r, {0xA1, static_cast<uint8_t>(0x10 | type), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
     for (int k = 0; k < 3; ++k) EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "2/04/07");
     EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "ok");
     auto di = DiscInfo(*r);
@@ -212,7 +218,8 @@ TEST(SimCd, ImmediateCloseAnswersLongWriteInProgress) {
 }
 
 TEST(SimCd, WritesRefusedOnPressedMediaReadersAndClosedDiscs) {
-  auto audio = MakeRecorder("dvd-writer", "dvd-rom:" + std::string(ORVANE_SOURCE_DIR) + "/CMakeLists.txt");
+  auto audio =
+      MakeRecorder("dvd-writer", "dvd-rom:" + std::string(ORVANE_SOURCE_DIR) + "/CMakeLists.txt");
   EXPECT_EQ(WriteBlocks(*audio, 0, 1).Sense(), "5/30/05");
   auto reader = MakeRecorder("reader", "cd-r");
   EXPECT_EQ(WriteBlocks(*reader, 0, 1).Sense(), "5/20/00");
@@ -228,7 +235,7 @@ TEST(SimCd, SynchronizeCacheEndsTheTrackAtOnceTrack) {
   struct Case {
     const char* name;
     bool test;
-    uint32_t reserve;      // RESERVE TRACK size first, 0 for none
+    uint32_t reserve;  // RESERVE TRACK size first, 0 for none
     bool trackEnded;
     const char* closeSession;  // sense of CLOSE SESSION afterwards
   };

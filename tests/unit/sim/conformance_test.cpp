@@ -103,7 +103,8 @@ TEST(SimInquiry, VitalProductDataPages) {
   // The same drive (state folder) keeps its number; the allocation length cuts the reply.
   EXPECT_EQ(Send(*r, {0x12, 0x01, 0x80, 0, 6, 0}, 255).data.size(), 6u);
   // Pages it does not have, a page without EVPD, and the obsolete CmdDt.
-  for (auto cdb : {std::vector<uint8_t>{0x12, 0x01, 0xB0, 0, 255, 0}, {0x12, 0x00, 0x80, 0, 255, 0},
+  for (auto cdb : {std::vector<uint8_t>{0x12, 0x01, 0xB0, 0, 255, 0},
+                   {0x12, 0x00, 0x80, 0, 255, 0},
                    {0x12, 0x02, 0x00, 0, 255, 0}})
     EXPECT_EQ(SendCdb(*r, cdb, 255).Sense(), "5/24/00");
 }
@@ -151,7 +152,8 @@ std::unique_ptr<CEmulatedRecorder> TwoSessionCdRw(bool closeAll) {
 }
 
 CSimReply Blank(CEmulatedRecorder& r, uint8_t type, uint32_t field = 0) {
-  return Send(r, {0xA1, type, uint8_t(field >> 24), uint8_t(field >> 16), uint8_t(field >> 8), uint8_t(field), 0, 0, 0, 0, 0, 0});
+  return Send(r, {0xA1, type, uint8_t(field >> 24), uint8_t(field >> 16), uint8_t(field >> 8),
+                  uint8_t(field), 0, 0, 0, 0, 0, 0});
 }
 
 uint32_t NextWritable(CEmulatedRecorder& r, uint32_t track) {
@@ -168,9 +170,9 @@ TEST(SimBlank, PartialBlankingTypesOnCdRw) {
     uint8_t type;
     uint32_t field;
     const char* sense;
-    uint32_t sessions;     // afterwards (READ DISC INFORMATION)
-    uint8_t lastSession;   // its state: 0 empty, 1 incomplete, 3 complete
-    uint32_t track, nwa;   // the writable track and its next writable address
+    uint32_t sessions;    // afterwards (READ DISC INFORMATION)
+    uint8_t lastSession;  // its state: 0 empty, 1 incomplete, 3 complete
+    uint32_t track, nwa;  // the writable track and its next writable address
   } rows[] = {
       {"blank the last track", false, 2, 3, "ok", 2, 1, 3, 12009},
       {"blank a track before the last", false, 2, 2, "5/24/00", 2, 1, 3, 12109},
@@ -250,14 +252,49 @@ TEST(SimWriteParameters, CombinationsADriveRefuses) {
   } rows[] = {
       {"data track at once", "cd-r", {}, false, 0, "ok"},
       {"audio track at once", "cd-r", {.trackMode = 0, .blockType = 0}, false, 0, "ok"},
-      {"audio track mode with a mode 1 block type", "cd-r", {.trackMode = 0, .blockType = 8}, false, 0, "5/26/00"},
-      {"data track mode with raw audio blocks", "cd-r", {.trackMode = 4, .blockType = 0}, false, 0, "5/26/00"},
-      {"mode 2 form 1 in a CD-ROM XA session", "cd-r", {.blockType = 10, .sessionFormat = 0x20}, false, 0, "ok"},
-      {"mode 2 form 1 in a CD-DA/CD-ROM session", "cd-r", {.blockType = 10, .sessionFormat = 0x00}, false, 0, "5/26/00"},
+      {"audio track mode with a mode 1 block type",
+       "cd-r",
+       {.trackMode = 0, .blockType = 8},
+       false,
+       0,
+       "5/26/00"},
+      {"data track mode with raw audio blocks",
+       "cd-r",
+       {.trackMode = 4, .blockType = 0},
+       false,
+       0,
+       "5/26/00"},
+      {"mode 2 form 1 in a CD-ROM XA session",
+       "cd-r",
+       {.blockType = 10, .sessionFormat = 0x20},
+       false,
+       0,
+       "ok"},
+      {"mode 2 form 1 in a CD-DA/CD-ROM session",
+       "cd-r",
+       {.blockType = 10, .sessionFormat = 0x00},
+       false,
+       0,
+       "5/26/00"},
       {"mode 2 formless in a CD-ROM session", "cd-r", {.blockType = 9}, false, 0, "ok"},
-      {"DVD-R incremental, link size 16", "dvd-r", {.writeType = 0, .trackMode = 5}, true, 16, "ok"},
-      {"DVD-R incremental, link size 7", "dvd-r", {.writeType = 0, .trackMode = 5}, true, 7, "5/26/00"},
-      {"DVD-R incremental, no link size", "dvd-r", {.writeType = 0, .trackMode = 5}, false, 0, "ok"},
+      {"DVD-R incremental, link size 16",
+       "dvd-r",
+       {.writeType = 0, .trackMode = 5},
+       true,
+       16,
+       "ok"},
+      {"DVD-R incremental, link size 7",
+       "dvd-r",
+       {.writeType = 0, .trackMode = 5},
+       true,
+       7,
+       "5/26/00"},
+      {"DVD-R incremental, no link size",
+       "dvd-r",
+       {.writeType = 0, .trackMode = 5},
+       false,
+       0,
+       "ok"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -272,7 +309,10 @@ TEST(SimWriteParameters, CombinationsADriveRefuses) {
     pg[4] = row.p.blockType;
     pg[5] = row.linkSize;
     pg[8] = row.p.sessionFormat;
-    EXPECT_EQ(SendOut(*r, {0x55, 0x10, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(list.size()), 0}, list).Sense(), row.sense);
+    EXPECT_EQ(
+        SendOut(*r, {0x55, 0x10, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(list.size()), 0}, list)
+            .Sense(),
+        row.sense);
   }
   // The link size a DVD-R takes is the one the incremental streaming feature names.
   auto r = MakeRecorder("dvd-writer", "dvd-r");
@@ -298,7 +338,9 @@ TEST(SimSpeeds, SetCdSpeedTakesASpeedTheDriveHas) {
   };
   // Between two listed speeds: the slower; below the slowest: the slowest; FFFFh: the fastest.
   const uint16_t between = static_cast<uint16_t>(listed[1] + 1);
-  ASSERT_TRUE(Send(*r, {0xBB, 0, 0xFF, 0xFF, uint8_t(between >> 8), uint8_t(between), 0, 0, 0, 0, 0, 0}).Good());
+  ASSERT_TRUE(
+      Send(*r, {0xBB, 0, 0xFF, 0xFF, uint8_t(between >> 8), uint8_t(between), 0, 0, 0, 0, 0, 0})
+          .Good());
   EXPECT_EQ(current(), listed[1]);
   ASSERT_TRUE(Send(*r, {0xBB, 0, 0xFF, 0xFF, 0, 10, 0, 0, 0, 0, 0, 0}).Good());
   EXPECT_EQ(current(), listed.back());
@@ -316,7 +358,10 @@ TEST(SimTestWrite, TheTestBitIsIgnoredWhereTheMediumHasNoTestWriting) {
     SCOPED_TRACE(row.medium);
     auto r = MakeRecorder("dvd-writer", row.medium);
     const bool cd = std::string(row.medium) == "cd-r";
-    ASSERT_TRUE(SetWriteParameters(*r, {.writeType = uint8_t(cd ? 1 : 0), .trackMode = uint8_t(cd ? 4 : 5), .test = true}).Good());
+    ASSERT_TRUE(
+        SetWriteParameters(
+            *r, {.writeType = uint8_t(cd ? 1 : 0), .trackMode = uint8_t(cd ? 4 : 5), .test = true})
+            .Good());
     auto w = WriteBlocks(*r, 0, 16, 2048, 1);
     ASSERT_TRUE(w.Good()) << w.Sense();
     EXPECT_EQ(w.out.residual, 0u);

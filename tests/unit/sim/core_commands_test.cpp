@@ -32,7 +32,7 @@ TEST(SimCore, InquiryCarriesProfileIdentityPaddedWithBlanks) {
   }
   auto r = MakeRecorder("reader", "none");
   EXPECT_EQ(Send(*r, {0x12, 1, 0xB1, 0, 36, 0}, 36).Sense(), "5/24/00");  // a VPD page it lacks
-  EXPECT_EQ(Send(*r, {0x12, 0, 0, 0, 8, 0}, 36).data.size(), 8u);          // allocation honoured
+  EXPECT_EQ(Send(*r, {0x12, 0, 0, 0, 8, 0}, 36).data.size(), 8u);         // allocation honoured
 }
 
 TEST(SimCore, UnknownOpcodeAndShortCdb) {
@@ -86,8 +86,8 @@ TEST(SimCore, ModeSenseCapabilitiesPageBothForms) {
   EXPECT_EQ(p10[1], p10.size() - 2);
   EXPECT_EQ(LoadBE16(&p10[30]), (p10.size() - 32) / 4);
   EXPECT_EQ(LoadBE16(&p10[32 + 2]), LoadBE16(&p10[18]));  // the fastest first
-  EXPECT_EQ(p10[3] & 0x31, 0x31);  // writes CD-R, DVD-R, DVD-RAM
-  EXPECT_EQ(p10[6] >> 5, 1);       // tray
+  EXPECT_EQ(p10[3] & 0x31, 0x31);                         // writes CD-R, DVD-R, DVD-RAM
+  EXPECT_EQ(p10[6] >> 5, 1);                              // tray
   EXPECT_EQ(LoadBE16(&p10[8]), 22160);
   EXPECT_EQ(LoadBE16(&p10[12]), 2048);
   EXPECT_EQ(LoadBE16(&p10[18]), 22160);
@@ -106,15 +106,16 @@ TEST(SimCore, ModeSenseRefusals) {
   } rows[] = {
       {"legacy-cd-writer", {0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 255, 0}, "5/20/00"},
       {"legacy-cd-writer", {0x1A, 0x08, 0x2A, 0, 255, 0}, "ok"},
-      {"cd-writer", {0x5A, 0x08, 0xEA, 0, 0, 0, 0, 0, 255, 0}, "5/39/00"},  // saved values
-      {"cd-writer", {0x5A, 0x08, 0x1D, 0, 0, 0, 0, 0, 255, 0}, "5/24/00"},  // no such page
-      {"reader", {0x5A, 0x08, 0x05, 0, 0, 0, 0, 0, 255, 0}, "5/24/00"},     // reader: no page 05h
+      {"cd-writer", {0x5A, 0x08, 0xEA, 0, 0, 0, 0, 0, 255, 0}, "5/39/00"},   // saved values
+      {"cd-writer", {0x5A, 0x08, 0x1D, 0, 0, 0, 0, 0, 255, 0}, "5/24/00"},   // no such page
+      {"reader", {0x5A, 0x08, 0x05, 0, 0, 0, 0, 0, 255, 0}, "5/24/00"},      // reader: no page 05h
       {"dvd-writer", {0x5A, 0x08, 0x30, 0, 0, 0, 0, 0, 255, 0}, "5/24/00"},  // no page 30h
       {"cd-writer", {0x5A, 0x08, 0x30, 0, 0, 0, 0, 0, 255, 0}, "ok"},
   };
   for (const auto& row : rows) {
     auto r = MakeRecorder(row.profile, "none");
-    EXPECT_EQ(SendCdb(*r, row.cdb, 255).Sense(), row.sense) << row.profile << " page " << int(row.cdb[2]);
+    EXPECT_EQ(SendCdb(*r, row.cdb, 255).Sense(), row.sense)
+        << row.profile << " page " << int(row.cdb[2]);
   }
 }
 

@@ -14,15 +14,22 @@
 
 namespace {
 
-std::vector<uint8_t> Entry(uint8_t ctlAdr, uint8_t tno, uint8_t index, uint8_t form, uint32_t frames) {
-  return {ctlAdr, tno, index, form, 0, static_cast<uint8_t>(frames / 4500),
-          static_cast<uint8_t>((frames / 75) % 60), static_cast<uint8_t>(frames % 75)};
+std::vector<uint8_t> Entry(uint8_t ctlAdr, uint8_t tno, uint8_t index, uint8_t form,
+                           uint32_t frames) {
+  return {ctlAdr,
+          tno,
+          index,
+          form,
+          0,
+          static_cast<uint8_t>(frames / 4500),
+          static_cast<uint8_t>((frames / 75) % 60),
+          static_cast<uint8_t>(frames % 75)};
 }
 
 // Two audio tracks of 300 blocks; track 1 has its 150-block pre-gap at index 0.
 std::vector<std::vector<uint8_t>> AudioCue() {
-  return {Entry(0x01, 0, 0, 0x01, 0),     Entry(0x01, 1, 0, 0x00, 0),   Entry(0x01, 1, 1, 0x00, 150),
-          Entry(0x01, 2, 1, 0x00, 450),   Entry(0x01, 0xAA, 1, 0x01, 750)};
+  return {Entry(0x01, 0, 0, 0x01, 0), Entry(0x01, 1, 0, 0x00, 0), Entry(0x01, 1, 1, 0x00, 150),
+          Entry(0x01, 2, 1, 0x00, 450), Entry(0x01, 0xAA, 1, 0x01, 750)};
 }
 
 std::vector<uint8_t> Join(const std::vector<std::vector<uint8_t>>& e) {
@@ -33,8 +40,9 @@ std::vector<uint8_t> Join(const std::vector<std::vector<uint8_t>>& e) {
 
 CSimReply SendCue(CEmulatedRecorder& r, const std::vector<uint8_t>& sheet) {
   uint32_t n = static_cast<uint32_t>(sheet.size());
-  return SendOut(r, {0x5D, 0, 0, 0, 0, 0, static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
-                     static_cast<uint8_t>(n), 0},
+  return SendOut(r,
+                 {0x5D, 0, 0, 0, 0, 0, static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                  static_cast<uint8_t>(n), 0},
                  sheet);
 }
 
@@ -52,7 +60,8 @@ TEST(SimDao, CueSheetSessionAtOnceFromMinus150) {
   ASSERT_TRUE(SetWriteParameters(*r, SaoParams()).Good());
   ASSERT_TRUE(SendCue(*r, Join(AudioCue())).Good());
   EXPECT_EQ(WriteBlocks(*r, 0, 27, 2352).Sense(), "5/21/02");  // must begin with the pre-gap
-  for (int64_t lba = -150; lba < 600; lba += 25) ASSERT_TRUE(WriteBlocks(*r, lba, 25, 2352, 9).Good()) << lba;
+  for (int64_t lba = -150; lba < 600; lba += 25)
+    ASSERT_TRUE(WriteBlocks(*r, lba, 25, 2352, 9).Good()) << lba;
   EXPECT_EQ(WriteBlocks(*r, 600, 1, 2352).Sense(), "5/21/00");  // the lead-out is the drive's
   ASSERT_TRUE(Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
   auto toc = Send(*r, {0x43, 0, 0, 0, 0, 0, 0, 3, 0x24, 0}, 804);
@@ -137,14 +146,18 @@ CSimReply WriteRawRun(CEmulatedRecorder& r, int64_t from, int64_t to, bool pw,
                       const std::vector<uint8_t>& packs = {}) {
   CSubChannelGenerator gen;
   std::unique_ptr<CSubChannelFrame> proto;
-  if (pw) proto = std::make_unique<CPWFrame>(); else proto = std::make_unique<CPQFrame>();
+  if (pw)
+    proto = std::make_unique<CPWFrame>();
+  else
+    proto = std::make_unique<CPQFrame>();
   EXPECT_EQ(gen.InitSubChannel(*proto, 0, TwoTrackCue(), CMSF(97, 26, 66)), 1);
   const uint32_t size = 2352 + proto->Size();
   size_t cursor = 0;
   for (int64_t lba = kLeadIn; lba < to;) {
     const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(26, to - lba));
     std::vector<uint8_t> main(static_cast<size_t>(n) * 2352);
-    for (uint32_t k = 0; k < n; ++k) std::memset(main.data() + k * 2352, static_cast<uint8_t>(lba + k), 2352);
+    for (uint32_t k = 0; k < n; ++k)
+      std::memset(main.data() + k * 2352, static_cast<uint8_t>(lba + k), 2352);
     std::vector<uint8_t> data(static_cast<size_t>(n) * size);
     gen.BuildRawBlocks(static_cast<int32_t>(lba), main.data(), n, data.data());
     for (uint32_t k = 0; k < n; ++k) {
@@ -152,11 +165,13 @@ CSimReply WriteRawRun(CEmulatedRecorder& r, int64_t from, int64_t to, bool pw,
       const int64_t at = lba + k;
       if (pw && !packs.empty() && at < -150) {
         uint8_t four[72];
-        for (int j = 0; j < 4; ++j, cursor = (cursor + 18) % packs.size()) std::memcpy(four + 18 * j, packs.data() + cursor, 18);
+        for (int j = 0; j < 4; ++j, cursor = (cursor + 18) % packs.size())
+          std::memcpy(four + 18 * j, packs.data() + cursor, 18);
         for (int g = 0; g < 24; ++g) {
           const uint8_t a = four[3 * g], b = four[3 * g + 1], c = four[3 * g + 2];
-          const uint8_t sym[4] = {static_cast<uint8_t>(a >> 2), static_cast<uint8_t>(((a & 3) << 4) | (b >> 4)),
-                                  static_cast<uint8_t>(((b & 15) << 2) | (c >> 6)), static_cast<uint8_t>(c & 63)};
+          const uint8_t sym[4] = {
+              static_cast<uint8_t>(a >> 2), static_cast<uint8_t>(((a & 3) << 4) | (b >> 4)),
+              static_cast<uint8_t>(((b & 15) << 2) | (c >> 6)), static_cast<uint8_t>(c & 63)};
           for (int j = 0; j < 4; ++j) block[2352 + 4 * g + j] |= sym[j];
         }
       }
@@ -164,9 +179,11 @@ CSimReply WriteRawRun(CEmulatedRecorder& r, int64_t from, int64_t to, bool pw,
     }
     if (lba >= from) {
       const uint32_t a = static_cast<uint32_t>(static_cast<int32_t>(lba));
-      auto rep = SendOut(r, {0x2A, 0, static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16),
-                             static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a), 0, 0, static_cast<uint8_t>(n), 0},
-                         data);
+      auto rep = SendOut(
+          r,
+          {0x2A, 0, static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16),
+           static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a), 0, 0, static_cast<uint8_t>(n), 0},
+          data);
       if (!rep.Good()) return rep;
     }
     lba += n;
@@ -192,7 +209,8 @@ TEST(SimRaw, RawWritesFollowTheQSubChannel) {
     const bool pw = form > 0, packed = form == 2;
     SCOPED_TRACE(packed ? "packed P-W 96" : pw ? "raw P-W 96" : "P-Q 16");
     auto r = RawRecorder(pw, packed);
-    ASSERT_TRUE(WriteRawRun(*r, kLeadIn, kLeadOutEnd, pw).Good()) << (r->MediumLog().empty() ? "" : r->MediumLog()[0]);
+    ASSERT_TRUE(WriteRawRun(*r, kLeadIn, kLeadOutEnd, pw).Good())
+        << (r->MediumLog().empty() ? "" : r->MediumLog()[0]);
     ASSERT_TRUE(Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
     EXPECT_TRUE(r->MediumLog().empty());
     auto toc = Send(*r, {0x43, 0, 0, 0, 0, 0, 0, 3, 0x24, 0}, 804);
@@ -236,24 +254,34 @@ TEST(SimRaw, SubChannelADiscCouldNotCarryFailsTheWrite) {
   };
   const std::vector<Row> rows = {
       {"a bad Q CRC", 10, [&](uint8_t* b) { flipQ(b, 11, 0x01); }, "CRC"},
-      {"an A1h entry that changes", kLeadIn + 9 + 15, [&](uint8_t* b) { rewriteQ(b, [](uint8_t* q) { q[7] = 0x03; }); },
-       "changes"},
-      {"a track number going back", 302, [&](uint8_t* b) { rewriteQ(b, [](uint8_t* q) { q[1] = 0x01; }); }, "out of order"},
-      {"P off in a pre-gap block", -100, [](uint8_t* b) { for (int k = 0; k < 96; ++k) b[2352 + k] &= 0x7F; }, "P off"},
-      {"P on in the middle of a track", 100, [](uint8_t* b) { for (int k = 0; k < 96; ++k) b[2352 + k] |= 0x80; }, "P on"},
+      {"an A1h entry that changes", kLeadIn + 9 + 15,
+       [&](uint8_t* b) { rewriteQ(b, [](uint8_t* q) { q[7] = 0x03; }); }, "changes"},
+      {"a track number going back", 302,
+       [&](uint8_t* b) { rewriteQ(b, [](uint8_t* q) { q[1] = 0x01; }); }, "out of order"},
+      {"P off in a pre-gap block", -100,
+       [](uint8_t* b) {
+         for (int k = 0; k < 96; ++k) b[2352 + k] &= 0x7F;
+       },
+       "P off"},
+      {"P on in the middle of a track", 100,
+       [](uint8_t* b) {
+         for (int k = 0; k < 96; ++k) b[2352 + k] |= 0x80;
+       },
+       "P on"},
   };
   for (const Row& row : rows)
     for (bool packed : {false, true}) {
-    SCOPED_TRACE(std::string(row.what) + (packed ? ", packed P-W" : ", raw P-W"));
-    auto r = RawRecorder(true, packed);
-    // The spoiled block keeps a right CRC unless the CRC is what is spoiled.
-    auto rep = WriteRawRun(*r, kLeadIn, kLeadOutEnd, true, [&](int64_t at, uint8_t* b) {
-      if (at == row.at) row.spoil(b);
-    });
-    EXPECT_EQ(rep.Sense(), "5/26/00");
-    ASSERT_FALSE(r->MediumLog().empty());
-    EXPECT_NE(r->MediumLog().back().find(row.logged), std::string::npos) << r->MediumLog().back();
-    EXPECT_NE(r->MediumLog().back().find("LBA " + std::to_string(row.at)), std::string::npos) << r->MediumLog().back();
+      SCOPED_TRACE(std::string(row.what) + (packed ? ", packed P-W" : ", raw P-W"));
+      auto r = RawRecorder(true, packed);
+      // The spoiled block keeps a right CRC unless the CRC is what is spoiled.
+      auto rep = WriteRawRun(*r, kLeadIn, kLeadOutEnd, true, [&](int64_t at, uint8_t* b) {
+        if (at == row.at) row.spoil(b);
+      });
+      EXPECT_EQ(rep.Sense(), "5/26/00");
+      ASSERT_FALSE(r->MediumLog().empty());
+      EXPECT_NE(r->MediumLog().back().find(row.logged), std::string::npos) << r->MediumLog().back();
+      EXPECT_NE(r->MediumLog().back().find("LBA " + std::to_string(row.at)), std::string::npos)
+          << r->MediumLog().back();
     }
 }
 
@@ -273,7 +301,9 @@ TEST(SimRaw, LeadInTableOfContentsAndCdTextAreChecked) {
 
   // CD-TEXT packs in the lead-in: recorded with the session; one bad pack CRC fails the write.
   struct CTitles : CCDTextSource {
-    uint8_t BlockLanguage(int block) const override { return block == 0 ? kCDTextLanguageEnglish : 0; }
+    uint8_t BlockLanguage(int block) const override {
+      return block == 0 ? kCDTextLanguageEnglish : 0;
+    }
     uint8_t FirstTrack() const override { return 1; }
     uint8_t LastTrack() const override { return 2; }
     bool Text(int block, uint8_t type, int track, std::string* text) const override {
@@ -293,7 +323,8 @@ TEST(SimRaw, LeadInTableOfContentsAndCdTextAreChecked) {
   spoiled[18 + 5] ^= 0x01;
   for (bool packed : {false, true}) {
     r = RawRecorder(true, packed);
-    EXPECT_EQ(WriteRawRun(*r, kLeadIn, kLeadOutEnd, true, {}, spoiled).Sense(), "5/26/00") << packed;
+    EXPECT_EQ(WriteRawRun(*r, kLeadIn, kLeadOutEnd, true, {}, spoiled).Sense(), "5/26/00")
+        << packed;
     EXPECT_NE(r->MediumLog().back().find("CD-TEXT"), std::string::npos) << r->MediumLog().back();
   }
 }
@@ -304,9 +335,11 @@ TEST(SimRaw, LeadInRunningTimeCountsUpFromAnyStart) {
   auto retime = [](int64_t skipFrom) {
     return [=](int64_t at, uint8_t* b) {
       if (at >= -150) return;
-      const int64_t t = 97 * 4500 + 26 * 75 + 66 + (at - kLeadIn) + (skipFrom && at >= skipFrom ? 1 : 0);
+      const int64_t t =
+          97 * 4500 + 26 * 75 + 66 + (at - kLeadIn) + (skipFrom && at >= skipFrom ? 1 : 0);
       const int64_t parts[3] = {t / 4500, t / 75 % 60, t % 75};
-      for (int k = 0; k < 3; ++k) b[2352 + 3 + k] = static_cast<uint8_t>((parts[k] / 10) << 4 | parts[k] % 10);
+      for (int k = 0; k < 3; ++k)
+        b[2352 + 3 + k] = static_cast<uint8_t>((parts[k] / 10) << 4 | parts[k] % 10);
       StoreBE16(b + 2352 + 10, SubChannelQCrc(b + 2352));
     };
   };
@@ -340,8 +373,9 @@ TEST(SimRaw, RawModeRefusalsByProfile) {
     list[4 + 3] = static_cast<uint8_t>(list[4 + 3] & 0xF0);
     list[4 + 4] = static_cast<uint8_t>((list[4 + 4] & 0xF0) | (writeType == 3 ? 1 : 0));
     list[4] &= 0x3F;
-    EXPECT_EQ(SendOut(*legacy, {0x15, 0x10, 0, 0, static_cast<uint8_t>(list.size()), 0}, list).Sense(),
-              writeType == 2 ? "5/26/00" : "ok");
+    EXPECT_EQ(
+        SendOut(*legacy, {0x15, 0x10, 0, 0, static_cast<uint8_t>(list.size()), 0}, list).Sense(),
+        writeType == 2 ? "5/26/00" : "ok");
   }
   CWriteParams p;
   p.writeType = 3;
@@ -392,7 +426,9 @@ TEST(SimTestWrite, TestModeAcceptsWritesAndRecordsNothing) {
   list[0] = 0;
   list[4] &= 0x3F;
   list[4 + 2] |= 0x10;
-  EXPECT_EQ(SendOut(*legacy, {0x15, 0x10, 0, 0, static_cast<uint8_t>(list.size()), 0}, list).Sense(), "5/26/00");
+  EXPECT_EQ(
+      SendOut(*legacy, {0x15, 0x10, 0, 0, static_cast<uint8_t>(list.size()), 0}, list).Sense(),
+      "5/26/00");
 }
 
 }  // namespace

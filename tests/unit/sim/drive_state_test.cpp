@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <chrono>
 #include <thread>
 
@@ -35,14 +34,15 @@ TEST(SimTray, EjectLoadAndLockedTray) {
   EXPECT_EQ(Send(*r, {0x1B, 0, 0, 0, 0x12, 0}).Sense(), "6/28/00");
   EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "ok");
   EXPECT_EQ(Send(*r, {0x1B, 0, 0, 0, 0x12, 0}).Sense(), "5/24/00");  // power conditions
-  ASSERT_TRUE(Send(*r, {0x1B, 1, 0, 0, 1, 0}).Good());                // start
-  ASSERT_TRUE(Send(*r, {0x1B, 1, 0, 0, 0, 0}).Good());                // stop
-  ASSERT_TRUE(Send(*r, {0x01, 0, 0, 0, 0, 0}).Good());                // rezero spins up
+  ASSERT_TRUE(Send(*r, {0x1B, 1, 0, 0, 1, 0}).Good());               // start
+  ASSERT_TRUE(Send(*r, {0x1B, 1, 0, 0, 0, 0}).Good());               // stop
+  ASSERT_TRUE(Send(*r, {0x01, 0, 0, 0, 0, 0}).Good());               // rezero spins up
 }
 
 TEST(SimTray, SetCdSpeedIsReflectedInTheCapabilitiesPage) {
   auto r = MakeRecorder("cd-writer", "cd-r");
-  ASSERT_TRUE(Send(*r, {0xBB, 0, 0x02, 0xC2, 0x05, 0x83, 0, 0, 0, 0, 0, 0}).Good());  // 706 / 1411 KB/s
+  ASSERT_TRUE(
+      Send(*r, {0xBB, 0, 0x02, 0xC2, 0x05, 0x83, 0, 0, 0, 0, 0, 0}).Good());  // 706 / 1411 KB/s
   auto caps = Send(*r, {0x5A, 0x08, 0x2A, 0, 0, 0, 0, 0, 255, 0}, 255);
   EXPECT_EQ(LoadBE16(caps.data.data() + 8 + 14), 706);
   EXPECT_EQ(LoadBE16(caps.data.data() + 8 + 20), 1411);
@@ -77,14 +77,15 @@ TEST(SimAudio, PressedAudioCdPlayPauseResume) {
   EXPECT_EQ(LoadBE32(&toc.data[16]), 300u);
   EXPECT_EQ(LoadBE32(&toc.data[24]), 501u);
   EXPECT_EQ(DiscInfo(*r).data[2] & 0x0F, 0x0E);
-  auto cd = Send(*r, {0xBE, 0, 0, 0, 0x01, 0x2C, 0, 0, 1, 0x10, 0, 0}, 2352);  // first block of b.wav
+  auto cd =
+      Send(*r, {0xBE, 0, 0, 0, 0x01, 0x2C, 0, 0, 1, 0x10, 0, 0}, 2352);  // first block of b.wav
   ASSERT_TRUE(cd.Good());
   EXPECT_EQ(cd.data[1], 3);
   // With each block's formatted Q behind it (cdrdao finds pre-gaps and indexes so): 2352 + 16.
   auto withQ = Send(*r, {0xBE, 0, 0, 0, 0x01, 0x2B, 0, 0, 2, 0xF8, 0x02, 0}, 2 * 2368);
   ASSERT_TRUE(withQ.Good()) << withQ.Sense();
   EXPECT_EQ(withQ.data[2368 + 1], 3);
-  EXPECT_EQ(withQ.data[2352 + 1], 0x01);      // block 299: track 1
+  EXPECT_EQ(withQ.data[2352 + 1], 0x01);         // block 299: track 1
   EXPECT_EQ(withQ.data[2368 + 2352 + 1], 0x02);  // block 300: track 2
   // Raw P-W: Q in bit 6 of each byte, the CRC inverted as recorded; R-W: empty.
   auto raw = Send(*r, {0xBE, 0, 0, 0, 0x01, 0x2C, 0, 0, 1, 0xF8, 0x01, 0}, 2448);
@@ -98,7 +99,9 @@ TEST(SimAudio, PressedAudioCdPlayPauseResume) {
   ASSERT_TRUE(rw.Good()) << rw.Sense();
   EXPECT_TRUE(std::all_of(rw.data.begin() + 2352, rw.data.end(), [](uint8_t v) { return v == 0; }));
   EXPECT_EQ(Send(*r, {0xBE, 0, 0, 0, 0x01, 0x2C, 0, 0, 1, 0x10, 0x03, 0}, 2448).Sense(), "5/24/00");
-  EXPECT_EQ(WriteBlocks(*MakeRecorder("cd-writer", "audio-cd:" + dir + "/a.wav"), 0, 1, 2352).Sense(), "5/30/05");
+  EXPECT_EQ(
+      WriteBlocks(*MakeRecorder("cd-writer", "audio-cd:" + dir + "/a.wav"), 0, 1, 2352).Sense(),
+      "5/30/05");
 
   EXPECT_EQ(Send(*r, {0x4B, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Sense(), "5/2C/00");  // nothing playing
   ASSERT_TRUE(Send(*r, {0xA5, 0, 0, 0, 0x01, 0x2C, 0, 0, 0, 200, 0, 0}).Good());

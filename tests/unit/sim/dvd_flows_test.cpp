@@ -17,7 +17,8 @@ CWriteParams DvdParams(uint8_t writeType, uint8_t multiSession = 3) {
   return p;
 }
 
-CSimReply FormatUnit(CEmulatedRecorder& r, uint8_t type, uint32_t blocks, uint32_t param, bool immediate = true) {
+CSimReply FormatUnit(CEmulatedRecorder& r, uint8_t type, uint32_t blocks, uint32_t param,
+                     bool immediate = true) {
   std::vector<uint8_t> list(12, 0);
   list[1] = static_cast<uint8_t>(0x80 | (immediate ? 0x02 : 0));
   StoreBE16(list.data() + 2, 8);
@@ -89,7 +90,7 @@ TEST(SimDvd, DvdMinusRAppendsThroughReservedTrack) {
 TEST(SimDvd, DvdPlusRwBackgroundFormatAndRandomWrites) {
   auto r = MakeRecorder("dvd-writer", "dvd+rw");
   ASSERT_TRUE(SetWriteParameters(*r, DvdParams(2)).Good());
-  EXPECT_EQ(WriteBlocks(*r, 0, 16).Sense(), "5/2C/00");  // not formatted yet
+  EXPECT_EQ(WriteBlocks(*r, 0, 16).Sense(), "5/2C/00");               // not formatted yet
   EXPECT_EQ(FormatUnit(*r, 0x26, 0xFFFFFFFF, 1).Sense(), "5/26/00");  // nothing to restart
   ASSERT_TRUE(FormatUnit(*r, 0x26, 0, 0).Good());
   EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "ok");  // background: ready at once
@@ -192,12 +193,16 @@ TEST(SimDvd, ReadDvdStructureBookTypes) {
   auto reader = MakeRecorder("reader", "cd-r");
   EXPECT_EQ(Send(*reader, {0xAD, 0, 0, 0, 0, 0, 0, 0, 0x08, 0x04, 0, 0}, 2052).Sense(), "5/20/00");
   auto dvd = MakeRecorder("dvd-writer", "dvd-r");
-  EXPECT_EQ(Send(*dvd, {0xAD, 0, 0, 0, 0, 0, 0, 0x7F, 0x08, 0x04, 0, 0}, 2052).Sense(), "5/24/00");  // reserved
+  EXPECT_EQ(Send(*dvd, {0xAD, 0, 0, 0, 0, 0, 0, 0x7F, 0x08, 0x04, 0, 0}, 2052).Sense(),
+            "5/24/00");  // reserved
 }
 
 // Current bit of one feature (RT = 2), -1 when the drive does not report it.
 int FeatureCurrent(CEmulatedRecorder& r, uint16_t feature) {
-  auto rep = Send(r, {0x46, 2, static_cast<uint8_t>(feature >> 8), static_cast<uint8_t>(feature), 0, 0, 0, 0, 255, 0}, 255);
+  auto rep = Send(r,
+                  {0x46, 2, static_cast<uint8_t>(feature >> 8), static_cast<uint8_t>(feature), 0, 0,
+                   0, 0, 255, 0},
+                  255);
   EXPECT_TRUE(rep.Good());
   if (rep.data.size() < 12 || LoadBE32(rep.data.data()) <= 4) return -1;
   EXPECT_EQ(LoadBE16(rep.data.data() + 8), feature);
@@ -211,11 +216,16 @@ TEST(SimDvd, ConfigurationFollowsTheLoadedMedium) {
     uint16_t currentProfile;
     int f2A, f2B, f2E, f2F;
   } rows[] = {
-      {"dvd-writer", "none", 0x0000, 0, 0, 0, 0},       {"dvd-writer", "cd-r", 0x0009, 0, 0, 1, 0},
-      {"dvd-writer", "cd-rw", 0x000A, 0, 0, 1, 0},      {"dvd-writer", "dvd-r", 0x0011, 0, 0, 0, 1},
-      {"dvd-writer", "dvd-rw", 0x0014, 0, 0, 0, 1},     {"dvd-writer", "dvd+r", 0x001B, 0, 1, 0, 0},
-      {"dvd-writer", "dvd+rw", 0x001A, 1, 0, 0, 0},     {"dvd-writer", "dvd-ram", 0x0012, 0, 0, 0, 0},
-      {"cd-writer", "cd-r", 0x0009, -1, -1, 1, -1},     {"legacy-cd-writer", "cd-r", 0x0009, -1, -1, 1, -1},
+      {"dvd-writer", "none", 0x0000, 0, 0, 0, 0},
+      {"dvd-writer", "cd-r", 0x0009, 0, 0, 1, 0},
+      {"dvd-writer", "cd-rw", 0x000A, 0, 0, 1, 0},
+      {"dvd-writer", "dvd-r", 0x0011, 0, 0, 0, 1},
+      {"dvd-writer", "dvd-rw", 0x0014, 0, 0, 0, 1},
+      {"dvd-writer", "dvd+r", 0x001B, 0, 1, 0, 0},
+      {"dvd-writer", "dvd+rw", 0x001A, 1, 0, 0, 0},
+      {"dvd-writer", "dvd-ram", 0x0012, 0, 0, 0, 0},
+      {"cd-writer", "cd-r", 0x0009, -1, -1, 1, -1},
+      {"legacy-cd-writer", "cd-r", 0x0009, -1, -1, 1, -1},
       {"reader", "cd-r", 0x0009, -1, -1, -1, -1},
   };
   for (const auto& row : rows) {
@@ -289,7 +299,8 @@ TEST(SimClose, FunctionsByMedium) {
   for (const auto& row : rows) {
     auto r = MakeRecorder("dvd-writer", row.medium);
     for (uint8_t f = 1; f <= 6; ++f) {
-      const CSimReply rep = Send(*r, {0x5B, 0, f, 0, 0, static_cast<uint8_t>(f == 1 ? 1 : 0), 0, 0, 0, 0});
+      const CSimReply rep =
+          Send(*r, {0x5B, 0, f, 0, 0, static_cast<uint8_t>(f == 1 ? 1 : 0), 0, 0, 0, 0});
       EXPECT_EQ(rep.Sense(), row.byFunction[f]) << row.medium << " function " << int(f);
     }
   }

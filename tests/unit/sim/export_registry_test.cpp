@@ -78,7 +78,8 @@ TEST(SimExport, AudioDiscExportsBinAndCueNamedAlike) {
   std::string a = ReadFile(dir + "/a.wav");
   EXPECT_EQ(bin.compare(0, 2352 * 300, a, 44, 2352 * 300), 0);
   EXPECT_EQ(static_cast<uint8_t>(bin[2352 * 300 + 1]), 5);
-  ASSERT_TRUE(r->Export(dir + "/plain", 0, &error)) << error;  // no extension: plain.bin + plain.cue
+  ASSERT_TRUE(r->Export(dir + "/plain", 0, &error))
+      << error;  // no extension: plain.bin + plain.cue
   EXPECT_TRUE(fs::exists(dir + "/plain.bin"));
   EXPECT_TRUE(fs::exists(dir + "/plain.cue"));
   EXPECT_FALSE(r->Export(dir + "/bad\"name.cue", 0, &error));
@@ -86,7 +87,10 @@ TEST(SimExport, AudioDiscExportsBinAndCueNamedAlike) {
 
 class SimRegistry : public ::testing::Test {
  protected:
-  void SetUp() override { m_root = ScratchDir(std::string("registry-") + ::testing::UnitTest::GetInstance()->current_test_info()->name()); }
+  void SetUp() override {
+    m_root = ScratchDir(std::string("registry-") +
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
   std::string m_root;
 };
 
@@ -105,7 +109,8 @@ TEST_F(SimRegistry, CreateListFindRemove) {
   EXPECT_EQ(drives[0].letter, 'E');
   EXPECT_EQ(drives[1].letter, 'V');
   EXPECT_EQ(drives[1].stateDir, m_root + "/drive-V");
-  EXPECT_EQ(drives[0].stateDir, fs::path(m_root).parent_path().string() + "/user-state-E");  // kept normal
+  EXPECT_EQ(drives[0].stateDir,
+            fs::path(m_root).parent_path().string() + "/user-state-E");  // kept normal
   EXPECT_TRUE(fs::is_directory(drives[1].stateDir));
 
   // Insert and describe through the state folder, as for a drive from ORVANE_DRIVES.
@@ -136,7 +141,8 @@ TEST_F(SimRegistry, InsertThenExportThroughStateFolder) {
   CVirtualDrive d;
   ASSERT_TRUE(reg.Find('a', &d, &error));
   WriteTestWave(m_root + "/t.wav", 2352 * 300, 2);
-  ASSERT_TRUE(InsertVirtualMedium(d.profile, d.stateDir, "audio-cd:" + m_root + "/t.wav", &error)) << error;
+  ASSERT_TRUE(InsertVirtualMedium(d.profile, d.stateDir, "audio-cd:" + m_root + "/t.wav", &error))
+      << error;
   ASSERT_TRUE(ExportVirtualMedium(d.profile, d.stateDir, m_root + "/out.cue", 0, &error)) << error;
   EXPECT_EQ(fs::file_size(m_root + "/out.bin"), 300u * 2352);
   EXPECT_FALSE(InsertVirtualMedium(d.profile, d.stateDir, "/no/such.iso", &error));
@@ -210,11 +216,12 @@ TEST_F(SimRegistry, DrivesAddedByProcessesAtOnceAreAllKept) {
 
 TEST(SimDriveDescription, DescriptionsFromTheDriveList) {
   std::string profile, dir, error;
-  ASSERT_TRUE(ParseSimDriveDescription("sim:legacy-cd-writer@/var/lib/x@y", &profile, &dir, &error)) << error;
+  ASSERT_TRUE(ParseSimDriveDescription("sim:legacy-cd-writer@/var/lib/x@y", &profile, &dir, &error))
+      << error;
   EXPECT_EQ(profile, "legacy-cd-writer");
   EXPECT_EQ(dir, "/var/lib/x@y");
-  for (const char* bad : {"dev:/dev/sr0", "sim:reader", "sim:@/tmp/a", "sim:toaster@/tmp/a", "sim:reader@relative/dir",
-                          "sim:reader@"}) {
+  for (const char* bad : {"dev:/dev/sr0", "sim:reader", "sim:@/tmp/a", "sim:toaster@/tmp/a",
+                          "sim:reader@relative/dir", "sim:reader@"}) {
     EXPECT_FALSE(ParseSimDriveDescription(bad, &profile, &dir, &error)) << bad;
     EXPECT_NE(error.find(bad), std::string::npos);
   }

@@ -19,9 +19,10 @@ namespace {
 TEST(SimFaults, TextFormParsesAndRejects) {
   CFaultScript s;
   std::string error;
-  ASSERT_TRUE(CFaultScript::Parse("fail 2a 3 3/0c/00\n# comment\nnot-ready 4; refuse-write-type 2\n"
-                                  "refuse-opc\ncapacity 5000\nfail-write-at 77 3/0C/09\nfail 00 2+ 2/04/01",
-                                  &s, &error))
+  ASSERT_TRUE(
+      CFaultScript::Parse("fail 2a 3 3/0c/00\n# comment\nnot-ready 4; refuse-write-type 2\n"
+                          "refuse-opc\ncapacity 5000\nfail-write-at 77 3/0C/09\nfail 00 2+ 2/04/01",
+                          &s, &error))
       << error;
   ASSERT_EQ(s.failures.size(), 2u);
   EXPECT_EQ(s.failures[0].opcode, 0x2A);
@@ -35,9 +36,9 @@ TEST(SimFaults, TextFormParsesAndRejects) {
   EXPECT_EQ(s.capacityLimit, 5000u);
   ASSERT_EQ(s.writeFailures.size(), 1u);
   EXPECT_EQ(s.writeFailures[0].first, 77);
-  for (const char* bad : {"fail 2a 0 3/0c/00", "fail 2a 1 3/0c", "fail 2a 1 30/0c/00", "fail 1ff 1 3/0c/00",
-                          "not-ready -1", "refuse-write-type x", "capacity 0", "explode", "fail-write-at 1 3/0c",
-                          "refuse-opc now"}) {
+  for (const char* bad : {"fail 2a 0 3/0c/00", "fail 2a 1 3/0c", "fail 2a 1 30/0c/00",
+                          "fail 1ff 1 3/0c/00", "not-ready -1", "refuse-write-type x", "capacity 0",
+                          "explode", "fail-write-at 1 3/0c", "refuse-opc now"}) {
     CFaultScript t;
     EXPECT_FALSE(CFaultScript::Parse(bad, &t, &error)) << bad;
     EXPECT_NE(error.find("line 1"), std::string::npos) << bad;
@@ -47,15 +48,16 @@ TEST(SimFaults, TextFormParsesAndRejects) {
 TEST(SimFaults, ScriptedFailuresHitTheNthCommand) {
   auto r = MakeRecorder("cd-writer", "cd-r");
   std::string error;
-  ASSERT_TRUE(r->SetFaultScriptText("fail 2a 3 3/0c/00; fail-write-at 200 3/0C/09; refuse-opc; refuse-write-type 2; "
-                                    "capacity 1000",
-                                    &error))
+  ASSERT_TRUE(r->SetFaultScriptText(
+      "fail 2a 3 3/0c/00; fail-write-at 200 3/0C/09; refuse-opc; refuse-write-type 2; "
+      "capacity 1000",
+      &error))
       << error;
   ASSERT_TRUE(SetWriteParameters(*r, {}).Good());
   ASSERT_TRUE(WriteBlocks(*r, 0, 10).Good());
   ASSERT_TRUE(WriteBlocks(*r, 10, 10).Good());
-  EXPECT_EQ(WriteBlocks(*r, 20, 10).Sense(), "3/0C/00");  // the third WRITE(10)
-  ASSERT_TRUE(WriteBlocks(*r, 20, 10).Good());            // and only that one
+  EXPECT_EQ(WriteBlocks(*r, 20, 10).Sense(), "3/0C/00");   // the third WRITE(10)
+  ASSERT_TRUE(WriteBlocks(*r, 20, 10).Good());             // and only that one
   EXPECT_EQ(WriteBlocks(*r, 30, 971).Sense(), "5/21/00");  // the disc fills up early
   EXPECT_EQ(WriteBlocks(*r, 30, 180).Sense(), "3/0C/09");  // covers block 200
   EXPECT_EQ(Send(*r, {0x54, 1, 0, 0, 0, 0, 0, 0, 0, 0}).Sense(), "5/24/00");
@@ -79,7 +81,8 @@ TEST(SimFaults, NotReadyPollsAndEveryLaterFailure) {
   EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "2/04/01");
   EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "ok");
   EXPECT_TRUE(Send(*r, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8).Good());
-  for (int k = 0; k < 3; ++k) EXPECT_EQ(Send(*r, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8).Sense(), "4/3E/01");
+  for (int k = 0; k < 3; ++k)
+    EXPECT_EQ(Send(*r, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8).Sense(), "4/3E/01");
 }
 
 TEST(SimFaults, FaultFileInStateFolderAndEnvironment) {
@@ -130,7 +133,8 @@ TEST(SimFaults, PaceSettingIsValidated) {
     const char* value;
     bool ok;
     double factor;
-  } rows[] = {{"off", true, 0}, {"4x", true, 4}, {"16X", true, 16}, {"2.5x", true, 2.5}, {"fast", false, 0}, {"-4x", false, 0}};
+  } rows[] = {{"off", true, 0},    {"4x", true, 4},    {"16X", true, 16},
+              {"2.5x", true, 2.5}, {"fast", false, 0}, {"-4x", false, 0}};
   for (const auto& row : rows) {
     ::setenv("ORVANE_SIM_PACE", row.value, 1);
     std::string error;
@@ -162,7 +166,8 @@ TEST(SimSavedState, MediumSurvivesBetweenProcesses) {
               auto r = CEmulatedRecorder::Open("cd-writer", dir, &error);
               if (!r || !r->LoadMedium("cd-r", &error)) return 1;
               TakePowerOnAttention(*r);
-              if (!SetWriteParameters(*r, {}).Good() || !WriteBlocks(*r, 0, 10, 2048, 3).Good()) return 2;
+              if (!SetWriteParameters(*r, {}).Good() || !WriteBlocks(*r, 0, 10, 2048, 3).Good())
+                return 2;
               if (!CloseTrack(*r, 1).Good()) return 3;
               return 0;
             }),
@@ -193,7 +198,8 @@ TEST(SimSavedState, MediumSurvivesBetweenProcesses) {
               std::string error;
               auto r = CEmulatedRecorder::Open("cd-writer", dir, &error);
               if (r) TakePowerOnAttention(*r);
-              if (!r || !SetWriteParameters(*r, {}).Good() || !WriteBlocks(*r, 17, 5).Good()) return 1;
+              if (!r || !SetWriteParameters(*r, {}).Good() || !WriteBlocks(*r, 17, 5).Good())
+                return 1;
               if (!Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good()) return 2;
               ::_exit(0);
             }),

@@ -2,12 +2,12 @@
 // checks a drive's decoder makes accept (the CRC residue, and zero syndromes of every RSPC
 // codeword computed by polynomial evaluation, not by the encoder's tables).
 
+#include "sim/raw_sector.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
-
-#include "sim/raw_sector.h"
 
 namespace {
 

@@ -61,7 +61,8 @@ TEST(SimStatus, MechanismAndBufferAnswerWithoutAMediumOrWithOne) {
   EXPECT_EQ(LoadBE32(b.data.data() + 8), LoadBE32(b.data.data() + 4));  // empty buffer
   b = Send(*r, {0x5C, 1, 0, 0, 0, 0, 0, 0, 12, 0}, 12);
   EXPECT_EQ(b.data[7] & 1, 1);
-  EXPECT_EQ(LoadBE32(b.data.data() + 8) * 2048, LoadBE32(Send(*r, {0x5C, 0, 0, 0, 0, 0, 0, 0, 12, 0}, 12).data.data() + 4));
+  EXPECT_EQ(LoadBE32(b.data.data() + 8) * 2048,
+            LoadBE32(Send(*r, {0x5C, 0, 0, 0, 0, 0, 0, 0, 12, 0}, 12).data.data() + 4));
   // A reader has no write buffer.
   auto reader = MakeRecorder("reader", "none");
   EXPECT_EQ(Send(*reader, {0x5C, 0, 0, 0, 0, 0, 0, 0, 12, 0}, 12).Sense(), "5/20/00");
@@ -96,7 +97,8 @@ TEST(SimStatus, WriteSpeedsAreListedAndStreamingPicksOneOfThem) {
   ASSERT_TRUE(perf.Good()) << perf.Sense();
   EXPECT_EQ(perf.data[4] & 0x02, 0x02);
   EXPECT_EQ(LoadBE32(perf.data.data() + 8 + 4), speeds[1]);
-  EXPECT_EQ(SendOut(*r, {0xB6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0}, std::vector<uint8_t>(20)).Sense(), "5/1A/00");
+  EXPECT_EQ(SendOut(*r, {0xB6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0}, std::vector<uint8_t>(20)).Sense(),
+            "5/1A/00");
   EXPECT_EQ(Send(*r, {0xAC, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x05, 0}, 24).Sense(), "5/24/00");
 }
 
@@ -120,7 +122,8 @@ TEST(SimStatus, WriteSpeedsAreTheMediumsInBothPlaces) {
     std::vector<uint32_t> fromPage;
     // A page without the MMC-3 tail (a reader's) lists none.
     if (page[1] + 2 >= 32)
-      for (size_t k = 0; k < LoadBE16(page + 30); ++k) fromPage.push_back(LoadBE16(page + 32 + 4 * k + 2));
+      for (size_t k = 0; k < LoadBE16(page + 30); ++k)
+        fromPage.push_back(LoadBE16(page + 32 + 4 * k + 2));
     EXPECT_EQ(fromPerformance, fromPage);
     EXPECT_EQ(LoadBE16(page + 18), fromPage.empty() ? 0u : fromPage.front());
     return fromPerformance;

@@ -2,6 +2,8 @@
 // with PAD, CMD and TMR entries, data area), answered by the emulated recorder: data in and out
 // through split iovecs, status, sense, the data-in length, and entries it must not trust.
 
+#include "sim/attach/tcmu_ring.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +12,6 @@
 #include <vector>
 
 #include "sim/attach/tcmu_abi.h"
-
-#include "sim/attach/tcmu_ring.h"
 #include "support/sim_test_util.h"
 
 namespace {
@@ -55,7 +55,8 @@ class CRing {
                uint32_t length = 0) {
     const uint32_t at = Mailbox()->cmd_head;
     if (length == 0) {
-      length = static_cast<uint32_t>(ORVANE_TCMU_IOV_OFFSET + iovs.size() * sizeof(orvane_tcmu_iovec));
+      length =
+          static_cast<uint32_t>(ORVANE_TCMU_IOV_OFFSET + iovs.size() * sizeof(orvane_tcmu_iovec));
       // As the kernel makes them: never shorter than the response written over the entry.
       length = std::max<uint32_t>((length + 7) & ~7u, sizeof(orvane_tcmu_cmd_entry));
     }
@@ -76,13 +77,14 @@ class CRing {
     Mailbox()->cmd_head = (at + length) % kRingSize;
     return at;
   }
-  orvane_tcmu_cmd_entry* Entry(uint32_t at) { return reinterpret_cast<orvane_tcmu_cmd_entry*>(&area[kRingOffset + at]); }
+  orvane_tcmu_cmd_entry* Entry(uint32_t at) {
+    return reinterpret_cast<orvane_tcmu_cmd_entry*>(&area[kRingOffset + at]);
+  }
   orvane_tcmu_iovec* Iov(uint32_t at, uint32_t i) {
-    return reinterpret_cast<orvane_tcmu_iovec*>(&area[kRingOffset + at + ORVANE_TCMU_IOV_OFFSET + i * sizeof(orvane_tcmu_iovec)]);
+    return reinterpret_cast<orvane_tcmu_iovec*>(
+        &area[kRingOffset + at + ORVANE_TCMU_IOV_OFFSET + i * sizeof(orvane_tcmu_iovec)]);
   }
-  uint8_t* DataOf(uint32_t at, uint32_t i) {
-    return &area[Iov(at, i)->base];
-  }
+  uint8_t* DataOf(uint32_t at, uint32_t i) { return &area[Iov(at, i)->base]; }
 
   std::vector<uint8_t> area;
 
@@ -110,15 +112,17 @@ TEST(TcmuRing, CommandsRunInOrderWithTheirDataStatusSenseAndLength) {
   page.data[0] = page.data[1] = 0;  // the mode data length is reserved in MODE SELECT
   page.data[8] &= 0x7F;             // and so is PS
   const auto n = static_cast<uint8_t>(page.data.size());
-  const uint32_t select = ring.Add(ORVANE_TCMU_OP_CMD, {0x55, 0x10, 0, 0, 0, 0, 0, 0, n, 0}, {20, n - 20u});
+  const uint32_t select =
+      ring.Add(ORVANE_TCMU_OP_CMD, {0x55, 0x10, 0, 0, 0, 0, 0, 0, n, 0}, {20, n - 20u});
   std::memcpy(ring.DataOf(select, 0), page.data.data(), 20);
   std::memcpy(ring.DataOf(select, 1), page.data.data() + 20, n - 20u);
   target.directions.clear();
 
   EXPECT_EQ(ServeRingEntries(ring.area.data(), ring.area.size(), target), 3u);
   EXPECT_EQ(ring.Mailbox()->cmd_tail, ring.Mailbox()->cmd_head);
-  EXPECT_EQ(target.directions, (std::vector<eScsiDirection>{eScsiDirection::kFromDevice, eScsiDirection::kNone,
-                                                            eScsiDirection::kToDevice}));
+  EXPECT_EQ(target.directions,
+            (std::vector<eScsiDirection>{eScsiDirection::kFromDevice, eScsiDirection::kNone,
+                                         eScsiDirection::kToDevice}));
   EXPECT_EQ(target.cdbLengths, (std::vector<uint8_t>{6, 6, 10}));
 
   auto* e = ring.Entry(inquiry);
@@ -137,9 +141,10 @@ TEST(TcmuRing, CommandsRunInOrderWithTheirDataStatusSenseAndLength) {
   EXPECT_EQ(static_cast<uint8_t>(e->rsp.sense_buffer[12]), 0x3A);
 
   EXPECT_EQ(target.dataOut, page.data);
-  EXPECT_EQ(ring.Entry(select)->rsp.scsi_status, 0) << "MODE SELECT of the drive's own page refused: "
-                                                  << std::hex << int(ring.Entry(select)->rsp.sense_buffer[2]) << "/"
-                                                  << int(ring.Entry(select)->rsp.sense_buffer[12]);
+  EXPECT_EQ(ring.Entry(select)->rsp.scsi_status, 0)
+      << "MODE SELECT of the drive's own page refused: " << std::hex
+      << int(ring.Entry(select)->rsp.sense_buffer[2]) << "/"
+      << int(ring.Entry(select)->rsp.sense_buffer[12]);
 }
 
 TEST(TcmuRing, EntriesPointingOutsideTheAreaAreRefusedNotFollowed) {
@@ -184,7 +189,8 @@ TEST(TcmuRing, DataDirectionFollowsTheOpcode) {
       {0x5A, eScsiDirection::kFromDevice}, {0xAD, eScsiDirection::kFromDevice},
       {0xBE, eScsiDirection::kFromDevice}, {0x4A, eScsiDirection::kFromDevice},
   };
-  for (const auto& c : cases) EXPECT_EQ(DataDirectionOf(c.opcode), c.direction) << std::hex << int(c.opcode);
+  for (const auto& c : cases)
+    EXPECT_EQ(DataDirectionOf(c.opcode), c.direction) << std::hex << int(c.opcode);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@ TEST(BlockConvert, MsfStrings) {
   const struct {
     int32_t blocks;
     const char* text;
-  } cases[] = {{0, "00:00:00"}, {74, "00:00:74"}, {75, "00:01:00"}, {4500, "01:00:00"},
-               {449999, "99:59:74"}, {-5, "00:00:00"}};
+  } cases[] = {{0, "00:00:00"},    {74, "00:00:74"},     {75, "00:01:00"},
+               {4500, "01:00:00"}, {449999, "99:59:74"}, {-5, "00:00:00"}};
   for (const auto& c : cases) EXPECT_EQ(ConvertBlocksToMSFString(c.blocks), c.text) << c.blocks;
 }
 

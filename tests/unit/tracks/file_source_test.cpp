@@ -45,7 +45,7 @@ TEST(FileItemSource, DeliversExactlyTheRecordedSize) {
     const char* name;
     int sourceSize;  // -1: deleted; -2: replaced by a directory
     bool opens;
-  } cases[] = {{"unchanged", 5000, true}, {"grown", 9000, true}, {"shrunk", 1234, true},
+  } cases[] = {{"unchanged", 5000, true}, {"grown", 9000, true},  {"shrunk", 1234, true},
                {"emptied", 0, true},      {"deleted", -1, false}, {"directory", -2, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

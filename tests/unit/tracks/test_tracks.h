@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <csignal>
-
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -54,7 +53,6 @@ class CPatternTrack : public CTrack {
   BOOL m_openResult = TRUE;
 };
 
-
 inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -72,7 +70,8 @@ inline std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
 }
 
 // Reads a whole stream in pieces of `piece` bytes, clearing the buffer before every call.
-inline std::vector<uint8_t> ReadAll(CTrackSource& s, uint32_t piece, std::vector<uint32_t>* counts = nullptr) {
+inline std::vector<uint8_t> ReadAll(CTrackSource& s, uint32_t piece,
+                                    std::vector<uint32_t>* counts = nullptr) {
   std::vector<uint8_t> out, buf(piece);
   for (;;) {
     std::fill(buf.begin(), buf.end(), 0);

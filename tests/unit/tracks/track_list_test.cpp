@@ -112,7 +112,8 @@ TEST(TrackList, ReadFromFileModeStreamsTheFileInWholeBlocks) {
       {1, 2048, 4096, 2048},      {10000, 2352, 4096, 11760}, {4704, 2352, 1000, 4704},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.fileBytes) + " bytes in blocks of " + std::to_string(c.blockSize));
+    SCOPED_TRACE(std::to_string(c.fileBytes) + " bytes in blocks of " +
+                 std::to_string(c.blockSize));
     CTempDir dir;
     const auto bytes = Pattern(c.fileBytes, 3);
     WriteFile(dir.File("cache.bin"), bytes);

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/test_poster.h"
 #include "fake_mmc_transport.h"
 #include "mmc/mmc_format.h"
+#include "support/test_poster.h"
 #include "tracks/track_list.h"
 
 namespace {
@@ -71,7 +71,7 @@ TEST_F(CdWriterMmcTest, TrackWriteModesSetOnlyTheirFieldsOfPage05) {
     EXPECT_EQ(c.byte3, page[3]);
     EXPECT_EQ(c.byte4, page[4]);
     EXPECT_EQ(c.byte8, page[8]);
-    EXPECT_EQ(0x11, page[7]);  // untouched
+    EXPECT_EQ(0x11, page[7]);                                 // untouched
     EXPECT_EQ(0, page[10] | page[11] | page[12] | page[13]);  // packet size 0
     EXPECT_EQ(0, page[14]);
     EXPECT_EQ(150, page[15]);  // audio pause length
@@ -111,25 +111,56 @@ TEST_F(CdWriterMmcTest, CommandsCarryTheirCdbBytesAndTimeouts) {
     uint32_t timeout;
     uint32_t dataOut;
   } cases[] = {
-      {"SET CD SPEED max", [&] { return writer.SetWriteSpeed(0); },
-       {0xBB, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}, 30, 0},
-      {"SET CD SPEED 1411", [&] { return writer.SetWriteSpeed(1411); },
-       {0xBB, 0, 0x05, 0x83, 0x05, 0x83, 0, 0, 0, 0, 0, 0}, 30, 0},
-      {"SEND OPC", [&] { return writer.PerformOPC(400); }, {0x54, 1, 0, 0, 0, 0, 0, 0, 0, 0}, 400, 0},
-      {"RESERVE TRACK", [&] { return writer.ReserveTrack(0x01020304); },
-       {0x53, 0, 0, 0, 0, 1, 2, 3, 4, 0}, 30, 0},
-      {"FORMAT UNIT", [&] { return writer.FormatDisc(params, 12, 0x11, 1800); },
-       {0x04, 0x11, 0, 0, 0, 0, 0, 0, 0, 0}, 1800, 12},
-      {"READ FORMAT CAPACITIES", [&] { return writer.ReadFormatCapacities(capacities); },
-       {0x23, 0, 0, 0, 0, 0, 0, 0, 76, 0}, 30, 0},
-      {"SEND CUE SHEET", [&] { return writer.SendCueSheet(cue, 3); },
-       {0x5D, 0, 0, 0, 0, 0, 0, 0, 24, 0}, 1000, 24},
-      {"CLOSE TRACK", [&] { return writer.CloseTrackSync(3, 1800); },
-       {0x5B, 1, 1, 0, 0, 3, 0, 0, 0, 0}, 1800, 0},
-      {"CLOSE SESSION", [&] { return writer.CloseSessionSync(TRUE, 1800); },
-       {0x5B, 1, 2, 0, 0, 0, 0, 0, 0, 0}, 1800, 0},
-      {"CLOSE any function", [&] { return writer.CloseTrackSessionSync(5, 0x0102, 600); },
-       {0x5B, 1, 5, 0, 1, 2, 0, 0, 0, 0}, 600, 0},
+      {"SET CD SPEED max",
+       [&] { return writer.SetWriteSpeed(0); },
+       {0xBB, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0},
+       30,
+       0},
+      {"SET CD SPEED 1411",
+       [&] { return writer.SetWriteSpeed(1411); },
+       {0xBB, 0, 0x05, 0x83, 0x05, 0x83, 0, 0, 0, 0, 0, 0},
+       30,
+       0},
+      {"SEND OPC",
+       [&] { return writer.PerformOPC(400); },
+       {0x54, 1, 0, 0, 0, 0, 0, 0, 0, 0},
+       400,
+       0},
+      {"RESERVE TRACK",
+       [&] { return writer.ReserveTrack(0x01020304); },
+       {0x53, 0, 0, 0, 0, 1, 2, 3, 4, 0},
+       30,
+       0},
+      {"FORMAT UNIT",
+       [&] { return writer.FormatDisc(params, 12, 0x11, 1800); },
+       {0x04, 0x11, 0, 0, 0, 0, 0, 0, 0, 0},
+       1800,
+       12},
+      {"READ FORMAT CAPACITIES",
+       [&] { return writer.ReadFormatCapacities(capacities); },
+       {0x23, 0, 0, 0, 0, 0, 0, 0, 76, 0},
+       30,
+       0},
+      {"SEND CUE SHEET",
+       [&] { return writer.SendCueSheet(cue, 3); },
+       {0x5D, 0, 0, 0, 0, 0, 0, 0, 24, 0},
+       1000,
+       24},
+      {"CLOSE TRACK",
+       [&] { return writer.CloseTrackSync(3, 1800); },
+       {0x5B, 1, 1, 0, 0, 3, 0, 0, 0, 0},
+       1800,
+       0},
+      {"CLOSE SESSION",
+       [&] { return writer.CloseSessionSync(TRUE, 1800); },
+       {0x5B, 1, 2, 0, 0, 0, 0, 0, 0, 0},
+       1800,
+       0},
+      {"CLOSE any function",
+       [&] { return writer.CloseTrackSessionSync(5, 0x0102, 600); },
+       {0x5B, 1, 5, 0, 1, 2, 0, 0, 0, 0},
+       600,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,7 +185,13 @@ TEST_F(CdWriterMmcTest, WriteDataRepeatsOnlyWhileTheDriveIsBusyAndOnlyBoundedly)
     size_t commands;
     eCDError error;
   } cases[] = {
-      {"long write in progress twice", {{2, 4, 8}, {2, 4, 8}}, 0, false, TRUE, 3, cdNoAdditionalErrorData},
+      {"long write in progress twice",
+       {{2, 4, 8}, {2, 4, 8}},
+       0,
+       false,
+       TRUE,
+       3,
+       cdNoAdditionalErrorData},
       {"no sense data once", {}, 1, false, TRUE, 2, cdNoAdditionalErrorData},
       {"write error is not repeated", {{3, 0x0C, 0}}, 0, false, FALSE, 1, cdWriteGenericError},
       {"becoming ready is not repeated", {{2, 4, 1}}, 0, false, FALSE, 1, cdLogicalUnitNotReady},
@@ -196,7 +233,13 @@ TEST_F(CdWriterMmcTest, FinishTAOClosesAsTheOptionsAsk) {
   } cases[] = {
       {"test write closes nothing", TRUE, TRUE, TRUE, {}, false, 0},
       {"neither option", FALSE, FALSE, FALSE, {}, false, 0},
-      {"close session, disc stays appendable", FALSE, FALSE, TRUE, {E::kClosingSession}, true, 0xC0},
+      {"close session, disc stays appendable",
+       FALSE,
+       FALSE,
+       TRUE,
+       {E::kClosingSession},
+       true,
+       0xC0},
       {"close disc", FALSE, TRUE, FALSE, {E::kClosingDisc}, true, 0x00},
   };
   for (const auto& c : cases) {
@@ -228,15 +271,22 @@ TEST_F(CdWriterMmcTest, CloseAndEraseFailuresNameTheirStep) {
     std::function<BOOL(CTestWriter&)> call;
     const char* text;
   } cases[] = {
-      {"close session refused", opcode::kCloseTrackSession, {{5, 0x24, 0}},
+      {"close session refused",
+       opcode::kCloseTrackSession,
+       {{5, 0x24, 0}},
        [](CTestWriter& w) { return w.CloseSessionSync(FALSE, 1800); },
        "Error occurred closing track/session."},
       // The drive is ready before the close and then reports a fixation error while polled.
-      {"close never completes", opcode::kTestUnitReady, {{0, 0, 0}, {3, 0x72, 0}},
+      {"close never completes",
+       opcode::kTestUnitReady,
+       {{0, 0, 0}, {3, 0x72, 0}},
        [](CTestWriter& w) { return w.CloseTrackSync(1, 1800); },
        "Error occurred completing closing Track."},
-      {"blank refused", opcode::kBlank, {{5, 0x24, 0}},
-       [](CTestWriter& w) { return w.EraseDiscSync(TRUE, 1800); }, "Error erasing disc."},
+      {"blank refused",
+       opcode::kBlank,
+       {{5, 0x24, 0}},
+       [](CTestWriter& w) { return w.EraseDiscSync(TRUE, 1800); },
+       "Error erasing disc."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

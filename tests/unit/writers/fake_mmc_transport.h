@@ -68,7 +68,8 @@ class CFakeMmcTransport : public CFakeTransport {
       const uint32_t modeLength = 6 + static_cast<uint32_t>(m_page05.size());
       out[0] = static_cast<uint8_t>(modeLength >> 8);
       out[1] = static_cast<uint8_t>(modeLength);
-      std::memcpy(out.data() + 8, m_page05.data(), std::min<size_t>(m_page05.size(), c.dataLength - 8));
+      std::memcpy(out.data() + 8, m_page05.data(),
+                  std::min<size_t>(m_page05.size(), c.dataLength - 8));
       return Good(std::move(out));
     }
     if (op == 0x55 && c.sent.size() > 8 && c.sent[8] == 0x05)  // MODE SELECT(10) of page 05h
