@@ -1,8 +1,10 @@
 #include "sim/emulated_recorder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "platform/endian.h"
@@ -614,29 +616,39 @@ std::string CEmulatedRecorder::SerialNumber() const {
 // identification (83h) with one T10 vendor ID designator: vendor, model and serial, in ASCII.
 void CEmulatedRecorder::ReplyVitalProductData(CCommandContext& ctx) {
   const std::string serial = SerialNumber();
-  std::vector<uint8_t> d = {0x05, ctx.cdb[2], 0, 0};
+  // Header, then at most the 4-byte designator header, vendor, model and serial.
+  uint8_t d[4 + 4 + 8 + 16 + 32] = {0x05, ctx.cdb[2], 0, 0};
+  size_t n = 4;
+  auto put = [&](const void* bytes, size_t count) {
+    count = std::min(count, sizeof d - n);
+    std::memcpy(d + n, bytes, count);
+    n += count;
+  };
   switch (ctx.cdb[2]) {
-    case 0x00:
-      d.insert(d.end(), {0x00, 0x80, 0x83});
+    case 0x00: {
+      const uint8_t pages[] = {0x00, 0x80, 0x83};
+      put(pages, sizeof pages);
       break;
+    }
     case 0x80:
-      d.insert(d.end(), serial.begin(), serial.end());
+      put(serial.data(), serial.size());
       break;
     case 0x83: {
       std::string id(8 + 16, ' ');
       id.replace(0, std::min<size_t>(8, m_profile.vendor.size()), m_profile.vendor.substr(0, 8));
       id.replace(8, std::min<size_t>(16, m_profile.model.size()), m_profile.model.substr(0, 16));
       id += serial;
-      d.insert(d.end(),
-               {0x02, 0x01, 0x00, static_cast<uint8_t>(id.size())});  // ASCII, LU, T10 vendor ID
-      d.insert(d.end(), id.begin(), id.end());
+      // ASCII, LU, T10 vendor ID
+      const uint8_t designator[] = {0x02, 0x01, 0x00, static_cast<uint8_t>(id.size())};
+      put(designator, sizeof designator);
+      put(id.data(), id.size());
       break;
     }
     default:
       return ctx.Fail(kInvalidField);
   }
-  StoreBE16(d.data() + 2, static_cast<uint16_t>(d.size() - 4));
-  ctx.Reply(d, LoadBE16(ctx.cdb + 3));
+  StoreBE16(d + 2, static_cast<uint16_t>(n - 4));
+  ctx.Reply(d, n, LoadBE16(ctx.cdb + 3));
 }
 
 void CEmulatedRecorder::CmdInquiry(CCommandContext& ctx) {
