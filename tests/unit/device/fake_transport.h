@@ -1,3 +1,0 @@
-#pragma once
-// The shared test helpers live in tests/support.
-#include "support/fake_transport.h"
