@@ -52,6 +52,21 @@ inline constexpr uint8_t kSetStreaming = 0xB6;
 inline constexpr uint8_t kSetCdSpeed = 0xBB;
 inline constexpr uint8_t kMechanismStatus = 0xBD;
 inline constexpr uint8_t kReadCd = 0xBE;
+
+// The length of a CDB by its opcode group: 0 -> 6, 1 and 2 -> 10, 5 -> 12, the rest 16.
+constexpr uint8_t CdbLength(uint8_t op) {
+  switch (op >> 5) {
+    case 0:
+      return 6;
+    case 1:
+    case 2:
+      return 10;
+    case 5:
+      return 12;
+    default:
+      return 16;
+  }
+}
 }  // namespace opcode
 
 namespace mode_page {

@@ -23,21 +23,6 @@ constexpr size_t kMaxFaultScriptBytes = 1u << 20;
 // Page 05h (write parameters), 52 bytes with its 2-byte header.
 constexpr uint8_t kPage05Length = 0x32;
 
-// CDB length by opcode group: 0 → 6, 1 and 2 → 10, 5 → 12.
-uint8_t CdbLengthOf(uint8_t op) {
-  switch (op >> 5) {
-    case 0:
-      return 6;
-    case 1:
-    case 2:
-      return 10;
-    case 5:
-      return 12;
-    default:
-      return 16;
-  }
-}
-
 // Commands a pending unit attention does not stop: INQUIRY, REQUEST SENSE, REPORT LUNS, and MMC's
 // GET CONFIGURATION and GET EVENT STATUS NOTIFICATION, which a host sends to learn about a change.
 bool ReportsThroughUnitAttention(uint8_t opcode) {
@@ -363,7 +348,7 @@ CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
     uint8_t op = command.cdb[0];
     const bool paced = m_timing.paceFactor > 0;
     const bool write = op == opcode::kWrite10 || op == opcode::kWrite12;
-    if (command.cdbLength < CdbLengthOf(op) && CdbLengthOf(op) <= 12) {
+    if (command.cdbLength < opcode::CdbLength(op) && opcode::CdbLength(op) <= 12) {
       ctx.Fail(kInvalidOpcode);
     } else {
       if (const uint8_t asc =

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <vector>
 
+#include "mmc/mmc_format.h"
 #include "sim/attach/tcmu_abi.h"
 
 namespace {
@@ -99,7 +100,7 @@ void ServeCommand(uint8_t* area, size_t size, orvane_tcmu_cmd_entry* entry, size
     return;
   }
   uint8_t cdb[16] = {};
-  const uint8_t cdbLength = CdbLengthOfOpcode(area[cdbOffset]);
+  const uint8_t cdbLength = opcode::CdbLength(area[cdbOffset]);
   if (cdbLength > size - cdbOffset || total > UINT32_MAX) {
     AnswerBadEntry(entry);
     return;
@@ -157,20 +158,6 @@ eScsiDirection DataDirectionOf(uint8_t opcode) {
   for (uint8_t o : kDataOutOpcodes)
     if (o == opcode) return eScsiDirection::kToDevice;
   return eScsiDirection::kFromDevice;
-}
-
-uint8_t CdbLengthOfOpcode(uint8_t opcode) {
-  switch (opcode >> 5) {
-    case 0:
-      return 6;
-    case 1:
-    case 2:
-      return 10;
-    case 5:
-      return 12;
-    default:
-      return 16;
-  }
 }
 
 size_t ServeRingEntries(uint8_t* area, size_t size, IScsiTarget& target) {

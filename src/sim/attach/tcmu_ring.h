@@ -24,9 +24,6 @@
 // kFromDevice.
 eScsiDirection DataDirectionOf(uint8_t opcode);
 
-// The length of a CDB by its opcode group (6, 10, 12 or 16 bytes).
-uint8_t CdbLengthOfOpcode(uint8_t opcode);
-
 // Runs every entry between the mailbox's tail and head of the shared area `area` (`size` bytes)
 // through target and moves the tail past them. An entry that points outside the area is answered
 // with CHECK CONDITION (hardware error) instead of being trusted. Returns the number of commands
