@@ -795,6 +795,13 @@ Status MakeDirectory(const std::string& path, unsigned mode, bool* made) {
   return Errno("cannot create the folder " + path, err);
 }
 
+Status MakeUniqueDirectory(const std::string& pathPrefix, std::string* out) {
+  std::string name = pathPrefix + "XXXXXX";
+  if (!::mkdtemp(name.data())) return Errno("cannot create a folder " + name, errno);
+  *out = name;
+  return Status::Ok();
+}
+
 Status MakeDirectories(const std::string& path, bool privateMode) {
   if (path.empty()) return Status::Ok();
   if (KindOf(path) == FileKind::kDirectory) return Status::Ok();

@@ -370,6 +370,8 @@ Status RemoveTree(const std::string& path);
 Status RenamePath(const std::string& from, const std::string& to);
 // Makes the folder and its missing parents (mode 0700 when `privateMode`, else 0755 less umask).
 Status MakeDirectories(const std::string& path, bool privateMode = false);
+// Makes a new private folder named pathPrefix and six random characters (mkdtemp).
+Status MakeUniqueDirectory(const std::string& pathPrefix, std::string* out);
 // Makes the folder itself; false in *made when it already was a folder.
 Status MakeDirectory(const std::string& path, unsigned mode, bool* made);
 Status SyncDirectory(const std::string& path);
