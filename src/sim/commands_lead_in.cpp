@@ -46,6 +46,17 @@ uint8_t TrackControl(const CSimTrack& t) {
 
 }  // namespace
 
+int64_t CEmulatedRecorder::LeadInStartLocked() const {
+  const CSimMediumInfo& i = m_medium->Info();
+  const size_t n = i.sessions.size();
+  // A first session's lead-in starts at the ATIP's time, counted back from 100:00:00; a later
+  // one where the previous session's lead-out ends.
+  if (n < 2)
+    return static_cast<int64_t>(i.atipLeadIn) - msf::kLbaZeroFrames - msf::kLeadInWrapFrames;
+  const CSimSession& prev = i.sessions[n - 2];
+  return prev.leadOutStart + static_cast<int64_t>(n == 2 ? kCdFirstLeadOut : kCdLaterLeadOut);
+}
+
 void CEmulatedRecorder::ReplyFullToc(CCommandContext& ctx, uint16_t alloc) {
   const CSimMediumInfo& i = m_medium->Info();
   std::vector<uint8_t> r(4, 0);

@@ -239,13 +239,7 @@ void CEmulatedRecorder::CmdReadDiscInfo(CCommandContext& ctx) {
     if (status == 2) {
       std::memset(d + 16, 0xFF, 8);  // complete disc: no further lead-in, no lead-out limit
     } else {
-      uint32_t leadIn = i.atipLeadIn;
-      if (sessions > 1) {
-        const CSimSession& prev = i.sessions[sessions - 2];
-        int64_t lo = prev.leadOutStart + (sessions == 2 ? kCdFirstLeadOut : kCdLaterLeadOut);
-        leadIn = msf::FramesOfLba(lo);
-      }
-      msf::Store(d + 16, leadIn);
+      msf::Store(d + 16, msf::FramesOfLba(LeadInStartLocked()));
       msf::Store(d + 20, i.atipLeadOut);
     }
   } else {
