@@ -143,7 +143,7 @@ std::vector<uint8_t> CEmulatedRecorder::SubChannelCode(uint8_t format, uint8_t t
   return d;
 }
 
-bool CEmulatedRecorder::SubChannelQ(int64_t lba, uint8_t* q16) const {
+bool CEmulatedRecorder::SubChannelQ(int64_t lba, uint8_t* q16, bool* pause) const {
   const CSimMediumInfo& i = m_medium->Info();
   std::memset(q16, 0, 16);
   const CSimTrack* track = nullptr;
@@ -192,6 +192,7 @@ bool CEmulatedRecorder::SubChannelQ(int64_t lba, uint8_t* q16) const {
     }
   }
   if (!session) return false;
+  if (pause) *pause = track && index == 0;
   const uint8_t control =
       track ? TrackControl(*track)
             : (session->tracks.empty() ? 0 : TrackControl(session->tracks.back()));

@@ -163,7 +163,8 @@ class CEmulatedRecorder : public IScsiTarget {
   // READ SUB-CHANNEL data of format 2 (catalogue number) or 3 (ISRC of track), 20 bytes.
   std::vector<uint8_t> SubChannelCode(uint8_t format, uint8_t track) const;
   // The formatted Q of a block (10 Q bytes, CRC, 4 zero bytes); false where the disc has none.
-  bool SubChannelQ(int64_t lba, uint8_t* q16) const;
+  // pause, when given, says whether the block lies in a pause (index 0), where P is on.
+  bool SubChannelQ(int64_t lba, uint8_t* q16, bool* pause = nullptr) const;
 
   bool RequireMedium(CCommandContext& ctx);
   bool LoadMediumLocked(const std::string& medium, std::string* error);
