@@ -5,15 +5,15 @@
 
 #include "control/class_factory.h"
 #include "control/registration.h"
+#include "platform/file_io.h"
 
 namespace {
 // The path this module was loaded from, which the record names as the server.
 std::string ModulePath() {
   Dl_info info{};
   if (::dladdr(reinterpret_cast<void*>(&ModulePath), &info) == 0 || !info.dli_fname) return "";
-  char resolved[4096];
-  if (::realpath(info.dli_fname, resolved)) return resolved;
-  return info.dli_fname;
+  const std::string resolved = CanonicalPath(info.dli_fname);
+  return resolved.empty() ? info.dli_fname : resolved;
 }
 }  // namespace
 

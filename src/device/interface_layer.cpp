@@ -29,6 +29,26 @@ BOOL RefuseOversize(uint8_t* sense) {
   return FALSE;
 }
 
+// Puts body behind the mode parameter header of the drive's form (10-byte or 6-byte commands)
+// in work and sets the MODE SELECT opcode and parameter list length in cdb; false when the body
+// does not fit the work buffer.
+bool FrameModeSelect(const CDriveAddress& drive, const uint8_t* body, uint8_t bodyLength,
+                     uint8_t* cdb, uint8_t* work, uint32_t* listLength) {
+  const bool longForm = drive.longModeCommands == 1;
+  const uint32_t header = longForm ? kHeader10 : kHeader6;
+  if (bodyLength + header > kModePageBufferSize) return false;
+  if (bodyLength > 0 && body != nullptr) std::memcpy(work + header, body, bodyLength);
+  *listLength = bodyLength + header;
+  if (longForm) {
+    cdb[0] = opcode::kModeSelect10;
+    StoreBE16(cdb + 7, static_cast<uint16_t>(*listLength));
+  } else {
+    cdb[0] = opcode::kModeSelect6;
+    cdb[4] = static_cast<uint8_t>(*listLength);
+  }
+  return true;
+}
+
 }  // namespace
 
 void SetOsErrorSense(uint8_t* sense16, int osError) {
@@ -86,21 +106,11 @@ BOOL CInterfaceLayer::ModeSelectPage(CDriveAddress& drive, const uint8_t* page, 
   ClearCommandBlock(cdb);
   uint8_t localSense[16] = {};
   uint8_t work[kModePageBufferSize] = {};
-
-  const bool longForm = drive.longModeCommands == 1;
-  const uint32_t header = longForm ? kHeader10 : kHeader6;
-  if (pageLength + header > kModePageBufferSize) return RefuseOversize(sense);
-  if (pageLength > 0 && page != nullptr) std::memcpy(work + header, page, pageLength);
-  const uint32_t listLength = pageLength + header;
+  uint32_t listLength = 0;
+  if (!FrameModeSelect(drive, page, pageLength, cdb, work, &listLength))
+    return RefuseOversize(sense);
   cdb[1] = kPageFormat;
-  if (longForm) {
-    cdb[0] = opcode::kModeSelect10;
-    StoreBE16(cdb + 7, static_cast<uint16_t>(listLength));
-  } else {
-    cdb[0] = opcode::kModeSelect6;
-    cdb[4] = static_cast<uint8_t>(listLength);
-  }
-  const BOOL ok = Execute(cdb, drive, longForm ? 10 : 6, work, listLength, TRUE, localSense,
+  const BOOL ok = Execute(cdb, drive, opcode::CdbLength(cdb[0]), work, listLength, TRUE, localSense,
                           kModeCommandTimeout);
   CopySense(sense, localSense);
   return ok;
@@ -112,25 +122,17 @@ BOOL CInterfaceLayer::ModeSelectBlockDescriptor(CDriveAddress& drive, const uint
   ClearCommandBlock(cdb);
   uint8_t localSense[16] = {};
   uint8_t work[kModePageBufferSize] = {};
-
-  const bool longForm = drive.longModeCommands == 1;
-  const uint32_t header = longForm ? kHeader10 : kHeader6;
-  if (descriptorLength + header > kModePageBufferSize) return RefuseOversize(sense);
-  if (descriptorLength > 0 && descriptor != nullptr)
-    std::memcpy(work + header, descriptor, descriptorLength);
-  const uint32_t listLength = descriptorLength + header;
-  if (longForm) {
+  uint32_t listLength = 0;
+  if (!FrameModeSelect(drive, descriptor, descriptorLength, cdb, work, &listLength))
+    return RefuseOversize(sense);
+  if (cdb[0] == opcode::kModeSelect10) {
     StoreBE16(work + 6, descriptorLength);  // block descriptor length
-    cdb[0] = opcode::kModeSelect10;
-    StoreBE16(cdb + 7, static_cast<uint16_t>(listLength));
     const BOOL ok =
         Execute(cdb, drive, 10, work, listLength, TRUE, localSense, kModeCommandTimeout);
     if (!ok) CopySense(sense, localSense);
     return ok;
   }
   work[3] = descriptorLength;  // block descriptor length
-  cdb[0] = opcode::kModeSelect6;
-  cdb[4] = static_cast<uint8_t>(listLength);
   // The 6-byte path hands no sense back, in either outcome; callers that need the reason of a
   // failed block-length change use the 10-byte form.
   return Execute(cdb, drive, 6, work, listLength, TRUE, localSense, kModeCommandTimeout);

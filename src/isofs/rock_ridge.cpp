@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/automation.h"
 #include "platform/endian.h"
 
 namespace rock_ridge {
@@ -25,16 +26,6 @@ constexpr int kMaxContinuations = 32;
 constexpr size_t kBlock = 2048;
 
 void Both32(uint8_t* p, uint32_t v) { StoreBoth32(p, v); }
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
 
 // 7-byte form in UTC (offset 0), which needs no knowledge of the zone the disc is read in.
 void PutShortTime(uint8_t* p, std::time_t t) {

@@ -69,6 +69,8 @@ struct CSystemTime {
 
 // SystemTimeToVariantTime: false for a date outside years 100..9999 or a bad month/day.
 bool SystemTimeToDate(const CSystemTime& st, DATE* out);
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian; month and day from 1).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);
 // VariantTimeToSystemTime, rounded to the nearest millisecond.
 bool DateToSystemTime(DATE date, CSystemTime* out);
 // A time_t shown in local time as an automation date.

@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "platform/system_info.h"
 
@@ -425,6 +428,18 @@ Status CFile::Lock(bool exclusive) {
   return Status::Ok();
 }
 
+Status CFile::TryLock(bool exclusive, bool* acquired) {
+  *acquired = false;
+  while (::flock(m_fd.get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return Status::Ok();
+    if (errno != EINTR) return Fail("cannot lock");
+  }
+  *acquired = true;
+  return Status::Ok();
+}
+
+void CFile::Unlock() { (void)::flock(m_fd.get(), LOCK_UN); }
+
 Status CFile::Close() {
   if (!m_fd) return Status::Ok();
   const int fd = m_fd.release();
@@ -472,6 +487,33 @@ Status CBufferedWriter::Close() {
   return m_status;
 }
 
+CMappedRegion::CMappedRegion(CMappedRegion&& o) noexcept
+    : m_data(std::exchange(o.m_data, nullptr)), m_size(std::exchange(o.m_size, 0)) {}
+
+CMappedRegion& CMappedRegion::operator=(CMappedRegion&& o) noexcept {
+  if (this != &o) {
+    Unmap();
+    m_data = std::exchange(o.m_data, nullptr);
+    m_size = std::exchange(o.m_size, 0);
+  }
+  return *this;
+}
+
+void CMappedRegion::Unmap() {
+  if (m_data) ::munmap(m_data, m_size);
+  m_data = nullptr;
+  m_size = 0;
+}
+
+Status CMappedRegion::Map(const CFile& file, size_t size, CMappedRegion* out) {
+  out->Unmap();
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.Descriptor(), 0);
+  if (p == MAP_FAILED) return Errno("cannot map " + file.Path(), errno);
+  out->m_data = static_cast<uint8_t*>(p);
+  out->m_size = size;
+  return Status::Ok();
+}
+
 Status ReadFileBounded(const std::string& path, size_t maxBytes, std::string* out) {
   out->clear();
   CFile f;
@@ -504,6 +546,25 @@ Status ReadFileBounded(const std::string& path, size_t maxBytes, std::string* ou
                   path + " is too large (over " + std::to_string(maxBytes) + " bytes)");
   data.resize(have);
   *out = std::move(data);
+  return Status::Ok();
+}
+
+std::string ReadFirstLine(const std::string& path) {
+  std::string text;
+  if (!ReadFileBounded(path, 1u << 16, &text).ok()) return "";
+  return text.substr(0, text.find('\n'));
+}
+
+Status WriteAttribute(const std::string& path, const std::string& value) {
+  CFile f;
+  Status s = CFile::Open(path, OpenMode::kWrite, &f);
+  if (!s.ok()) return Status(s.code(), "cannot open " + s.message());
+  ssize_t n;
+  do {
+    n = CFileEnv::Current().Write(f.Descriptor(), value.data(), value.size());
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(value.size()))
+    return Errno("cannot write \"" + value + "\" to " + path, n < 0 ? errno : EIO);
   return Status::Ok();
 }
 
@@ -734,6 +795,13 @@ Status MakeDirectory(const std::string& path, unsigned mode, bool* made) {
   return Errno("cannot create the folder " + path, err);
 }
 
+Status MakeUniqueDirectory(const std::string& pathPrefix, std::string* out) {
+  std::string name = pathPrefix + "XXXXXX";
+  if (!::mkdtemp(name.data())) return Errno("cannot create a folder " + name, errno);
+  *out = name;
+  return Status::Ok();
+}
+
 Status MakeDirectories(const std::string& path, bool privateMode) {
   if (path.empty()) return Status::Ok();
   if (KindOf(path) == FileKind::kDirectory) return Status::Ok();
@@ -756,6 +824,31 @@ Status SyncDirectory(const std::string& path) {
   CUniqueFd d(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!d) return Errno(path, errno);
   if (CFileEnv::Current().Sync(d.get(), false) != 0) return Errno("cannot flush " + path, errno);
+  return Status::Ok();
+}
+
+Status MakeSymlink(const std::string& target, const std::string& linkPath) {
+  if (::symlink(target.c_str(), linkPath.c_str()) != 0)
+    return Errno("cannot link " + linkPath + " to " + target, errno);
+  return Status::Ok();
+}
+
+Status ChangeOwner(const std::string& path, uint32_t owner, uint32_t group) {
+  if (::lchown(path.c_str(), owner, group) != 0)
+    return Errno("cannot change the owner of " + path, errno);
+  return Status::Ok();
+}
+
+Status FileSystemType(const std::string& path, long* out) {
+  struct statfs s {};
+  if (::statfs(path.c_str(), &s) != 0) return Errno(path, errno);
+  *out = static_cast<long>(s.f_type);
+  return Status::Ok();
+}
+
+Status MountPseudoFileSystem(const std::string& type, const std::string& target) {
+  if (::mount(type.c_str(), target.c_str(), type.c_str(), 0, nullptr) != 0)
+    return Errno("cannot mount " + type + " on " + target, errno);
   return Status::Ok();
 }
 

@@ -184,6 +184,9 @@ class CFile {
   void AdviseSequential();
   // Waits for an advisory lock on the whole file (flock): shared or exclusive.
   Status Lock(bool exclusive);
+  // Asks once for that lock without waiting; *acquired is false when another holder has it.
+  Status TryLock(bool exclusive, bool* acquired);
+  void Unlock();
   // Closes and reports what the close said (a delayed write error shows up here).
   Status Close();
 
@@ -223,11 +226,41 @@ class CBufferedWriter {
   Status m_status;
 };
 
+// A shared read-write mapping of the first bytes of an open file (a uio device's memory area),
+// unmapped when the object dies; the file may be closed before that.
+class CMappedRegion {
+ public:
+  CMappedRegion() = default;
+  ~CMappedRegion() { Unmap(); }
+  CMappedRegion(CMappedRegion&& o) noexcept;
+  CMappedRegion& operator=(CMappedRegion&& o) noexcept;
+  CMappedRegion(const CMappedRegion&) = delete;
+  CMappedRegion& operator=(const CMappedRegion&) = delete;
+
+  static Status Map(const CFile& file, size_t size, CMappedRegion* out);
+  uint8_t* Data() const { return m_data; }
+  size_t Size() const { return m_size; }
+  explicit operator bool() const { return m_data != nullptr; }
+
+ private:
+  void Unmap();
+  uint8_t* m_data = nullptr;
+  size_t m_size = 0;
+};
+
 // Reads a whole regular file of at most maxBytes. A folder, FIFO, device or socket is refused
 // without being read (a FIFO is not waited on), as is a file that holds more than maxBytes
 // however its size is reported (/proc files say 0); every read error (EIO, EISDIR ...) is an
 // error Status, never an exception.
 Status ReadFileBounded(const std::string& path, size_t maxBytes, std::string* out);
+
+// The first line of a small file (a kernel attribute under /sys), without its line end; "" when
+// the file cannot be read.
+std::string ReadFirstLine(const std::string& path);
+
+// Writes value to an existing file in one write call, the way kernel attribute files (sysfs,
+// configfs) take a value; a short write is an error.
+Status WriteAttribute(const std::string& path, const std::string& value);
 
 struct CReplaceOptions {
   // Write into a block device found at the target in place (the user said --force).
@@ -337,9 +370,19 @@ Status RemoveTree(const std::string& path);
 Status RenamePath(const std::string& from, const std::string& to);
 // Makes the folder and its missing parents (mode 0700 when `privateMode`, else 0755 less umask).
 Status MakeDirectories(const std::string& path, bool privateMode = false);
+// Makes a new private folder named pathPrefix and six random characters (mkdtemp).
+Status MakeUniqueDirectory(const std::string& pathPrefix, std::string* out);
 // Makes the folder itself; false in *made when it already was a folder.
 Status MakeDirectory(const std::string& path, unsigned mode, bool* made);
 Status SyncDirectory(const std::string& path);
+// Makes a symbolic link at linkPath that names target.
+Status MakeSymlink(const std::string& target, const std::string& linkPath);
+// Gives path itself (a link is not followed) to another owner and group.
+Status ChangeOwner(const std::string& path, uint32_t owner, uint32_t group);
+// The type number of the file system path lies on (statfs's f_type, CONFIGFS_MAGIC ...).
+Status FileSystemType(const std::string& path, long* out);
+// Mounts a file system with no device under it (configfs, sysfs ...) on target.
+Status MountPseudoFileSystem(const std::string& type, const std::string& target);
 // The absolute, normal form of a path ("." and ".." resolved by text, links kept).
 std::string AbsolutePath(const std::string& path);
 // The path with every link resolved; "" when some part of it is missing.

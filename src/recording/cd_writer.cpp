@@ -352,6 +352,17 @@ BOOL CCDWriter::FinishFlow(bool succeeded, const char* flowName, bool withTrackL
   return FALSE;
 }
 
+bool CCDWriter::StartReadBuffer() {
+  if (!InitTrackBuffer(m_trackList)) return false;
+  if (!m_readBuffer->Start()) {
+    ReportError(errReadBufferInitFailed, "Error occurred initializing read buffer.", false);
+    return false;
+  }
+  // The image lays itself out (and so learns its length) when the reader opens the list.
+  m_readBuffer->WaitUntilOpened();
+  return true;
+}
+
 BOOL CCDWriter::WriteTAO() {
   const uint16_t count = static_cast<uint16_t>(m_trackList->Count());
   m_event.Reset();
@@ -369,17 +380,7 @@ BOOL CCDWriter::WriteTAO() {
     if (CTrack* first = m_trackList->Get(1)) first->SetInitialLBA(static_cast<uint32_t>(lba));
     if (caching && !CacheList()) error = true;
   }
-  if (!error) {
-    if (!InitTrackBuffer(m_trackList)) {
-      error = true;
-    } else if (!m_readBuffer->Start()) {
-      ReportError(errReadBufferInitFailed, "Error occurred initializing read buffer.", false);
-      error = true;
-    } else {
-      // The image lays itself out (and so learns its length) when the reader opens the list.
-      m_readBuffer->WaitUntilOpened();
-    }
-  }
+  if (!error && !StartReadBuffer()) error = true;
   if (!error) {
     for (int16_t number = 1; number <= static_cast<int16_t>(count); ++number) {
       CTrack* track = m_trackList->Get(number);
@@ -443,15 +444,8 @@ BOOL CCDWriter::WriteDAO() {
         first->SetInitialLBA(static_cast<uint32_t>(std::max(lba, 0)));
       if (m_trackList->CacheBeforeWrite() && !CacheList()) ready = false;
     }
-    if (ready) ready = InitTrackBuffer(m_trackList) != FALSE;
-    if (!ready) {
-      error = true;
-    } else if (!m_readBuffer->Start()) {
-      ReportError(errReadBufferInitFailed, "Error occurred initializing read buffer.", false);
-      error = true;
-    } else {
-      m_readBuffer->WaitUntilOpened();
-    }
+    if (ready) ready = StartReadBuffer();
+    if (!ready) error = true;
   }
   if (!error && !WriteLeadIn(lba)) {
     m_readBuffer->Abort();

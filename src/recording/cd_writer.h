@@ -155,6 +155,9 @@ class CCDWriter : public CCDDrive, public CCachingListener {
   void StopWorker();
   void ClearCancel();
   BOOL CacheList();
+  // Hands the track list to the reader thread, starts it and waits until it has opened the
+  // list; false when either fails (a reader that does not start is reported).
+  bool StartReadBuffer();
   void LogWriteErrorLines(bool withTrackLine, const char* flowName);
   BOOL FinishFlow(bool succeeded, const char* flowName, bool withTrackLine);
 

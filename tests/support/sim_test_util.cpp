@@ -12,7 +12,8 @@ std::string CSimReply::Sense() const {
   return b;
 }
 
-CSimReply SendCdb(CEmulatedRecorder& r, const std::vector<uint8_t>& cdb, uint32_t inLength) {
+CSimReply SendCdb(CEmulatedRecorder& r, const std::vector<uint8_t>& cdb, uint32_t inLength,
+                  uint64_t initiator) {
   CSimReply rep;
   rep.data.assign(inLength, 0xCC);
   CScsiCommand c;
@@ -21,6 +22,7 @@ CSimReply SendCdb(CEmulatedRecorder& r, const std::vector<uint8_t>& cdb, uint32_
   c.data = inLength ? rep.data.data() : nullptr;
   c.dataLength = inLength;
   c.direction = inLength ? eScsiDirection::kFromDevice : eScsiDirection::kNone;
+  c.initiator = initiator;
   rep.out = r.Execute(c);
   rep.data.resize(inLength - rep.out.residual);
   return rep;

@@ -20,7 +20,9 @@ struct CSimReply {
 };
 
 CSimReply Send(CEmulatedRecorder& r, std::initializer_list<uint8_t> cdb, uint32_t inLength = 0);
-CSimReply SendCdb(CEmulatedRecorder& r, const std::vector<uint8_t>& cdb, uint32_t inLength);
+// The command as the host connection `initiator` sends it (unit attentions are kept per one).
+CSimReply SendCdb(CEmulatedRecorder& r, const std::vector<uint8_t>& cdb, uint32_t inLength,
+                  uint64_t initiator = 0);
 CSimReply SendOut(CEmulatedRecorder& r, const std::vector<uint8_t>& cdb,
                   const std::vector<uint8_t>& data);
 

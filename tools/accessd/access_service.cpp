@@ -1,7 +1,5 @@
 #include "tools/accessd/access_service.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -77,8 +75,6 @@ CAccessService::CAccessService(std::string socketPath, CFile* log)
 CAccessService::~CAccessService() {
   JoinCallers(true);
   if (m_bound) (void)RemoveFile(m_socketPath);
-  for (int fd : m_stopPipe)
-    if (fd >= 0) ::close(fd);
 }
 
 Status CAccessService::Start() {
@@ -115,17 +111,12 @@ Status CAccessService::Start() {
   if (bound != 0) return Errno("bind " + m_socketPath);
   m_bound = true;
   if (::listen(m_listen.get(), 16) != 0) return Errno("listen");
-  if (::pipe2(m_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return Errno("pipe");
+  if (Status s = m_stop.Open(); !s.ok()) return s;
   Log("listening on " + EscapeForLog(m_socketPath));
   return Status::Ok();
 }
 
-void CAccessService::Stop() {
-  if (m_stopPipe[1] >= 0) {
-    const char c = 1;
-    (void)!::write(m_stopPipe[1], &c, 1);
-  }
-}
+void CAccessService::Stop() { m_stop.Set(); }
 
 uint64_t CAccessService::Served() const {
   CMutexLock lock(m_mutex);
@@ -133,20 +124,22 @@ uint64_t CAccessService::Served() const {
 }
 
 void CAccessService::Run() {
-  if (!m_listen || m_stopPipe[0] < 0) return;
+  if (!m_listen || !m_stop.IsOpen()) return;
   for (;;) {
-    pollfd fds[2] = {{m_listen.get(), POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    CDescriptorWait waits[2];
+    waits[0].fd = m_listen.get();
+    waits[1].fd = m_stop.Descriptor();
+    if (WaitForDescriptors(waits, 2, -1) < 0) {
       if (errno == EINTR) continue;
       Log(std::string("poll failed: ") + std::strerror(errno));
       return;
     }
-    if (fds[1].revents) {
+    if (waits[1].ready || waits[1].broken) {
       Log("stopping");
       JoinCallers(true);
       return;
     }
-    if (fds[0].revents & POLLIN) {
+    if (waits[0].ready) {
       CUniqueFd conn(::accept4(m_listen.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (!conn) continue;
       JoinCallers(false);
@@ -204,8 +197,9 @@ void CAccessService::ServeConnection(int fd) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    CDescriptorWait input;
+    input.fd = fd;
+    if (WaitForDescriptors(&input, 1, static_cast<int>(left.count())) <= 0) break;
   }
 
   const std::string answer =
@@ -220,8 +214,11 @@ void CAccessService::ServeConnection(int fd) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    pollfd p{fd, POLLOUT, 0};
-    if (n < 0 && errno == EAGAIN && ::poll(&p, 1, kConnectionTimeoutMs) > 0) continue;
+    CDescriptorWait output;
+    output.fd = fd;
+    output.forWrite = true;
+    if (n < 0 && errno == EAGAIN && WaitForDescriptors(&output, 1, kConnectionTimeoutMs) > 0)
+      continue;
     break;
   }
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/descriptor_wait.h"
 #include "platform/file_io.h"
 #include "platform/mutex.h"
 #include "platform/status.h"
@@ -75,7 +76,7 @@ class CAccessService {
   CFile* m_log;
   std::vector<CCaller> m_callers;  // used by Run's thread only
   CUniqueFd m_listen;
-  int m_stopPipe[2] = {-1, -1};
+  CWakeSignal m_stop;
   bool m_bound = false;
   mutable CMutex m_mutex;
   uint64_t m_served GUARDED_BY(m_mutex) = 0;

@@ -3,12 +3,10 @@
 // serving process runs until `detach`, Ctrl-C, SIGTERM or SIGHUP, then removes the kernel's
 // device and leaves the drive's disc saved in its state folder.
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -16,9 +14,8 @@
 
 #include "attach_commands.h"
 #include "control/virtual_drives.h"
+#include "platform/file_io.h"
 #include "virtual_setup.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -28,13 +25,13 @@ constexpr int kDetachWaitSeconds = 30;
 // Files the server (root) made or replaced in the state folder go back to the folder's owner,
 // so that the user's own orvane keeps using the drive afterwards.
 void GiveBackStateFiles(const std::string& stateDir) {
-  struct stat dir;
-  if (::stat(stateDir.c_str(), &dir) != 0 || dir.st_uid == ::geteuid()) return;
-  std::error_code ec;
-  for (const auto& e : fs::recursive_directory_iterator(stateDir, ec))
-    if (::lchown(e.path().c_str(), dir.st_uid, dir.st_gid) != 0) {
-      // A file that vanished meanwhile needs no owner.
-    }
+  CFileStat dir;
+  if (!StatPath(stateDir, &dir).ok() || dir.owner == ::geteuid()) return;
+  // A file that vanished meanwhile needs no owner.
+  (void)WalkDirectory(stateDir, [&](const std::string& relative, const CFileStat&) {
+    (void)ChangeOwner(stateDir + "/" + relative, dir.owner, dir.group);
+    return true;
+  });
 }
 
 // The emulated drive of `letter`, also when a listed drive hides its letter: the kernel device an

@@ -11,11 +11,8 @@
 // Every file is checked before anything is recorded: the control would take a file it cannot
 // use as a silent track of no length, which on a disc nobody can take back is never what the
 // user meant. The recording runs as every operation of the host does (run_operation.h).
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <array>
-#include <filesystem>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,14 +48,11 @@ class CPieceFolder {
  public:
   bool Make() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/orvane-cue-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) return false;
-    m_path = tmpl;
-    return true;
+    return MakeUniqueDirectory(std::string(tmp && *tmp ? tmp : "/tmp") + "/orvane-cue-", &m_path)
+        .ok();
   }
   ~CPieceFolder() {
-    std::error_code ec;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
+    if (!m_path.empty()) (void)RemoveTree(m_path);
   }
   const std::string& Path() const { return m_path; }
 

@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,9 +54,7 @@ bool EndsWithNoCase(const std::string& s, const std::string& suffix) {
 std::string ImageAsSourceProblem(const std::vector<std::string>& sources) {
   if (sources.size() != 1 || sources[0].find('=') != std::string::npos) return "";
   const std::string& s = sources[0];
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(s, ec) ||
-      !(EndsWithNoCase(s, ".iso") || EndsWithNoCase(s, ".img")))
+  if (KindOf(s) != FileKind::kRegular || !(EndsWithNoCase(s, ".iso") || EndsWithNoCase(s, ".img")))
     return "";
   return s +
          " is an image file: burn would record it as a file inside a new image; 'orvane "
@@ -69,12 +65,17 @@ std::string ImageAsSourceProblem(const std::vector<std::string>& sources) {
 // burn-image records any bytes as a data track: a file without an ISO 9660 or UDF volume
 // descriptor in blocks 16 to 31 is not a disc image.
 std::string NotAnImageProblem(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  char block[2048];
-  in.seekg(16 * 2048);
-  for (int b = 16; b < 32 && in.read(block, sizeof block); ++b) {
-    const std::string id(block + 1, 5);
-    if (id == "CD001" || id == "BEA01" || id == "NSR02" || id == "NSR03") return "";
+  CFile in;
+  if (CFile::Open(file, OpenMode::kRead, &in).ok()) {
+    char block[2048];
+    size_t got = 0;
+    for (int b = 16;
+         b < 32 && in.ReadAt(uint64_t(b) * sizeof block, block, sizeof block, &got).ok() &&
+         got == sizeof block;
+         ++b) {
+      const std::string id(block + 1, 5);
+      if (id == "CD001" || id == "BEA01" || id == "NSR02" || id == "NSR03") return "";
+    }
   }
   std::string meant = "'orvane burn " + file + "' records it as a file on a data disc";
   if (EndsWithNoCase(file, ".cue"))

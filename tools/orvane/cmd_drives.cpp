@@ -106,27 +106,21 @@ std::string MediaTypeName(eMediaType m) {
   return std::to_string(static_cast<int32_t>(m));
 }
 
-// What a person calls the medium.
+// What a person calls the medium; a recordable kind by the name the messages use.
 const char* MediaTypeText(eMediaType m) {
   switch (m) {
     case mtCD:
       return "CD (CD-R, CD-ROM or audio)";
-    case mtDVDRom:
-      return "DVD-ROM";
-    case mtDVDRam:
-      return "DVD-RAM";
-    case mtDVDMR:
-      return "DVD-R";
-    case mtDVDMRW:
-      return "DVD-RW";
-    case mtDVDPRW:
-      return "DVD+RW";
-    case mtDVDPR:
-      return "DVD+R";
     case mtNotLoaded:
       return "no medium";
+    case mtDVDRom:
+    case mtDVDRam:
+    case mtDVDMR:
+    case mtDVDMRW:
+    case mtDVDPRW:
+    case mtDVDPR:
     case mtCDRW:
-      return "CD-RW";
+      return MediumKindText(m);
   }
   return "unknown";
 }

@@ -11,7 +11,6 @@
 // with a state folder, whether `virtual new` made it or ORVANE_DRIVES names it.
 #include <cctype>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -333,9 +332,10 @@ int RunExport(CHost& host, const CVirtualArgs& a) {
         start = s.start;
     // Blocks from 0 hold the disc as a reader sees that session; a session of raw data is
     // written as its own blocks, which belong at its start.
-    std::error_code ec;
-    const uintmax_t blocks = std::filesystem::file_size(a.out, ec) / 2048;
-    const bool wholeAddressSpace = start > 0 && !ec && blocks > static_cast<uintmax_t>(start);
+    CFileStat written;
+    const bool sized = StatPath(a.out, &written).ok() && written.kind == FileKind::kRegular;
+    const uint64_t blocks = written.size / 2048;
+    const bool wholeAddressSpace = start > 0 && sized && blocks > static_cast<uint64_t>(start);
     nlohmann::json j = doc;
     j["files"] = {a.out};
     j["start"] = wholeAddressSpace ? 0 : start;  // the disc block of the image's first block

@@ -1,30 +1,24 @@
 #include "sim/attach/kernel_attach.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-
-namespace fs = std::filesystem;
 
 namespace {
 
-fs::path LockPath(const std::string& stateDir) { return fs::path(stateDir) / "attached.lock"; }
-fs::path RecordPath(const std::string& stateDir) { return fs::path(stateDir) / "attached.json"; }
+constexpr size_t kRecordMaxBytes = 1u << 16;
+
+std::string LockPath(const std::string& stateDir) { return stateDir + "/attached.lock"; }
+std::string RecordPath(const std::string& stateDir) { return stateDir + "/attached.json"; }
 
 bool ReadRecord(const std::string& stateDir, CAttachRecord* out) {
-  std::ifstream f(RecordPath(stateDir));
-  if (!f) return false;
-  const auto j = nlohmann::json::parse(f, nullptr, false);
+  std::string text;
+  if (!ReadFileBounded(RecordPath(stateDir), kRecordMaxBytes, &text).ok()) return false;
+  const auto j = nlohmann::json::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return false;
   out->pid = j.value("pid", 0);
   out->names.hba = j.value("hba", "");
@@ -43,18 +37,16 @@ std::string DevicesText(const CAttachRecord& r) {
   return t.empty() ? "a kernel device" : t;
 }
 
-// An open descriptor of the lock file; held locked = a server lives.
-CUniqueFd OpenLock(const std::string& stateDir, bool create) {
-  return CUniqueFd(
-      ::open(LockPath(stateDir).c_str(), (create ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC, 0644));
+// The lock file, open; held locked = a server lives.
+Status OpenLock(const std::string& stateDir, bool create, CFile* out) {
+  return CFile::Open(LockPath(stateDir), create ? OpenMode::kCreate : OpenMode::kRead, out);
 }
 
-bool Locked(int fd) {
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    ::flock(fd, LOCK_UN);
-    return false;
-  }
-  return errno == EWOULDBLOCK;
+bool Locked(CFile& lock) {
+  bool acquired = false;
+  if (!lock.TryLock(true, &acquired).ok()) return false;
+  if (acquired) lock.Unlock();
+  return !acquired;
 }
 
 }  // namespace
@@ -71,9 +63,8 @@ std::unique_ptr<CKernelAttachment> CKernelAttachment::Start(std::shared_ptr<IScs
   if (!a->m_lun) return nullptr;
   a->m_ring = CTcmuDevice::Open(a->m_lun->Uio(), error);
   if (!a->m_ring) return nullptr;
-  a->m_stopFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!a->m_stopFd) {
-    if (error) *error = std::string("eventfd: ") + std::strerror(errno);
+  if (const Status s = a->m_stop.Open(); !s.ok()) {
+    if (error) *error = s.message();
     return nullptr;
   }
   a->m_thread = std::thread([p = a.get()] { p->Serve(); });
@@ -87,9 +78,8 @@ std::unique_ptr<CKernelAttachment> CKernelAttachment::Start(std::shared_ptr<IScs
 
 void CKernelAttachment::Serve() {
   while (true) {
-    pollfd stop = {m_stopFd.get(), POLLIN, 0};
-    if (::poll(&stop, 1, 0) > 0) return;
-    if (!m_ring->ServeOnce(*m_target, 1000, m_stopFd.get())) {
+    if (m_stop.IsSet()) return;
+    if (!m_ring->ServeOnce(*m_target, 1000, m_stop.Descriptor())) {
       m_failed = true;
       return;
     }
@@ -101,10 +91,7 @@ void CKernelAttachment::Stop() {
   m_stopped = true;
   if (m_lun) m_lun->Unexport();
   if (m_thread.joinable()) {
-    const uint64_t one = 1;
-    if (::write(m_stopFd.get(), &one, sizeof one) < 0) {
-      // An eventfd write fails only on overflow; the thread has been told already.
-    }
+    m_stop.Set();
     m_thread.join();
   }
   m_ring.reset();
@@ -116,12 +103,12 @@ CKernelAttachment::~CKernelAttachment() { Stop(); }
 std::unique_ptr<CAttachLock> CAttachLock::TryAcquire(const std::string& stateDir,
                                                      std::string* error) {
   auto l = std::unique_ptr<CAttachLock>(new CAttachLock());
-  l->m_fd = OpenLock(stateDir, true);
-  if (!l->m_fd) {
-    if (error) *error = "cannot open " + LockPath(stateDir).string() + ": " + std::strerror(errno);
+  if (const Status s = OpenLock(stateDir, true, &l->m_lock); !s.ok()) {
+    if (error) *error = "cannot open " + s.message();
     return nullptr;
   }
-  if (::flock(l->m_fd.get(), LOCK_EX | LOCK_NB) != 0) {
+  bool acquired = false;
+  if (!l->m_lock.TryLock(true, &acquired).ok() || !acquired) {
     CAttachRecord r;
     if (error)
       *error = ReadRecord(stateDir, &r) && r.pid ? "it is attached already as " + DevicesText(r) +
@@ -134,41 +121,31 @@ std::unique_ptr<CAttachLock> CAttachLock::TryAcquire(const std::string& stateDir
   // A record left by a server that died: what it names is taken down before a new attachment.
   CAttachRecord stale;
   if (ReadRecord(stateDir, &stale)) CLoopbackLun::RemoveStale(stale.names);
-  std::error_code ec;
-  fs::remove(RecordPath(stateDir), ec);
+  (void)RemoveFile(RecordPath(stateDir));
   return l;
 }
 
 CAttachLock::~CAttachLock() {
   if (m_stateDir.empty()) return;
-  std::error_code ec;
-  fs::remove(RecordPath(m_stateDir), ec);
+  (void)RemoveFile(RecordPath(m_stateDir));
 }
 
 bool CAttachLock::WriteRecord(const CAttachRecord& r, std::string* error) {
   const nlohmann::json j = {{"pid", r.pid},       {"hba", r.names.hba}, {"device", r.names.device},
                             {"wwn", r.names.wwn}, {"sr", r.sr},         {"sg", r.sg}};
-  const fs::path tmp = RecordPath(m_stateDir).string() + ".tmp";
-  {
-    std::ofstream f(tmp);
-    f << j.dump() << '\n';
-    if (!f.flush()) {
-      if (error) *error = "cannot write " + tmp.string();
-      return false;
-    }
-  }
-  std::error_code ec;
-  fs::rename(tmp, RecordPath(m_stateDir), ec);
-  if (ec) {
-    if (error) *error = "cannot write " + RecordPath(m_stateDir).string() + ": " + ec.message();
+  CReplaceOptions options;
+  options.partSuffix = ".tmp";
+  options.sync = false;
+  if (const Status s = WriteFileAtomic(RecordPath(m_stateDir), j.dump() + "\n", options); !s.ok()) {
+    if (error) *error = s.message();
     return false;
   }
   return true;
 }
 
 bool IsDriveAttached(const std::string& stateDir, CAttachRecord* record) {
-  CUniqueFd fd = OpenLock(stateDir, false);
-  if (!fd || !Locked(fd.get())) return false;
+  CFile lock;
+  if (!OpenLock(stateDir, false, &lock).ok() || !Locked(lock)) return false;
   if (record && !ReadRecord(stateDir, record)) *record = CAttachRecord{};
   return true;
 }
@@ -177,20 +154,19 @@ bool DetachDrive(const std::string& stateDir, int waitSeconds, eDetachOutcome* o
                  std::string* error) {
   CAttachRecord r;
   const bool haveRecord = ReadRecord(stateDir, &r);
-  CUniqueFd fd = OpenLock(stateDir, false);
-  if (!fd || !Locked(fd.get())) {
+  CFile lock;
+  if (!OpenLock(stateDir, false, &lock).ok() || !Locked(lock)) {
     if (!haveRecord) {
       *outcome = eDetachOutcome::kNotAttached;
       return true;
     }
     CLoopbackLun::RemoveStale(r.names);
-    std::error_code ec;
-    fs::remove(RecordPath(stateDir), ec);
+    (void)RemoveFile(RecordPath(stateDir));
     *outcome = eDetachOutcome::kRemovedStale;
     return true;
   }
   if (!haveRecord || r.pid <= 0) {
-    if (error) *error = "its server names no process in " + RecordPath(stateDir).string();
+    if (error) *error = "its server names no process in " + RecordPath(stateDir);
     return false;
   }
   if (::kill(r.pid, SIGTERM) != 0 && errno != ESRCH) {
@@ -200,7 +176,7 @@ bool DetachDrive(const std::string& stateDir, int waitSeconds, eDetachOutcome* o
     return false;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
-  while (Locked(fd.get())) {
+  while (Locked(lock)) {
     if (std::chrono::steady_clock::now() > deadline) {
       if (error)
         *error = "its server, process " + std::to_string(r.pid) + ", did not end within " +

@@ -15,8 +15,9 @@
 #include <string>
 #include <thread>
 
+#include "platform/descriptor_wait.h"
+#include "platform/file_io.h"
 #include "platform/scsi_target.h"
-#include "platform/unique_fd.h"
 #include "sim/attach/loopback_lun.h"
 #include "sim/attach/tcmu_ring.h"
 
@@ -54,7 +55,7 @@ class CKernelAttachment {
   std::shared_ptr<IScsiTarget> m_target;
   std::unique_ptr<CLoopbackLun> m_lun;
   std::unique_ptr<CTcmuDevice> m_ring;
-  CUniqueFd m_stopFd;  // an eventfd: readable once Stop wants the thread to end
+  CWakeSignal m_stop;  // set once Stop wants the thread to end
   std::thread m_thread;
   std::atomic<bool> m_failed{false};
   CAttachRecord m_record;
@@ -74,7 +75,7 @@ class CAttachLock {
  private:
   CAttachLock() = default;
   std::string m_stateDir;
-  CUniqueFd m_fd;
+  CFile m_lock;
 };
 
 // True when a living process serves the drive of stateDir (its record in *record when given).

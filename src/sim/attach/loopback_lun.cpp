@@ -1,22 +1,16 @@
 #include "sim/attach/loopback_lun.h"
 
-#include <fcntl.h>
 #include <spawn.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <random>
 #include <thread>
+#include <vector>
 
-namespace fs = std::filesystem;
+#include "platform/file_io.h"
 
 extern char** environ;
 
@@ -27,44 +21,25 @@ constexpr const char* kCore = "/sys/kernel/config/target/core";
 constexpr const char* kLoopback = "/sys/kernel/config/target/loopback";
 constexpr long kConfigfsMagic = 0x62656570;
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path) { return KindOf(path) != FileKind::kMissing; }
 
 bool IsConfigfs(const char* path) {
-  struct statfs s;
-  return ::statfs(path, &s) == 0 && s.f_type == kConfigfsMagic;
+  long type = 0;
+  return FileSystemType(path, &type).ok() && type == kConfigfsMagic;
 }
 
-// Writes one value to a configfs attribute in a single write, as configfs takes it.
-bool WriteAttribute(const std::string& path, const std::string& value, std::string* error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (error) *error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  const ssize_t n = ::write(fd, value.data(), value.size());
-  const int saved = errno;
-  ::close(fd);
-  if (n != static_cast<ssize_t>(value.size())) {
-    if (error) *error = "cannot write \"" + value + "\" to " + path + ": " + std::strerror(saved);
-    return false;
-  }
-  return true;
+// A configfs attribute takes its value in a single write.
+bool SetAttribute(const std::string& path, const std::string& value, std::string* error) {
+  const Status s = WriteAttribute(path, value);
+  if (!s.ok() && error) *error = s.message();
+  return s.ok();
 }
 
-std::string ReadFirstLine(const std::string& path) {
-  std::ifstream f(path);
-  std::string line;
-  std::getline(f, line);
-  return line;
-}
-
-bool MakeDir(const std::string& path, std::string* error) {
-  if (::mkdir(path.c_str(), 0755) == 0 || errno == EEXIST) return true;
-  if (error) *error = "cannot create " + path + ": " + std::strerror(errno);
-  return false;
+// *made (when asked) is false when the folder was there already.
+bool MakeDir(const std::string& path, std::string* error, bool* made = nullptr) {
+  const Status s = MakeDirectory(path, 0755, made);
+  if (!s.ok() && error) *error = s.message();
+  return s.ok();
 }
 
 void RunModprobe(const char* module) {
@@ -103,18 +78,18 @@ void RemoveExport(const CLoopbackNames& n) {
   if (n.wwn.empty()) return;
   const std::string tpg = TpgPath(n);
   // The LUN first (the kernel removes the SCSI device), then the nexus, then the target.
-  ::unlink((tpg + "/lun/lun_0/" + n.device).c_str());
-  ::rmdir((tpg + "/lun/lun_0").c_str());
+  (void)RemoveFile(tpg + "/lun/lun_0/" + n.device);
+  (void)RemoveDirectory(tpg + "/lun/lun_0");
   if (Exists(tpg + "/nexus") && !ReadFirstLine(tpg + "/nexus").empty())
-    WriteAttribute(tpg + "/nexus", "NULL", nullptr);
-  ::rmdir(tpg.c_str());
-  ::rmdir((std::string(kLoopback) + "/" + n.wwn).c_str());
+    SetAttribute(tpg + "/nexus", "NULL", nullptr);
+  (void)RemoveDirectory(tpg);
+  (void)RemoveDirectory(std::string(kLoopback) + "/" + n.wwn);
 }
 
 void RemoveBackstoreOf(const CLoopbackNames& n) {
   if (n.hba.empty()) return;
-  if (!n.device.empty()) ::rmdir(BackstorePath(n).c_str());
-  ::rmdir((std::string(kCore) + "/" + n.hba).c_str());
+  if (!n.device.empty()) (void)RemoveDirectory(BackstorePath(n));
+  (void)RemoveDirectory(std::string(kCore) + "/" + n.hba);
 }
 
 }  // namespace
@@ -128,12 +103,11 @@ bool CheckLoopbackSupport(std::string* error) {
       return false;
     }
   }
-  if (!IsConfigfs(kConfigfs) && ::mount("configfs", kConfigfs, "configfs", 0, nullptr) != 0) {
-    if (error)
-      *error =
-          std::string("configfs is not mounted on /sys/kernel/config and cannot be mounted: ") +
-          std::strerror(errno);
-    return false;
+  if (!IsConfigfs(kConfigfs)) {
+    if (const Status s = MountPseudoFileSystem("configfs", kConfigfs); !s.ok()) {
+      if (error) *error = "configfs is not mounted on /sys/kernel/config: " + s.message();
+      return false;
+    }
   }
   for (const char* module : {"target_core_mod", "target_core_user", "tcm_loop"}) {
     if (!ModuleLoaded(module)) RunModprobe(module);
@@ -159,12 +133,9 @@ std::unique_ptr<CLoopbackLun> CLoopbackLun::CreateBackstore(const std::string& d
   // A user_N of our own: other backstores of that kind (tcmu-runner's) are left alone.
   for (int n = 0; n < 1000 && lun->m_names.hba.empty(); ++n) {
     const std::string path = std::string(kCore) + "/user_" + std::to_string(n);
-    if (::mkdir(path.c_str(), 0755) == 0)
-      lun->m_names.hba = "user_" + std::to_string(n);
-    else if (errno != EEXIST) {
-      if (error) *error = "cannot create " + path + ": " + std::strerror(errno);
-      return nullptr;
-    }
+    bool made = false;
+    if (!MakeDir(path, error, &made)) return nullptr;
+    if (made) lun->m_names.hba = "user_" + std::to_string(n);
   }
   if (lun->m_names.hba.empty()) {
     if (error) *error = "no free user_N folder in " + std::string(kCore);
@@ -174,26 +145,27 @@ std::unique_ptr<CLoopbackLun> CLoopbackLun::CreateBackstore(const std::string& d
   lun->m_backstore = true;
   const std::string dir = BackstorePath(lun->m_names);
   const std::string config = "orvane/" + tag;
-  if (!MakeDir(dir, error) || !WriteAttribute(dir + "/control", "dev_config=" + config, error) ||
-      !WriteAttribute(dir + "/control", "dev_size=" + std::to_string(uint64_t(8) << 30), error) ||
-      !WriteAttribute(dir + "/control", "hw_block_size=2048", error))
+  if (!MakeDir(dir, error) || !SetAttribute(dir + "/control", "dev_config=" + config, error) ||
+      !SetAttribute(dir + "/control", "dev_size=" + std::to_string(uint64_t(8) << 30), error) ||
+      !SetAttribute(dir + "/control", "hw_block_size=2048", error))
     return nullptr;
   // Room for the largest transfers programs send (a few MiB); older kernels lack the knob.
-  WriteAttribute(dir + "/control", "max_data_area_mb=32", nullptr);
-  if (!WriteAttribute(dir + "/enable", "1", error)) return nullptr;
-  if (!WriteAttribute(dir + "/attrib/cmd_time_out", std::to_string(cmdTimeoutSeconds), error))
+  SetAttribute(dir + "/control", "max_data_area_mb=32", nullptr);
+  if (!SetAttribute(dir + "/enable", "1", error)) return nullptr;
+  if (!SetAttribute(dir + "/attrib/cmd_time_out", std::to_string(cmdTimeoutSeconds), error))
     return nullptr;
   // Resets the kernel's error handler sends reach the ring as TMR notices, so that the drive is
   // reset with the logical unit (kernels before 5.9 lack the knob and keep them to themselves).
   WriteAttribute(dir + "/attrib/tmr_notification", "1", nullptr);
   // The uio device is named "tcm-user/<hba id>/<device>/<config>".
   const std::string suffix = "/" + device + "/" + config;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/sys/class/uio", ec)) {
-    const std::string name = ReadFirstLine((e.path() / "name").string());
+  std::vector<CDirEntry> uios;
+  (void)ListDirectory("/sys/class/uio", &uios);
+  for (const CDirEntry& e : uios) {
+    const std::string name = ReadFirstLine("/sys/class/uio/" + e.name + "/name");
     if (name.rfind("tcm-user/", 0) == 0 && name.size() > suffix.size() &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      lun->m_uio = e.path().filename().string();
+      lun->m_uio = e.name;
       break;
     }
   }
@@ -216,14 +188,16 @@ bool CLoopbackLun::Export(std::string* error) {
   if (!MakeDir(kLoopback, error)) return false;
   for (int attempt = 0; attempt < 10 && !m_exported; ++attempt) {
     const std::string wwn = RandomNaa();
-    if (::mkdir((std::string(kLoopback) + "/" + wwn).c_str(), 0755) == 0) {
+    bool made = false;
+    if (const Status s = MakeDirectory(std::string(kLoopback) + "/" + wwn, 0755, &made); !s.ok()) {
+      if (error)
+        *error =
+            std::string("cannot create a tcm_loop target in ") + kLoopback + ": " + s.message();
+      return false;
+    }
+    if (made) {
       m_names.wwn = wwn;
       m_exported = true;
-    } else if (errno != EEXIST) {
-      if (error)
-        *error = std::string("cannot create a tcm_loop target in ") + kLoopback + ": " +
-                 std::strerror(errno);
-      return false;
     }
   }
   if (!m_exported) {
@@ -232,13 +206,12 @@ bool CLoopbackLun::Export(std::string* error) {
   }
   const std::string tpg = TpgPath(m_names);
   // The nexus before the LUN: without it the kernel's probe of the LUN finds no path.
-  if (!MakeDir(tpg, error) || !WriteAttribute(tpg + "/nexus", RandomNaa(), error) ||
+  if (!MakeDir(tpg, error) || !SetAttribute(tpg + "/nexus", RandomNaa(), error) ||
       !MakeDir(tpg + "/lun/lun_0", error))
     return false;
-  if (::symlink(BackstorePath(m_names).c_str(), (tpg + "/lun/lun_0/" + m_names.device).c_str()) !=
-      0) {
-    if (error)
-      *error = "cannot link the backstore as LUN 0 of " + tpg + ": " + std::strerror(errno);
+  if (const Status s = MakeSymlink(BackstorePath(m_names), tpg + "/lun/lun_0/" + m_names.device);
+      !s.ok()) {
+    if (error) *error = "cannot link the backstore as LUN 0 of " + tpg + ": " + s.message();
     return false;
   }
   return true;
@@ -252,16 +225,16 @@ bool CLoopbackLun::FindDevices(int timeoutMs, std::string* sr, std::string* sg,
     if (error) *error = "tcm_loop gives no SCSI address for " + TpgPath(m_names);
     return false;
   }
-  const fs::path dev = fs::path("/sys/bus/scsi/devices") / (address + ":0");
+  const std::string dev = "/sys/bus/scsi/devices/" + address + ":0";
   sr->clear();
   sg->clear();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (true) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dev / "block", ec))
-      *sr = "/dev/" + e.path().filename().string();
-    for (const auto& e : fs::directory_iterator(dev / "scsi_generic", ec))
-      *sg = "/dev/" + e.path().filename().string();
+    std::vector<CDirEntry> entries;
+    (void)ListDirectory(dev + "/block", &entries);
+    for (const CDirEntry& e : entries) *sr = "/dev/" + e.name;
+    (void)ListDirectory(dev + "/scsi_generic", &entries);
+    for (const CDirEntry& e : entries) *sg = "/dev/" + e.name;
     const bool nodes = !sg->empty() && Exists(*sg) && !sr->empty() && Exists(*sr);
     if (nodes || std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

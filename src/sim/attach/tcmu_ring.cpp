@@ -1,19 +1,14 @@
 #include "sim/attach/tcmu_ring.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "mmc/mmc_format.h"
+#include "platform/descriptor_wait.h"
 #include "sim/attach/tcmu_abi.h"
 
 namespace {
@@ -214,26 +209,22 @@ size_t ServeRingEntries(uint8_t* area, size_t size, IScsiTarget& target) {
 
 std::unique_ptr<CTcmuDevice> CTcmuDevice::Open(const std::string& uio, std::string* error) {
   auto d = std::unique_ptr<CTcmuDevice>(new CTcmuDevice());
-  std::ifstream sizeFile("/sys/class/uio/" + uio + "/maps/map0/size");
-  std::string text;
-  if (!(sizeFile >> text)) {
+  const std::string text = ReadFirstLine("/sys/class/uio/" + uio + "/maps/map0/size");
+  if (text.empty()) {
     if (error) *error = "cannot read the size of " + uio + "'s shared area";
     return nullptr;
   }
-  d->m_size = std::stoull(text, nullptr, 0);
+  const size_t size = std::stoull(text, nullptr, 0);
   const std::string path = "/dev/" + uio;
-  d->m_fd.reset(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-  if (!d->m_fd) {
-    if (error) *error = "cannot open " + path + ": " + std::strerror(errno);
+  if (const Status s = CFile::Open(path, OpenMode::kReadWrite, &d->m_file); !s.ok()) {
+    if (error) *error = "cannot open " + s.message();
     return nullptr;
   }
-  void* p = ::mmap(nullptr, d->m_size, PROT_READ | PROT_WRITE, MAP_SHARED, d->m_fd.get(), 0);
-  if (p == MAP_FAILED) {
-    if (error) *error = "cannot map " + path + ": " + std::strerror(errno);
+  if (const Status s = CMappedRegion::Map(d->m_file, size, &d->m_map); !s.ok()) {
+    if (error) *error = s.message();
     return nullptr;
   }
-  d->m_area = static_cast<uint8_t*>(p);
-  auto* mb = reinterpret_cast<orvane_tcmu_mailbox*>(d->m_area);
+  auto* mb = reinterpret_cast<orvane_tcmu_mailbox*>(d->m_map.Data());
   if (mb->version != ORVANE_TCMU_MAILBOX_VERSION) {
     if (error)
       *error = path + " speaks TCMU mailbox version " + std::to_string(mb->version) + ", not " +
@@ -243,29 +234,29 @@ std::unique_ptr<CTcmuDevice> CTcmuDevice::Open(const std::string& uio, std::stri
   return d;
 }
 
-CTcmuDevice::~CTcmuDevice() {
-  if (m_area) ::munmap(m_area, m_size);
-}
+CTcmuDevice::~CTcmuDevice() = default;
 
 bool CTcmuDevice::ServeOnce(IScsiTarget& target, int timeoutMs, int stopFd) {
-  pollfd fds[2] = {{m_fd.get(), POLLIN, 0}, {stopFd, POLLIN, 0}};
-  const int n = ::poll(fds, stopFd >= 0 ? 2 : 1, timeoutMs);
+  CDescriptorWait waits[2];
+  waits[0].fd = m_file.Descriptor();
+  waits[1].fd = stopFd;
+  const int n = WaitForDescriptors(waits, stopFd >= 0 ? 2 : 1, timeoutMs);
   if (n < 0) return errno == EINTR;
-  if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
-  if (fds[0].revents & POLLIN) {
+  if (waits[0].broken) return false;
+  if (waits[0].ready) {
     uint32_t events;
-    if (::read(m_fd.get(), &events, sizeof events) < 0 && errno != EAGAIN && errno != EINTR)
-      return false;
+    size_t got = 0;
+    if (!m_file.ReadSome(&events, sizeof events, &got).ok()) return false;
   }
   // The ring is looked at on every wake-up, so a command posted just before a time-out is not
   // left waiting for the next one. The kernel is told whenever the tail moved, PAD entries
   // included, so that it can reuse the space.
-  auto* mb = reinterpret_cast<orvane_tcmu_mailbox*>(m_area);
+  auto* mb = reinterpret_cast<orvane_tcmu_mailbox*>(m_map.Data());
   const uint32_t tailBefore = LoadAcquire(&mb->cmd_tail);
-  ServeRingEntries(m_area, m_size, target);
+  ServeRingEntries(m_map.Data(), m_map.Size(), target);
   if (LoadAcquire(&mb->cmd_tail) != tailBefore) {
     const uint32_t one = 1;
-    if (::write(m_fd.get(), &one, sizeof one) < 0 && errno != EINTR) return false;
+    if (!m_file.Write(&one, sizeof one).ok()) return false;
   }
   return true;
 }

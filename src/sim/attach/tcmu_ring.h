@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/file_io.h"
 #include "platform/scsi_target.h"
-#include "platform/unique_fd.h"
 
 // The direction of a command's data by its opcode: MMC's data-out commands (WRITE, MODE SELECT,
 // SEND CUE SHEET, FORMAT UNIT, ...) are kToDevice, every other command that moves data is
@@ -45,7 +45,6 @@ class CTcmuDevice {
 
  private:
   CTcmuDevice() = default;
-  CUniqueFd m_fd;
-  uint8_t* m_area = nullptr;
-  size_t m_size = 0;
+  CFile m_file;         // the uio device
+  CMappedRegion m_map;  // its shared area: the mailbox, the ring, the data
 };

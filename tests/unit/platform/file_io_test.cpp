@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -204,3 +205,42 @@ TEST_F(FileIo, InsideFolderSeesThroughDotsAndLinks) {
 }
 
 }  // namespace
+
+TEST_F(FileIo, TryLockSeesAnotherHolderUntilItUnlocks) {
+  CFile a, b;
+  ASSERT_TRUE(CFile::Open(Path("lock"), OpenMode::kCreate, &a).ok());
+  ASSERT_TRUE(CFile::Open(Path("lock"), OpenMode::kRead, &b).ok());
+  bool acquired = false;
+  ASSERT_TRUE(a.TryLock(true, &acquired).ok());
+  EXPECT_TRUE(acquired);
+  ASSERT_TRUE(b.TryLock(true, &acquired).ok());
+  EXPECT_FALSE(acquired);
+  a.Unlock();
+  ASSERT_TRUE(b.TryLock(true, &acquired).ok());
+  EXPECT_TRUE(acquired);
+}
+
+TEST_F(FileIo, AttributesAreWrittenInPlaceAndReadByFirstLine) {
+  Put("attr", "0x40000\nsecond line\n");
+  EXPECT_EQ(ReadFirstLine(Path("attr")), "0x40000");
+  ASSERT_TRUE(WriteAttribute(Path("attr"), "1").ok());
+  EXPECT_EQ(Get("attr"), "1x40000\nsecond line\n");  // one write at the start, not truncated
+  const Status missing = WriteAttribute(Path("missing"), "1");
+  EXPECT_FALSE(missing.ok());
+  EXPECT_NE(missing.message().find("cannot open " + Path("missing")), std::string::npos);
+  EXPECT_EQ(ReadFirstLine(Path("missing")), "");
+}
+
+TEST_F(FileIo, MappedRegionSharesTheFileBytes) {
+  CFile f;
+  ASSERT_TRUE(CFile::OpenAnonymous("orvane-map", &f).ok());
+  ASSERT_TRUE(f.Truncate(4096).ok());
+  CMappedRegion map;
+  ASSERT_TRUE(CMappedRegion::Map(f, 4096, &map).ok());
+  ASSERT_EQ(map.Size(), 4096u);
+  std::memcpy(map.Data() + 100, "ring", 4);
+  char back[4] = {};
+  size_t got = 0;
+  ASSERT_TRUE(f.ReadAt(100, back, 4, &got).ok());
+  EXPECT_EQ(std::string(back, got), "ring");
+}

@@ -16,19 +16,7 @@ namespace {
 
 CSimReply SendAs(CEmulatedRecorder& r, uint64_t initiator, std::initializer_list<uint8_t> cdb,
                  uint32_t inLength = 0) {
-  std::vector<uint8_t> c(cdb);
-  CSimReply rep;
-  rep.data.assign(inLength, 0);
-  CScsiCommand cmd;
-  cmd.cdb = c.data();
-  cmd.cdbLength = static_cast<uint8_t>(c.size());
-  cmd.data = inLength ? rep.data.data() : nullptr;
-  cmd.dataLength = inLength;
-  cmd.direction = inLength ? eScsiDirection::kFromDevice : eScsiDirection::kNone;
-  cmd.initiator = initiator;
-  rep.out = r.Execute(cmd);
-  rep.data.resize(inLength - rep.out.residual);
-  return rep;
+  return SendCdb(r, std::vector<uint8_t>(cdb), inLength, initiator);
 }
 
 const std::initializer_list<uint8_t> kTur = {0x00, 0, 0, 0, 0, 0};
