@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -16,6 +17,7 @@
 #include "platform/endian.h"
 #include "platform/file_io.h"
 #include "platform/local_time.h"
+#include "platform/mutex.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
 
@@ -498,6 +500,18 @@ void CISOImage::PlanRelocation(CISODirItem& dir, uint32_t depth) {
 
 void CISOImage::DropRelocationPlan() { m_pRelocation.reset(); }
 
+void CISOImage::CountLinks(CISODirItem& dir) {
+  // Once per layout: every record of a directory and of its children names the count, and a
+  // folder of thousands of folders would otherwise be counted for each of them.
+  uint32_t n = 2;
+  for (const auto& child : dir.m_children)
+    if (CISODirItem* d = child->AsDirectory()) {
+      ++n;
+      CountLinks(*d);
+    }
+  dir.m_dwLinks = n;
+}
+
 void CISOImage::PlanRelocation() {
   if (!m_pRelocation) m_pRelocation = std::make_unique<CRelocationPlan>();
   CRelocationPlan& plan = *m_pRelocation;
@@ -563,11 +577,7 @@ rock_ridge::CAttributes AttributesOf(const CISOItem& item, uint32_t links, eRock
 
 uint32_t LinksOf(const CISOItem& item) {
   const CISODirItem* d = item.IsDirectory() ? const_cast<CISOItem&>(item).AsDirectory() : nullptr;
-  if (!d) return 1;
-  uint32_t n = 2;
-  for (const auto& c : d->Children())
-    if (c->IsDirectory()) ++n;
-  return n;
+  return d ? d->Links() : 1;
 }
 
 }  // namespace
@@ -576,7 +586,7 @@ CISOImage::CRecordShape CISOImage::EntryRecords(const CISOItem& item, eHierarchy
                                                 eRecordKind kind, eEntryKind ek,
                                                 const CISODirItem* owner,
                                                 rock_ridge::CContinuationSpace& space,
-                                                std::vector<std::vector<uint8_t>>* out,
+                                                CStructureWriter* out,
                                                 std::vector<rock_ridge::CArea>* areas) {
   const CISOFileItem* file =
       item.m_bIsDirectory ? nullptr : static_cast<const CISOFileItem*>(&item);
@@ -584,21 +594,27 @@ CISOImage::CRecordShape CISOImage::EntryRecords(const CISOItem& item, eHierarchy
   const uint32_t count = kind == eRecordKind::kNormal && file ? ExtentCount(size) : 1;
   const bool rock = UsesRockRidge(h);
   if (!rock && count == 1 && ek == eEntryKind::kNormal) {
-    if (out) out->push_back(DirectoryRecord(item, h, kind));
+    if (out) out->AddRecord(DirectoryRecord(item, h, kind));
     return {1, kind == eRecordKind::kNormal ? item.m_dwRecordLength[Index(h)] : 34u};
   }
 
-  std::vector<uint8_t> ident;
+  // Scratch of this thread, kept from one record to the next.
+  thread_local std::vector<uint8_t> ident;
+  thread_local rock_ridge::CEntryList list;
+  thread_local std::vector<uint8_t> r;
+  thread_local std::string nameScratch;
+  ident.clear();
   const bool placeholder = ek == eEntryKind::kPlaceholder;
   if (kind == eRecordKind::kSelf) {
-    ident = {0};
+    ident.push_back(0);
   } else if (kind == eRecordKind::kParent) {
-    ident = {1};
+    ident.push_back(1);
   } else {
     const bool version = (!item.m_bIsDirectory || placeholder) && m_bUseVersionDelimiters;
     if (h == eHierarchy::kPrimary) {
-      const std::string name = IsoNameIn(item, ek) + (version ? ";1" : "");
+      const std::string& name = IsoNameIn(item, ek);
       ident.assign(name.begin(), name.end());
+      if (version) ident.insert(ident.end(), {';', '1'});
     } else {
       ident = Ucs2Form(item.m_sJolietName + (version ? ";1" : ""), kRecordIdentifierWidth);
     }
@@ -615,7 +631,7 @@ CISOImage::CRecordShape CISOImage::EntryRecords(const CISOItem& item, eHierarchy
     extent = file->m_dwExtentLBA;
   }
 
-  rock_ridge::CEntryList list;
+  list.Clear();
   if (rock) {
     const bool moved = m_pRelocation && &item == &m_pRelocation->moved;
     if (kind == eRecordKind::kSelf && dir && dir->m_bIsRoot) list.AddSP();
@@ -629,7 +645,7 @@ CISOImage::CRecordShape CISOImage::EntryRecords(const CISOItem& item, eHierarchy
     if (kind == eRecordKind::kNormal) {
       if (file && file->IsDevice()) list.AddPN(file->Device());
       if (file && file->IsSymlink()) list.AddSL(file->LinkTarget());
-      list.AddNM(moved ? std::string(kMovedPosixName) : item.PosixName());
+      list.AddNM(moved ? std::string_view(kMovedPosixName) : item.PosixName(nameScratch));
       if (placeholder) list.AddCL(extent);
     }
     // The ".." of a relocated directory names the parent it really has.
@@ -646,21 +662,19 @@ CISOImage::CRecordShape CISOImage::EntryRecords(const CISOItem& item, eHierarchy
                                ? static_cast<uint32_t>(std::min<uint64_t>(
                                      left, count > 1 ? kMaxExtentBytes : kMaxFileSize))
                                : dirSize;
-    std::vector<uint8_t> r;
     const uint32_t at =
         placeholder ? 0 : extent + static_cast<uint32_t>(k * (kMaxExtentBytes / kBlockSize));
     PutRecordHead(r, at, piece, item.m_tDate, m_nGmtOffset,
                   static_cast<uint8_t>(flags | (k + 1 < count ? kFlagMultiExtent : 0)), ident);
     if (rock) {
-      const std::vector<uint8_t> su = rock_ridge::Place(list, rock_ridge::kMaxRecord - r.size(),
-                                                        space, m_dwContinuationLBA, areas);
-      r.insert(r.end(), su.begin(), su.end());
+      rock_ridge::Place(list, rock_ridge::kMaxRecord - r.size(), space, m_dwContinuationLBA, r,
+                        areas);
       if (r.size() % 2) r.push_back(0);
       r[0] = static_cast<uint8_t>(r.size());
     }
     length = static_cast<uint32_t>(r.size());
     left -= piece;
-    if (out) out->push_back(std::move(r));
+    if (out) out->AddRecord(r);
   }
   return {count, length};
 }
@@ -752,6 +766,7 @@ uint32_t CISOImage::Layout(bool placeFiles) {
     m_bLengthsWithVersions = m_bUseVersionDelimiters;
   }
   PlanRelocation();
+  if (RockRidgeOn()) CountLinks(m_Root);
   m_dwContinuationLBA = m_dwContinuationBlocks = 0;
   const uint32_t initial = m_dwInitialLBA;
   m_dwNextLBA = initial + 16 + 1 + (m_BootOptions.bootImageSet ? 1 : 0) + (m_bJoliet ? 1 : 0) + 1;
@@ -780,15 +795,13 @@ uint32_t CISOImage::Layout(bool placeFiles) {
 bool CISOImage::WriteDirectories(CISODirItem& dir, eHierarchy h, CStructureWriter& out,
                                  rock_ridge::CContinuationSpace& space,
                                  std::vector<rock_ridge::CArea>& areas) {
-  std::vector<std::vector<uint8_t>> records;
-  EntryRecords(dir, h, eRecordKind::kSelf, eEntryKind::kNormal, &dir, space, &records, &areas);
+  EntryRecords(dir, h, eRecordKind::kSelf, eEntryKind::kNormal, &dir, space, &out, &areas);
   const CISODirItem* parent = ParentIn(dir, h);
   EntryRecords(parent ? *parent : dir, h, eRecordKind::kParent, eEntryKind::kNormal, &dir, space,
-               &records, &areas);
+               &out, &areas);
   const std::vector<CEntryRef> entries = EntriesOf(dir, h);
   for (const CEntryRef& e : entries)
-    EntryRecords(*e.item, h, eRecordKind::kNormal, e.kind, &dir, space, &records, &areas);
-  for (const auto& r : records) out.AddRecord(r);
+    EntryRecords(*e.item, h, eRecordKind::kNormal, e.kind, &dir, space, &out, &areas);
   out.EmitBlock();
   for (CISODirItem* d : ExtentOrder(dir, entries))
     if (!WriteDirectories(*d, h, out, space, areas)) return false;
@@ -998,10 +1011,78 @@ BOOL CISOImage::Close() {
   return TRUE;
 }
 
+namespace {
+
+// Writes the image file's pieces on a thread of its own while the next piece is gathered, so
+// that reading the sources and the kernel's work of storing the last piece overlap. Two buffers
+// take turns: one is filled while the other is written.
+class CPieceWriter {
+ public:
+  CPieceWriter(CFile& out, uint32_t pieceBytes)
+      : m_out(out), m_spare(new (std::nothrow) uint8_t[pieceBytes]) {
+    if (m_spare) m_thread = std::thread([this] { Run(); });
+  }
+  ~CPieceWriter() {
+    {
+      CMutexLock lock(m_mutex);
+      m_stop = true;
+    }
+    m_cv.NotifyAll();
+    if (m_thread.joinable()) m_thread.join();
+  }
+  CPieceWriter(const CPieceWriter&) = delete;
+  CPieceWriter& operator=(const CPieceWriter&) = delete;
+  bool Ready() const { return m_thread.joinable(); }
+
+  // Hands over buffer[0..n) and gives buffer the free one back; false once a write failed.
+  bool Put(std::unique_ptr<uint8_t[]>& buffer, uint32_t n) {
+    CMutexLock lock(m_mutex);
+    while (m_pending > 0) m_cv.Wait(lock);
+    if (!m_ok) return false;
+    std::swap(buffer, m_spare);
+    m_pending = n;
+    m_cv.NotifyAll();
+    return true;
+  }
+  // Waits until every piece handed over is in the file; false when a write failed.
+  bool Drain() {
+    CMutexLock lock(m_mutex);
+    while (m_pending > 0) m_cv.Wait(lock);
+    return m_ok;
+  }
+
+ private:
+  void Run() {
+    CMutexLock lock(m_mutex);
+    for (;;) {
+      while (m_pending == 0 && !m_stop) m_cv.Wait(lock);
+      if (m_pending == 0) return;
+      const uint32_t n = m_pending;
+      lock.Unlock();
+      const bool ok = m_out.Write(m_spare.get(), n).ok();
+      lock.Lock();
+      if (!ok) m_ok = false;
+      m_pending = 0;
+      m_cv.NotifyAll();
+    }
+  }
+
+  CFile& m_out;
+  CMutex m_mutex;
+  CCondVar m_cv;
+  std::unique_ptr<uint8_t[]> m_spare;  // the buffer being written while m_pending > 0
+  uint32_t m_pending GUARDED_BY(m_mutex) = 0;
+  bool m_ok GUARDED_BY(m_mutex) = true;
+  bool m_stop GUARDED_BY(m_mutex) = false;
+  std::thread m_thread;
+};
+
+}  // namespace
+
 // The same bytes as a copy through Cache, without its events. Header, structure, padding and
-// small files are gathered into 1 MiB pieces; the data of a large file is copied by the kernel
-// from the source to the image file (no pass through this process), as far as the source still
-// holds it, and the stream delivers the rest.
+// small files are gathered into 1 MiB pieces, written by a thread of their own; the data of a
+// large file is copied by the kernel from the source to the image file (no pass through this
+// process), as far as the source still holds it, and the stream delivers the rest.
 BOOL CISOImage::CreateImageFile(const std::string& path) {
   if (path.empty()) return FALSE;
   m_sCachePath = path;
@@ -1018,22 +1099,25 @@ BOOL CISOImage::CreateImageFile(const std::string& path) {
   const bool regular = out.Stat(&st).ok() && st.kind == FileKind::kRegular;
   bool ok = Open(std::string()) == TRUE;
   if (ok) {
-    uint32_t n = 0;  // bytes gathered and not yet written
+    CPieceWriter writer(out, kPiece);
+    ok = writer.Ready();
+    uint32_t n = 0;  // bytes gathered and not yet handed over
     auto flush = [&]() {
-      if (ok && n > 0) ok = out.Write(buffer.get(), n).ok();
+      if (ok && n > 0) ok = writer.Put(buffer, n);
       n = 0;
       return ok;
     };
     int32_t flag = 0;
     bool kernelCopy = true;
     const CISOFileItem* copied = nullptr;  // each entry is offered to the kernel once
-    for (;;) {
+    while (ok) {
       CISOFileItem* e = m_pCurrentEntry;
       if (kernelCopy && e && e != copied && m_dwHeaderPosition >= kHeaderBytes &&
           m_dwEntryPadding == 0 && m_EntryReader.IsOpen() &&
           m_EntryReader.BytesExpected() - m_EntryReader.BytesDelivered() >= kPiece) {
         copied = e;
-        if (!flush()) break;
+        // The kernel writes at the file's position: everything before must be there.
+        if (!flush() || !(ok = writer.Drain())) break;
         bool unsupported = false;
         // A new regular file reads as zeros wherever nothing was written: the holes of a sparse
         // source stay holes in the image.
@@ -1047,6 +1131,7 @@ BOOL CISOImage::CreateImageFile(const std::string& path) {
       if (n == kPiece && !flush()) break;
     }
     if (ok && flag == 0) flush();
+    if (ok) ok = writer.Drain();
     if (flag != 0 || m_dBytesDelivered != m_dBytesExpected) ok = false;
     Close();
   }

@@ -296,13 +296,13 @@ class CISOImage : public CTrack {
   // The directory that holds dir in hierarchy h, null for the root.
   CISODirItem* ParentIn(const CISODirItem& dir, eHierarchy h) const;
   const std::string& IsoNameIn(const CISOItem& item, eEntryKind kind) const;
-  // The records of one entry: their number and length, appended to out when it is given (with
+  // The records of one entry: their number and length, written to out when it is given (with
   // the continuation areas they use appended to areas).
   CRecordShape EntryRecords(const CISOItem& item, eHierarchy h, eRecordKind kind, eEntryKind ek,
                             const CISODirItem* owner, rock_ridge::CContinuationSpace& space,
-                            std::vector<std::vector<uint8_t>>* out,
-                            std::vector<rock_ridge::CArea>* areas);
+                            CStructureWriter* out, std::vector<rock_ridge::CArea>* areas);
   void PlanRelocation();
+  void CountLinks(CISODirItem& dir);
   // Forgets the last layout's relocations (their directories may be gone).
   void DropRelocationPlan();
   void PlanRelocation(CISODirItem& dir, uint32_t depth);

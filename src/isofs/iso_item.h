@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "isofs/iso_names.h"
@@ -73,6 +74,9 @@ class CISOItem {
   // The full name as the host gave it: the last component of the destination path, or the
   // name's own bytes when they are not UTF-8 (the path then holds their escape).
   std::string PosixName() const;
+  // The same without a copy where none is needed: a view of the item's own text, or of scratch
+  // when the name had to change.
+  std::string_view PosixName(std::string& scratch) const;
 
   // File values, 0 for directories.
   virtual uint64_t FileSize() const { return 0; }
@@ -118,6 +122,8 @@ class CISODirItem : public CISOItem {
   uint32_t PathTableRecordLength(eHierarchy h) const { return m_dwPathTableRecordLength[Index(h)]; }
   uint32_t PathTableNumber(eHierarchy h) const { return m_dwPathTableNumber[Index(h)]; }
   uint32_t Depth() const { return m_dwDepth; }
+  // As the last layout counted them (Rock Ridge on).
+  uint32_t Links() const { return m_dwLinks; }
   BOOL IsRoot() const { return m_bIsRoot; }
 
  protected:
@@ -136,6 +142,9 @@ class CISODirItem : public CISOItem {
   uint32_t m_dwDepth = 0;
   BOOL m_bIsRoot = FALSE;
   uint32_t m_dwPathTableNumber[kHierarchyCount] = {0, 0};
+  // The links Rock Ridge gives the directory: its entry, its ".", and the ".." of each child
+  // directory; counted at every layout.
+  uint32_t m_dwLinks = 2;
   // The children are in the order of that hierarchy's names (a layout sorted them and no child
   // came or was renamed since).
   bool m_bSorted[kHierarchyCount] = {false, false};

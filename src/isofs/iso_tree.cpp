@@ -74,7 +74,18 @@ const std::string& RootPath() {
 }  // namespace
 
 std::string CISOItem::PosixName() const {
-  return m_pRawName ? *m_pRawName : NameFromKey(LastComponent(DestPath()));
+  std::string scratch;
+  return std::string(PosixName(scratch));
+}
+
+std::string_view CISOItem::PosixName(std::string& scratch) const {
+  if (m_pRawName) return *m_pRawName;
+  const std::string_view path = DestPath();
+  const size_t p = path.rfind(kSep);
+  const std::string_view name = p == std::string_view::npos ? path : path.substr(p + 1);
+  if (name.find('\0') == std::string_view::npos) return name;
+  scratch = NameFromKey(std::string(name));
+  return scratch;
 }
 
 std::string NameFromKey(std::string component) {

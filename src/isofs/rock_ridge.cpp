@@ -7,6 +7,7 @@
 
 #include "platform/automation.h"
 #include "platform/endian.h"
+#include "platform/local_time.h"
 
 namespace rock_ridge {
 
@@ -29,23 +30,33 @@ void Both32(uint8_t* p, uint32_t v) { StoreBoth32(p, v); }
 
 // 7-byte form in UTC (offset 0), which needs no knowledge of the zone the disc is read in.
 void PutShortTime(uint8_t* p, std::time_t t) {
-  std::tm tm{};
-  const std::tm* g = std::gmtime(&t);
-  if (g) tm = *g;
-  const int year = std::clamp(tm.tm_year, 0, 255);
-  p[0] = static_cast<uint8_t>(year);
-  p[1] = static_cast<uint8_t>(tm.tm_mon + 1);
-  p[2] = static_cast<uint8_t>(tm.tm_mday);
-  p[3] = static_cast<uint8_t>(tm.tm_hour);
-  p[4] = static_cast<uint8_t>(tm.tm_min);
-  p[5] = static_cast<uint8_t>(tm.tm_sec);
+  // Years 1900 to 2155 are the ones the form holds; others are clamped as the library gives them.
+  constexpr std::time_t k1900 = -2208988800, k2156 = 5869584000;
+  int year = 0, month = 1, day = 0, hour = 0, minute = 0, second = 0;
+  if (t >= k1900 && t < k2156) {
+    const CSystemTime st = ToUtcSystemTime(t);
+    year = st.year - 1900, month = st.month, day = st.day;
+    hour = st.hour, minute = st.minute, second = st.second;
+  } else if (std::tm tm{}; gmtime_r(&t, &tm)) {
+    year = tm.tm_year, month = tm.tm_mon + 1, day = tm.tm_mday;
+    hour = tm.tm_hour, minute = tm.tm_min, second = tm.tm_sec;
+  }
+  p[0] = static_cast<uint8_t>(std::clamp(year, 0, 255));
+  p[1] = static_cast<uint8_t>(month);
+  p[2] = static_cast<uint8_t>(day);
+  p[3] = static_cast<uint8_t>(hour);
+  p[4] = static_cast<uint8_t>(minute);
+  p[5] = static_cast<uint8_t>(second);
   p[6] = 0;
 }
 
 }  // namespace
 
-std::vector<uint8_t>& CEntryList::Begin(const char* sig, size_t length) {
-  std::vector<uint8_t>& e = m_entries.emplace_back(length, 0);
+uint8_t* CEntryList::Begin(const char* sig, size_t length) {
+  const size_t at = m_bytes.size();
+  m_bytes.resize(at + length, 0);
+  m_ends.push_back(static_cast<uint32_t>(at + length));
+  uint8_t* e = m_bytes.data() + at;
   e[0] = static_cast<uint8_t>(sig[0]);
   e[1] = static_cast<uint8_t>(sig[1]);
   e[2] = static_cast<uint8_t>(length);
@@ -53,15 +64,9 @@ std::vector<uint8_t>& CEntryList::Begin(const char* sig, size_t length) {
   return e;
 }
 
-size_t CEntryList::TotalBytes() const {
-  size_t n = 0;
-  for (const auto& e : m_entries) n += e.size();
-  return n;
-}
-
 // SP: check bytes BE EF and no bytes skipped; first entry of the root's "." record.
 void CEntryList::AddSP() {
-  std::vector<uint8_t>& e = Begin("SP", 7);
+  uint8_t* e = Begin("SP", 7);
   e[4] = 0xBE;
   e[5] = 0xEF;
   e[6] = 0;
@@ -71,43 +76,43 @@ void CEntryList::AddSP() {
 void CEntryList::AddER() {
   const size_t id = std::strlen(kExtensionId), des = std::strlen(kExtensionDescriptor),
                src = std::strlen(kExtensionSource);
-  std::vector<uint8_t>& e = Begin("ER", 8 + id + des + src);
+  uint8_t* e = Begin("ER", 8 + id + des + src);
   e[4] = static_cast<uint8_t>(id);
   e[5] = static_cast<uint8_t>(des);
   e[6] = static_cast<uint8_t>(src);
   e[7] = 1;
-  std::memcpy(e.data() + 8, kExtensionId, id);
-  std::memcpy(e.data() + 8 + id, kExtensionDescriptor, des);
-  std::memcpy(e.data() + 8 + id + des, kExtensionSource, src);
+  std::memcpy(e + 8, kExtensionId, id);
+  std::memcpy(e + 8 + id, kExtensionDescriptor, des);
+  std::memcpy(e + 8 + id + des, kExtensionSource, src);
 }
 
 // PX: mode, links, uid, gid, serial number, each both-endian.
 void CEntryList::AddPX(const CAttributes& a) {
-  std::vector<uint8_t>& e = Begin("PX", kPXLength);
-  Both32(e.data() + 4, a.mode);
-  Both32(e.data() + 12, a.links);
-  Both32(e.data() + 20, a.uid);
-  Both32(e.data() + 28, a.gid);
-  Both32(e.data() + 36, a.serial);
+  uint8_t* e = Begin("PX", kPXLength);
+  Both32(e + 4, a.mode);
+  Both32(e + 12, a.links);
+  Both32(e + 20, a.uid);
+  Both32(e + 28, a.gid);
+  Both32(e + 36, a.serial);
 }
 
 // TF: flags, then the times the flags name in flag order (modify, access, attribute change).
 void CEntryList::AddTF(const CAttributes& a) {
-  std::vector<uint8_t>& e = Begin("TF", 5 + 3 * 7);
+  uint8_t* e = Begin("TF", 5 + 3 * 7);
   e[4] = kTFModify | kTFAccess | kTFAttributes;
-  PutShortTime(e.data() + 5, a.modified);
-  PutShortTime(e.data() + 12, a.accessed);
-  PutShortTime(e.data() + 19, a.changed);
+  PutShortTime(e + 5, a.modified);
+  PutShortTime(e + 12, a.accessed);
+  PutShortTime(e + 19, a.changed);
 }
 
 // NM: flags, then a piece of the name; every piece but the last carries CONTINUE.
-void CEntryList::AddNM(const std::string& name) {
+void CEntryList::AddNM(std::string_view name) {
   size_t i = 0;
   do {
     const size_t n = std::min(kNMPiece, name.size() - i);
-    std::vector<uint8_t>& e = Begin("NM", 5 + n);
+    uint8_t* e = Begin("NM", 5 + n);
     e[4] = i + n < name.size() ? kContinue : 0;
-    std::memcpy(e.data() + 5, name.data() + i, n);
+    std::memcpy(e + 5, name.data() + i, n);
     i += n;
   } while (i < name.size());
 }
@@ -158,24 +163,24 @@ void CEntryList::AddSL(const std::string& target) {
   }
   entries.push_back(std::move(body));
   for (size_t k = 0; k < entries.size(); ++k) {
-    std::vector<uint8_t>& e = Begin("SL", 5 + entries[k].size());
+    uint8_t* e = Begin("SL", 5 + entries[k].size());
     e[4] = k + 1 < entries.size() ? kContinue : 0;
-    std::memcpy(e.data() + 5, entries[k].data(), entries[k].size());
+    std::memcpy(e + 5, entries[k].data(), entries[k].size());
   }
 }
 
 // PN: the device number's high and low 32 bits, both-endian.
 void CEntryList::AddPN(uint64_t device) {
-  std::vector<uint8_t>& e = Begin("PN", 20);
-  Both32(e.data() + 4, static_cast<uint32_t>(device >> 32));
-  Both32(e.data() + 12, static_cast<uint32_t>(device));
+  uint8_t* e = Begin("PN", 20);
+  Both32(e + 4, static_cast<uint32_t>(device >> 32));
+  Both32(e + 12, static_cast<uint32_t>(device));
 }
 
 void CEntryList::AddRE() { Begin("RE", 4); }
 
-void CEntryList::AddCL(uint32_t lba) { Both32(Begin("CL", 12).data() + 4, lba); }
+void CEntryList::AddCL(uint32_t lba) { Both32(Begin("CL", 12) + 4, lba); }
 
-void CEntryList::AddPL(uint32_t lba) { Both32(Begin("PL", 12).data() + 4, lba); }
+void CEntryList::AddPL(uint32_t lba) { Both32(Begin("PL", 12) + 4, lba); }
 
 CContinuationSpace::CPlace CContinuationSpace::Take(uint32_t length) {
   if (m_used + length > kBlock) {
@@ -187,67 +192,59 @@ CContinuationSpace::CPlace CContinuationSpace::Take(uint32_t length) {
   return place;
 }
 
-std::vector<uint8_t> Place(const CEntryList& list, size_t room, CContinuationSpace& space,
-                           uint32_t regionLBA, std::vector<CArea>* areas) {
-  const auto& entries = list.Entries();
-  std::vector<uint8_t> su;
+void Place(const CEntryList& list, size_t room, CContinuationSpace& space, uint32_t regionLBA,
+           std::vector<uint8_t>& su, std::vector<CArea>* areas) {
+  const size_t count = list.Count();
+  const uint8_t* bytes = list.Bytes();
   size_t next = 0;
-  auto fill = [&](std::vector<uint8_t>& out, size_t limit) {
-    size_t rest = 0;
-    for (size_t k = next; k < entries.size(); ++k) rest += entries[k].size();
-    if (out.size() + rest <= limit) {
-      for (; next < entries.size(); ++next)
-        out.insert(out.end(), entries[next].begin(), entries[next].end());
-      return false;
+  // Appends the entries from next on to out while they fit in limit bytes after base; true when
+  // a CE must follow them.
+  auto fill = [&](std::vector<uint8_t>& out, size_t base, size_t limit) {
+    const size_t from = next;
+    bool more = false;
+    if (out.size() - base + list.TotalBytes() - list.Start(next) <= limit) {
+      next = count;
+    } else {
+      size_t used = out.size() - base;
+      while (next < count && used + list.Size(next) + kCELength <= limit) used += list.Size(next++);
+      more = true;
     }
-    while (next < entries.size() && out.size() + entries[next].size() + kCELength <= limit) {
-      out.insert(out.end(), entries[next].begin(), entries[next].end());
-      ++next;
-    }
-    return true;  // a CE follows
+    const size_t end = next == count ? list.TotalBytes() : list.Start(next);
+    if (from < count) out.insert(out.end(), bytes + list.Start(from), bytes + end);
+    return more;
   };
-  // Where the CE entry that must point at the next area sits, and in which buffer.
-  std::vector<uint8_t>* ceOwner = nullptr;
-  size_t ceAt = 0;
-  auto addCE = [&](std::vector<uint8_t>& out) {
-    ceAt = out.size();
-    out.resize(out.size() + kCELength, 0);
-    out[ceAt] = 'C';
-    out[ceAt + 1] = 'E';
-    out[ceAt + 2] = kCELength;
-    out[ceAt + 3] = 1;
-    ceOwner = &out;
+  auto putCE = [](uint8_t* p) {
+    p[0] = 'C';
+    p[1] = 'E';
+    p[2] = kCELength;
+    p[3] = 1;
   };
-  if (fill(su, room)) addCE(su);
-  // Areas are built in a list of their own so that ceOwner stays valid while they grow.
+  const size_t base = su.size();
+  if (!fill(su, base, room)) return;
+  // The CE of the record, then the areas, each but the last ending in a CE of its own. Areas are
+  // built in a list of their own so that the previous CE stays addressable while they grow.
+  const size_t suCE = su.size();
+  su.resize(su.size() + kCELength, 0);
+  putCE(su.data() + suCE);
   std::vector<CArea> local;
-  local.reserve(8);
-  size_t suCE = ceOwner ? ceAt : SIZE_MAX;
-  while (ceOwner) {
+  for (bool more = true; more;) {
     CArea area;
-    std::vector<uint8_t>& bytes = area.bytes;
-    const bool more = fill(bytes, kBlock);
-    if (more) bytes.resize(bytes.size() + kCELength, 0);
-    area.place = space.Take(static_cast<uint32_t>(bytes.size()));
+    std::vector<uint8_t>& b = area.bytes;
+    more = fill(b, 0, kBlock);
+    if (more) b.resize(b.size() + kCELength, 0);
+    area.place = space.Take(static_cast<uint32_t>(b.size()));
     // Link the previous CE to this area.
-    std::vector<uint8_t>& prev = local.empty() ? su : local.back().bytes;
-    const size_t at = local.empty() ? suCE : local.back().bytes.size() - kCELength;
-    Both32(prev.data() + at + 4, regionLBA + area.place.block);
-    Both32(prev.data() + at + 12, area.place.offset);
-    Both32(prev.data() + at + 20, static_cast<uint32_t>(bytes.size()));
-    if (more) {
-      const size_t c = bytes.size() - kCELength;
-      bytes[c] = 'C';
-      bytes[c + 1] = 'E';
-      bytes[c + 2] = kCELength;
-      bytes[c + 3] = 1;
-    }
+    uint8_t* prev = local.empty()
+                        ? su.data() + suCE
+                        : local.back().bytes.data() + local.back().bytes.size() - kCELength;
+    Both32(prev + 4, regionLBA + area.place.block);
+    Both32(prev + 12, area.place.offset);
+    Both32(prev + 20, static_cast<uint32_t>(b.size()));
+    if (more) putCE(b.data() + b.size() - kCELength);
     local.push_back(std::move(area));
-    if (!more) ceOwner = nullptr;
   }
   if (areas)
     for (auto& a : local) areas->push_back(std::move(a));
-  return su;
 }
 
 bool DecodeTime(const uint8_t* p, bool longForm, std::time_t* out) {

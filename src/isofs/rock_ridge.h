@@ -10,6 +10,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rock_ridge {
@@ -37,25 +38,32 @@ struct CAttributes {
   std::time_t modified = 0, accessed = 0, changed = 0;
 };
 
-// The entries of one record, in the order they are recorded. Each entry is whole.
+// The entries of one record, in the order they are recorded. Each entry is whole. The entries
+// lie one after another in one buffer, which Clear keeps for the next record.
 class CEntryList {
  public:
+  void Clear() { m_bytes.clear(), m_ends.clear(); }
   void AddSP();
   void AddER();
   void AddPX(const CAttributes& a);
   void AddTF(const CAttributes& a);
-  void AddNM(const std::string& name);
+  void AddNM(std::string_view name);
   void AddSL(const std::string& target);
   void AddPN(uint64_t device);
   void AddRE();
   void AddCL(uint32_t lba);
   void AddPL(uint32_t lba);
-  const std::vector<std::vector<uint8_t>>& Entries() const { return m_entries; }
-  size_t TotalBytes() const;
+  size_t Count() const { return m_ends.size(); }
+  // Entry k starts at Start(k) in Bytes(); the entries from k on end with the buffer.
+  size_t Start(size_t k) const { return k == 0 ? 0 : m_ends[k - 1]; }
+  size_t Size(size_t k) const { return m_ends[k] - Start(k); }
+  const uint8_t* Bytes() const { return m_bytes.data(); }
+  size_t TotalBytes() const { return m_bytes.size(); }
 
  private:
-  std::vector<uint8_t>& Begin(const char* sig, size_t length);
-  std::vector<std::vector<uint8_t>> m_entries;
+  uint8_t* Begin(const char* sig, size_t length);
+  std::vector<uint8_t> m_bytes;
+  std::vector<uint32_t> m_ends;
 };
 
 // Where continuation areas go: packed one after another into the blocks of one region, an area
@@ -82,11 +90,11 @@ struct CArea {
   std::vector<uint8_t> bytes;
 };
 
-// Spreads entries over the record's System Use field (at most room bytes) and as many
-// continuation areas as needed, linking them with CE entries that point into the region at
-// regionLBA. Returns the System Use bytes; the areas are appended to areas when it is given.
-std::vector<uint8_t> Place(const CEntryList& list, size_t room, CContinuationSpace& space,
-                           uint32_t regionLBA, std::vector<CArea>* areas);
+// Spreads entries over the record's System Use field (at most room bytes, appended to su) and as
+// many continuation areas as needed, linking them with CE entries that point into the region at
+// regionLBA. The areas are appended to areas when it is given.
+void Place(const CEntryList& list, size_t room, CContinuationSpace& space, uint32_t regionLBA,
+           std::vector<uint8_t>& su, std::vector<CArea>* areas);
 
 // What a reader found in a record's System Use field and its continuation areas.
 struct CParsed {

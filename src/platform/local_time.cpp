@@ -58,14 +58,13 @@ bool CachedOffset(std::time_t t, long* offset) {
 
 }  // namespace
 
-CSystemTime ToLocalSystemTime(std::time_t t) {
-  long offset = 0;
-  const int64_t v = static_cast<int64_t>(t);
-  if (v > kFar || v < -kFar || !CachedOffset(t, &offset)) return Slow(t);
-  const int64_t local = v + offset;
+namespace {
+
+// The fields of a moment `local` seconds after 1970-01-01 00:00 of some clock (proleptic
+// Gregorian, eras of 400 years).
+CSystemTime FromSeconds(int64_t local) {
   const int64_t days = (local >= 0 ? local : local - 86399) / 86400;
   const int64_t secs = local - days * 86400;
-  // Civil date from a day count (proleptic Gregorian, eras of 400 years).
   const int64_t z = days + 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const int64_t doe = z - era * 146097;
@@ -84,6 +83,23 @@ CSystemTime ToLocalSystemTime(std::time_t t) {
   st.minute = static_cast<uint16_t>(secs / 60 % 60);
   st.second = static_cast<uint16_t>(secs % 60);
   return st;
+}
+
+}  // namespace
+
+CSystemTime ToLocalSystemTime(std::time_t t) {
+  long offset = 0;
+  const int64_t v = static_cast<int64_t>(t);
+  if (v > kFar || v < -kFar || !CachedOffset(t, &offset)) return Slow(t);
+  return FromSeconds(v + offset);
+}
+
+CSystemTime ToUtcSystemTime(std::time_t t) {
+  const int64_t v = static_cast<int64_t>(t);
+  if (v <= kFar && v >= -kFar) return FromSeconds(v);
+  std::tm tmv{};
+  gmtime_r(&t, &tmv);
+  return FromTm(tmv);
 }
 
 CSystemTime GetLocalTime() {

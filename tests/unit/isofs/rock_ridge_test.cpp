@@ -50,7 +50,8 @@ TEST(RockRidgeEntries, LongNamesAndLinksSurviveTheContinuationChain) {
     CContinuationSpace space;
     space.Take(100);  // an earlier record's area: places are shared
     std::vector<CArea> areas;
-    const std::vector<uint8_t> su = Place(list, c.room, space, kRegion, &areas);
+    std::vector<uint8_t> su;
+    Place(list, c.room, space, kRegion, su, &areas);
     EXPECT_LE(su.size(), c.room);
     std::map<uint32_t, std::vector<uint8_t>> blocks;
     for (const CArea& area : areas) {

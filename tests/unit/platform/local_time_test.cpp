@@ -50,4 +50,25 @@ TEST(LocalTime, AgreesWithTheLibraryAcrossOffsetChanges) {
   ::tzset();
 }
 
+// UTC fields by arithmetic agree with gmtime_r from 1900 to beyond 3000, and far dates take the
+// library's way.
+TEST(LocalTime, UtcAgreesWithTheLibrary) {
+  const std::time_t starts[] = {-2208988800, -1000000007, 0,
+                                1700000000,  32503680000, std::time_t{1} << 40};
+  for (std::time_t start : starts) {
+    for (std::time_t t = start; t < start + 366 * 86400; t += 3607) {
+      std::tm tmv{};
+      ASSERT_TRUE(gmtime_r(&t, &tmv));
+      const CSystemTime st = ToUtcSystemTime(t);
+      ASSERT_EQ(st.year, static_cast<uint16_t>(tmv.tm_year + 1900)) << t;
+      ASSERT_EQ(st.month, tmv.tm_mon + 1) << t;
+      ASSERT_EQ(st.day, tmv.tm_mday) << t;
+      ASSERT_EQ(st.dayOfWeek, tmv.tm_wday) << t;
+      ASSERT_EQ(st.hour, tmv.tm_hour) << t;
+      ASSERT_EQ(st.minute, tmv.tm_min) << t;
+      ASSERT_EQ(st.second, tmv.tm_sec) << t;
+    }
+  }
+}
+
 }  // namespace
