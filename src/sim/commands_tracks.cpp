@@ -3,11 +3,11 @@
 //
 // Closing a session whose track is still open answers 5/72/03 (on CD a track-at-once track is
 // complete once SYNCHRONIZE CACHE ended it). A track-at-once CD track of fewer than 300 blocks
-// cannot be ended: SYNCHRONIZE CACHE and CLOSE TRACK answer 5/2C/00 (COMMAND SEQUENCE ERROR) and
-// leave it open, so the host may still write the blocks it lacks; closing the session over it
-// then answers 5/72/03 as for any incomplete track. The refusal is at the end of the track
-// because only there does the drive know the track's length; a sequence error, not an illegal
-// mode, because nothing about the blocks written is wrong.
+// cannot be ended, in test writing too: SYNCHRONIZE CACHE and CLOSE TRACK answer 5/2C/00
+// (COMMAND SEQUENCE ERROR) and leave it open, so the host may still write the blocks it lacks;
+// closing the session over it then answers 5/72/03 as for any incomplete track. The refusal is at
+// the end of the track because only there does the drive know the track's length; a sequence error,
+// not an illegal mode, because nothing about the blocks written is wrong.
 
 #include <algorithm>
 #include <cstring>
@@ -119,7 +119,10 @@ void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
   }
   if (i.finalized) return ctx.Fail(kCommandSequenceError);
   if (testMode) {
-    // Simulation: nothing was recorded, so there is nothing to close.
+    // Simulation: nothing was recorded, so there is nothing to close; a simulated track-at-once
+    // track is held to the same length as a recorded one.
+    if (cd && function == 1 && m_testNext >= 0 && m_testTrackBlocks < msf::kMinTrackFrames)
+      return ctx.Fail(kCommandSequenceError);
     m_testNext = -1;
     StartBusy(0x08, immediate);
     return;
@@ -223,6 +226,10 @@ void CEmulatedRecorder::CmdSyncCache(CCommandContext& ctx) {
       if (open->written < msf::kMinTrackFrames) return ctx.Fail(kCommandSequenceError);
       CloseTrackLayout(*open);
     }
+  } else if (IsCdMedia(i.type) && tao && test && m_testNext >= 0) {
+    // The simulated track ends the same way; the next one starts at the next writable address.
+    if (m_testTrackBlocks < msf::kMinTrackFrames) return ctx.Fail(kCommandSequenceError);
+    m_testNext = -1;
   }
   // DVD-R/-RW written disc at once: once the reserved track is written whole, the drive ends
   // the recording at the flush as it does, with the lead-out: track and session close, and

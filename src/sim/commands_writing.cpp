@@ -295,6 +295,8 @@ void CEmulatedRecorder::CmdWrite10(CCommandContext& ctx) {
     bool inOrder = target || (m_testNext >= 0 && lba == m_testNext);
     if (!inOrder) return ctx.Fail(kInvalidAddressForWrite);
     if (lba + n > i.capacity) return ctx.Fail(kLbaOutOfRange);
+    // A write at an open track's next writable address begins a simulated track.
+    m_testTrackBlocks = target ? n : m_testTrackBlocks + n;
     m_testNext = lba + n;
     ctx.Consumed(uint64_t{n} * size);
     return;

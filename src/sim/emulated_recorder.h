@@ -303,7 +303,8 @@ class CEmulatedRecorder : public IScsiTarget {
   // Session-at-once: the catalogue number and ISRCs of the accepted cue sheet.
   std::string m_daoMcn;
   std::vector<std::pair<uint8_t, std::string>> m_daoIsrc;
-  int64_t m_testNext = -1;  // test-write mode: the next block of the simulated recording
+  int64_t m_testNext = -1;         // test-write mode: the next block of the simulated recording
+  uint32_t m_testTrackBlocks = 0;  // and the blocks of its track so far (while m_testNext >= 0)
   bool m_opcDone = false;
   std::chrono::steady_clock::time_point m_playSince{};  // when the play position was taken
   // audio play state

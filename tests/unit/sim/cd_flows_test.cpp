@@ -297,6 +297,21 @@ TEST(SimCd, ATrackAtOnceTrackShorterThanFourSecondsIsNotEnded) {
     EXPECT_EQ(ViewTrack(TrackInfo(*r, 1)).size, 302u);
     EXPECT_TRUE(CloseSession(*r).Good());
   }
+  // Test writing holds a simulated track to the same length; once ended, the next simulated
+  // track starts at the next writable address again.
+  auto test = MakeRecorder("cd-writer", "cd-r");
+  CWriteParams simulate;
+  simulate.test = true;
+  ASSERT_TRUE(SetWriteParameters(*test, simulate).Good());
+  ASSERT_TRUE(WriteBlocks(*test, 0, 299).Good());
+  EXPECT_EQ(Send(*test, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Sense(), "5/2C/00");
+  EXPECT_EQ(CloseTrack(*test, 1).Sense(), "5/2C/00");
+  ASSERT_TRUE(WriteBlocks(*test, 299, 1).Good());
+  EXPECT_TRUE(Send(*test, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
+  EXPECT_EQ(WriteBlocks(*test, 300, 1).Sense(), "5/21/02");
+  EXPECT_TRUE(WriteBlocks(*test, 0, 300).Good());
+  EXPECT_TRUE(CloseTrack(*test, 1).Good());
+
   auto dvd = MakeRecorder("dvd-writer", "dvd-r");
   CWriteParams incremental;
   incremental.writeType = 0;

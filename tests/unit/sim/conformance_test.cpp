@@ -350,7 +350,7 @@ TEST(SimTestWrite, TheTestBitIsIgnoredWhereTheMediumHasNoTestWriting) {
         SetWriteParameters(
             *r, {.writeType = uint8_t(cd ? 1 : 0), .trackMode = uint8_t(cd ? 4 : 5), .test = true})
             .Good());
-    auto w = WriteBlocks(*r, 0, 16, 2048, 1);
+    auto w = WriteBlocks(*r, 0, cd ? 300 : 16, 2048, 1);  // a CD track lasts 4 s
     ASSERT_TRUE(w.Good()) << w.Sense();
     EXPECT_EQ(w.out.residual, 0u);
     ASSERT_TRUE(Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());

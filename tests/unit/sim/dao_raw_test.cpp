@@ -516,8 +516,8 @@ TEST(SimTestWrite, TestModeAcceptsWritesAndRecordsNothing) {
   p.test = true;
   ASSERT_TRUE(SetWriteParameters(*r, p).Good());
   ASSERT_TRUE(WriteBlocks(*r, 0, 27).Good());
-  ASSERT_TRUE(WriteBlocks(*r, 27, 27).Good());
-  EXPECT_EQ(WriteBlocks(*r, 100, 1).Sense(), "5/21/02");  // still in order
+  ASSERT_TRUE(WriteBlocks(*r, 27, 273).Good());           // a track of 4 s
+  EXPECT_EQ(WriteBlocks(*r, 400, 1).Sense(), "5/21/02");  // still in order
   ASSERT_TRUE(CloseTrack(*r, 1).Good());
   auto t = TrackInfo(*r, 1);
   ASSERT_TRUE(t.Good());
