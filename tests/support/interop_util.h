@@ -9,11 +9,14 @@
 #include <string>
 
 #include "support/checkers.h"
+#include "support/file_text.h"
 #include "support/run_process.h"
 #include "support/seeded_bytes.h"
 #include "support/temp_dir.h"
 
 namespace interop {
+
+using ::ReadAllText;
 
 namespace fs = std::filesystem;
 
@@ -30,13 +33,6 @@ inline int RunCommand(const std::string& cmd, std::string* out = nullptr, int se
 inline std::string Quote(const std::string& s) { return orvane_test::ShellQuote(s); }
 
 using orvane_test::HaveTool;
-
-inline std::string ReadAllText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 inline void Write(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());

@@ -11,16 +11,12 @@
 #include <vector>
 
 #include "support/cli_fixture.h"
+#include "support/file_text.h"
 
 namespace {
 
 using orvane_test::CRun;
 namespace fs = std::filesystem;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void WriteText(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
@@ -65,7 +61,7 @@ TEST_F(Checksums, MkisoWritesTheManifestThatSha256sumWouldAndCheckFindsAChangedB
   fs::create_directories(out);
   r = orvane_test::RunShell("bsdtar -xf '" + iso + "' -C '" + out + "'", {});
   ASSERT_EQ(0, r.code) << r.err;
-  EXPECT_EQ(ReadText(out + "/SHA256SUMS"), ExpectedManifest());
+  EXPECT_EQ(ReadAllText(out + "/SHA256SUMS"), ExpectedManifest());
   EXPECT_EQ(0,
             orvane_test::RunShell("cd '" + out + "' && sha256sum --quiet -c SHA256SUMS", {}).code);
 
@@ -74,8 +70,8 @@ TEST_F(Checksums, MkisoWritesTheManifestThatSha256sumWouldAndCheckFindsAChangedB
   EXPECT_NE(r.out.find("every file matches"), std::string::npos) << r.out;
 
   // One byte of data.bin changed in the image: named, exit 3; the other files still match.
-  std::string image = ReadText(iso);
-  const std::string probe = ReadText(src + "/sub/deeper/data.bin").substr(1000, 64);
+  std::string image = ReadAllText(iso);
+  const std::string probe = ReadAllText(src + "/sub/deeper/data.bin").substr(1000, 64);
   const size_t at = image.find(probe);
   ASSERT_NE(at, std::string::npos);
   image[at] = static_cast<char>(image[at] ^ 0x40);

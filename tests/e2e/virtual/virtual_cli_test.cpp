@@ -265,13 +265,7 @@ TEST_F(VirtualCliTest, SessionsOfARecordedDiscExportOneByOne) {
     auto r = CEmulatedRecorder::Open("cd-writer", state, &error);
     ASSERT_TRUE(r) << error;
     TakePowerOnAttention(*r);
-    ASSERT_TRUE(SetWriteParameters(*r, {}).Good());
-    ASSERT_TRUE(WriteBlocks(*r, 0, 20, 2048, 1).Good());
-    ASSERT_TRUE(CloseTrack(*r, 1).Good());
-    ASSERT_TRUE(CloseSession(*r).Good());
-    ASSERT_TRUE(WriteBlocks(*r, 22 + 11400, 5, 2048, 2).Good());
-    ASSERT_TRUE(CloseTrack(*r, 2).Good());
-    ASSERT_TRUE(CloseSession(*r).Good());
+    ASSERT_NO_FATAL_FAILURE(RecordTwoSessions(*r));
   }
   const nlohmann::json drives = ListJson();
   ASSERT_EQ(drives.size(), 1u);

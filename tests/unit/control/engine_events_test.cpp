@@ -55,7 +55,21 @@ CEngineEvent Record(int32_t code) {
   return e;
 }
 
-TEST(EngineEvents, EachCodeRaisesItsEventOnTheHostThread) {
+// A control with a text sink connected and a poster aimed at its event window, as a writer
+// has one.
+class EngineEvents : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uint32_t cookie = 0;
+    ASSERT_EQ(S_OK, control->Advise(&sink, &cookie));
+    poster.SetWindow(control->GetEventWindow());
+  }
+  decltype(MakeControl()) control = MakeControl();
+  CTextSink sink;
+  CEnginePoster poster;
+};
+
+TEST_F(EngineEvents, EachCodeRaisesItsEventOnTheHostThread) {
   struct Case {
     int32_t code;
     const char* expected;  // "" for no event
@@ -77,12 +91,6 @@ TEST(EngineEvents, EachCodeRaisesItsEventOnTheHostThread) {
       {16, ""},
       {17, ""},
   };
-  auto control = MakeControl();
-  CTextSink sink;
-  uint32_t cookie = 0;
-  ASSERT_EQ(S_OK, control->Advise(&sink, &cookie));
-  CEnginePoster poster;
-  poster.SetWindow(control->GetEventWindow());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     sink.seen.clear();
@@ -101,13 +109,7 @@ TEST(EngineEvents, EachCodeRaisesItsEventOnTheHostThread) {
   }
 }
 
-TEST(EngineEvents, WriteErrorCarriesTheValuesCopiedWhenPosted) {
-  auto control = MakeControl();
-  CTextSink sink;
-  uint32_t cookie = 0;
-  ASSERT_EQ(S_OK, control->Advise(&sink, &cookie));
-  CEnginePoster poster;
-  poster.SetWindow(control->GetEventWindow());
+TEST_F(EngineEvents, WriteErrorCarriesTheValuesCopiedWhenPosted) {
   CEngineEvent e = Record(6);
   e.hasError = true;
   e.errorType = errDriveError;
@@ -124,13 +126,7 @@ TEST(EngineEvents, WriteErrorCarriesTheValuesCopiedWhenPosted) {
             sink.seen);
 }
 
-TEST(EngineEvents, CachingCodesZeroToThreeRaiseCachingStatusAndTheSenderWaits) {
-  auto control = MakeControl();
-  CTextSink sink;
-  uint32_t cookie = 0;
-  ASSERT_EQ(S_OK, control->Advise(&sink, &cookie));
-  CEnginePoster poster;
-  poster.SetWindow(control->GetEventWindow());
+TEST_F(EngineEvents, CachingCodesZeroToThreeRaiseCachingStatusAndTheSenderWaits) {
   const std::vector<CCachingRecord> records = {{0, 0}, {1, 42}, {2, 100}, {3, 100}, {4, 7}};
   std::atomic<bool> done{false};
   std::thread worker([&] {
@@ -149,13 +145,7 @@ TEST(EngineEvents, CachingCodesZeroToThreeRaiseCachingStatusAndTheSenderWaits) {
   for (const auto& t : sink.threads) EXPECT_EQ(std::this_thread::get_id(), t);
 }
 
-TEST(EngineEvents, PostedRecordsKeepTheirOrder) {
-  auto control = MakeControl();
-  CTextSink sink;
-  uint32_t cookie = 0;
-  ASSERT_EQ(S_OK, control->Advise(&sink, &cookie));
-  CEnginePoster poster;
-  poster.SetWindow(control->GetEventWindow());
+TEST_F(EngineEvents, PostedRecordsKeepTheirOrder) {
   std::thread([&] {
     for (uint32_t w = 0; w <= 270; w += 27) {
       CEngineEvent e = Record(3);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/control_test_util.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -114,12 +115,6 @@ class ImageEntries : public ::testing::Test {
     int32_t n = -1;
     EXPECT_EQ((C().*fn)(&n), S_OK);
     return n;
-  }
-  std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
   }
 
   std::string m_dir;
@@ -384,7 +379,7 @@ TEST_F(ImageEntries, CreateISOImageFileSetsTheXAFlagByWriteType) {
     VARIANT_BOOL ok = 0;
     ASSERT_EQ(C().CreateISOImageFile(Utf8ToUtf16(out), &ok), S_OK);
     ASSERT_TRUE(IsVariantTrue(ok));
-    const std::string iso = ReadAll(out);
+    const std::string iso = ReadAllText(out);
     int32_t blocks = 0;
     C().GetISOVolumeSizeBlocks(&blocks);
     EXPECT_EQ(iso.size(), static_cast<size_t>(blocks) * 2048);

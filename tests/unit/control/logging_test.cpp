@@ -3,16 +3,10 @@
 #include <sstream>
 
 #include "support/control_test_util.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 const std::string kHeader =
     "*****************************************************\n"
@@ -36,7 +30,7 @@ TEST_F(SetLoggingTest, HeaderThenTruncationOnReopen) {
   ASSERT_EQ(c->SetLogging(Utf8ToUtf16(path), VARIANT_TRUE, &ok), S_OK);
   EXPECT_EQ(ok, VARIANT_TRUE);
   EXPECT_TRUE(c->IsLoggingOn());
-  EXPECT_EQ(ReadFile(path), kHeader);
+  EXPECT_EQ(ReadAllText(path), kHeader);
   c->Log().WriteLine("first run");
 
   // Off only clears the flag: the file stays open and keeps its lines.
@@ -44,11 +38,11 @@ TEST_F(SetLoggingTest, HeaderThenTruncationOnReopen) {
   EXPECT_EQ(ok, VARIANT_TRUE);
   EXPECT_FALSE(c->IsLoggingOn());
   EXPECT_TRUE(c->Log().IsOpen());
-  EXPECT_EQ(ReadFile(path), kHeader + "first run\n");
+  EXPECT_EQ(ReadAllText(path), kHeader + "first run\n");
 
   // On again with the same path: the earlier log is gone, the header is written again.
   ASSERT_EQ(c->SetLogging(Utf8ToUtf16(path), VARIANT_TRUE, &ok), S_OK);
-  EXPECT_EQ(ReadFile(path), kHeader);
+  EXPECT_EQ(ReadAllText(path), kHeader);
 
   // 1 is not -1: logging stays off and no file is touched.
   const std::string other = m_dir + "/other.log";
@@ -78,8 +72,8 @@ TEST_F(SetLoggingTest, UnwritablePathAnswersFalseAndWritesNothing) {
     c->Log().WriteLine("must go nowhere");
   }
   EXPECT_FALSE(std::filesystem::exists(blocker + "/x.log"));
-  EXPECT_EQ(ReadFile(blocker), "x");
-  EXPECT_EQ(ReadFile(first), kHeader) << "the earlier log was closed before the failed open";
+  EXPECT_EQ(ReadAllText(blocker), "x");
+  EXPECT_EQ(ReadAllText(first), kHeader) << "the earlier log was closed before the failed open";
   EXPECT_EQ(c->SetLogging(u"x", VARIANT_TRUE, nullptr), E_POINTER);
 }
 

@@ -8,19 +8,13 @@
 #include <sstream>
 
 #include "support/control_test_util.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using GetClassObjectFn = HRESULT (*)(const CLSID&, const IID&, void**);
 using PlainFn = HRESULT (*)();
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Loads liborvax2.so as a host would and points the user's data folder at a fresh directory.
 class ServerModuleTest : public ::testing::Test {
@@ -89,7 +83,7 @@ TEST_F(ServerModuleTest, RegisterWritesOneRecordAndUnregisterRemovesIt) {
     for (auto& e : std::filesystem::directory_iterator(folder)) files.push_back(e.path().string());
     ASSERT_EQ(files.size(), 1u) << "exactly one record, no temporary left";
     EXPECT_EQ(files[0], Orvane2RecordPath());
-    const std::string text = ReadFile(files[0]);
+    const std::string text = ReadAllText(files[0]);
     const std::string module = std::filesystem::canonical(ORVAX2_MODULE_PATH).string();
     for (const std::string& line : std::vector<std::string>{
              "[CLSID\\{478F2CDB-8E1E-4334-BE8C-B071C58EB479}]", "@=Orvane2 Class",

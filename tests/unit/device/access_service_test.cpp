@@ -22,16 +22,10 @@
 #include "platform/devices/access_client.h"
 #include "platform/devices/device_namespace.h"
 #include "scoped_env.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(AccessPolicy, OnlyTheServiceUserOrRootMayAsk) {
   const struct {
@@ -55,6 +49,12 @@ TEST(AccessPolicy, OnlyTheServiceUserOrRootMayAsk) {
 TEST(AccessPolicy, LogTextIsEscaped) {
   EXPECT_EQ("\\\\.\\E:", EscapeForLog("\\\\.\\E:"));
   EXPECT_EQ("a\\x0ab\\x1b[0m\\xff", EscapeForLog("a\nb\x1b[0m\xff"));
+}
+
+// Starts the pass-through transport and addresses drive E through it.
+void OpenLayer(CSPTILayer& layer, CLog& log, CDriveAddress& drive) {
+  ASSERT_EQ(TRUE, layer.Initialize(&log));
+  layer.GetDriveAddressByLetter('E', drive);
 }
 
 class AccessServiceTest : public testing::Test {
@@ -151,7 +151,7 @@ TEST_F(AccessServiceTest, LogsEachRequestWithCallerAndEscapedPath) {
   ASSERT_TRUE(CallAccessService("x\ny", &reply).ok());
   service->Stop();
   runner.join();
-  const std::string log = ReadAll(logPath);
+  const std::string log = ReadAllText(logPath);
   EXPECT_NE(std::string::npos, log.find("listening on " + AccessServiceSocketPath()));
   EXPECT_NE(std::string::npos,
             log.find("uid " + std::to_string(::geteuid()) + " path \"\\\\.\\E:\" -> OK"));
@@ -176,9 +176,8 @@ TEST_F(AccessServiceTest, SocketIsPrivateAndASecondServiceIsRefused) {
 TEST_F(AccessServiceTest, TransportTellsTheServiceBeforeEveryOpen) {
   CLog log;
   CSPTILayer layer(kOsClassNT5);
-  ASSERT_EQ(TRUE, layer.Initialize(&log));
   CDriveAddress drive;
-  layer.GetDriveAddressByLetter('E', drive);
+  ASSERT_NO_FATAL_FAILURE(OpenLayer(layer, log, drive));
   uint8_t cdb[6] = {};
   ASSERT_EQ(TRUE, layer.Execute(cdb, drive, 6, nullptr, 0, FALSE, nullptr, 30));
   ASSERT_EQ(TRUE, layer.Execute(cdb, drive, 6, nullptr, 0, FALSE, nullptr, 30));
@@ -227,9 +226,8 @@ TEST(AccessServiceClient, AServiceThatNeverAnswersIsAskedOnce) {
   ASSERT_TRUE(CDeviceNamespace::Instance().MapTarget('E', target).ok());
   CLog log;
   CSPTILayer layer(kOsClassNT5);
-  ASSERT_EQ(TRUE, layer.Initialize(&log));
   CDriveAddress drive;
-  layer.GetDriveAddressByLetter('E', drive);
+  ASSERT_NO_FATAL_FAILURE(OpenLayer(layer, log, drive));
   uint8_t cdb[6] = {};
   for (int i = 0; i < 10; ++i)
     ASSERT_EQ(TRUE, layer.Execute(cdb, drive, 6, nullptr, 0, FALSE, nullptr, 30));
@@ -264,7 +262,7 @@ TEST(AccessServiceStart, StaleSocketIsReplacedAndOtherFilesAreLeftAlone) {
   const Status s = service.Start();
   EXPECT_FALSE(s.ok());
   EXPECT_NE(std::string::npos, s.message().find("not a socket"));
-  EXPECT_EQ("keep me", ReadAll(path));
+  EXPECT_EQ("keep me", ReadAllText(path));
 
   // A dead socket of another user is not ours to take over.
   ::unlink(path.c_str());
@@ -322,7 +320,7 @@ TEST(AccessServiceProgram, ServesUntilTerminated) {
   ASSERT_EQ(child, ::waitpid(child, &status, 0));
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(0, WEXITSTATUS(status));
-  EXPECT_NE(std::string::npos, ReadAll(logPath).find("path \"\\\\.\\H:\" -> OK"));
+  EXPECT_NE(std::string::npos, ReadAllText(logPath).find("path \"\\\\.\\H:\" -> OK"));
 }
 
 }  // namespace

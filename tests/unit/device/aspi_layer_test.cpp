@@ -9,16 +9,10 @@
 #include <sstream>
 
 #include "diag/log.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 #ifdef ORVANE_ASPI_FIXTURE
 TEST(AspiLayer, LoadsTheLayerAndLogsIt) {
@@ -31,7 +25,7 @@ TEST(AspiLayer, LoadsTheLayerAndLogsIt) {
   EXPECT_EQ(3, layer.GetAdapterCount());
   log.Close();
   EXPECT_EQ(std::string("ASPI Successfully Loaded.\n") + CLog::kSeparator + "\n",
-            ReadAll(dir.path() + "/log.txt"));
+            ReadAllText(dir.path() + "/log.txt"));
 }
 #else
 TEST(AspiLayer, AbsentLayerFailsCleanly) {
@@ -55,7 +49,7 @@ TEST(AspiLayer, AbsentLayerFailsCleanly) {
   EXPECT_EQ(std::string("Setting SCSI Paramters E:  \nSCSI Paramters Not Found.\n") +
                 CLog::kSeparator + "\nDrive Letter not found - HA:0 Target:0 LUN:0\n" +
                 CLog::kSeparator + "\n",
-            ReadAll(dir.path() + "/log.txt"));
+            ReadAllText(dir.path() + "/log.txt"));
 }
 #endif
 

@@ -10,16 +10,10 @@
 #include "device/aspi_layer.h"
 #include "diag/log.h"
 #include "scoped_env.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class AspiTransportTest : public testing::Test {
  protected:
@@ -29,7 +23,7 @@ class AspiTransportTest : public testing::Test {
   }
   std::string Log() {
     log.Close();
-    return ReadAll(logPath);
+    return ReadAllText(logPath);
   }
 
   CTempDir dir;

@@ -131,6 +131,16 @@ class EmulatedDrives : public ::testing::Test {
     ASSERT_TRUE(m.InitDrives(logging ? 1 : 0, &log, 0));
     for (int i = 0; i < m.GetDriveCount(); ++i) m.GetDrive(i)->SetPauseFunction([](uint32_t) {});
   }
+  // Loads a CD-R again into a recorder that from now on answers "becoming ready" to every
+  // poll, and clears the trace.
+  void ReloadNeverReady(CEmulatedRecorder& r) {
+    CSimTiming timing = r.Timing();
+    timing.becomingReadyPolls = 1000000;
+    r.SetTiming(timing);
+    std::string error;
+    ASSERT_TRUE(r.LoadMedium("cd-r", &error)) << error;
+    r.ClearTrace();
+  }
   CLog log;
 };
 
@@ -387,12 +397,7 @@ TEST_F(EmulatedDrives, BecomingReadyForeverIsBounded) {
   DriveManager m;
   Scan(m);
   CCDDrive* d = m.GetDrive(0);
-  CSimTiming timing = r->Timing();
-  timing.becomingReadyPolls = 1000000;
-  r->SetTiming(timing);
-  std::string error;
-  ASSERT_TRUE(r->LoadMedium("cd-r", &error)) << error;
-  r->ClearTrace();
+  ReloadNeverReady(*r);
   EXPECT_FALSE(d->WaitReady(20));
   EXPECT_EQ(r->Trace().size(), 21u);
   EXPECT_FALSE(d->WaitUntilReady());
@@ -408,12 +413,7 @@ TEST_F(EmulatedDrives, DiscInfoWaitIsBounded) {
   DriveManager m;
   Scan(m);
   CCDDrive* d = m.GetDrive(0);
-  CSimTiming timing = r->Timing();
-  timing.becomingReadyPolls = 1000000;
-  r->SetTiming(timing);
-  std::string error;
-  ASSERT_TRUE(r->LoadMedium("cd-r", &error)) << error;
-  r->ClearTrace();
+  ReloadNeverReady(*r);
   EXPECT_FALSE(d->WaitForDiscInfo());
   EXPECT_EQ(r->Trace().size(), kWaitForDiscInfoAttempts + 1);
   EXPECT_EQ(d->GetSenseRecord()->GetErrorCode(), cdLogicalUnitNotReady);

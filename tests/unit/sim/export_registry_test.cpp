@@ -10,18 +10,12 @@
 #include <sstream>
 
 #include "sim/virtual_drives.h"
+#include "support/file_text.h"
 #include "support/sim_test_util.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 TEST(SimExport, PressedImageExportsUnchanged) {
   std::string dir = ScratchDir("export-pressed");
@@ -33,7 +27,7 @@ TEST(SimExport, PressedImageExportsUnchanged) {
   auto r = MakeRecorder("reader", src);
   std::string error;
   ASSERT_TRUE(r->Export(dir + "/out.iso", 0, &error)) << error;
-  EXPECT_EQ(ReadFile(dir + "/out.iso"), ReadFile(src));
+  EXPECT_EQ(ReadAllText(dir + "/out.iso"), ReadAllText(src));
   EXPECT_FALSE(r->Export(dir + "/out.iso", 2, &error));  // no second session
   EXPECT_FALSE(fs::exists(dir + "/out.iso.part"));
 }
@@ -41,17 +35,11 @@ TEST(SimExport, PressedImageExportsUnchanged) {
 TEST(SimExport, RecordedSessionsExportWithoutRunOut) {
   std::string dir = ScratchDir("export-sessions");
   auto r = MakeRecorder("cd-writer", "cd-r");
-  ASSERT_TRUE(SetWriteParameters(*r, {}).Good());
-  ASSERT_TRUE(WriteBlocks(*r, 0, 20, 2048, 1).Good());
-  ASSERT_TRUE(CloseTrack(*r, 1).Good());
-  ASSERT_TRUE(CloseSession(*r).Good());
-  ASSERT_TRUE(WriteBlocks(*r, 22 + 11400, 5, 2048, 2).Good());
-  ASSERT_TRUE(CloseTrack(*r, 2).Good());
-  ASSERT_TRUE(CloseSession(*r).Good());
+  ASSERT_NO_FATAL_FAILURE(RecordTwoSessions(*r));
   std::string error;
   ASSERT_TRUE(r->Export(dir + "/s1.iso", 1, &error)) << error;
   ASSERT_TRUE(r->Export(dir + "/last.iso", 0, &error)) << error;
-  std::string s1 = ReadFile(dir + "/s1.iso"), last = ReadFile(dir + "/last.iso");
+  std::string s1 = ReadAllText(dir + "/s1.iso"), last = ReadAllText(dir + "/last.iso");
   ASSERT_EQ(s1.size(), 20u * 2048);
   EXPECT_EQ(static_cast<uint8_t>(s1[19 * 2048]), 19 + 1);
   ASSERT_EQ(last.size(), 5u * 2048);
@@ -69,13 +57,13 @@ TEST(SimExport, AudioDiscExportsBinAndCueNamedAlike) {
   auto r = MakeRecorder("cd-writer", "audio-cd:" + dir + "/a.wav," + dir + "/b.wav");
   std::string error;
   ASSERT_TRUE(r->Export(dir + "/disc.cue", 0, &error)) << error;
-  EXPECT_EQ(ReadFile(dir + "/disc.cue"),
+  EXPECT_EQ(ReadAllText(dir + "/disc.cue"),
             "FILE \"disc.bin\" BINARY\n"
             "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
             "  TRACK 02 AUDIO\n    INDEX 01 00:04:00\n");
-  std::string bin = ReadFile(dir + "/disc.bin");
+  std::string bin = ReadAllText(dir + "/disc.bin");
   ASSERT_EQ(bin.size(), 610u * 2352);
-  std::string a = ReadFile(dir + "/a.wav");
+  std::string a = ReadAllText(dir + "/a.wav");
   EXPECT_EQ(bin.compare(0, 2352 * 300, a, 44, 2352 * 300), 0);
   EXPECT_EQ(static_cast<uint8_t>(bin[2352 * 300 + 1]), 5);
   ASSERT_TRUE(r->Export(dir + "/plain", 0, &error))
