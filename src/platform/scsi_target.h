@@ -31,4 +31,9 @@ class IScsiTarget {
   virtual ~IScsiTarget() = default;
   // Runs one command to completion. Thread-safe: the engine calls from several threads.
   virtual CScsiOutcome Execute(const CScsiCommand& command) = 0;
+  // A logical unit reset that reached the device through a SCSI target, as a host's error
+  // handler sends one to a device that stopped answering: a device with state of its own returns
+  // to its power-on state. The target reports the reset to every initiator itself (6/29/03), so
+  // the device adds no unit attention of its own. A device with nothing to reset ignores it.
+  virtual void ResetLogicalUnit() {}
 };

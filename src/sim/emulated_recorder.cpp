@@ -169,6 +169,18 @@ void CEmulatedRecorder::NoteMediumChangedLocked() {
 void CEmulatedRecorder::Reset() {
   CMutexLock lock(m_mutex);
   m_attention.clear();
+  ResetDriveStateLocked();
+}
+
+void CEmulatedRecorder::ResetLogicalUnit() {
+  CMutexLock lock(m_mutex);
+  // The target's report of the reset supersedes what was pending here (a power on, a medium
+  // change), as a reset's unit attention supersedes every other.
+  for (auto& [initiator, a] : m_attention) a = CInitiatorAttention{false, false};
+  ResetDriveStateLocked();
+}
+
+void CEmulatedRecorder::ResetDriveStateLocked() {
   m_locked = false;
   m_stopped = false;
   m_busyLeft = 0;

@@ -73,6 +73,10 @@ class CEmulatedRecorder : public IScsiTarget {
   // their defaults, a cue sheet or raw recording not yet finished forgotten; every initiator
   // meets 6/29/00 on its next command. The medium stays.
   void Reset();
+  // The same reset, of the logical unit through the kernel's SCSI target, which reports it to
+  // every initiator itself: the unit attentions still pending here for the initiators the drive
+  // has met are superseded by that report, and the drive adds none.
+  void ResetLogicalUnit() override;
 
   // Identity override (e.g. to pose as a listed drive model); strings are padded with blanks.
   void SetIdentity(const std::string& vendor, const std::string& model,
@@ -246,6 +250,8 @@ class CEmulatedRecorder : public IScsiTarget {
   // The ASC of the unit attention due for initiator (0 none); with take, it is cleared.
   uint8_t UnitAttentionLocked(uint64_t initiator, bool take);
   void NoteMediumChangedLocked();
+  // Reset and ResetLogicalUnit: the drive's state back to power-on (m_mutex held).
+  void ResetDriveStateLocked();
   uint8_t m_mediaEvent = 0;  // pending GESN media event: 2 new medium, 3 medium removed
   // Session-at-once layout from an accepted SEND CUE SHEET; cleared by a change of page 05h.
   struct CCueRegion {

@@ -24,7 +24,8 @@ import hwtest
 
 PEERS = ["/usr/bin/wodim", "/usr/bin/cdrskin", "/usr/bin/cdrdao", "/usr/bin/growisofs",
          "/usr/bin/dvd+rw-mediainfo", "/usr/bin/dvd+rw-format", "/usr/bin/xorriso",
-         "/usr/bin/genisoimage"]
+         "/usr/bin/genisoimage", "/usr/bin/sg_reset", "/usr/bin/sg_turs", "/usr/bin/sg_prevent",
+         "/usr/bin/sg_start"]
 # What the programs read beside their binaries: cdrdao's table of drives.
 PEER_DATA = ["/usr/share/cdrdao"]
 MODULES = ["target_core_user", "tcm_loop", "isofs", "virtio_blk"]
@@ -73,35 +74,45 @@ files_match() {
   return $rc
 }
 SR=$(sed -n 's/.*"sr":"\([^"]*\)".*/\1/p' /tmp/attach.out 2>/dev/null)
+SG=$(sed -n 's/.*"sg":"\([^"]*\)".*/\1/p' /tmp/attach.out 2>/dev/null)
 """
 
 SETUP = ("mount -t configfs none /sys/kernel/config && ln -s /proc/self/fd /dev/fd && "
          "orvane virtual new V --profile dvd-writer --medium none")
 
 # Answers about time that any command may get: no disc or tray open, becoming ready, a long
-# operation or write still running, and the unit attention of a medium change.
-TIMING = {(2, 0x3A, 0), (2, 0x3A, 1), (2, 0x3A, 2), (2, 0x04, 1), (2, 0x04, 7), (2, 0x04, 8),
-          (6, 0x28, 0), (6, 0x29, 0)}
-# Refusals the programs meet on a real recorder too, by opcode, each with why a drive refuses and
-# what the program does then. A function of the CDB picks out the cases the refusal is right for.
+# operation or write still running, and the unit attentions of a medium change and a reset.
+TIMING = {(2, 0x3A, 0): "no disc", (2, 0x3A, 1): "no disc, tray closed",
+          (2, 0x3A, 2): "no disc, tray open", (2, 0x04, 1): "becoming ready",
+          (2, 0x04, 7): "a long operation runs", (2, 0x04, 8): "a long write runs",
+          (6, 0x28, 0): "the medium changed", (6, 0x29, 0): "power on or reset"}
+# Refusals the programs meet on a real recorder too, by opcode: the sense, a function of the CDB
+# that picks out the cases the refusal is right for (None: all), and why a drive refuses and
+# what the program does then.
 EXPECTED_REFUSALS = {
-    # READ TOC formats 0 and 1 (also in the old place, byte 9) of a blank disc: it has no table
-    # of contents yet. The kernel and wodim ask at every open; both take it as a blank disc.
-    0x43: ({(5, 0x24, 0)}, lambda cdb: (cdb[2] & 0x0F or cdb[9] >> 6) in (0, 1)),
-    # READ BUFFER: this model has no buffer of its own to show; wodim skips its DMA speed test.
-    0x3C: ({(5, 0x20, 0)}, None),
-    # READ HEADER, obsolete since MMC-4: wodim falls back to READ TOC.
-    0x44: ({(5, 0x20, 0)}, None),
-    # Vendor opcodes wodim tries in turn to tell makers apart.
-    0xE5: ({(5, 0x20, 0)}, None),
-    # A DVD structure of a CD: the medium has no such structure (as every DVD drive answers).
-    0xAD: ({(5, 0x30, 0x02)}, None),
-    # libburn reads 32 blocks from 16 before a later session's start, looking for what precedes
-    # it; they begin in the border zone between the sessions, which holds no user data.
-    0x28: ({(3, 0x11, 0)}, None),
-    # Mode page 30h is one of some makers' models only; this model has none.
-    0x5A: ({(5, 0x24, 0)}, lambda cdb: (cdb[2] & 0x3F) == 0x30),
-    0x1A: ({(5, 0x24, 0)}, lambda cdb: (cdb[2] & 0x3F) == 0x30),
+    0x43: ({(5, 0x24, 0)}, lambda cdb: (cdb[2] & 0x0F or cdb[9] >> 6) in (0, 1),
+           "READ TOC formats 0 and 1 (also in the old place, byte 9) of a blank disc: it has no "
+           "table of contents yet. The kernel and wodim ask at every open; both take it as a "
+           "blank disc"),
+    0x3C: ({(5, 0x20, 0)}, None,
+           "READ BUFFER: this model has no buffer of its own to show; wodim skips its DMA speed "
+           "test"),
+    0x44: ({(5, 0x20, 0)}, None, "READ HEADER, obsolete since MMC-4: wodim falls back to READ TOC"),
+    0xE5: ({(5, 0x20, 0)}, None, "a vendor opcode wodim tries in turn to tell makers apart"),
+    0xAD: ({(5, 0x30, 0x02)}, None,
+           "a DVD structure of a CD: the medium has no such structure (as every DVD drive "
+           "answers)"),
+    0x28: ({(3, 0x11, 0)}, None,
+           "libburn reads 32 blocks from 16 before a later session's start, looking for what "
+           "precedes it; they begin in the border zone between the sessions, which holds no user "
+           "data"),
+    0x5A: ({(5, 0x24, 0)}, lambda cdb: (cdb[2] & 0x3F) == 0x30,
+           "mode page 30h is one of some makers' models only; this model has none"),
+    0x1A: ({(5, 0x24, 0)}, lambda cdb: (cdb[2] & 0x3F) == 0x30,
+           "mode page 30h is one of some makers' models only; this model has none"),
+    0x1B: ({(5, 0x53, 0x02)}, lambda cdb: (cdb[4] & 0x03) == 0x02,
+           "an eject while removal is prevented (the reset step locks the tray first): medium "
+           "removal prevented"),
 }
 
 
@@ -248,28 +259,26 @@ done"""
 
 
 def refusals(trace):
-    """(cdb bytes, key, asc, ascq) of every CHECK CONDITION in a trace."""
+    """(trace line, cdb bytes, key, asc, ascq) of every CHECK CONDITION in a trace."""
     out = []
-    for line in trace.decode().splitlines():
+    for n, line in enumerate(trace.decode().splitlines(), 1):
         fields = dict(f.split("=", 1) for f in line.split()[1:] if "=" in f)
         if fields.get("st") != "02":
             continue
         sense = bytes.fromhex(fields["sense"])
-        out.append((bytes.fromhex(line.split()[0]), sense[2] & 15, sense[12], sense[13]))
+        out.append((n, bytes.fromhex(line.split()[0]), sense[2] & 15, sense[12], sense[13]))
     return out
 
 
-def unexplained(trace):
-    """The refusals of a trace that neither TIMING nor EXPECTED_REFUSALS explains."""
-    out = []
-    for cdb, key, asc, ascq in refusals(trace):
-        if (key, asc, ascq) in TIMING:
-            continue
-        codes, applies = EXPECTED_REFUSALS.get(cdb[0], (set(), None))
-        if (key, asc, ascq) in codes and (applies is None or applies(cdb)):
-            continue
-        out.append("%s refused with %X/%02X/%02X" % (cdb.hex(), key, asc, ascq))
-    return out
+def why_refused(cdb, key, asc, ascq):
+    """Why a real drive refuses so too, from TIMING or EXPECTED_REFUSALS; None when neither
+    explains the refusal."""
+    if (key, asc, ascq) in TIMING:
+        return TIMING[(key, asc, ascq)]
+    codes, applies, reason = EXPECTED_REFUSALS.get(cdb[0], (set(), None, None))
+    if (key, asc, ascq) in codes and (applies is None or applies(cdb)):
+        return reason
+    return None
 
 
 def iso_files(image_bytes):
@@ -332,17 +341,44 @@ class Attach(unittest.TestCase):
             if i - 1 not in allowed_failures:
                 self.assertEqual(s.rc, 0, s)
 
-    def check_refusals(self, run, names):
+    def check_refusals(self, run, out, names):
+        """Lists every CHECK CONDITION of the attachments' traces with its sense and why a real
+        drive answers so (out/refusals.txt); a refusal nothing explains fails the test."""
+        listing, bad = [], []
         for name in names:
             trace = run.file(name + ".trace")
             self.assertTrue(trace, "no trace of " + name)
-            bad = unexplained(trace)
-            self.assertEqual(bad, [], "%s: refusals no real drive would give" % name)
+            for line, cdb, key, asc, ascq in refusals(trace):
+                why = why_refused(cdb, key, asc, ascq)
+                text = "%s line %d: %s refused with %X/%02X/%02X" % (name, line, cdb.hex(), key,
+                                                                    asc, ascq)
+                listing.append("%s: %s" % (text, why or "UNEXPECTED"))
+                if why is None:
+                    bad.append(text)
+        with open(os.path.join(out, "refusals.txt"), "w") as f:
+            f.write("\n".join(listing) + "\n")
+        self.assertEqual(bad, [], "refusals no real drive would give")
 
-    def disc(self, run, name):
+    def check_replay(self, run, out, name, medium):
+        """The attachment's trace replayed against a fresh emulated recorder holding `medium`,
+        the blocks the programs wrote taken from the exported disc: the recorder answers a
+        command stream the same way however it arrives (through the kernel or not)."""
+        d = os.path.join(out, "replay-" + name)
+        os.makedirs(d, exist_ok=True)
+        image = os.path.join(d, "written.iso")
+        with open(image, "wb") as f:
+            f.write(self.disc(run, name, as_written=True))
+        try:
+            hwtest.replay(self, run.file(name + ".trace"), "dvd-writer", medium, d,
+                          written_image=image)
+        finally:
+            os.remove(image)
+
+    def disc(self, run, name, as_written=False):
         """The disc as a reader sees it: every exported session at the block it starts at, and
         the last one's volume descriptors also at block 16, where a reader that knows nothing of
-        sessions looks (the kernel and multisession-aware readers look at the last session)."""
+        sessions looks (the kernel and multisession-aware readers look at the last session).
+        as_written: block 16 on holds what was recorded there (the first session's descriptors)."""
         sessions = []
         n = 1
         while run.file("%s.s%d.json" % (name, n)):
@@ -353,8 +389,9 @@ class Attach(unittest.TestCase):
         disc = bytearray(max(start * 2048 + len(data) for start, data in sessions))
         for start, data in sessions:
             disc[start * 2048:start * 2048 + len(data)] = data
-        last = sessions[-1][1]
-        disc[16 * 2048:32 * 2048] = last[16 * 2048:32 * 2048]
+        first_start, first = sessions[0]
+        descriptors = first if as_written and first_start == 0 else sessions[-1][1]
+        disc[16 * 2048:32 * 2048] = descriptors[16 * 2048:32 * 2048]
         return bytes(disc)
 
     def assert_disc_holds(self, image, *trees):
@@ -421,6 +458,14 @@ class Attach(unittest.TestCase):
             "mount -t iso9660 -o ro /dev/vda /mnt && (%s) && for off in %s; do "
             "dd if=/mnt/big bs=4096 skip=$off count=1 2>/dev/null | md5sum; done; umount /mnt"
             % (ROCK_LIST, " ".join(str(o // 4096) for o in ROCK_BLOCKS)),
+            # The kernel's error handler resets a drive that stopped answering (here sg_reset
+            # asks it to): the reset unlocks the tray, and the initiator hears of it once, from
+            # the kernel's SCSI target (6/29/03), as of one reset of a real drive.
+            "attach reset cd-r",
+            "sg_prevent --prevent=1 $SG && ! sg_start --eject $SG 2>/dev/null && "
+            "sg_reset -d $SG && for i in 1 2 3; do sg_turs $SG 2>&1; echo tur=$?; done && "
+            "sg_start --eject $SG && sg_start --load $SG",
+            "orvane virtual detach V",
         ]
         run = self.boot(out, scenario, {"one": t1, "two": t2, "one.iso": s1, "tones": tones},
                         disk=rock_iso)
@@ -480,7 +525,15 @@ class Attach(unittest.TestCase):
             for off, line in zip(ROCK_BLOCKS, sums):
                 f.seek(off)
                 self.assertEqual(line.split()[0], hashlib.md5(f.read(4096)).hexdigest(), off)
-        self.check_refusals(run, ["cdr", "audio"])
+        reset = run.steps[-2].stdout
+        self.assertEqual(reset.count("Unit attention"), 1, reset)
+        self.assertIn("Bus device reset function occurred", reset)
+        self.assertEqual([l for l in reset.splitlines() if l.startswith("tur=")],
+                         ["tur=6", "tur=0", "tur=0"])
+        self.check_refusals(run, out, ["cdr", "audio", "reset"])
+        # (The audio attachment holds three discs, one put in by another process; a replay
+        # starts from one.)
+        self.check_replay(run, out, "cdr", "cd-r")
 
     def test_dvd_recorders(self):
         out = hwtest.work_dir("attach-dvd")
@@ -505,7 +558,9 @@ class Attach(unittest.TestCase):
         self.check_steps(run)
         self.assert_disc_holds(self.disc(run, "dvdpr"), t1, t2)
         self.assert_disc_holds(self.disc(run, "dvdr"), t1, t2)
-        self.check_refusals(run, ["dvdpr", "dvdr"])
+        self.check_refusals(run, out, ["dvdpr", "dvdr"])
+        for name, medium in [("dvdpr", "dvd+r"), ("dvdr", "dvd-r")]:
+            self.check_replay(run, out, name, medium)
 
     def test_rewritable_media(self):
         out = hwtest.work_dir("attach-rw")
@@ -551,11 +606,18 @@ class Attach(unittest.TestCase):
             "xorriso -outdev $SR -blank as_needed -map /job/two / -commit -toc",
             "files_match /job/two",
             "detach dvdrwx",
-            # DVD-RW: restricted overwrite made by dvd+rw-format, then grown by growisofs.
+            # DVD-RW: restricted overwrite made by dvd+rw-format, then grown by growisofs. The
+            # format turns the blank sequential disc (whose capacity the kernel read at the
+            # first open: one block) into an overwritable one of the whole disc's size. A drive
+            # reports no medium change for it (the media events are a disc loaded, removed or
+            # asked out, and a DVD+RW background format ended; FORMAT UNIT raises no unit
+            # attention for the initiator that sent it), and dvd+rw-format ends with a spin
+            # down, not a reload. So the kernel learns the new size from a tray cycle, as with a
+            # real drive; the size then stays, and -M follows -Z directly.
             "attach dvdrw dvd-rw",
-            "dvd+rw-format -force $SR",
+            "dvd+rw-format -force $SR && wodim dev=$SR -eject >/dev/null 2>&1 && "
+            "wodim dev=$SR -load >/dev/null 2>&1",
             "growisofs -Z $SR -R -J /job/one",
-            "files_match /job/one",
             "growisofs -M $SR -R -J /job/two",
             "files_match /job/one /job/two",
             "detach dvdrw",
@@ -574,7 +636,11 @@ class Attach(unittest.TestCase):
         self.assert_disc_holds(self.disc(run, "dvdrwx"), t2)
         self.assert_disc_holds(self.disc(run, "dvdrw"), t1, t2)
         self.assert_disc_holds(self.disc(run, "dvdrdao"), t1)
-        self.check_refusals(run, ["cdrw", "dvdprw", "dvdprwf", "dvdrwx", "dvdrw", "dvdrdao"])
+        media = [("cdrw", "cd-rw"), ("dvdprw", "dvd+rw"), ("dvdprwf", "dvd+rw"),
+                 ("dvdrwx", "dvd-rw"), ("dvdrw", "dvd-rw"), ("dvdrdao", "dvd-r")]
+        self.check_refusals(run, out, [name for name, _ in media])
+        for name, medium in media:
+            self.check_replay(run, out, name, medium)
 
 
 if __name__ == "__main__":

@@ -59,6 +59,7 @@ class CTracingTarget : public IScsiTarget {
     }
     return r;
   }
+  void ResetLogicalUnit() override { m_inner->ResetLogicalUnit(); }
 
  private:
   std::shared_ptr<IScsiTarget> m_inner;

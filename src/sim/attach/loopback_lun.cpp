@@ -154,6 +154,9 @@ std::unique_ptr<CLoopbackLun> CLoopbackLun::CreateBackstore(const std::string& d
   if (!SetAttribute(dir + "/enable", "1", error)) return nullptr;
   if (!SetAttribute(dir + "/attrib/cmd_time_out", std::to_string(cmdTimeoutSeconds), error))
     return nullptr;
+  // Resets the kernel's error handler sends reach the ring as TMR notices, so that the drive is
+  // reset with the logical unit (kernels before 5.9 lack the knob and keep them to themselves).
+  SetAttribute(dir + "/attrib/tmr_notification", "1", nullptr);
   // The uio device is named "tcm-user/<hba id>/<device>/<config>".
   const std::string suffix = "/" + device + "/" + config;
   std::vector<CDirEntry> uios;

@@ -62,5 +62,17 @@ struct orvane_tcmu_cmd_entry {
   };
 } __attribute__((packed));
 
+/* A task management notice: the kernel reset or aborted something for an initiator. */
+struct orvane_tcmu_tmr_entry {
+  struct orvane_tcmu_entry_hdr hdr;
+  uint8_t tmr_type;
+  uint8_t pad1;
+  uint16_t pad2;
+  uint32_t cmd_cnt; /* 16 bytes of padding follow, then cmd_cnt 16-bit command ids */
+} __attribute__((packed));
+#define ORVANE_TCMU_TMR_LUN_RESET 5
+#define ORVANE_TCMU_TMR_TARGET_WARM_RESET 6
+#define ORVANE_TCMU_TMR_TARGET_COLD_RESET 7
+
 /* Where the iovecs of a command entry start. */
 #define ORVANE_TCMU_IOV_OFFSET (sizeof(struct orvane_tcmu_entry_hdr) + 40)

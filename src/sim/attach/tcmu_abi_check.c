@@ -32,4 +32,9 @@ _Static_assert(TCMU_OP_PAD == ORVANE_TCMU_OP_PAD && TCMU_OP_CMD == ORVANE_TCMU_O
                TCMU_OP_TMR == ORVANE_TCMU_OP_TMR && TCMU_OP_MASK == ORVANE_TCMU_OP_MASK, "ops");
 _Static_assert(TCMU_UFLAG_UNKNOWN_OP == ORVANE_TCMU_UFLAG_UNKNOWN_OP &&
                TCMU_UFLAG_READ_LEN == ORVANE_TCMU_UFLAG_READ_LEN, "uflags");
+SAME_OFFSET(tcmu_tmr_entry, orvane_tcmu_tmr_entry, tmr_type);
+SAME_OFFSET(tcmu_tmr_entry, orvane_tcmu_tmr_entry, cmd_cnt);
+_Static_assert(TCMU_TMR_LUN_RESET == ORVANE_TCMU_TMR_LUN_RESET &&
+               TCMU_TMR_TARGET_WARM_RESET == ORVANE_TCMU_TMR_TARGET_WARM_RESET &&
+               TCMU_TMR_TARGET_COLD_RESET == ORVANE_TCMU_TMR_TARGET_COLD_RESET, "tmr types");
 _Static_assert(TCMU_SENSE_BUFFERSIZE == ORVANE_TCMU_SENSE_BUFFERSIZE, "sense");

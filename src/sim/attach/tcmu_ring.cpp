@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -59,6 +60,14 @@ void AnswerBadEntry(orvane_tcmu_cmd_entry* entry) {
   s[2] = 0x04;
   s[7] = 10;
   s[12] = 0x44;
+}
+
+// A logical unit or target reset (the kernel's error handler after a command timed out, or an
+// initiator's own reset) resets the drive; aborts need nothing, as commands here run one at a
+// time and are answered before the next is taken.
+bool IsReset(uint8_t tmrType) {
+  return tmrType == ORVANE_TCMU_TMR_LUN_RESET || tmrType == ORVANE_TCMU_TMR_TARGET_WARM_RESET ||
+         tmrType == ORVANE_TCMU_TMR_TARGET_COLD_RESET;
 }
 
 struct CSpan {
@@ -178,7 +187,11 @@ size_t ServeRingEntries(uint8_t* area, size_t size, IScsiTarget& target) {
       break;
     switch ((entry->hdr.len_op & ORVANE_TCMU_OP_MASK)) {
       case ORVANE_TCMU_OP_PAD:
+        break;
       case ORVANE_TCMU_OP_TMR:
+        if (length >= sizeof(orvane_tcmu_tmr_entry) &&
+            IsReset(area[ringOffset + tail + offsetof(orvane_tcmu_tmr_entry, tmr_type)]))
+          target.ResetLogicalUnit();
         break;
       case ORVANE_TCMU_OP_CMD:
         ServeCommand(area, size, entry, length, target);

@@ -7,9 +7,10 @@
 // The shared area (linux/target_core_user.h) starts with a mailbox naming the command ring
 // (offset, size, head moved by the kernel, tail moved by us). Each ring entry is a PAD (skipped:
 // the kernel never lets an entry wrap, it pads to the end instead), a CMD (the CDB and the data
-// iovecs, all offsets into the shared area) or a TMR notice (skipped: commands here finish in
-// order, so there is nothing left to abort). An entry does not say which way its data moves; that
-// follows from the opcode (DataDirectionOf).
+// iovecs, all offsets into the shared area) or a TMR notice: a reset of the logical unit or the
+// target resets the drive (IScsiTarget::ResetLogicalUnit), and an abort needs nothing, as commands
+// here finish in order. An entry does not say which way its data moves; that follows from the
+// opcode (DataDirectionOf).
 
 #include <cstddef>
 #include <cstdint>
@@ -25,9 +26,9 @@
 eScsiDirection DataDirectionOf(uint8_t opcode);
 
 // Runs every entry between the mailbox's tail and head of the shared area `area` (`size` bytes)
-// through target and moves the tail past them. An entry that points outside the area is answered
-// with CHECK CONDITION (hardware error) instead of being trusted. Returns the number of commands
-// answered.
+// through target (commands, and the resets of TMR notices) and moves the tail past them. An entry
+// that points outside the area is answered with CHECK CONDITION (hardware error) instead of being
+// trusted. Returns the number of commands answered.
 size_t ServeRingEntries(uint8_t* area, size_t size, IScsiTarget& target);
 
 class CTcmuDevice {

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "sim/emulated_recorder.h"
 
@@ -54,6 +56,41 @@ std::string HexOf(const std::vector<uint8_t>& b) {
 }
 
 bool IsWrite(uint8_t op) { return op == 0x2A || op == 0xAA || op == 0x2E; }
+
+// The first block and the block count of a READ(10)/(12) or WRITE(10)/(12) CDB.
+std::pair<uint32_t, uint32_t> BlocksOf(const std::vector<uint8_t>& cdb) {
+  const uint32_t lba =
+      (uint32_t(cdb[2]) << 24) | (uint32_t(cdb[3]) << 16) | (uint32_t(cdb[4]) << 8) | cdb[5];
+  if (cdb[0] == 0xAA || cdb[0] == 0xA8)
+    return {lba,
+            (uint32_t(cdb[6]) << 24) | (uint32_t(cdb[7]) << 16) | (uint32_t(cdb[8]) << 8) | cdb[9]};
+  return {lba, (uint32_t(cdb[7]) << 8) | cdb[8]};
+}
+
+// For each block the trace writes, the index of its last write. The written image holds what
+// a block held at the end, so a block written twice (an overwritable disc grown in place) had
+// other data before its last write.
+std::map<uint32_t, size_t> LastWrites(const std::vector<CTraceRecord>& trace) {
+  std::map<uint32_t, size_t> last;
+  for (size_t i = 0; i < trace.size(); ++i) {
+    const CTraceRecord& r = trace[i];
+    if (!IsWrite(r.Opcode()) || r.status != 0 || r.hostError != 0) continue;
+    const auto [lba, count] = BlocksOf(r.cdb);
+    for (uint32_t b = 0; b < count; ++b) last[lba + b] = i;
+  }
+  return last;
+}
+
+// True when a block the READ at index reads is written again later in the trace.
+bool ReadsBlockWrittenLater(const CTraceRecord& r, size_t index,
+                            const std::map<uint32_t, size_t>& lastWrites) {
+  if ((r.Opcode() != 0x28 && r.Opcode() != 0xA8) || r.cdb.size() < 10) return false;
+  const auto [lba, count] = BlocksOf(r.cdb);
+  for (auto it = lastWrites.lower_bound(lba); it != lastWrites.end() && it->first - lba < count;
+       ++it)
+    if (it->second > index) return true;
+  return false;
+}
 
 // The largest transfer of one command the engine sends (a WRITE of 32 DVD blocks is 64 KiB);
 // a trace line above this is not a trace.
@@ -288,6 +325,7 @@ bool Replay(const std::vector<CTraceRecord>& trace, const CReplayOptions& option
     }
   }
   const CPeerIdentity peer = PeerIdentityOf(trace);
+  const std::map<uint32_t, size_t> lastWrites = LastWrites(trace);
 
   for (size_t index = 0; index < trace.size(); ++index) {
     const CTraceRecord& r = trace[index];
@@ -302,8 +340,7 @@ bool Replay(const std::vector<CTraceRecord>& trace, const CReplayOptions& option
           *error = "trace line " + std::to_string(index + 1) + " writes: --written-image needed";
           return false;
         }
-        const uint32_t lba = (uint32_t(r.cdb[2]) << 24) | (uint32_t(r.cdb[3]) << 16) |
-                             (uint32_t(r.cdb[4]) << 8) | r.cdb[5];
+        const uint32_t lba = BlocksOf(r.cdb).first;
         image.clear();
         image.seekg(static_cast<std::streamoff>(lba) * 2048);
         image.read(reinterpret_cast<char*>(data.data()), r.length);  // short: zeros remain
@@ -348,6 +385,8 @@ bool Replay(const std::vector<CTraceRecord>& trace, const CReplayOptions& option
       continue;
     }
     if (r.status != 0 || r.direction != eScsiDirection::kFromDevice) continue;
+    // What the peer read there was replaced later; the image has only the later data.
+    if (ReadsBlockWrittenLater(r, index, lastWrites)) continue;
     const uint32_t moved = r.length - std::min(o.residual, r.length);
     data.resize(moved);
     for (const CFieldValue& f : CompareFields(r.cdb, r.data, data))

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -149,6 +151,64 @@ TEST(MmcReplay, AKnownQuirkCountsOnlyForItsPeerAndValues) {
   const auto plain = ReplayLines({TraceOfBlankDvdPlusR()[0], toc});
   ASSERT_EQ(1u, plain.size());
   EXPECT_EQ(eDiffKind::kEmulator, plain[0].kind);
+}
+
+// A block written twice: the written image holds its second content, so what a READ between
+// the writes returned is not held against the emulator; a READ after the last write still is.
+TEST(MmcReplay, AReadOfABlockWrittenAgainLaterIsNotComparedWithTheImage) {
+  std::string error;
+  auto emu = CEmulatedRecorder::Open("dvd-writer", "", &error);
+  ASSERT_NE(nullptr, emu) << error;
+  CSimTiming t = emu->Timing();
+  t.becomingReadyPolls = 0;
+  emu->SetTiming(t);
+  ASSERT_TRUE(emu->LoadMedium("dvd-ram", &error)) << error;
+  std::vector<std::string> lines;
+  auto send = [&](std::vector<uint8_t> cdb, eScsiDirection dir, std::vector<uint8_t> data) {
+    CScsiCommand c;
+    c.cdb = cdb.data();
+    c.cdbLength = static_cast<uint8_t>(cdb.size());
+    c.direction = data.empty() ? eScsiDirection::kNone : dir;
+    c.data = data.empty() ? nullptr : data.data();
+    c.dataLength = static_cast<uint32_t>(data.size());
+    lines.push_back(FormatTraceLine(c, emu->Execute(c), 'V'));
+    lines.back().pop_back();
+  };
+  const std::vector<uint8_t> write = {0x2A, 0, 0, 0, 0, 16, 0, 0, 1, 0};
+  const std::vector<uint8_t> read = {0x28, 0, 0, 0, 0, 16, 0, 0, 1, 0};
+  send({0, 0, 0, 0, 0, 0}, eScsiDirection::kNone, {});
+  send(write, eScsiDirection::kToDevice, std::vector<uint8_t>(2048, 'A'));
+  send(read, eScsiDirection::kFromDevice, std::vector<uint8_t>(2048));
+  send(write, eScsiDirection::kToDevice, std::vector<uint8_t>(2048, 'B'));
+  send(read, eScsiDirection::kFromDevice, std::vector<uint8_t>(2048));
+  ASSERT_NE(std::string::npos, lines[2].find(" st=00 ")) << lines[2];
+
+  const std::string image = ::testing::TempDir() + "replay-rewritten.iso";
+  {
+    std::vector<char> disc(17 * 2048, 0);
+    std::fill(disc.begin() + 16 * 2048, disc.end(), 'B');
+    std::ofstream(image, std::ios::binary).write(disc.data(), static_cast<long>(disc.size()));
+  }
+  auto replay = [&](const std::vector<std::string>& text) {
+    std::vector<CTraceRecord> trace;
+    for (const auto& l : text) {
+      CTraceRecord r;
+      EXPECT_TRUE(ParseTraceLine(l, &r, &error)) << error;
+      trace.push_back(r);
+    }
+    CReplayOptions options;
+    options.medium = "dvd-ram";
+    options.writtenImage = image;
+    std::vector<CReplayDifference> diffs;
+    EXPECT_TRUE(Replay(trace, options, &diffs, &error)) << error;
+    return diffs;
+  };
+  EXPECT_TRUE(replay(lines).empty());
+  const auto planted = replay(Plant(lines, 4, 100, "41"));
+  ASSERT_EQ(1u, planted.size());
+  EXPECT_EQ(4u, planted[0].index);
+  EXPECT_EQ(0u, planted[0].field.rfind("block data", 0)) << planted[0].field;
+  std::remove(image.c_str());
 }
 
 TEST(MmcReplay, TheLinesOfOneDriveAreReplayed) {

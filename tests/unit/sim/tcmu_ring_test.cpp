@@ -31,6 +31,7 @@ class CSeenTarget : public IScsiTarget {
     if (c.direction == eScsiDirection::kToDevice) dataOut.assign(c.data, c.data + c.dataLength);
     return m_r.Execute(c);
   }
+  void ResetLogicalUnit() override { m_r.ResetLogicalUnit(); }
   std::vector<eScsiDirection> directions;
   std::vector<uint8_t> cdbLengths;
   std::vector<uint8_t> dataOut;
@@ -76,6 +77,11 @@ class CRing {
     }
     Mailbox()->cmd_head = (at + length) % kRingSize;
     return at;
+  }
+  // Appends a task management notice of `type` (TCMU_TMR_*), sized as the kernel sizes one.
+  void AddTmr(uint8_t type) {
+    const uint32_t at = Add(ORVANE_TCMU_OP_TMR, {}, {}, 32);
+    reinterpret_cast<orvane_tcmu_tmr_entry*>(&area[kRingOffset + at])->tmr_type = type;
   }
   orvane_tcmu_cmd_entry* Entry(uint32_t at) {
     return reinterpret_cast<orvane_tcmu_cmd_entry*>(&area[kRingOffset + at]);
@@ -173,6 +179,36 @@ TEST(TcmuRing, EntriesPointingOutsideTheAreaAreRefusedNotFollowed) {
   ring.Entry(before)->hdr.len_op = (kRingSize * 2) | ORVANE_TCMU_OP_PAD;
   EXPECT_EQ(ServeRingEntries(ring.area.data(), ring.area.size(), target), 0u);
   EXPECT_EQ(ring.Mailbox()->cmd_tail, before);
+}
+
+// Byte 2 of page 05h (write type in its low nibble) as MODE SENSE(10) reads it now.
+int WriteType(CEmulatedRecorder& r) {
+  const CSimReply page = Send(r, {0x5A, 0x08, 0x05, 0, 0, 0, 0, 0, 255, 0}, 255);
+  return page.Good() && page.data.size() > 10 ? page.data[10] & 0x0F : -1;
+}
+
+TEST(TcmuRing, ALogicalUnitResetNoticeResetsTheDriveAndAnAbortDoesNot) {
+  auto r = MakeRecorder("dvd-writer", "cd-r");
+  CSeenTarget target(*r);
+  ASSERT_TRUE(SetWriteParameters(*r, {.writeType = 2, .trackMode = 4, .blockType = 8}).Good());
+  ASSERT_TRUE(Send(*r, {0x1E, 0, 0, 0, 0x01, 0}).Good());  // tray locked
+  CRing ring;
+  ring.AddTmr(1);  // ABORT TASK: the command it named was answered already
+  EXPECT_EQ(ServeRingEntries(ring.area.data(), ring.area.size(), target), 0u);
+  EXPECT_EQ(WriteType(*r), 2);
+
+  // A disc change is pending for the initiator when the kernel resets the logical unit: the
+  // kernel's target reports the reset (6/29/03) and the drive adds nothing of its own.
+  std::string error;
+  ASSERT_TRUE(r->LoadMedium("cd-rw", &error)) << error;
+  ring.AddTmr(5);  // LUN RESET
+  const uint32_t tur = ring.Add(ORVANE_TCMU_OP_CMD, {0x00, 0, 0, 0, 0, 0}, {});
+  EXPECT_EQ(ServeRingEntries(ring.area.data(), ring.area.size(), target), 1u);
+  EXPECT_EQ(ring.Entry(tur)->rsp.scsi_status, 0)
+      << "sense key " << (ring.Entry(tur)->rsp.sense_buffer[2] & 0x0F) << " ASC " << std::hex
+      << int(static_cast<uint8_t>(ring.Entry(tur)->rsp.sense_buffer[12]));
+  EXPECT_EQ(WriteType(*r), 1);  // the power-on default, track at once
+  EXPECT_EQ(Send(*r, {0x1B, 0, 0, 0, 0x02, 0}).Sense(), "ok") << "the tray stayed locked";
 }
 
 TEST(TcmuRing, DataDirectionFollowsTheOpcode) {
