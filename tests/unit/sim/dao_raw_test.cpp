@@ -109,6 +109,26 @@ TEST(SimDao, CueSheetSessionAtOnceFromMinus150) {
   EXPECT_EQ(DiscInfo(*r).data[2] & 0x03, 1);  // multi-session 11b: appendable
 }
 
+// A session-at-once recording that stops before the cue sheet's lead-out is no disc: the flush
+// that ends it answers LOSS OF STREAMING, the disc stays blank with no table of contents, and
+// the recording is over (a write after it has no cue sheet to follow).
+TEST(SimDao, ASessionWrittenShortOfItsCueSheetIsNoDisc) {
+  auto r = MakeRecorder("cd-writer", "cd-r");
+  ASSERT_TRUE(SetWriteParameters(*r, SaoParams()).Good());
+  ASSERT_TRUE(SendCue(*r, Join(AudioCue())).Good());
+  EXPECT_TRUE(Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());  // nothing written yet
+  for (int64_t lba = -150; lba < 500; lba += 25)
+    ASSERT_TRUE(WriteBlocks(*r, lba, 25, 2352).Good()) << lba;
+  EXPECT_EQ(Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Sense(), "3/0C/09");
+  EXPECT_EQ(DiscInfo(*r).data[2] & 0x03, 0);
+  EXPECT_FALSE(r->DescribeMedium().finalized);
+  EXPECT_EQ(Send(*r, {0x43, 0, 0, 0, 0, 0, 0, 3, 0x24, 0}, 804).Sense(), "5/24/00");
+  EXPECT_EQ(WriteBlocks(*r, 500, 25, 2352).Sense(), "5/2C/00");
+  ASSERT_FALSE(r->MediumLog().empty());
+  EXPECT_NE(r->MediumLog().back().find("short of the lead-out at LBA 600"), std::string::npos)
+      << r->MediumLog().back();
+}
+
 TEST(SimDao, InvalidCueSheetsAreRefused) {
   struct Row {
     const char* what;
@@ -483,7 +503,7 @@ TEST(SimRaw, LeadInRunningTimeCountsUpFromAnyStart) {
 TEST(SimRaw, ASessionWrittenShortOfItsLeadOutIsNoDisc) {
   auto r = RawRecorder(false);
   ASSERT_TRUE(WriteRawRun(*r, kLeadIn, 600 + 100, false).Good());
-  ASSERT_TRUE(Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
+  EXPECT_EQ(Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Sense(), "3/0C/09");
   EXPECT_FALSE(r->DescribeMedium().finalized);
   EXPECT_EQ(DiscInfo(*r).data[2] & 0x03, 0);  // still blank: no track became readable
   EXPECT_NE(Send(*r, {0x43, 0, 0, 0, 0, 0, 0, 3, 0x24, 0}, 804).Sense(), "ok");

@@ -219,7 +219,7 @@ TEST(SimAudio, PressedAudioCdPlayPauseResume) {
 TEST(SimAudio, PlayRefusedOnDataTrack) {
   auto r = MakeRecorder("cd-writer", "cd-r");
   ASSERT_TRUE(SetWriteParameters(*r, {}).Good());
-  ASSERT_TRUE(WriteBlocks(*r, 0, 10).Good());
+  ASSERT_TRUE(WriteBlocks(*r, 0, 300).Good());
   ASSERT_TRUE(CloseTrack(*r, 1).Good());
   EXPECT_EQ(Send(*r, {0xA5, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0}).Sense(), "5/64/00");
 }
