@@ -107,6 +107,7 @@ inline constexpr CSenseCode kBecomingReady{0x02, 0x04, 0x01};
 inline constexpr CSenseCode kNotReadyInitRequired{0x02, 0x04, 0x02};
 inline constexpr CSenseCode kUnrecoveredRead{0x03, 0x11, 0x00};
 inline constexpr CSenseCode kWriteError{0x03, 0x0C, 0x00};
+inline constexpr CSenseCode kLossOfStreaming{0x03, 0x0C, 0x09};
 inline constexpr CSenseCode kEndOfUserArea{0x05, 0x63, 0x00};
 inline constexpr CSenseCode kAudioPlayNotAllowed{0x05, 0x64, 0x00};
 inline constexpr CSenseCode kCueSheetInvalid{0x05, 0x26, 0x00};
@@ -122,6 +123,8 @@ inline constexpr uint32_t kFramesPerSecond = 75;
 inline constexpr uint32_t kFramesPerMinute = 60 * kFramesPerSecond;
 inline constexpr int64_t kLbaZeroFrames = 150;        // LBA 0 is 00:02:00
 inline constexpr int64_t kLeadInWrapFrames = 450000;  // 100:00:00
+// The shortest track a CD may hold: 4 s, 300 blocks.
+inline constexpr uint32_t kMinTrackFrames = 4 * kFramesPerSecond;
 
 constexpr uint32_t Frames(uint32_t minutes, uint32_t seconds, uint32_t frames) {
   return minutes * kFramesPerMinute + seconds * kFramesPerSecond + frames;

@@ -225,13 +225,20 @@ BOOL CCDWriter::WriteTrack(CTrack* track, int32_t& lba) {
   if (track == nullptr) return FALSE;
   const uint32_t total = track->LengthBlocks();
   const uint32_t blockSize = track->BlockSize();
+  // The blocks that reach the disc: the track's own, then zero blocks up to the medium's
+  // minimum. They come after the track's stream, so a data track's volume keeps its size. A
+  // track with no blocks at all records nothing, as before.
+  const uint32_t length = total == 0 ? 0 : std::max(total, MinimumTrackBlocks());
+  uint32_t streamed = 0;
   uint32_t written = 0;
-  uint32_t remaining = total;
   LogFormat("CCDWriter::WriteTrack - Track: %d  Blocks: %d:", track->TrackNumber(), total);
+  if (length > total)
+    LogFormat("Track %d is shorter than 4 seconds; padded to %u blocks", track->TrackNumber(),
+              length);
 
   m_event.trackNumber = track->TrackNumber();
   m_event.blocksWritten = 0;
-  m_event.blocksToWrite = total;
+  m_event.blocksToWrite = length;
   SendEvent(eEngineEvent::kTrackWriteStatus);
 
   // A block size the write buffer cannot hold a command's worth of would overrun it.
@@ -243,9 +250,16 @@ BOOL CCDWriter::WriteTrack(CTrack* track, int32_t& lba) {
   }
   uint8_t* buffer = m_writeBuffer->data();
   auto take = [&]() -> uint32_t {
-    const uint32_t n = std::min(remaining, m_blocksPerWrite);
-    const uint64_t bytes = m_readBuffer->Get(buffer, static_cast<uint64_t>(n) * blockSize);
-    return static_cast<uint32_t>(bytes / blockSize);
+    if (streamed < total) {
+      const uint32_t n = std::min(total - streamed, m_blocksPerWrite);
+      const uint64_t bytes = m_readBuffer->Get(buffer, static_cast<uint64_t>(n) * blockSize);
+      const uint32_t got = static_cast<uint32_t>(bytes / blockSize);
+      streamed += got;
+      return got;
+    }
+    const uint32_t n = std::min(length - written, m_blocksPerWrite);
+    std::fill_n(buffer, static_cast<size_t>(n) * blockSize, uint8_t{0});
+    return n;
   };
   auto readFailed = [&] {
     if (!m_readBuffer->Failed()) return false;
@@ -271,21 +285,20 @@ BOOL CCDWriter::WriteTrack(CTrack* track, int32_t& lba) {
       return FALSE;
     }
     written += blocks;
-    remaining -= blocks;
     m_event.blocksWritten = written;
-    m_event.blocksToWrite = total;
+    m_event.blocksToWrite = length;
     SendEvent(eEngineEvent::kTrackWriteStatus);
-    if (written == total) break;
+    if (written == length) break;
     blocks = take();
     LogFormat("CCDWriter::WriteTrack - Track: %d  BlocksWritten: %d  Total Blocks: %d",
-              track->TrackNumber(), written, total);
+              track->TrackNumber(), written, length);
     if (readFailed()) return FALSE;
   }
   LogFormat("CCDWriter::WriteTrack - Completed Track: %d  BlocksWritten: %d  Total Blocks: %d",
-            track->TrackNumber(), written, total);
+            track->TrackNumber(), written, length);
   // A stream that ended before the track's length (a source file cut short while it was being
   // recorded) leaves the disc without data the track promised: that is not a finished track.
-  if (written < total) {
+  if (written < length) {
     m_readBuffer->Abort();
     m_error.type = errBufferReadError;
     m_error.text = "Error occurred in read buffer operation.";

@@ -106,7 +106,11 @@ class CCDWriter : public CCDDrive, public CCachingListener {
   virtual void Cancel();
   virtual BOOL StartWrite(int32_t mode, CTrackList* list, CEngineEventPoster* sink,
                           ePriorityClass priorityClass);
+  // Writes the track's blocks from the read buffer, then zero blocks (silence for audio) up to
+  // MinimumTrackBlocks when the track is shorter.
   virtual BOOL WriteTrack(CTrack* track, int32_t& lba);
+  // The fewest blocks the medium takes as a track in the flow that runs; 0: no minimum.
+  virtual uint32_t MinimumTrackBlocks() const { return 0; }
   virtual BOOL WriteBlocks(uint8_t* buffer, uint32_t& byteCount, int32_t& lba,
                            uint32_t& blockCount) = 0;
   virtual BOOL WriteLeadIn(int32_t& lba) = 0;

@@ -150,7 +150,7 @@ void CEmulatedRecorder::CmdGetConfiguration(CCommandContext& ctx) {
     if (m_profile.writeTypes & 0x0C) {
       uint8_t sao = (m_profile.writeTypes & 0x04) ? 0x20 : 0;
       uint8_t raw = (m_profile.writeTypes & 0x08) ? 0x18 : 0;  // raw and raw multi-session
-      uint8_t sub = (m_profile.writeTypes & 0x08) && (m_profile.rawBlockTypes & 0x0C) ? 0x01 : 0;
+      uint8_t sub = m_profile.RecordsHostRw() ? 0x01 : 0;
       std::vector<uint8_t> cm = {static_cast<uint8_t>(buf | sao | raw | test | rw | sub), 0, 0x03,
                                  0xE8};
       features.push_back({0x002E, readable && isCdRec, cm, 0, false});

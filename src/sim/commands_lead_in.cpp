@@ -46,6 +46,17 @@ uint8_t TrackControl(const CSimTrack& t) {
 
 }  // namespace
 
+int64_t CEmulatedRecorder::LeadInStartLocked() const {
+  const CSimMediumInfo& i = m_medium->Info();
+  const size_t n = i.sessions.size();
+  // A first session's lead-in starts at the ATIP's time, counted back from 100:00:00; a later
+  // one where the previous session's lead-out ends.
+  if (n < 2)
+    return static_cast<int64_t>(i.atipLeadIn) - msf::kLbaZeroFrames - msf::kLeadInWrapFrames;
+  const CSimSession& prev = i.sessions[n - 2];
+  return prev.leadOutStart + static_cast<int64_t>(n == 2 ? kCdFirstLeadOut : kCdLaterLeadOut);
+}
+
 void CEmulatedRecorder::ReplyFullToc(CCommandContext& ctx, uint16_t alloc) {
   const CSimMediumInfo& i = m_medium->Info();
   std::vector<uint8_t> r(4, 0);
@@ -132,7 +143,7 @@ std::vector<uint8_t> CEmulatedRecorder::SubChannelCode(uint8_t format, uint8_t t
   return d;
 }
 
-bool CEmulatedRecorder::SubChannelQ(int64_t lba, uint8_t* q16) const {
+bool CEmulatedRecorder::SubChannelQ(int64_t lba, uint8_t* q16, bool* pause) const {
   const CSimMediumInfo& i = m_medium->Info();
   std::memset(q16, 0, 16);
   const CSimTrack* track = nullptr;
@@ -181,6 +192,7 @@ bool CEmulatedRecorder::SubChannelQ(int64_t lba, uint8_t* q16) const {
     }
   }
   if (!session) return false;
+  if (pause) *pause = track && index == 0;
   const uint8_t control =
       track ? TrackControl(*track)
             : (session->tracks.empty() ? 0 : TrackControl(session->tracks.back()));

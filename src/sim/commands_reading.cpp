@@ -63,7 +63,8 @@ void CEmulatedRecorder::CmdReadCd(CCommandContext& ctx) {
     for (uint32_t k = 0; k < n; ++k) {
       uint8_t* out = ctx.cmd.data + static_cast<size_t>(k) * step;
       uint8_t q[16];
-      if (!m_medium->ReadBlocks(lba + k, 1, size, out) || !SubChannelQ(lba + k, q))
+      bool pause = false;
+      if (!m_medium->ReadBlocks(lba + k, 1, size, out) || !SubChannelQ(lba + k, q, &pause))
         return ctx.Fail(kUnrecoveredRead);
       if (subSelect == 2) {
         std::memcpy(out + size, q, 16);
@@ -74,7 +75,7 @@ void CEmulatedRecorder::CmdReadCd(CCommandContext& ctx) {
         // inverted, R-W empty.
         q[10] = static_cast<uint8_t>(~q[10]);
         q[11] = static_cast<uint8_t>(~q[11]);
-        const uint8_t p = q[2] == 0 ? 0x80 : 0x00;
+        const uint8_t p = pause ? 0x80 : 0x00;
         for (int bit = 0; bit < 96; ++bit)
           out[size + bit] = static_cast<uint8_t>(p | (((q[bit / 8] >> (7 - bit % 8)) & 1) << 6));
       }
@@ -239,13 +240,7 @@ void CEmulatedRecorder::CmdReadDiscInfo(CCommandContext& ctx) {
     if (status == 2) {
       std::memset(d + 16, 0xFF, 8);  // complete disc: no further lead-in, no lead-out limit
     } else {
-      uint32_t leadIn = i.atipLeadIn;
-      if (sessions > 1) {
-        const CSimSession& prev = i.sessions[sessions - 2];
-        int64_t lo = prev.leadOutStart + (sessions == 2 ? kCdFirstLeadOut : kCdLaterLeadOut);
-        leadIn = msf::FramesOfLba(lo);
-      }
-      msf::Store(d + 16, leadIn);
+      msf::Store(d + 16, msf::FramesOfLba(LeadInStartLocked()));
       msf::Store(d + 20, i.atipLeadOut);
     }
   } else {

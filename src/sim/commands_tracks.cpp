@@ -2,7 +2,12 @@
 // INFORMATION and SYNCHRONIZE CACHE, and where the next session starts.
 //
 // Closing a session whose track is still open answers 5/72/03 (on CD a track-at-once track is
-// complete once SYNCHRONIZE CACHE ended it).
+// complete once SYNCHRONIZE CACHE ended it). A track-at-once CD track of fewer than 300 blocks
+// cannot be ended: SYNCHRONIZE CACHE and CLOSE TRACK answer 5/2C/00 (COMMAND SEQUENCE ERROR) and
+// leave it open, so the host may still write the blocks it lacks; closing the session over it
+// then answers 5/72/03 as for any incomplete track. The refusal is at the end of the track
+// because only there does the drive know the track's length; a sequence error, not an illegal
+// mode, because nothing about the blocks written is wrong.
 
 #include <algorithm>
 #include <cstring>
@@ -127,6 +132,8 @@ void CEmulatedRecorder::CmdCloseTrackSession(CCommandContext& ctx) {
     if (t->closed || !inOpenSession || i.sessions.back().closed)
       return;                                         // already complete: nothing to do
     if (t->written == 0 && t->reserved == 0) return;  // the empty invisible track
+    if (cd && t->reserved == 0 && t->written < msf::kMinTrackFrames)
+      return ctx.Fail(kCommandSequenceError);
     CloseTrackLayout(*t);
     if (!SaveLocked()) return ctx.Fail(kWriteError);
     StartBusy(0x08, immediate);
@@ -212,7 +219,10 @@ void CEmulatedRecorder::CmdSyncCache(CCommandContext& ctx) {
   const bool test = TestWriting();
   if (IsCdMedia(i.type) && tao && !test && !i.pressed) {
     CSimTrack* open = i.OpenTrack();
-    if (open && open->written > 0 && open->reserved == 0) CloseTrackLayout(*open);
+    if (open && open->written > 0 && open->reserved == 0) {
+      if (open->written < msf::kMinTrackFrames) return ctx.Fail(kCommandSequenceError);
+      CloseTrackLayout(*open);
+    }
   }
   // DVD-R/-RW written disc at once: once the reserved track is written whole, the drive ends
   // the recording at the flush as it does, with the lead-out: track and session close, and
@@ -228,11 +238,37 @@ void CEmulatedRecorder::CmdSyncCache(CCommandContext& ctx) {
     }
   }
   bool saved = true;
-  if (m_daoActive && m_daoNext >= m_cue.back().start) saved = FinishDaoSession();
-  // A raw session is finished only with its whole lead-out (90 s for a first session, 30 s
-  // for a later one); one that stops short is not a disc a player reads.
+  // A disc-at-once recording is finished by the flush that follows its last block: every block
+  // up to the cue sheet's lead-out, or for a raw one the whole lead-out as well (90 s for a
+  // first session, 30 s for a later one). A flush before that, once blocks went to the disc,
+  // leaves the drive without the data the session needs: the laser stops in the middle, the
+  // command answers 3/0C/09 (LOSS OF STREAMING) and the recording is over, its session never
+  // finished (the disc reads as before). A flush before the first block changes nothing.
   const uint32_t leadOut = i.sessions.size() == 1 ? kCdFirstLeadOut : kCdLaterLeadOut;
-  if (m_rawActive && m_rawLeadOut >= 0 && m_rawLeadOutBlocks >= leadOut)
+  bool endedShort = false;
+  auto note = [&](const std::string& what) {
+    if (m_mediumLog.size() < 1000) m_mediumLog.push_back(what);
+  };
+  if (m_daoActive && m_daoNext >= m_cue.back().start) {
+    saved = FinishDaoSession();
+  } else if (m_daoActive && m_daoNext > m_cue.front().start) {
+    note("disc-at-once recording stopped at LBA " + std::to_string(m_daoNext) +
+         ", short of the lead-out at LBA " + std::to_string(m_cue.back().start));
+    m_daoActive = false;
+    m_cue.clear();
+    endedShort = true;
+  }
+  if (m_rawActive && m_rawLeadOut >= 0 && m_rawLeadOutBlocks >= leadOut) {
     saved = FinishDaoSession() && saved;
+  } else if (m_rawActive) {
+    note("raw recording stopped at LBA " + std::to_string(m_rawNext) +
+         (m_rawLeadOut < 0 ? ", before its lead-out"
+                           : ", " + std::to_string(m_rawLeadOutBlocks) + " blocks into its " +
+                                 std::to_string(leadOut) + "-block lead-out"));
+    m_rawActive = false;
+    m_rawTracks.clear();
+    endedShort = true;
+  }
   if (!SaveLocked() || !saved) return ctx.Fail(kWriteError);
+  if (endedShort) return ctx.Fail(kLossOfStreaming);
 }

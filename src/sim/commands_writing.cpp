@@ -76,12 +76,16 @@ int CueFormBlockSize(uint8_t form) {
       return 2352;
     case 0x34:
       return 0;
-    case 0x41:
-      return 0;  // lead-in with CD-TEXT (packs in the sub-channel)
     default:
       return -1;
   }
 }
+
+// A lead-in entry whose sub-channel form (the top two bits) is 01b: the host sends the lead-in's
+// R-W in packed form, 96 bytes a block, the drive generates the main data and Q.
+constexpr uint8_t kCueSubChannelMask = 0xC0;
+constexpr uint8_t kCuePackedRw = 0x40;
+constexpr uint32_t kPackedRwBytes = 96;
 
 }  // namespace
 
@@ -109,6 +113,7 @@ void CEmulatedRecorder::CmdSendCueSheet(CCommandContext& ctx) {
   // session format that is not XA.
   const uint8_t sessionFormat = m_page05[8];
   bool leadIn = false;
+  bool hostLeadIn = false;
   int expectTno = static_cast<int>(open->number);
   int lastIndex = -1;
   int64_t lastTime = -1;
@@ -140,13 +145,17 @@ void CEmulatedRecorder::CmdSendCueSheet(CCommandContext& ctx) {
     }
     if (adr != 1) return ctx.Fail(kInvalidParameterList);
     if (e[5] > 99 || e[6] > 59 || e[7] > 74 || e[4] & 0x3F) return ctx.Fail(kInvalidParameterList);
-    int blockSize = CueFormBlockSize(form);
+    // Only the lead-in takes R-W from the host, and only from a drive that records it.
+    const bool hostRw =
+        tno == 0 && (form & kCueSubChannelMask) == kCuePackedRw && m_profile.RecordsHostRw();
+    int blockSize = CueFormBlockSize(hostRw ? form & ~kCueSubChannelMask : form);
     if (blockSize < 0) return ctx.Fail(kInvalidParameterList);
     int64_t frames = msf::Frames(e[5], e[6], e[7]);
     if (tno == 0) {
       if (leadIn || !regions.empty() || index != 0 || blockSize != 0)
         return ctx.Fail(kInvalidParameterList);
       leadIn = true;
+      hostLeadIn = hostRw;
       continue;
     }
     if (!leadIn) return ctx.Fail(kInvalidParameterList);
@@ -195,8 +204,18 @@ void CEmulatedRecorder::CmdSendCueSheet(CCommandContext& ctx) {
     return ctx.Fail(kInvalidParameterList);
   if (regions.back().start > i.capacity) return ctx.Fail(kInvalidParameterList);
   regions.back().end = regions.back().start;
+  if (hostLeadIn) {
+    // The host's lead-in runs from the lead-in start the drive reports up to the pre-gap.
+    CCueRegion r;
+    r.start = LeadInStartLocked();
+    r.end = regions.front().start;
+    r.form = kCuePackedRw | 0x01;
+    regions.insert(regions.begin(), r);
+  }
   m_cue = regions;
   m_daoNext = regions.front().start;
+  m_leadInCdText.clear();
+  m_leadInCdTextDone = false;
   m_daoActive = true;
   m_daoMcn = mcn;
   m_daoIsrc = isrcs;
@@ -329,11 +348,14 @@ void CEmulatedRecorder::WriteDao(CCommandContext& ctx, int64_t lba, uint32_t n) 
   const CCueRegion& leadOut = m_cue.back();
   if (lba + n > leadOut.start) return ctx.Fail(kLbaOutOfRange);
   // All blocks of one command must have one size; it is the size of the region they are in.
+  auto sizeOf = [](const CCueRegion& r) {
+    return r.tno == 0 ? static_cast<int>(kPackedRwBytes) : CueFormBlockSize(r.form);
+  };
   const CCueRegion* region = nullptr;
   for (const auto& r : m_cue)
     if (lba >= r.start && lba < r.end) region = &r;
   if (!region) return ctx.Fail(kInvalidAddressForWrite);
-  int size = CueFormBlockSize(region->form);
+  int size = sizeOf(*region);
   if (size <= 0) return ctx.Fail(kIllegalModeForTrack);
   if (static_cast<uint64_t>(n) * static_cast<uint32_t>(size) > ctx.cmd.dataLength)
     return ctx.Fail(kInvalidField);
@@ -341,11 +363,19 @@ void CEmulatedRecorder::WriteDao(CCommandContext& ctx, int64_t lba, uint32_t n) 
     const CCueRegion* rk = nullptr;
     for (const auto& r : m_cue)
       if (lba + k >= r.start && lba + k < r.end) rk = &r;
-    if (!rk || CueFormBlockSize(rk->form) != size) return ctx.Fail(kIllegalModeForTrack);
+    if (!rk || sizeOf(*rk) != size) return ctx.Fail(kIllegalModeForTrack);
   }
   if (ScriptedWriteFailure(ctx, lba, n)) return;
   bool test = m_page05[2] & 0x10;
-  if (!test) {
+  if (region->tno == 0) {
+    for (uint32_t k = 0; k < n; ++k) {
+      // Packed R-W: the six-bit symbols in the low bits of each byte.
+      uint8_t rw[kPackedRwBytes];
+      for (uint32_t b = 0; b < kPackedRwBytes; ++b)
+        rw[b] = ctx.cmd.data[k * kPackedRwBytes + b] & 0x3F;
+      if (!TakeLeadInCdText(lba + k, rw)) return ctx.Fail(kBadSubChannel);
+    }
+  } else if (!test) {
     uint32_t store = size == 2336 ? 2048 : static_cast<uint32_t>(size);
     if (size == 2336 || region->form == 0x11) {
       // Keep the user data only: mode 1 raw has 16 header bytes, mode 2 an 8-byte sub-header.
@@ -400,6 +430,7 @@ bool CEmulatedRecorder::FinishDaoSession() {
     m_daoActive = false;
     m_cue.clear();
     mcn = m_daoMcn;
+    cdText = m_leadInCdText;
   } else {
     for (const auto& rt : m_rawTracks) {
       if (rt.index1 < 0) continue;
@@ -422,7 +453,7 @@ bool CEmulatedRecorder::FinishDaoSession() {
     m_rawActive = false;
     m_rawTracks.clear();
     mcn = m_rawMcn;
-    cdText = m_rawCdText;
+    cdText = m_leadInCdText;
   }
   if (test || tracks.empty()) return true;
   CSimSession& s = i.sessions.back();
@@ -456,8 +487,8 @@ void CEmulatedRecorder::StartRaw(int64_t lba) {
   m_rawToc = {};
   m_rawTocChecked = false;
   m_rawIndex1.clear();
-  m_rawCdText.clear();
-  m_rawCdTextDone = false;
+  m_leadInCdText.clear();
+  m_leadInCdTextDone = false;
   m_rawMcn.clear();
 }
 
@@ -534,27 +565,7 @@ bool CEmulatedRecorder::TakeRawSubChannel(int64_t at, const uint8_t* q, bool p, 
                       seen.pframe != e.pframe))
       return bad("a table of contents entry that changes");
     seen = e;
-    if (rw && std::any_of(rw, rw + 96, [](uint8_t v) { return v != 0; })) {
-      // Four 18-byte CD-TEXT packs in 96 six-bit symbols.
-      uint8_t packs[72];
-      for (int g = 0; g < 24; ++g) {
-        const uint8_t* sym = rw + 4 * g;
-        packs[3 * g] = static_cast<uint8_t>((sym[0] << 2) | (sym[1] >> 4));
-        packs[3 * g + 1] = static_cast<uint8_t>(((sym[1] & 0x0F) << 4) | (sym[2] >> 2));
-        packs[3 * g + 2] = static_cast<uint8_t>(((sym[2] & 0x03) << 6) | sym[3]);
-      }
-      for (int k = 0; k < 4; ++k) {
-        const uint8_t* pack = packs + 18 * k;
-        if (!IsCDTextPackCrcValid(pack)) return bad("a bad CD-TEXT pack CRC");
-        if (m_rawCdTextDone) continue;
-        if (!m_rawCdText.empty() && std::equal(pack, pack + 18, m_rawCdText.begin())) {
-          m_rawCdTextDone = true;
-        } else if (m_rawCdText.size() < 18 * 256 * 8) {
-          m_rawCdText.insert(m_rawCdText.end(), pack, pack + 18);
-        }
-      }
-    }
-    return true;
+    return !rw || TakeLeadInCdText(at, rw);
   }
   if (!m_rawTocChecked) {
     std::string why;
@@ -646,6 +657,34 @@ bool CEmulatedRecorder::TakeRawSubChannel(int64_t at, const uint8_t* q, bool p, 
   return true;
 }
 
+bool CEmulatedRecorder::TakeLeadInCdText(int64_t at, const uint8_t* rw) {
+  if (std::all_of(rw, rw + kPackedRwBytes, [](uint8_t v) { return v == 0; })) return true;
+  // Four 18-byte CD-TEXT packs in 96 six-bit symbols.
+  uint8_t packs[72];
+  for (int g = 0; g < 24; ++g) {
+    const uint8_t* sym = rw + 4 * g;
+    packs[3 * g] = static_cast<uint8_t>((sym[0] << 2) | (sym[1] >> 4));
+    packs[3 * g + 1] = static_cast<uint8_t>(((sym[1] & 0x0F) << 4) | (sym[2] >> 2));
+    packs[3 * g + 2] = static_cast<uint8_t>(((sym[2] & 0x03) << 6) | sym[3]);
+  }
+  for (int k = 0; k < 4; ++k) {
+    const uint8_t* pack = packs + 18 * k;
+    if (!IsCDTextPackCrcValid(pack)) {
+      if (m_mediumLog.size() < 1000)
+        m_mediumLog.push_back("lead-in write refused: a bad CD-TEXT pack CRC at LBA " +
+                              std::to_string(at));
+      return false;
+    }
+    if (m_leadInCdTextDone) continue;
+    if (!m_leadInCdText.empty() && std::equal(pack, pack + 18, m_leadInCdText.begin())) {
+      m_leadInCdTextDone = true;
+    } else if (m_leadInCdText.size() < 18 * 256 * 8) {
+      m_leadInCdText.insert(m_leadInCdText.end(), pack, pack + 18);
+    }
+  }
+  return true;
+}
+
 void CEmulatedRecorder::WriteRaw(CCommandContext& ctx, int64_t lba, uint32_t n,
                                  uint32_t blockSize) {
   CSimMediumInfo& i = m_medium->Info();
@@ -657,8 +696,7 @@ void CEmulatedRecorder::WriteRaw(CCommandContext& ctx, int64_t lba, uint32_t n,
     // A raw recording starts with the first block of the lead-in: on a blank disc where the
     // ATIP puts it, for a later session anywhere before the pre-gap.
     const bool first = i.sessions.size() == 1;
-    if (first ? lba != static_cast<int64_t>(i.atipLeadIn) - 450150
-              : lba >= open->start - static_cast<int64_t>(kCdPreGap))
+    if (first ? lba != LeadInStartLocked() : lba >= open->start - static_cast<int64_t>(kCdPreGap))
       return ctx.Fail(kInvalidAddressForWrite);
     StartRaw(lba);
   }

@@ -30,6 +30,9 @@ struct CDriveProfile {
   uint8_t writeTypes = 0;
   // Raw data block types accepted with write type 3: bit n = type n (1, 2, 3).
   uint8_t rawBlockTypes = 0;
+  // Whether the drive records R-W sub-channel data the host supplies (raw P-W writing, and the
+  // CD-TEXT of a session-at-once lead-in); feature 002Eh says so.
+  bool RecordsHostRw() const { return (writeTypes & 0x08) && (rawBlockTypes & 0x0C); }
   bool testWrite = false;
   bool bufferUnderrunFree = false;  // BUFE may be set in page 05h
   bool hasPage30 = false;

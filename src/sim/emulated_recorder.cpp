@@ -349,6 +349,7 @@ uint16_t CEmulatedRecorder::EffectiveWriteSpeed() const {
 
 CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
   double readWait = 0, flushWait = 0;  // seconds a paced read or flush takes
+  bool dispatched = false;             // the command ran (no unit attention, full buffer, fault)
   CCommandContext ctx(command);
   {
     CMutexLock lock(m_mutex);
@@ -378,19 +379,23 @@ CScsiOutcome CEmulatedRecorder::Execute(const CScsiCommand& command) {
         const CFaultRule* rule = nullptr;
         for (const auto& f : m_faults.failures)
           if (f.opcode == op && (count == f.nth || (f.andLater && count > f.nth))) rule = &f;
-        if (rule)
+        if (rule) {
           ctx.Fail(rule->key, rule->asc, rule->ascq);
-        else
+        } else {
           Dispatch(ctx);
+          dispatched = true;
+        }
       }
+    }
+    if (paced && op == opcode::kSynchronizeCache && dispatched) {
+      // A flush ends when the buffer is empty, also when the drive then refuses to end the
+      // track or session: the blocks it holds are written first.
+      flushWait = BufferedBlocksLocked() / PacedBlocksPerSecondLocked();
+      m_bufferBlocks = 0;
     }
     if (!ctx.failed && paced) {
       if (write) {
         m_bufferBlocks += ctx.TransferBlocks();
-      } else if (op == opcode::kSynchronizeCache) {
-        // A flush ends when the buffer is empty.
-        flushWait = BufferedBlocksLocked() / PacedBlocksPerSecondLocked();
-        m_bufferBlocks = 0;
       } else if (op == opcode::kRead10 || op == opcode::kRead12 || op == opcode::kReadCd) {
         readWait = (op == opcode::kReadCd ? LoadBE24(command.cdb + 6) : ctx.TransferBlocks()) /
                    ((m_medium && IsDvdMedia(m_medium->Info().type) ? 1385000.0 / 2048.0 : 75.0) *

@@ -167,7 +167,8 @@ class CEmulatedRecorder : public IScsiTarget {
   // READ SUB-CHANNEL data of format 2 (catalogue number) or 3 (ISRC of track), 20 bytes.
   std::vector<uint8_t> SubChannelCode(uint8_t format, uint8_t track) const;
   // The formatted Q of a block (10 Q bytes, CRC, 4 zero bytes); false where the disc has none.
-  bool SubChannelQ(int64_t lba, uint8_t* q16) const;
+  // pause, when given, says whether the block lies in a pause (index 0), where P is on.
+  bool SubChannelQ(int64_t lba, uint8_t* q16, bool* pause = nullptr) const;
 
   bool RequireMedium(CCommandContext& ctx);
   bool LoadMediumLocked(const std::string& medium, std::string* error);
@@ -196,6 +197,11 @@ class CEmulatedRecorder : public IScsiTarget {
   // line in the medium log for one it cannot.
   bool TakeRawSubChannel(int64_t at, const uint8_t* q, bool p, const uint8_t* rw);
   bool CheckRawToc(std::string* why);
+  // Takes the four CD-TEXT packs of a lead-in block's R-W (96 six-bit symbols, all zero: none);
+  // false with a line in the medium log when a pack's CRC is bad.
+  bool TakeLeadInCdText(int64_t at, const uint8_t* rw);
+  // The LBA the open session's lead-in starts at, as READ DISC INFORMATION reports it.
+  int64_t LeadInStartLocked() const;
   void StartRaw(int64_t lba);
   bool FinishDaoSession();
   bool ScriptedWriteFailure(CCommandContext& ctx, int64_t lba, uint32_t n);
@@ -289,8 +295,10 @@ class CEmulatedRecorder : public IScsiTarget {
   int64_t m_rawLeadInStart = 0;
   int64_t m_rawLeadInTime = -1;      // Q running time (frames) of the lead-in's first block
   std::vector<int64_t> m_rawIndex1;  // index 1 of every track the table names, then the lead-out
-  std::vector<uint8_t> m_rawCdText;  // one pass through the lead-in's CD-TEXT packs
-  bool m_rawCdTextDone = false;
+  // One pass through the CD-TEXT packs of the lead-in the host sends (raw, or session-at-once
+  // with a lead-in of packed R-W).
+  std::vector<uint8_t> m_leadInCdText;
+  bool m_leadInCdTextDone = false;
   std::string m_rawMcn;
   // Session-at-once: the catalogue number and ISRCs of the accepted cue sheet.
   std::string m_daoMcn;

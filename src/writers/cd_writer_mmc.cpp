@@ -377,7 +377,9 @@ BOOL CCDWriterMMC::InitDAO(int32_t& lba) {
 
 BOOL CCDWriterMMC::FinishDAO() {
   LogEntry("CCDWriterMMC::FinishDAO - CD/CDRW.");
-  return TRUE;
+  // The drive closes the session itself once the flush has its last block; a drive that says
+  // otherwise has no finished disc, and the host must hear of it.
+  return FlushCache(kLongCommandTimeout);
 }
 
 BOOL CCDWriterMMC::FinishTAO(int32_t) {
@@ -593,6 +595,10 @@ BOOL CCDWriterMMC::WriteLeadOut(int32_t& lba) {
     return FALSE;
   }
   return TRUE;
+}
+
+uint32_t CCDWriterMMC::MinimumTrackBlocks() const {
+  return m_writeMode == 0 ? msf::kMinTrackFrames : 0;
 }
 
 BOOL CCDWriterMMC::ComputeLeadInOut() {

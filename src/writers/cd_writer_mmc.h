@@ -76,6 +76,8 @@ class CCDWriterMMC : public CCDWriter, public CSubChannelGenerator {
   BOOL WriteLeadIn(int32_t& lba) override;
   BOOL WriteLeadOut(int32_t& lba) override;
   BOOL ComputeLeadInOut() override;
+  // A track-at-once CD track lasts 4 s at least; the drive refuses to end a shorter one.
+  uint32_t MinimumTrackBlocks() const override;
   // count blocks of 2352 bytes of main data, each followed by its generated sub-channel.
   virtual BOOL WriteRaw(int32_t& lba, const uint8_t* data, uint32_t& blockCount);
   virtual BOOL WriteData(uint8_t* buffer, uint32_t& byteCount, int32_t& lba, uint32_t& blockCount);

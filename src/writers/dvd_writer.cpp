@@ -272,6 +272,10 @@ BOOL CDVDWriter::WriteLeadOut(int32_t& lba) {
   return TRUE;
 }
 
+uint32_t CDVDWriter::MinimumTrackBlocks() const {
+  return IsCdMedium() ? CCDWriterMMC::MinimumTrackBlocks() : 0;
+}
+
 BOOL CDVDWriter::FinishDAO() {
   if (IsCdMedium()) return CCDWriterMMC::FinishDAO();
   // The flow has announced the close (ClosingDisc after the lead-out) just before this.

@@ -57,6 +57,7 @@ class CDVDWriter : public CCDWriterMMC {
   // A DVD has no host-written pre-gap or lead-in: the drive records lead-in and lead-out itself.
   BOOL WriteLeadIn(int32_t& lba) override;
   BOOL WriteLeadOut(int32_t& lba) override;
+  uint32_t MinimumTrackBlocks() const override;
 
   // Write parameters page for the DVD medium in the drive (page written back unchanged for any
   // other medium).

@@ -445,13 +445,15 @@ class Attach(unittest.TestCase):
             # of the change and mounts the new disc at once.
             "orvane virtual insert V /job/one.iso && mount -t iso9660 -o ro $SR /mnt && "
             "cmp /job/one/a.bin /mnt/a.bin && umount /mnt",
-            # cdrdao on a fresh CD-R: disc-at-once audio from a .toc file. (Its CD-TEXT, which
-            # cdrdao writes when told the drive can, --driver generic-mmc:0x10, is not taken
-            # yet: the lead-in WRITE at -11634 is refused with 5/21/02.)
+            # cdrdao on a fresh CD-R: disc-at-once audio from a .toc file with CD-TEXT, which
+            # cdrdao writes when told the drive can (--driver generic-mmc:0x10) in a lead-in of
+            # its own, from the lead-in start the drive reports. orvane reads the texts back
+            # through the kernel.
             "orvane virtual insert V cd-r",
-            "cd /job/tones && cdrdao write -n --device $SR text.toc",
+            "cd /job/tones && cdrdao write -n --driver generic-mmc:0x10 --device $SR text.toc",
             "cdrdao disk-info --device $SR",
             "cdrdao read-toc --device $SR /tmp/read.toc && cat /tmp/read.toc",
+            "orvane --json toc -d D",
             "export_audio text",
             "orvane virtual detach V",
             # The kernel reads a Rock Ridge image orvane made: attributes, links, names, the
@@ -497,21 +499,36 @@ class Attach(unittest.TestCase):
         self.assertEqual(starts, ["%02d:%02d:%02d" % (b // 4500, b // 75 % 60, b % 75) for b in blocks])
 
         # cdrdao: each file is its track, the pre-gap of track 2 silence cdrdao made; cdrdao's
-        # own reading of the table of contents and cd-info's of the exported disc agree.
+        # own reading of the table of contents and CD-TEXT, orvane's, and cd-info's of the
+        # exported disc agree.
         ripped, rip_dir = ripped_tracks(run, "text", out)
         self.assertEqual(len(ripped), 2)
         for got, want in zip(ripped, tone_samples):
             self.assertEqual(got[:len(want)], want)
+        texts = [("Guest Album", "Orvane Guests"), ("First Tone", "Orvane Guests"),
+                 ("Second Tone", "Orvane Guests")]
         read_toc = run.steps[19].stdout
         self.assertEqual(read_toc.count("TRACK AUDIO"), 2)
+        for title, performer in texts:
+            self.assertIn('TITLE "%s"' % title, read_toc)
+        self.assertEqual(read_toc.count('PERFORMER "Orvane Guests"'), 3)
+        toc = json.loads(run.steps[20].stdout)
+        shown = [toc["cd_text"]] + [t["cd_text"] for t in toc["tracks"]]
+        self.assertEqual([(t.get("title"), t.get("performer")) for t in shown], texts)
+        self.assertTrue(run.file("text.cdt"), "the export has no CD-TEXT file")
         info = subprocess.run(["cd-info", "--no-header", "--no-device-info", "--cue-file",
                                os.path.join(rip_dir, "text.cue")], capture_output=True,
                               text=True).stdout
         self.assertIn("CD-DA", info)
+        for n, (title, performer) in enumerate(texts):
+            block = info.split("CD-TEXT for %s:" % ("Disc" if n == 0 else "Track %2d" % n))
+            self.assertEqual(len(block), 2, info)
+            self.assertIn("TITLE: " + title, block[1].split("CD-TEXT for")[0])
+            self.assertIn("PERFORMER: " + performer, block[1].split("CD-TEXT for")[0])
 
         # Rock Ridge as the kernel reads it.
         shown = {}
-        for line in run.steps[22].stdout.splitlines()[:-len(ROCK_BLOCKS)]:
+        for line in run.steps[23].stdout.splitlines()[:-len(ROCK_BLOCKS)]:
             path, _, rest = line.partition("|")
             shown[path] = rest.strip()
         want = rock_listing(rock)
@@ -521,7 +538,7 @@ class Attach(unittest.TestCase):
                 # (isoinfo and xorriso read all 255 from the same image).
                 path = next((p for p in shown if len(p) >= 250 and path.startswith(p)), path)
             self.assertEqual(shown.get(path), attrs.strip(), path)
-        sums = run.steps[22].stdout.splitlines()[-len(ROCK_BLOCKS):]
+        sums = run.steps[23].stdout.splitlines()[-len(ROCK_BLOCKS):]
         with open(os.path.join(rock, "big"), "rb") as f:
             for off, line in zip(ROCK_BLOCKS, sums):
                 f.seek(off)

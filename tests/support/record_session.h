@@ -15,8 +15,9 @@
 
 // Records the image as one track-at-once session that leaves the disc open for another, with the
 // commands a writer sends (this layer has no write flow of its own): write parameters page (or,
-// on a blank DVD+RW, FORMAT UNIT of type 26h), WRITE(10) at the next writable address,
-// SYNCHRONIZE CACHE, CLOSE TRACK, CLOSE SESSION.
+// on a blank DVD+RW, FORMAT UNIT of type 26h), WRITE(10) at the next writable address (on CD
+// followed by zero blocks up to the 300 of a 4-second track), SYNCHRONIZE CACHE, CLOSE TRACK,
+// CLOSE SESSION.
 inline bool RecordSession(CCDDrive& d, const std::string& iso) {
   std::ifstream in(iso, std::ios::binary);
   std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)),
@@ -25,7 +26,9 @@ inline bool RecordSession(CCDDrive& d, const std::string& iso) {
   CInterfaceLayer* t = d.GetTransport();
   uint8_t sense[16];
   d.RefreshDiscInfo();
-  if (d.GetDiscInfo()->GetMediaType() == mtDVDPRW) {
+  const int32_t media = d.GetDiscInfo()->GetMediaType();
+  if (media == mtCD || media == mtCDRW) image.resize(std::max<size_t>(image.size(), 300 * 2048), 0);
+  if (media == mtDVDPRW) {
     uint8_t format[12] = {0, 0x82, 0, 8, 0xFF, 0xFF, 0xFF, 0xFF, 0x26 << 2};  // FOV, immediate
     uint8_t cdb[16] = {0x04, 0x11};
     if (!t->Execute(cdb, d, 6, format, sizeof format, TRUE, sense, 1800) || !d.WaitUntilReady())

@@ -157,10 +157,10 @@ void WriteTestWave(const std::string& path, uint32_t bytes, uint8_t step) {
 
 void RecordTwoSessions(CEmulatedRecorder& r) {
   ASSERT_TRUE(SetWriteParameters(r, {}).Good());
-  ASSERT_TRUE(WriteBlocks(r, 0, 20, 2048, 1).Good());
+  ASSERT_TRUE(WriteBlocks(r, 0, 300, 2048, 1).Good());
   ASSERT_TRUE(CloseTrack(r, 1).Good());
   ASSERT_TRUE(CloseSession(r).Good());
-  ASSERT_TRUE(WriteBlocks(r, 22 + 11400, 5, 2048, 2).Good());
+  ASSERT_TRUE(WriteBlocks(r, 302 + 11400, 320, 2048, 2).Good());
   ASSERT_TRUE(CloseTrack(r, 2).Good());
   ASSERT_TRUE(CloseSession(r).Good());
 }

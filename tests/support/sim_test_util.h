@@ -52,8 +52,8 @@ CSimReply WriteBlocks(CEmulatedRecorder& r, int64_t lba, uint32_t n, uint32_t si
                       uint8_t fill = 0);
 CSimReply CloseTrack(CEmulatedRecorder& r, uint16_t track, bool immediate = false);
 CSimReply CloseSession(CEmulatedRecorder& r, uint8_t function = 2, bool immediate = false);
-// Records two closed track-at-once sessions on a blank CD-R: 20 blocks at 0 (pattern 1) and 5
-// blocks at the next session's first address (pattern 2).
+// Records two closed track-at-once sessions on a blank CD-R: 300 blocks at 0 (pattern 1) and
+// 320 blocks at the next session's first address (pattern 2); a CD track lasts 4 s at least.
 void RecordTwoSessions(CEmulatedRecorder& r);
 // READ DISC INFORMATION and READ TRACK INFORMATION (by track number, or session with bySession).
 CSimReply DiscInfo(CEmulatedRecorder& r);

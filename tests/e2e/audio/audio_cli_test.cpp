@@ -35,7 +35,7 @@ class AudioCli : public orvane_test::CCliTest {
     if (!wavtest::HaveSox())
       ORVANE_CHECKER_MISSING() << "sox is not installed (scripts/install-deps installs it)";
     CCliTest::SetUp();
-    a = wavtest::SoxTone("cli-a.wav", wavtest::kCdOptions, "44100s");
+    a = wavtest::SoxTone("cli-a.wav", wavtest::kCdOptions, "220500s");
     b = wavtest::SoxTone("cli-b.wav", wavtest::kCdOptions, "20000s");
     ASSERT_FALSE(a.empty() || b.empty());
   }
@@ -61,10 +61,10 @@ TEST_F(AudioCli, TwoFilesMakeTwoTracksInTheOrderGiven) {
             EventNames(r.out));
   const std::vector<uint32_t> tracks = AudioTracks();
   ASSERT_EQ(tracks.size(), 2u);
-  // 20000 frames end inside block 35; 44100 frames are 75 blocks; each behind 150 of silence.
-  EXPECT_GE(tracks[0], 150u + 35);
-  EXPECT_LT(tracks[0], 150u + 75);
-  EXPECT_GE(tracks[1], 150u + 75);
+  // Each behind 150 blocks of silence: 20000 frames end inside block 35, a track shorter than
+  // 4 s that is padded to 300 blocks (and the run-out); 220500 frames are 375 blocks.
+  EXPECT_EQ(tracks[0], 300u + 2);
+  EXPECT_GE(tracks[1], 150u + 375);
 
   // The first track on the disc holds b's samples behind 2 s of silence.
   std::string error;
@@ -73,7 +73,7 @@ TEST_F(AudioCli, TwoFilesMakeTwoTracksInTheOrderGiven) {
   Bytes want(150 * 2352, 0);
   const Bytes samples = wavtest::SoxRawSamples(b);
   want.insert(want.end(), samples.begin(), samples.end());
-  want.resize((150 + 35) * 2352, 0);
+  want.resize(300 * 2352, 0);
   ASSERT_GE(bin.size(), want.size());
   EXPECT_TRUE(std::equal(want.begin(), want.end(), bin.begin()));
 }

@@ -107,8 +107,12 @@ TEST_P(AudioThroughControl, WriteDiscWithWriteTypeZeroRecordsTheAudioList) {
 TEST_F(AudioThroughControl, TheListIsLeftAloneWhileItIsRecorded) {
   Open("cd-r");
   CSimTiming timing = recorder->Timing();
-  timing.paceFactor = 4;  // 225 blocks at 300 a second: the recording outlasts the calls below
+  timing.paceFactor = 4;  // 300 blocks at 300 a second: the recording outlasts the calls below
   recorder->SetTiming(timing);
+  // The 225-block track goes out padded to 300 blocks, more than the paced drive's buffer
+  // holds: its LONG WRITE IN PROGRESS is waited out as the writer does on a real drive.
+  control->OpenWriter()->SetPauseFunction(
+      [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); });
   const std::string a = wavtest::SoxTone("ca.wav", wavtest::kCdOptions, "44100s");
   ASSERT_FALSE(a.empty());
   ASSERT_TRUE(Insert(a));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -134,7 +135,8 @@ class AudioRecording : public ::testing::Test {
   }
 
   // Each exported track is the file's samples behind 2 s of silence, block-padded; what follows
-  // inside the track's extent (the run-out the recorder wrote) holds only zeros.
+  // inside the track's extent (the silence that pads it to 4 s, the run-out the recorder wrote)
+  // holds only zeros.
   void ExpectTracksHoldTheSamples(const std::vector<Bytes>& tracks) {
     ASSERT_EQ(tracks.size(), m_samples.size());
     for (size_t k = 0; k < tracks.size(); ++k) {
@@ -176,12 +178,13 @@ TEST_F(AudioRecording, ThreeWavFilesBecomeThreeAudioTracks) {
     if (p.event.code == E::kClosingTrack) closed.push_back(p.event.trackNumber);
   EXPECT_EQ(closed, (std::vector<int32_t>{1, 2, 3}));
 
-  // Every track starts at the next writable address the recorder gave after the one before.
+  // Every track starts at the next writable address the recorder gave after the one before;
+  // each is shorter than 4 s and went out padded with silence to 300 blocks.
   const std::vector<uint32_t> starts = TrackWriteStarts();
   ASSERT_EQ(starts.size(), 3u);
   EXPECT_EQ(starts[0], 0u);
   for (size_t k = 1; k < 3; ++k)
-    EXPECT_EQ(starts[k], starts[k - 1] + kSources[k - 1].blocks + kTaoGap);
+    EXPECT_EQ(starts[k], starts[k - 1] + std::max(kSources[k - 1].blocks, 300u) + kTaoGap);
   // Before each track the write parameters page is set again (the per-track write mode).
   size_t selects = 0;
   for (const auto& e : m_recorder->Trace()) selects += e.Opcode() == opcode::kModeSelect10;
@@ -218,7 +221,7 @@ TEST_F(AudioRecording, ThreeWavFilesBecomeThreeAudioTracks) {
 // second track, gives the same audio: no track turns into silence.
 TEST_F(AudioRecording, TheSameListRecordsTheSameAudioEveryTime) {
   std::vector<std::vector<Bytes>> runs;
-  for (const char* fault : {"", "", "fail-write-at 300 3/0C/00", ""}) {
+  for (const char* fault : {"", "", "fail-write-at 400 3/0C/00", ""}) {
     SCOPED_TRACE(std::string("run ") + std::to_string(runs.size() + 1) +
                  (*fault ? " (failing)" : ""));
     m_manager.reset();

@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
 #include "mmc/mmc_format.h"
 #include "support/emulated_writer.h"
 #include "support/memory_track.h"
+#include "support/sim_test_util.h"
+#include "support/temp_dir.h"
 #include "tracks/track_list.h"
 #include "writers/dvd_writer.h"
 
@@ -114,6 +120,109 @@ TEST_F(CdRecording, DataTrackOnBlankCdrFromTheNextWritableAddress) {
       0, std::memcmp(bytes.data(), CMemorySource::Expected(0, bytes.size()).data(), bytes.size()));
 }
 
+// A track-at-once CD track shorter than 4 s ends with zero blocks up to 300, after its own
+// blocks: the track reads back unchanged, the padding as zeros, the progress counts the 300
+// blocks and the log says why. An audio track is padded alike (zero bytes are silence).
+TEST_F(CdRecording, ShortTrackIsPaddedWithZeroBlocksToFourSeconds) {
+  for (const uint32_t blockSize : {CTrack::kDataBlockSize, uint32_t{2352}}) {
+    SCOPED_TRACE(blockSize);
+    poster.Clear();
+    CTempDir dir;
+    ASSERT_TRUE(log.Open(dir.File("log.txt")));
+    CCDWriterMMC* writer = Writer("cd-r");
+    ASSERT_NE(nullptr, writer);
+    writer->EnableLog(TRUE);
+    writer->SetCloseSession(TRUE);
+    writer->SetCloseDisc(FALSE);
+    CMemoryTrack track(40, blockSize, blockSize == 2352 ? 0 : 1);
+    CTrackList list;
+    list.Insert(&track, 0);
+    Record(writer, list);
+    ASSERT_EQ(E::kWriteComplete, poster.Codes().back()) << writer->GetWriteError().text;
+    log.Close();
+
+    uint32_t last = 0;
+    for (const auto& p : poster.Events()) {
+      if (p.event.code != E::kTrackWriteStatus) continue;
+      EXPECT_EQ(300u, p.event.blocksToWrite);
+      last = p.event.blocksWritten;
+    }
+    EXPECT_EQ(300u, last);
+    int64_t next = 0;
+    for (const auto& e : TraceOf(opcode::kWrite10)) {
+      ASSERT_EQ(next, Be32(e.cdb, 2));
+      next += e.cdb[7] * 256u + e.cdb[8];
+    }
+    EXPECT_EQ(300, next);
+    const CSimMediumInfo m = recorder->DescribeMedium();
+    ASSERT_FALSE(m.sessions.empty());
+    ASSERT_EQ(1u, m.sessions[0].tracks.size());
+    EXPECT_EQ(300u + 2, m.sessions[0].tracks[0].written);  // and the run-out
+
+    // READ CD of the 300 blocks: user data of a data track, the 2352 bytes of an audio one.
+    const CSimReply read =
+        Send(*recorder, {0xBE, 0, 0, 0, 0, 0, 0, 0x01, 0x2C, 0x10, 0, 0}, 300 * blockSize);
+    ASSERT_TRUE(read.Good()) << read.Sense();
+    const std::vector<uint8_t>& disc = read.data;
+    ASSERT_EQ(300u * blockSize, disc.size());
+    const std::vector<uint8_t> expected = CMemorySource::Expected(0, 40 * blockSize);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), disc.begin()));
+    EXPECT_TRUE(std::all_of(disc.begin() + static_cast<std::ptrdiff_t>(expected.size()), disc.end(),
+                            [](uint8_t b) { return b == 0; }));
+
+    std::stringstream text;
+    text << std::ifstream(dir.File("log.txt")).rdbuf();
+    EXPECT_NE(std::string::npos,
+              text.str().find("Track 1 is shorter than 4 seconds; padded to 300 blocks"));
+    manager.reset();
+    CDeviceNamespace::Instance().UnmapAll();
+  }
+}
+
+// Stands between the writer and the recorder and loses one WRITE(10), the one whose blocks end
+// at `end`: it answers GOOD, and the recorder never sees the blocks.
+class CLosesAWriteTarget : public IScsiTarget {
+ public:
+  CLosesAWriteTarget(std::shared_ptr<CEmulatedRecorder> inner, int64_t end)
+      : m_inner(std::move(inner)), m_end(end) {}
+  CScsiOutcome Execute(const CScsiCommand& c) override {
+    if (c.cdbLength >= 10 && c.cdb[0] == opcode::kWrite10) {
+      const int64_t lba = static_cast<int32_t>(Be32({c.cdb, c.cdb + 10}, 2));
+      if (lba + (c.cdb[7] * 256 + c.cdb[8]) == m_end) return {};
+    }
+    return m_inner->Execute(c);
+  }
+
+ private:
+  std::shared_ptr<CEmulatedRecorder> m_inner;
+  int64_t m_end;
+};
+
+// A session-at-once recording whose last blocks never reached the drive is not a finished disc:
+// the flush at its end answers LOSS OF STREAMING, the flow ends in WriteError with that sense and
+// the disc is still blank.
+TEST_F(CdRecording, SessionAtOnceWrittenShortEndsInAnErrorAndNoDisc) {
+  CCDWriterMMC* writer =
+      MakeWriter<CCDWriterMMC>("cd-r", "cd-writer", [](std::shared_ptr<CEmulatedRecorder> r) {
+        return std::make_shared<CLosesAWriteTarget>(std::move(r), 400);
+      });
+  ASSERT_NE(nullptr, writer);
+  CMemoryTrack track(400);
+  track.SetSectorType(2);  // mode 1 data
+  CTrackList list;
+  list.Insert(&track, 0);
+  ASSERT_EQ(TRUE, writer->StartWrite(1, &list, &poster, ePriorityClass::kNormal));
+  writer->JoinWorker();
+  ASSERT_EQ(1u, TraceOf(opcode::kSendCueSheet).size());
+  const auto codes = poster.Codes();
+  EXPECT_EQ(0, std::count(codes.begin(), codes.end(), E::kWriteComplete));
+  ASSERT_EQ(E::kWriteError, codes.back());
+  const CEngineEvent last = poster.Events().back().event;
+  EXPECT_EQ(errDriveError, last.errorType);
+  EXPECT_EQ("SENSE KEY: 3 ASC: C ASCQ: 9", last.senseText);
+  EXPECT_EQ(0, recorder->DescribeMedium().DiscStatus());
+}
+
 TEST_F(CdRecording, SessionClosedAfterTheTrackLeavesTheDiscAppendable) {
   CCDWriterMMC* writer = Writer("cd-r");
   ASSERT_NE(nullptr, writer);
@@ -128,7 +237,8 @@ TEST_F(CdRecording, SessionClosedAfterTheTrackLeavesTheDiscAppendable) {
                             E::kClosingSession, E::kWriteComplete}),
             poster.FoldedCodes());
   const auto trace = recorder->Trace();
-  const size_t lastWrite = CheckWrites(trace, 0, 100);
+  // The 100-block track goes out padded to the 300 blocks of a 4-second track.
+  const size_t lastWrite = CheckWrites(trace, 0, 300);
   size_t sync = 0, close = 0;
   for (size_t i = lastWrite; i < trace.size(); ++i) {
     if (trace[i].Opcode() == opcode::kSynchronizeCache && !sync) sync = i;
@@ -292,7 +402,7 @@ TEST_F(CdRecording, CloseDiscLeavesTheDiscComplete) {
                             E::kClosingDisc, E::kWriteComplete}),
             poster.FoldedCodes());
   const auto trace = recorder->Trace();
-  CheckWrites(trace, 0, 80);
+  CheckWrites(trace, 0, 300);  // padded to 4 s
   const auto closes = TraceOf(opcode::kCloseTrackSession);
   ASSERT_EQ(1u, closes.size());
   EXPECT_EQ(2, closes[0].cdb[2]);
@@ -329,7 +439,7 @@ TEST_F(CdRecording, XaTrackIsWrittenAsMode2Form1InAnXaSession) {
   EXPECT_EQ(4, page[3] & 0x0F);   // data track
   EXPECT_EQ(10, page[4] & 0x0F);  // mode 2 form 1, 2048 bytes
   EXPECT_EQ(0x20, page[8]);       // CD-ROM XA session
-  CheckWrites(trace, 0, 60);
+  CheckWrites(trace, 0, 300);     // padded to 4 s
   const CSimMediumInfo m = recorder->DescribeMedium();
   ASSERT_FALSE(m.sessions.empty());
   ASSERT_FALSE(m.sessions[0].tracks.empty());
@@ -339,7 +449,8 @@ TEST_F(CdRecording, XaTrackIsWrittenAsMode2Form1InAnXaSession) {
 
 // Three tracks in one flow: the cache sync between them ends each track, so every track starts
 // at the next writable address the drive reports after it (7 blocks behind the last block of
-// the previous one: 2 run-out, 1 link, 4 run-in). The DVD writer records a CD-R the same way.
+// the previous one: 2 run-out, 1 link, 4 run-in). Each is shorter than 4 s and goes out padded
+// to 300 blocks. The DVD writer records a CD-R the same way.
 TEST_F(CdRecording, TracksFollowEachOtherAtTheNextWritableAddress) {
   for (const char* profile : {"cd-writer", "dvd-writer"}) {
     SCOPED_TRACE(profile);
@@ -356,8 +467,8 @@ TEST_F(CdRecording, TracksFollowEachOtherAtTheNextWritableAddress) {
     const auto codes = poster.Codes();
     EXPECT_EQ(3, std::count(codes.begin(), codes.end(), E::kClosingTrack));
 
-    const int64_t starts[] = {0, 40 + 7, 40 + 7 + 30 + 7};
-    const uint32_t lengths[] = {40, 30, 20};
+    const int64_t starts[] = {0, 300 + 7, 300 + 7 + 300 + 7};
+    const uint32_t lengths[] = {300, 300, 300};
     std::vector<std::pair<int64_t, uint32_t>> runs;  // consecutive WRITE ranges
     for (const auto& e : TraceOf(opcode::kWrite10)) {
       const int64_t lba = Be32(e.cdb, 2);
@@ -398,7 +509,7 @@ TEST_F(CdRecording, SecondSessionIsAppendedAtTheNewNextWritableAddress) {
   ASSERT_EQ(E::kWriteComplete, poster.Codes().back());
 
   const int64_t next = recorder->DescribeMedium().NextWritable();
-  EXPECT_EQ(100 + 2 + 6750 + 4500 + 150, next);
+  EXPECT_EQ(300 + 2 + 6750 + 4500 + 150, next);  // the 100-block track padded to 300
   EXPECT_EQ(static_cast<uint32_t>(next), writer->GetNextWritableAddress());
 
   poster.Clear();
@@ -409,7 +520,7 @@ TEST_F(CdRecording, SecondSessionIsAppendedAtTheNewNextWritableAddress) {
   Record(writer, list2);
   ASSERT_EQ(E::kWriteComplete, poster.Codes().back());
   EXPECT_EQ(static_cast<uint32_t>(next), second.InitialLBA());
-  CheckWrites(recorder->Trace(), next, 50);
+  CheckWrites(recorder->Trace(), next, 300);
 
   const CSimMediumInfo m = recorder->DescribeMedium();
   ASSERT_EQ(3u, m.sessions.size());  // two closed, an empty third one open

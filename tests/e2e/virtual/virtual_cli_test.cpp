@@ -260,7 +260,8 @@ TEST_F(VirtualCliTest, ExportOfAnInsertedIsoGivesTheSameBytes) {
 TEST_F(VirtualCliTest, SessionsOfARecordedDiscExportOneByOne) {
   ASSERT_EQ(Orvane("virtual new W --profile cd-writer --medium cd-r").code, 0);
   const std::string state = m_dir + "/state/orvane/drive-W";
-  {  // two track-at-once sessions of 20 and 5 blocks, recorded as another process would
+  {  // two track-at-once sessions of 300 and 320 blocks (a CD track lasts 4 s at least),
+     // recorded as another process would
     std::string error;
     auto r = CEmulatedRecorder::Open("cd-writer", state, &error);
     ASSERT_TRUE(r) << error;
@@ -272,18 +273,19 @@ TEST_F(VirtualCliTest, SessionsOfARecordedDiscExportOneByOne) {
   EXPECT_EQ(drives[0]["medium"]["status"], "appendable");
   EXPECT_EQ(
       drives[0]["medium"]["sessions"],
-      nlohmann::json::parse(R"([{"number":1,"start":0,"blocks":20,"closed":true,"audio":false},
-                                      {"number":2,"start":11422,"blocks":5,"closed":true,"audio":false}])"));
+      nlohmann::json::parse(R"([{"number":1,"start":0,"blocks":300,"closed":true,"audio":false},
+                                      {"number":2,"start":11702,"blocks":320,"closed":true,"audio":false}])"));
 
   const struct {
     const char* args;
     const char* says;
     uintmax_t bytes;
   } exports[] = {
-      {"virtual export W s1.iso --session 1", "drive W: session 1 exported to s1.iso\n", 20 * 2048},
+      {"virtual export W s1.iso --session 1", "drive W: session 1 exported to s1.iso\n",
+       300 * 2048},
       {"virtual export W last.iso",
-       "drive W: last session exported to last.iso (it starts at block 11422 of the disc)\n",
-       5 * 2048},
+       "drive W: last session exported to last.iso (it starts at block 11702 of the disc)\n",
+       320 * 2048},
   };
   for (const auto& e : exports) {
     const CRun r = Orvane(e.args);

@@ -227,11 +227,14 @@ TEST(SimInteropIso, RecordedDataSessionExportIsReadByIsoinfo) {
   ASSERT_TRUE(r) << error;
   ASSERT_TRUE(r->LoadMedium("cd-r", &error)) << error;
   EXPECT_EQ(Cmd(*r, {0, 0, 0, 0, 0, 0}).out.sense[12], 0x29);  // the first command after power on
-  // Track-at-once: 27 blocks per WRITE(10), then close track and session.
-  uint32_t blocks = static_cast<uint32_t>(iso.size() / 2048);
+  // Track-at-once: 27 blocks per WRITE(10), then close track and session. A track lasts 4 s
+  // at least: a smaller image is followed by zero blocks up to 300.
+  std::vector<uint8_t> track = iso;
+  track.resize(std::max<size_t>(track.size(), 300 * 2048), 0);
+  uint32_t blocks = static_cast<uint32_t>(track.size() / 2048);
   for (uint32_t lba = 0; lba < blocks; lba += 27) {
     uint16_t k = static_cast<uint16_t>(std::min<uint32_t>(27, blocks - lba));
-    std::vector<uint8_t> chunk(iso.begin() + lba * 2048, iso.begin() + (lba + k) * 2048);
+    std::vector<uint8_t> chunk(track.begin() + lba * 2048, track.begin() + (lba + k) * 2048);
     ASSERT_TRUE(
         Cmd(*r, {0x2A, 0, 0, 0, uint8_t(lba >> 8), uint8_t(lba), 0, 0, uint8_t(k), 0}, chunk)
             .Good());
@@ -239,9 +242,13 @@ TEST(SimInteropIso, RecordedDataSessionExportIsReadByIsoinfo) {
   ASSERT_TRUE(Cmd(*r, {0x5B, 0, 1, 0, 0, 1, 0, 0, 0, 0}).Good());
   ASSERT_TRUE(Cmd(*r, {0x5B, 0, 2, 0, 0, 0, 0, 0, 0, 0}).Good());
   ASSERT_TRUE(r->Export(dir + "/out.iso", 0, &error)) << error;
-  EXPECT_EQ(ReadAll(dir + "/out.iso"), iso);
+  EXPECT_EQ(ReadAll(dir + "/out.iso"), track);
   ASSERT_EQ(RunTool({"isoinfo", "-d", "-i", dir + "/out.iso"}, &out), 0) << out;
   EXPECT_NE(out.find("Volume id: SIMTEST"), std::string::npos) << out;
+  // The volume keeps its own size; the padding lies behind it.
+  EXPECT_NE(out.find("Volume size is: " + std::to_string(iso.size() / 2048) + "\n"),
+            std::string::npos)
+      << out;
   ASSERT_EQ(RunTool({"isoinfo", "-J", "-l", "-i", dir + "/out.iso"}, &out), 0) << out;
   EXPECT_NE(out.find("hello.txt"), std::string::npos) << out;
 }

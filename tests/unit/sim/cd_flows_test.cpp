@@ -61,19 +61,19 @@ TEST(SimCd, BlankCdRDescribesItself) {
 TEST(SimCd, TrackAtOnceNextWritableAddressAndSessions) {
   auto r = MakeRecorder("cd-writer", "cd-r");
   ASSERT_TRUE(SetWriteParameters(*r, {}).Good());
-  ASSERT_TRUE(WriteBlocks(*r, 0, 100).Good());
+  ASSERT_TRUE(WriteBlocks(*r, 0, 300).Good());
   EXPECT_EQ(WriteBlocks(*r, 5, 1).Sense(), "5/21/02");    // not the next writable address
-  EXPECT_EQ(WriteBlocks(*r, 101, 1).Sense(), "5/21/02");  // a gap
+  EXPECT_EQ(WriteBlocks(*r, 301, 1).Sense(), "5/21/02");  // a gap
   EXPECT_EQ(CloseSession(*r).Sense(), "5/72/03");         // track 1 still open
   ASSERT_TRUE(CloseTrack(*r, 1).Good());
   // Track 1 now holds its 2 run-out blocks; track 2 starts after link + run-in (5 blocks).
   auto t1 = ViewTrack(TrackInfo(*r, 1));
-  EXPECT_EQ(t1.size, 102u);
+  EXPECT_EQ(t1.size, 302u);
   EXPECT_FALSE(t1.nwaValid);
   auto t2 = ViewTrack(TrackInfo(*r, 2));
-  EXPECT_EQ(t2.start, 107u);
-  EXPECT_EQ(t2.nwa, 107u);
-  EXPECT_EQ(t2.free, 359849u - 107u);
+  EXPECT_EQ(t2.start, 307u);
+  EXPECT_EQ(t2.nwa, 307u);
+  EXPECT_EQ(t2.free, 359849u - 307u);
   // By address: block 50 lies in track 1, block 1000 in the invisible track 2.
   auto byLba = [&](uint32_t lba) {
     return Send(
@@ -83,28 +83,28 @@ TEST(SimCd, TrackAtOnceNextWritableAddressAndSessions) {
   EXPECT_EQ(byLba(50).data[2], 1);
   EXPECT_EQ(byLba(1000).data[2], 2);
   EXPECT_EQ(Send(*r, {0x52, 1, 0, 0, 0, 9, 0, 0, 36, 0}, 36).Sense(), "5/24/00");  // no track 9
-  ASSERT_TRUE(WriteBlocks(*r, 107, 50).Good());
+  ASSERT_TRUE(WriteBlocks(*r, 307, 320).Good());
   ASSERT_TRUE(CloseTrack(*r, 2).Good());
   ASSERT_TRUE(CloseSession(*r).Good());
-  // Lead-out of session 1 at 159; session 2 after 6750 lead-out + 4500 lead-in + 150 pre-gap.
+  // Lead-out of session 1 at 629; session 2 after 6750 lead-out + 4500 lead-in + 150 pre-gap.
   auto di = DiscInfo(*r);
   EXPECT_EQ(di.data[2] & 0x0F, 0x01);  // incomplete disc, empty last session
   EXPECT_EQ(di.data[4], 2);
   EXPECT_EQ(di.data[5], 3);
   auto t3 = ViewTrack(TrackInfo(*r, 2, true));
-  EXPECT_EQ(t3.start, 159u + 11400u);
-  EXPECT_EQ(t3.nwa, 11559u);
+  EXPECT_EQ(t3.start, 629u + 11400u);
+  EXPECT_EQ(t3.nwa, 12029u);
   auto toc = Send(*r, {0x43, 0, 0, 0, 0, 0, 0, 3, 0x24, 0}, 804);
   ASSERT_TRUE(toc.Good()) << toc.Sense();
   ASSERT_EQ(toc.data.size(), 4u + 3 * 8);
   EXPECT_EQ(toc.data[2], 1);
   EXPECT_EQ(toc.data[3], 2);
-  EXPECT_EQ(LoadBE32(&toc.data[4 + 8 + 4]), 107u);
+  EXPECT_EQ(LoadBE32(&toc.data[4 + 8 + 4]), 307u);
   EXPECT_EQ(toc.data[4 + 16 + 2], 0xAA);
-  EXPECT_EQ(LoadBE32(&toc.data[4 + 16 + 4]), 159u);
+  EXPECT_EQ(LoadBE32(&toc.data[4 + 16 + 4]), 629u);
   auto tocMsf = Send(*r, {0x43, 0x02, 0, 0, 0, 0, 0, 3, 0x24, 0}, 804);
   EXPECT_EQ(std::vector<uint8_t>(tocMsf.data.begin() + 4 + 8 + 4, tocMsf.data.begin() + 4 + 8 + 8),
-            (std::vector<uint8_t>{0, 0, 3, 32}));  // LBA 107 + 150 = 00:03:32
+            (std::vector<uint8_t>{0, 0, 6, 7}));  // LBA 307 + 150 = 00:06:07
   EXPECT_EQ(toc.data[4 + 1], 0x14) << "a data track recorded track at once is uninterrupted";
   // The PMA lists both tracks with their start and stop times.
   auto pma = Send(*r, {0x43, 0x02, 3, 0, 0, 0, 0, 0, 0x24, 0}, 0x24);
@@ -115,7 +115,7 @@ TEST(SimCd, TrackAtOnceNextWritableAddressAndSessions) {
   EXPECT_EQ(sessionInfo.data[3], 1);
   EXPECT_EQ(sessionInfo.data[6], 1);
   // The second session, closed with multi-session 00b, finalises the disc.
-  ASSERT_TRUE(WriteBlocks(*r, 11559, 20).Good());
+  ASSERT_TRUE(WriteBlocks(*r, 12029, 300).Good());
   ASSERT_TRUE(CloseTrack(*r, 3).Good());
   CWriteParams last;
   last.multiSession = 0;
@@ -124,18 +124,18 @@ TEST(SimCd, TrackAtOnceNextWritableAddressAndSessions) {
   di = DiscInfo(*r);
   EXPECT_EQ(di.data[2] & 0x0F, 0x0E);  // complete disc, complete session
   EXPECT_EQ(di.data[4], 2);
-  EXPECT_EQ(WriteBlocks(*r, 11581, 1).Sense(), "5/21/02");
-  EXPECT_EQ(ViewTrack(TrackInfo(*r, 3)).size, 22u);
+  EXPECT_EQ(WriteBlocks(*r, 12331, 1).Sense(), "5/21/02");
+  EXPECT_EQ(ViewTrack(TrackInfo(*r, 3)).size, 302u);
   auto sessionInfo2 = Send(*r, {0x43, 0, 1, 0, 0, 0, 0, 0, 12, 0}, 12);
   EXPECT_EQ(sessionInfo2.data[3], 2);
   EXPECT_EQ(sessionInfo2.data[6], 3);
-  EXPECT_EQ(LoadBE32(&sessionInfo2.data[8]), 11559u);
+  EXPECT_EQ(LoadBE32(&sessionInfo2.data[8]), 12029u);
 }
 
 TEST(SimCd, RecordedBlocksReadBackAndRunOutIsUnreadable) {
   auto r = MakeRecorder("cd-writer", "cd-r");
   ASSERT_TRUE(SetWriteParameters(*r, {}).Good());
-  ASSERT_TRUE(WriteBlocks(*r, 0, 30, 2048, 7).Good());
+  ASSERT_TRUE(WriteBlocks(*r, 0, 300, 2048, 7).Good());
   ASSERT_TRUE(CloseTrack(*r, 1).Good());
   auto rd = Send(*r, {0x28, 0, 0, 0, 0, 28, 0, 0, 2, 0}, 4096);
   ASSERT_TRUE(rd.Good()) << rd.Sense();
@@ -144,10 +144,11 @@ TEST(SimCd, RecordedBlocksReadBackAndRunOutIsUnreadable) {
   auto cd = Send(*r, {0xBE, 0, 0, 0, 0, 3, 0, 0, 1, 0x10, 0, 0}, 2048);
   ASSERT_TRUE(cd.Good()) << cd.Sense();
   EXPECT_EQ(cd.data[100], 3 + 7);
-  EXPECT_EQ(Send(*r, {0x28, 0, 0, 0, 0, 30, 0, 0, 1, 0}, 2048).Sense(), "3/11/00");  // run-out
-  EXPECT_EQ(Send(*r, {0x28, 0, 0, 0, 0, 40, 0, 0, 1, 0}, 2048).Sense(), "5/21/00");
+  EXPECT_EQ(Send(*r, {0x28, 0, 0, 0, 0x01, 0x2C, 0, 0, 1, 0}, 2048).Sense(),
+            "3/11/00");  // run-out, LBA 300
+  EXPECT_EQ(Send(*r, {0x28, 0, 0, 0, 0x01, 0x36, 0, 0, 1, 0}, 2048).Sense(), "5/21/00");
   auto cap = Send(*r, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8);
-  EXPECT_EQ(LoadBE32(cap.data.data()), 31u);
+  EXPECT_EQ(LoadBE32(cap.data.data()), 301u);
 }
 
 TEST(SimCd, AudioTrackAtOnceKeepsModeAndReadsRaw) {
@@ -157,9 +158,9 @@ TEST(SimCd, AudioTrackAtOnceKeepsModeAndReadsRaw) {
   audio.blockType = 0;
   ASSERT_TRUE(SetWriteParameters(*r, audio).Good());
   EXPECT_EQ(WriteBlocks(*r, 0, 4, 2048).Sense(), "5/24/00");  // 2352-byte blocks expected
-  ASSERT_TRUE(WriteBlocks(*r, 0, 4, 2352, 1).Good());
+  ASSERT_TRUE(WriteBlocks(*r, 0, 300, 2352, 1).Good());
   ASSERT_TRUE(SetWriteParameters(*r, {}).Good());
-  EXPECT_EQ(WriteBlocks(*r, 4, 1).Sense(), "5/64/00");  // an audio track cannot go on as data
+  EXPECT_EQ(WriteBlocks(*r, 300, 1).Sense(), "5/64/00");  // an audio track cannot go on as data
   ASSERT_TRUE(SetWriteParameters(*r, audio).Good());
   ASSERT_TRUE(CloseTrack(*r, 1).Good());
   EXPECT_EQ(Send(*r, {0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, 2048).Sense(), "5/64/00");
@@ -179,7 +180,7 @@ TEST(SimCd, ErasingCdRwFullAndMinimalWithImmediateBit) {
     timing.operationPolls = 3;
     r->SetTiming(timing);
     ASSERT_TRUE(SetWriteParameters(*r, {}).Good());
-    ASSERT_TRUE(WriteBlocks(*r, 0, 10).Good());
+    ASSERT_TRUE(WriteBlocks(*r, 0, 300).Good());
     ASSERT_TRUE(CloseTrack(*r, 1).Good());
     ASSERT_TRUE(CloseSession(*r).Good());
     ASSERT_TRUE(
@@ -204,7 +205,7 @@ TEST(SimCd, ImmediateCloseAnswersLongWriteInProgress) {
   timing.operationPolls = 2;
   r->SetTiming(timing);
   ASSERT_TRUE(SetWriteParameters(*r, {}).Good());
-  ASSERT_TRUE(WriteBlocks(*r, 0, 10).Good());
+  ASSERT_TRUE(WriteBlocks(*r, 0, 300).Good());
   ASSERT_TRUE(CloseTrack(*r, 1, true).Good());
   auto rs = Send(*r, {0x03, 0, 0, 0, 18, 0}, 18);  // polling by REQUEST SENSE also counts
   EXPECT_EQ(rs.data[2], 0x02);
@@ -242,7 +243,7 @@ TEST(SimCd, SynchronizeCacheEndsTheTrackAtOnceTrack) {
   const Case cases[] = {
       {"track at once", false, 0, true, "ok"},
       {"test writing", true, 0, false, "ok"},
-      {"reserved track", false, 200, false, "5/72/04"},
+      {"reserved track", false, 400, false, "5/72/04"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,24 +252,58 @@ TEST(SimCd, SynchronizeCacheEndsTheTrackAtOnceTrack) {
     p.test = c.test;
     ASSERT_TRUE(SetWriteParameters(*r, p).Good());
     if (c.reserve) {
-      ASSERT_TRUE(Send(*r, {0x53, 0, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(c.reserve), 0}).Good());
+      ASSERT_TRUE(Send(*r, {0x53, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(c.reserve >> 8),
+                            static_cast<uint8_t>(c.reserve), 0})
+                      .Good());
     }
-    ASSERT_TRUE(WriteBlocks(*r, 0, 100).Good());
+    ASSERT_TRUE(WriteBlocks(*r, 0, 300).Good());
     ASSERT_TRUE(Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
     auto t1 = ViewTrack(TrackInfo(*r, 1));
     if (c.trackEnded) {
-      EXPECT_EQ(t1.size, 102u);  // 100 blocks + 2 run-out
+      EXPECT_EQ(t1.size, 302u);  // 300 blocks + 2 run-out
       EXPECT_FALSE(t1.nwaValid);
       auto t2 = ViewTrack(TrackInfo(*r, 2));
-      EXPECT_EQ(t2.start, 107u);
-      EXPECT_EQ(t2.nwa, 107u);
-      EXPECT_EQ(WriteBlocks(*r, 100, 1).Sense(), "5/21/02");  // track 1 takes no more blocks
+      EXPECT_EQ(t2.start, 307u);
+      EXPECT_EQ(t2.nwa, 307u);
+      EXPECT_EQ(WriteBlocks(*r, 300, 1).Sense(), "5/21/02");  // track 1 takes no more blocks
     } else {
       EXPECT_TRUE(t1.nwaValid);
-      EXPECT_EQ(t1.nwa, c.test ? 0u : 100u);
+      EXPECT_EQ(t1.nwa, c.test ? 0u : 300u);
     }
     EXPECT_EQ(CloseSession(*r).Sense(), c.closeSession);
   }
+}
+
+// A track-at-once track lasts 4 s (300 blocks) at least. One that is shorter cannot be ended:
+// SYNCHRONIZE CACHE and CLOSE TRACK answer COMMAND SEQUENCE ERROR and leave it open, the session
+// cannot close over it, and the blocks it lacks can still be written. On DVD there is no such
+// minimum.
+TEST(SimCd, ATrackAtOnceTrackShorterThanFourSecondsIsNotEnded) {
+  for (const uint32_t size : {2048u, 2352u}) {
+    SCOPED_TRACE(size);
+    auto r = MakeRecorder("cd-writer", "cd-r");
+    CWriteParams p;
+    if (size == 2352) p.trackMode = 0, p.blockType = 0;
+    ASSERT_TRUE(SetWriteParameters(*r, p).Good());
+    ASSERT_TRUE(WriteBlocks(*r, 0, 299, size).Good());
+    EXPECT_EQ(Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Sense(), "5/2C/00");
+    EXPECT_EQ(CloseTrack(*r, 1).Sense(), "5/2C/00");
+    EXPECT_EQ(CloseSession(*r).Sense(), "5/72/03");
+    auto t1 = ViewTrack(TrackInfo(*r, 1));
+    EXPECT_TRUE(t1.nwaValid);
+    EXPECT_EQ(t1.nwa, 299u);
+    ASSERT_TRUE(WriteBlocks(*r, 299, 1, size).Good());
+    ASSERT_TRUE(Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
+    EXPECT_EQ(ViewTrack(TrackInfo(*r, 1)).size, 302u);
+    EXPECT_TRUE(CloseSession(*r).Good());
+  }
+  auto dvd = MakeRecorder("dvd-writer", "dvd-r");
+  CWriteParams incremental;
+  incremental.writeType = 0;
+  ASSERT_TRUE(SetWriteParameters(*dvd, incremental).Good());
+  ASSERT_TRUE(WriteBlocks(*dvd, 0, 16).Good());
+  EXPECT_TRUE(Send(*dvd, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
+  EXPECT_TRUE(CloseTrack(*dvd, 1).Good());
 }
 
 TEST(SimCd, ReserveTrackFixesSizeAndNextTrack) {

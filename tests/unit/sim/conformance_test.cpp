@@ -131,7 +131,7 @@ std::unique_ptr<CEmulatedRecorder> TwoSessionCdRw(bool closeAll) {
   EXPECT_TRUE(CloseSession(*r).Good());
   EXPECT_TRUE(WriteBlocks(*r, 11702, 300).Good());
   EXPECT_TRUE(CloseTrack(*r, 2).Good());
-  EXPECT_TRUE(WriteBlocks(*r, 12009, 100).Good());
+  EXPECT_TRUE(WriteBlocks(*r, 12009, 320).Good());
   if (closeAll) {
     EXPECT_TRUE(CloseTrack(*r, 3).Good());
     EXPECT_TRUE(CloseSession(*r).Good());
@@ -163,14 +163,14 @@ TEST(SimBlank, PartialBlankingTypesOnCdRw) {
     uint32_t track, nwa;  // the writable track and its next writable address
   } rows[] = {
       {"blank the last track", false, 2, 3, "ok", 2, 1, 3, 12009},
-      {"blank a track before the last", false, 2, 2, "5/24/00", 2, 1, 3, 12109},
+      {"blank a track before the last", false, 2, 2, "5/24/00", 2, 1, 3, 12329},
       {"blank the tail of the last track", false, 4, 12059, "ok", 2, 1, 3, 12059},
-      {"blank a tail outside the last track", false, 4, 11712, "5/24/00", 2, 1, 3, 12109},
-      {"unreserve without a reserved track", false, 3, 0, "5/2C/00", 2, 1, 3, 12109},
-      {"unclose an incomplete session", false, 5, 0, "5/2C/00", 2, 1, 3, 12109},
+      {"blank a tail outside the last track", false, 4, 11712, "5/24/00", 2, 1, 3, 12329},
+      {"unreserve without a reserved track", false, 3, 0, "5/2C/00", 2, 1, 3, 12329},
+      {"unclose an incomplete session", false, 5, 0, "5/2C/00", 2, 1, 3, 12329},
       {"blank the incomplete session", false, 6, 0, "ok", 2, 0, 2, 11702},
-      {"a type MMC does not have", false, 7, 0, "5/24/00", 2, 1, 3, 12109},
-      {"unclose the last session", true, 5, 0, "ok", 2, 1, 4, 12009 + 102 + 5},
+      {"a type MMC does not have", false, 7, 0, "5/24/00", 2, 1, 3, 12329},
+      {"unclose the last session", true, 5, 0, "ok", 2, 1, 4, 12009 + 322 + 5},
       {"blank the last complete session", true, 6, 0, "ok", 2, 0, 2, 11702},
   };
   for (const auto& row : rows) {

@@ -54,6 +54,38 @@ CWriteParams SaoParams() {
   return p;
 }
 
+// Four 18-byte CD-TEXT packs as the 96 six-bit symbols of a block's R-W (the low bits of each
+// byte), ORed into `out`.
+void PackRw(const uint8_t* four, uint8_t* out) {
+  for (int g = 0; g < 24; ++g) {
+    const uint8_t a = four[3 * g], b = four[3 * g + 1], c = four[3 * g + 2];
+    const uint8_t sym[4] = {
+        static_cast<uint8_t>(a >> 2), static_cast<uint8_t>(((a & 3) << 4) | (b >> 4)),
+        static_cast<uint8_t>(((b & 15) << 2) | (c >> 6)), static_cast<uint8_t>(c & 63)};
+    for (int j = 0; j < 4; ++j) out[4 * g + j] |= sym[j];
+  }
+}
+
+// Title packs for the disc and two tracks, English.
+std::vector<uint8_t> TitlePacks() {
+  struct CTitles : CCDTextSource {
+    uint8_t BlockLanguage(int block) const override {
+      return block == 0 ? kCDTextLanguageEnglish : 0;
+    }
+    uint8_t FirstTrack() const override { return 1; }
+    uint8_t LastTrack() const override { return 2; }
+    bool Text(int block, uint8_t type, int track, std::string* text) const override {
+      if (block != 0 || type != 0x80) return false;
+      *text = track == 0 ? "Disc" : track == 1 ? "One" : "Two";
+      return true;
+    }
+  };
+  CCDTextEncoder encoder;
+  std::string error;
+  EXPECT_TRUE(encoder.Encode(CTitles(), &error)) << error;
+  return encoder.Packs();
+}
+
 TEST(SimDao, CueSheetSessionAtOnceFromMinus150) {
   auto r = MakeRecorder("cd-writer", "cd-r");
   EXPECT_EQ(SendCue(*r, Join(AudioCue())).Sense(), "5/2C/00");  // write type is still TAO
@@ -75,6 +107,26 @@ TEST(SimDao, CueSheetSessionAtOnceFromMinus150) {
   ASSERT_TRUE(cd.Good()) << cd.Sense();
   EXPECT_EQ(cd.data[0], static_cast<uint8_t>(300 + 9));
   EXPECT_EQ(DiscInfo(*r).data[2] & 0x03, 1);  // multi-session 11b: appendable
+}
+
+// A session-at-once recording that stops before the cue sheet's lead-out is no disc: the flush
+// that ends it answers LOSS OF STREAMING, the disc stays blank with no table of contents, and
+// the recording is over (a write after it has no cue sheet to follow).
+TEST(SimDao, ASessionWrittenShortOfItsCueSheetIsNoDisc) {
+  auto r = MakeRecorder("cd-writer", "cd-r");
+  ASSERT_TRUE(SetWriteParameters(*r, SaoParams()).Good());
+  ASSERT_TRUE(SendCue(*r, Join(AudioCue())).Good());
+  EXPECT_TRUE(Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());  // nothing written yet
+  for (int64_t lba = -150; lba < 500; lba += 25)
+    ASSERT_TRUE(WriteBlocks(*r, lba, 25, 2352).Good()) << lba;
+  EXPECT_EQ(Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Sense(), "3/0C/09");
+  EXPECT_EQ(DiscInfo(*r).data[2] & 0x03, 0);
+  EXPECT_FALSE(r->DescribeMedium().finalized);
+  EXPECT_EQ(Send(*r, {0x43, 0, 0, 0, 0, 0, 0, 3, 0x24, 0}, 804).Sense(), "5/24/00");
+  EXPECT_EQ(WriteBlocks(*r, 500, 25, 2352).Sense(), "5/2C/00");
+  ASSERT_FALSE(r->MediumLog().empty());
+  EXPECT_NE(r->MediumLog().back().find("short of the lead-out at LBA 600"), std::string::npos)
+      << r->MediumLog().back();
 }
 
 TEST(SimDao, InvalidCueSheetsAreRefused) {
@@ -110,6 +162,12 @@ TEST(SimDao, InvalidCueSheetsAreRefused) {
   bad[4][3] = 0x77;
   rows.push_back({"unknown data form", bad, "5/26/00"});
   bad = base;
+  bad[1][3] = 0x41;
+  rows.push_back({"R-W from the host outside the lead-in", bad, "5/26/00"});
+  bad = base;
+  bad[0][3] = 0xC1;
+  rows.push_back({"a lead-in of raw R-W", bad, "5/26/00"});
+  bad = base;
   bad.erase(bad.begin() + 2);
   bad[2][2] = 0;
   rows.push_back({"track without index 1", bad, "5/26/00"});
@@ -124,6 +182,86 @@ TEST(SimDao, InvalidCueSheetsAreRefused) {
   auto sheet = Join(AudioCue());
   sheet.resize(sheet.size() - 3);
   EXPECT_EQ(SendCue(*r, sheet).Sense(), "5/1A/00");
+}
+
+// Session-at-once with the lead-in's R-W from the host (cue sheet lead-in form 41h): the host
+// sends 96 bytes of packed R-W a block from the lead-in start READ DISC INFORMATION reports up
+// to the pre-gap, then the program area; the CD-TEXT packs the R-W carries are the disc's.
+CSimReply WriteLeadIn(CEmulatedRecorder& r, int64_t from, int64_t to,
+                      const std::vector<uint8_t>& packs) {
+  size_t cursor = 0;
+  for (int64_t lba = from; lba < to;) {
+    const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(682, to - lba));
+    std::vector<uint8_t> data(static_cast<size_t>(n) * 96, 0);
+    for (uint32_t k = 0; k < n; ++k) {
+      uint8_t four[72];
+      for (int j = 0; j < 4; ++j, cursor = (cursor + 18) % packs.size())
+        std::memcpy(four + 18 * j, packs.data() + cursor, 18);
+      PackRw(four, data.data() + 96 * k);
+    }
+    const uint32_t a = static_cast<uint32_t>(static_cast<int32_t>(lba));
+    auto rep = SendOut(r,
+                       {0x2A, 0, static_cast<uint8_t>(a >> 24), static_cast<uint8_t>(a >> 16),
+                        static_cast<uint8_t>(a >> 8), static_cast<uint8_t>(a), 0,
+                        static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), 0},
+                       data);
+    if (!rep.Good()) return rep;
+    lba += n;
+  }
+  return CSimReply{};
+}
+
+TEST(SimDao, HostWrittenLeadInCarriesCdText) {
+  const std::vector<uint8_t> packs = TitlePacks();
+  auto textCue = AudioCue();
+  textCue[0][3] = 0x41;
+  auto r = MakeRecorder("cd-writer", "cd-r");
+  ASSERT_TRUE(SetWriteParameters(*r, SaoParams()).Good());
+  ASSERT_TRUE(SendCue(*r, Join(textCue)).Good());
+  const auto info = DiscInfo(*r);
+  const int64_t leadIn =
+      static_cast<int64_t>(info.data[17]) * 4500 + info.data[18] * 75 + info.data[19] - 450150;
+  EXPECT_EQ(leadIn, -11634);                                     // 97:26:66
+  EXPECT_EQ(WriteBlocks(*r, -150, 1, 2352).Sense(), "5/21/02");  // the lead-in comes first
+  EXPECT_EQ(WriteLeadIn(*r, leadIn + 1, -150, packs).Sense(), "5/21/02");
+  // One command may not run from the lead-in into the pre-gap, whose blocks are 2352 bytes.
+  ASSERT_TRUE(WriteLeadIn(*r, leadIn, -151, packs).Good());
+  EXPECT_EQ(WriteBlocks(*r, -151, 2, 96).Sense(), "5/64/00");
+  ASSERT_TRUE(WriteLeadIn(*r, -151, -150, packs).Good());
+  for (int64_t lba = -150; lba < 600; lba += 25)
+    ASSERT_TRUE(WriteBlocks(*r, lba, 25, 2352, 9).Good()) << lba;
+  ASSERT_TRUE(Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
+  EXPECT_EQ(r->DescribeMedium().sessions[0].cdText, packs);
+  auto text = Send(*r, {0x43, 0, 0x05, 0, 0, 0, 0, 0x10, 0, 0}, 4096);
+  ASSERT_TRUE(text.Good()) << text.Sense();
+  ASSERT_EQ(text.data.size(), 4 + packs.size());
+  EXPECT_EQ(LoadBE16(text.data.data()), packs.size() + 2);
+  EXPECT_TRUE(std::equal(packs.begin(), packs.end(), text.data.begin() + 4));
+  auto toc = Send(*r, {0x43, 0, 0, 0, 0, 0, 0, 3, 0x24, 0}, 804);
+  ASSERT_TRUE(toc.Good()) << toc.Sense();
+  EXPECT_EQ(LoadBE32(&toc.data[16]), 300u);
+
+  // A pack whose CRC is wrong fails the write and is named in the medium log.
+  std::vector<uint8_t> spoiled = packs;
+  spoiled[18 + 5] ^= 0x01;
+  r = MakeRecorder("cd-writer", "cd-r");
+  ASSERT_TRUE(SetWriteParameters(*r, SaoParams()).Good());
+  ASSERT_TRUE(SendCue(*r, Join(textCue)).Good());
+  EXPECT_EQ(WriteLeadIn(*r, leadIn, -150, spoiled).Sense(), "5/26/00");
+  ASSERT_FALSE(r->MediumLog().empty());
+  EXPECT_NE(r->MediumLog().back().find("CD-TEXT"), std::string::npos) << r->MediumLog().back();
+
+  // Without the lead-in entry's R-W the drive writes the lead-in itself, and track at once the
+  // lead-in is no writable address either.
+  r = MakeRecorder("cd-writer", "cd-r");
+  ASSERT_TRUE(SetWriteParameters(*r, SaoParams()).Good());
+  ASSERT_TRUE(SendCue(*r, Join(AudioCue())).Good());
+  EXPECT_EQ(WriteLeadIn(*r, leadIn, -150, packs).Sense(), "5/21/02");
+  r = MakeRecorder("cd-writer", "cd-r");
+  CWriteParams tao = SaoParams();
+  tao.writeType = 1;
+  ASSERT_TRUE(SetWriteParameters(*r, tao).Good());
+  EXPECT_EQ(WriteBlocks(*r, leadIn, 1, 2352).Sense(), "5/21/02");
 }
 
 // Raw blocks as a host makes them: the sub-channel generator over the two-track cue sheet, lead-in
@@ -167,13 +305,7 @@ CSimReply WriteRawRun(CEmulatedRecorder& r, int64_t from, int64_t to, bool pw,
         uint8_t four[72];
         for (int j = 0; j < 4; ++j, cursor = (cursor + 18) % packs.size())
           std::memcpy(four + 18 * j, packs.data() + cursor, 18);
-        for (int g = 0; g < 24; ++g) {
-          const uint8_t a = four[3 * g], b = four[3 * g + 1], c = four[3 * g + 2];
-          const uint8_t sym[4] = {
-              static_cast<uint8_t>(a >> 2), static_cast<uint8_t>(((a & 3) << 4) | (b >> 4)),
-              static_cast<uint8_t>(((b & 15) << 2) | (c >> 6)), static_cast<uint8_t>(c & 63)};
-          for (int j = 0; j < 4; ++j) block[2352 + 4 * g + j] |= sym[j];
-        }
+        PackRw(four, block + 2352);
       }
       if (mutate) mutate(at, block);
     }
@@ -300,26 +432,12 @@ TEST(SimRaw, LeadInTableOfContentsAndCdTextAreChecked) {
   EXPECT_NE(r->MediumLog().back().find("changes"), std::string::npos) << r->MediumLog().back();
 
   // CD-TEXT packs in the lead-in: recorded with the session; one bad pack CRC fails the write.
-  struct CTitles : CCDTextSource {
-    uint8_t BlockLanguage(int block) const override {
-      return block == 0 ? kCDTextLanguageEnglish : 0;
-    }
-    uint8_t FirstTrack() const override { return 1; }
-    uint8_t LastTrack() const override { return 2; }
-    bool Text(int block, uint8_t type, int track, std::string* text) const override {
-      if (block != 0 || type != 0x80) return false;
-      *text = track == 0 ? "Disc" : track == 1 ? "One" : "Two";
-      return true;
-    }
-  };
-  CCDTextEncoder encoder;
-  std::string error;
-  ASSERT_TRUE(encoder.Encode(CTitles(), &error)) << error;
+  const std::vector<uint8_t> packs = TitlePacks();
   r = RawRecorder(true);
-  ASSERT_TRUE(WriteRawRun(*r, kLeadIn, kLeadOutEnd, true, {}, encoder.Packs()).Good());
+  ASSERT_TRUE(WriteRawRun(*r, kLeadIn, kLeadOutEnd, true, {}, packs).Good());
   ASSERT_TRUE(Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
-  EXPECT_EQ(r->DescribeMedium().sessions[0].cdText, encoder.Packs());
-  std::vector<uint8_t> spoiled = encoder.Packs();
+  EXPECT_EQ(r->DescribeMedium().sessions[0].cdText, packs);
+  std::vector<uint8_t> spoiled = packs;
   spoiled[18 + 5] ^= 0x01;
   for (bool packed : {false, true}) {
     r = RawRecorder(true, packed);
@@ -355,7 +473,7 @@ TEST(SimRaw, LeadInRunningTimeCountsUpFromAnyStart) {
 TEST(SimRaw, ASessionWrittenShortOfItsLeadOutIsNoDisc) {
   auto r = RawRecorder(false);
   ASSERT_TRUE(WriteRawRun(*r, kLeadIn, 600 + 100, false).Good());
-  ASSERT_TRUE(Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
+  EXPECT_EQ(Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Sense(), "3/0C/09");
   EXPECT_FALSE(r->DescribeMedium().finalized);
   EXPECT_EQ(DiscInfo(*r).data[2] & 0x03, 0);  // still blank: no track became readable
   EXPECT_NE(Send(*r, {0x43, 0, 0, 0, 0, 0, 0, 3, 0x24, 0}, 804).Sense(), "ok");

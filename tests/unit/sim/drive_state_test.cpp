@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "platform/endian.h"
+#include "support/model_audio_disc.h"
 #include "support/sim_test_util.h"
 
 namespace {
@@ -64,6 +66,93 @@ CPlayStatus PlayStatus(CEmulatedRecorder& r) {
   EXPECT_TRUE(s.Good()) << s.Sense();
   if (s.data.size() < 16) return {};
   return {s.data[1], s.data[6], LoadBE32(s.data.data() + 8)};
+}
+
+// CRC-16 of the Q sub-channel (x^16 + x^12 + x^5 + 1, start 0), bit by bit.
+uint16_t QCrcBitwise(const uint8_t* q) {
+  uint16_t crc = 0;
+  for (int k = 0; k < 10; ++k)
+    for (int bit = 7; bit >= 0; --bit) {
+      const bool top = ((crc >> 15) ^ (q[k] >> bit)) & 1;
+      crc = static_cast<uint16_t>(crc << 1);
+      if (top) crc ^= 0x1021;
+    }
+  return crc;
+}
+
+uint8_t Bcd(int64_t v) { return static_cast<uint8_t>((v / 10) << 4 | v % 10); }
+
+// Every block's Q as READ CD gives it, formatted (CRC as computed) and in raw P-W (CRC inverted,
+// P on in a pause), checked against the layout: a pre-gap of 150 blocks before track 1, 75 of
+// index 0 before track 2 (with an ISRC), track 3 gapless, a catalogue number, the lead-out.
+TEST(SimAudio, SubChannelQOfEveryBlockChecksOut) {
+  const std::string dir = ScratchDir("sub-channel-q");
+  std::vector<orvane_test::CModelTrack> tracks;
+  const int64_t lengths[] = {975, 500, 300}, starts[] = {0, 975, 1475}, leadOut = 1775;
+  for (int k = 0; k < 3; ++k) {
+    const std::string wav = dir + "/t" + std::to_string(k + 1) + ".wav";
+    WriteTestWave(wav, static_cast<uint32_t>(lengths[k] * 2352), static_cast<uint8_t>(k + 1));
+    tracks.push_back({wav, k == 0 ? 150u : k == 1 ? 75u : 0u, k == 1 ? "USABC2600001" : ""});
+  }
+  std::string error;
+  ASSERT_TRUE(orvane_test::MakeModelAudioDisc(dir + "/state", tracks, "4006381333931", {}, &error))
+      << error;
+  auto r = CEmulatedRecorder::Open("reader", dir + "/state", &error);
+  ASSERT_TRUE(r) << error;
+  TakePowerOnAttention(*r);
+  int modes[4] = {};
+  for (int64_t lba = 0; lba < leadOut + 200; ++lba) {
+    SCOPED_TRACE(lba);
+    const auto a = static_cast<uint8_t>(lba >> 8), b = static_cast<uint8_t>(lba);
+    // The lead-out has Q but no main data to read.
+    const bool program = lba < leadOut;
+    auto formatted = program ? Send(*r, {0xBE, 0, 0, 0, a, b, 0, 0, 1, 0x10, 0x02, 0}, 2368)
+                             : Send(*r, {0xBE, 0, 0, 0, a, b, 0, 0, 1, 0x00, 0x02, 0}, 16);
+    ASSERT_TRUE(formatted.Good()) << formatted.Sense();
+    const uint8_t* q = formatted.data.data() + (program ? 2352 : 0);
+    ASSERT_EQ(LoadBE16(q + 10), QCrcBitwise(q));
+    const uint8_t adr = q[0] & 0x0F;
+    ++modes[adr & 3];
+    int k = 0;
+    while (k < 2 && lba >= starts[k + 1] - static_cast<int64_t>(tracks[k + 1].pregap)) ++k;
+    const bool pause = program && lba < starts[k];
+    EXPECT_EQ(q[0] >> 4, 0);  // audio, no copy, no pre-emphasis
+    EXPECT_TRUE(adr == 1 || adr == 2 || (adr == 3 && program && k == 1)) << int(adr);
+    const int64_t absolute = lba + 150;
+    if (adr == 1) {
+      const int64_t relative = !program ? lba - leadOut : pause ? starts[k] - lba : lba - starts[k];
+      const uint8_t want[10] = {0x01,
+                                program ? Bcd(k + 1) : uint8_t{0xAA},
+                                static_cast<uint8_t>(pause ? 0 : 1),
+                                Bcd(relative / 4500),
+                                Bcd(relative / 75 % 60),
+                                Bcd(relative % 75),
+                                0,
+                                Bcd(absolute / 4500),
+                                Bcd(absolute / 75 % 60),
+                                Bcd(absolute % 75)};
+      EXPECT_EQ(0, std::memcmp(q, want, 10));
+    } else {
+      // A catalogue number or ISRC frame keeps the absolute frame only, never opens an area.
+      EXPECT_EQ(q[9], Bcd(absolute % 75));
+      EXPECT_NE(lba, starts[k]);
+      EXPECT_NE(lba, leadOut);
+    }
+    if (!program) continue;
+    auto raw = Send(*r, {0xBE, 0, 0, 0, a, b, 0, 0, 1, 0x10, 0x01, 0}, 2448);
+    ASSERT_TRUE(raw.Good()) << raw.Sense();
+    uint8_t rq[12] = {};
+    for (int bit = 0; bit < 96; ++bit) {
+      const uint8_t v = raw.data[2352 + bit];
+      ASSERT_EQ(v >> 7, pause ? 1 : 0) << "P, bit " << bit;
+      ASSERT_EQ(v & 0x3F, 0);
+      if (v & 0x40) rq[bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
+    }
+    EXPECT_EQ(0, std::memcmp(rq, q, 10));
+    EXPECT_EQ(static_cast<uint16_t>(~LoadBE16(rq + 10)), QCrcBitwise(rq));
+  }
+  EXPECT_GT(modes[2], 15);  // at least one in a hundred blocks
+  EXPECT_GT(modes[3], 4);
 }
 
 TEST(SimAudio, PressedAudioCdPlayPauseResume) {
@@ -130,7 +219,7 @@ TEST(SimAudio, PressedAudioCdPlayPauseResume) {
 TEST(SimAudio, PlayRefusedOnDataTrack) {
   auto r = MakeRecorder("cd-writer", "cd-r");
   ASSERT_TRUE(SetWriteParameters(*r, {}).Good());
-  ASSERT_TRUE(WriteBlocks(*r, 0, 10).Good());
+  ASSERT_TRUE(WriteBlocks(*r, 0, 300).Good());
   ASSERT_TRUE(CloseTrack(*r, 1).Good());
   EXPECT_EQ(Send(*r, {0xA5, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0}).Sense(), "5/64/00");
 }

@@ -40,10 +40,10 @@ TEST(SimExport, RecordedSessionsExportWithoutRunOut) {
   ASSERT_TRUE(r->Export(dir + "/s1.iso", 1, &error)) << error;
   ASSERT_TRUE(r->Export(dir + "/last.iso", 0, &error)) << error;
   std::string s1 = ReadAllText(dir + "/s1.iso"), last = ReadAllText(dir + "/last.iso");
-  ASSERT_EQ(s1.size(), 20u * 2048);
-  EXPECT_EQ(static_cast<uint8_t>(s1[19 * 2048]), 19 + 1);
-  ASSERT_EQ(last.size(), 5u * 2048);
-  EXPECT_EQ(static_cast<uint8_t>(last[0]), static_cast<uint8_t>(11422 + 2));
+  ASSERT_EQ(s1.size(), 300u * 2048);
+  EXPECT_EQ(static_cast<uint8_t>(s1[299 * 2048]), static_cast<uint8_t>(299 + 1));
+  ASSERT_EQ(last.size(), 320u * 2048);
+  EXPECT_EQ(static_cast<uint8_t>(last[0]), static_cast<uint8_t>(11702 + 2));
   EXPECT_FALSE(r->Export(dir + "/x.iso", 3, &error));
   auto blank = MakeRecorder("cd-writer", "cd-r");
   EXPECT_FALSE(blank->Export(dir + "/blank.iso", 0, &error));

@@ -166,7 +166,7 @@ TEST(SimSavedState, MediumSurvivesBetweenProcesses) {
               auto r = CEmulatedRecorder::Open("cd-writer", dir, &error);
               if (!r || !r->LoadMedium("cd-r", &error)) return 1;
               TakePowerOnAttention(*r);
-              if (!SetWriteParameters(*r, {}).Good() || !WriteBlocks(*r, 0, 10, 2048, 3).Good())
+              if (!SetWriteParameters(*r, {}).Good() || !WriteBlocks(*r, 0, 300, 2048, 3).Good())
                 return 2;
               if (!CloseTrack(*r, 1).Good()) return 3;
               return 0;
@@ -179,8 +179,8 @@ TEST(SimSavedState, MediumSurvivesBetweenProcesses) {
               if (r) TakePowerOnAttention(*r);
               if (!r) return 1;
               auto t = TrackInfo(*r, 2);
-              if (!t.Good() || LoadBE32(t.data.data() + 12) != 17) return 2;
-              if (!SetWriteParameters(*r, {}).Good() || !WriteBlocks(*r, 17, 5).Good()) return 3;
+              if (!t.Good() || LoadBE32(t.data.data() + 12) != 307) return 2;
+              if (!SetWriteParameters(*r, {}).Good() || !WriteBlocks(*r, 307, 300).Good()) return 3;
               ::_exit(0);  // no destructor, no SYNCHRONIZE CACHE: like pulling the plug
             }),
             0);
@@ -188,7 +188,7 @@ TEST(SimSavedState, MediumSurvivesBetweenProcesses) {
     auto r = MakeRecorder("cd-writer", "none", dir);
     auto t = TrackInfo(*r, 2);
     ASSERT_TRUE(t.Good());
-    EXPECT_EQ(LoadBE32(t.data.data() + 12), 17u);  // the old state, whole
+    EXPECT_EQ(LoadBE32(t.data.data() + 12), 307u);  // the old state, whole
     auto rd = Send(*r, {0x28, 0, 0, 0, 0, 9, 0, 0, 1, 0}, 2048);
     ASSERT_TRUE(rd.Good()) << rd.Sense();
     EXPECT_EQ(rd.data[0], 9 + 3);
@@ -198,24 +198,24 @@ TEST(SimSavedState, MediumSurvivesBetweenProcesses) {
               std::string error;
               auto r = CEmulatedRecorder::Open("cd-writer", dir, &error);
               if (r) TakePowerOnAttention(*r);
-              if (!r || !SetWriteParameters(*r, {}).Good() || !WriteBlocks(*r, 17, 5).Good())
+              if (!r || !SetWriteParameters(*r, {}).Good() || !WriteBlocks(*r, 307, 300).Good())
                 return 1;
               if (!Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good()) return 2;
               ::_exit(0);
             }),
             0);
-  // The flush also ended the track-at-once track: its 5 blocks and the 2 run-out blocks.
+  // The flush also ended the track-at-once track: its 300 blocks and the 2 run-out blocks.
   auto r = MakeRecorder("cd-writer", "none", dir);
-  EXPECT_EQ(LoadBE32(TrackInfo(*r, 2).data.data() + 24), 7u);
-  auto last = Send(*r, {0x28, 0, 0, 0, 0, 21, 0, 0, 1, 0}, 2048);
+  EXPECT_EQ(LoadBE32(TrackInfo(*r, 2).data.data() + 24), 302u);
+  auto last = Send(*r, {0x28, 0, 0, 0, 0x02, 0x5E, 0, 0, 1, 0}, 2048);  // LBA 606
   ASSERT_TRUE(last.Good()) << last.Sense();
-  EXPECT_EQ(last.data[0], 21);
+  EXPECT_EQ(last.data[0], static_cast<uint8_t>(606));
   // A half-written metadata temp file left by a killed process changes nothing.
   {
     std::ofstream junk(dir + "/medium.json.tmp.999");
     junk << "{\"version\": 1, \"ty";
   }
-  EXPECT_EQ(LoadBE32(TrackInfo(*MakeRecorder("cd-writer", "none", dir), 2).data.data() + 24), 7u);
+  EXPECT_EQ(LoadBE32(TrackInfo(*MakeRecorder("cd-writer", "none", dir), 2).data.data() + 24), 302u);
   // Only the current data file is kept after blanking a new medium in.
   std::string error;
   ASSERT_TRUE(r->LoadMedium("cd-rw", &error)) << error;
@@ -225,13 +225,13 @@ TEST(SimSavedState, MediumSurvivesBetweenProcesses) {
   EXPECT_EQ(dataFiles, 1);
 }
 
-// Another process opens the drive of dir, records four blocks and closes track 1; 0 when it could.
+// Another process opens the drive of dir, records 300 blocks and closes track 1; 0 when it could.
 int RecordATrackInAnotherProcess(const std::string& dir) {
   return InChild([&] {
     std::string error;
     auto r = CEmulatedRecorder::Open("cd-writer", dir, &error);
     if (r) TakePowerOnAttention(*r);
-    if (!r || !SetWriteParameters(*r, {}).Good() || !WriteBlocks(*r, 0, 4).Good()) return 1;
+    if (!r || !SetWriteParameters(*r, {}).Good() || !WriteBlocks(*r, 0, 300).Good()) return 1;
     return CloseTrack(*r, 1).Good() ? 0 : 2;
   });
 }
@@ -243,7 +243,7 @@ TEST(SimSavedState, ARecorderThatOnlyLookedDoesNotOverwriteAnotherProcessesState
   ASSERT_EQ(RecordATrackInAnotherProcess(dir), 0);
   looker.reset();  // its destructor must not write its stale blank disc back
   auto r = MakeRecorder("cd-writer", "none", dir);
-  EXPECT_EQ(LoadBE32(TrackInfo(*r, 1).data.data() + 24), 6u);
+  EXPECT_EQ(LoadBE32(TrackInfo(*r, 1).data.data() + 24), 302u);
 }
 
 // Two processes opened the drive; one recorded and closed a track. The other must write behind
@@ -256,15 +256,15 @@ TEST(SimSavedState, ARecorderThatLookedEarlierSeesWhatAnotherProcessRecorded) {
   auto t2 = TrackInfo(*looker, 2);
   ASSERT_TRUE(t2.Good()) << t2.Sense();
   const uint32_t next = LoadBE32(t2.data.data() + 12);
-  EXPECT_GT(next, 4u);
+  EXPECT_GT(next, 300u);
   ASSERT_TRUE(SetWriteParameters(*looker, {}).Good());
   EXPECT_FALSE(WriteBlocks(*looker, 0, 4).Good());  // track 1 is recorded now
-  ASSERT_TRUE(WriteBlocks(*looker, next, 4).Good());
+  ASSERT_TRUE(WriteBlocks(*looker, next, 300).Good());
   ASSERT_TRUE(CloseTrack(*looker, 2).Good());
   looker.reset();
   auto r = MakeRecorder("cd-writer", "none", dir);
-  EXPECT_EQ(LoadBE32(TrackInfo(*r, 1).data.data() + 24), 6u);
-  EXPECT_EQ(LoadBE32(TrackInfo(*r, 2).data.data() + 24), 6u);
+  EXPECT_EQ(LoadBE32(TrackInfo(*r, 1).data.data() + 24), 302u);
+  EXPECT_EQ(LoadBE32(TrackInfo(*r, 2).data.data() + 24), 302u);
 }
 
 // Another process (`orvane virtual insert` beside a server of the drive) put another disc in, or
@@ -308,7 +308,7 @@ TEST(SimSavedState, AFailedSaveFailsTheCommandThatNeededIt) {
   std::string dir = ScratchDir("saved-full");
   auto r = MakeRecorder("cd-writer", "cd-r", dir);
   ASSERT_TRUE(SetWriteParameters(*r, {}).Good());
-  ASSERT_TRUE(WriteBlocks(*r, 0, 4).Good());
+  ASSERT_TRUE(WriteBlocks(*r, 0, 300).Good());
   const std::string tmp = dir + "/medium.json.tmp." + std::to_string(::getpid());
   auto full = [&] {
     fs::remove(tmp);
@@ -323,7 +323,7 @@ TEST(SimSavedState, AFailedSaveFailsTheCommandThatNeededIt) {
   ASSERT_TRUE(Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
   r.reset();
   auto again = MakeRecorder("cd-writer", "none", dir);
-  EXPECT_EQ(LoadBE32(TrackInfo(*again, 1).data.data() + 24), 6u);
+  EXPECT_EQ(LoadBE32(TrackInfo(*again, 1).data.data() + 24), 302u);
 }
 
 TEST(SimSavedState, LeadInTextsAndCodesSurvive) {
