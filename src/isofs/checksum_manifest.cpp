@@ -80,6 +80,7 @@ BOOL BuildChecksumManifest(const CISOImage& image, std::string* manifest, std::s
   manifest->clear();
   CSha256 sha;
   std::vector<uint8_t> buffer(1 << 20);
+  CFolderOpener folders;  // sources are opened in their folders, however deep
   for (const auto& [path, file] : FilesOf(image)) {
     if (file->IsImported() || file->SourcePath().empty() || path == kChecksumManifestName) continue;
     if (path.find('\n') != std::string::npos) {
@@ -88,7 +89,7 @@ BOOL BuildChecksumManifest(const CISOImage& image, std::string* manifest, std::s
     }
     if (progress) progress(path);
     CFile in;
-    if (Status s = CFile::Open(file->SourcePath(), OpenMode::kRead, &in); !s.ok()) {
+    if (Status s = folders.Open(file->SourcePath(), OpenMode::kRead, &in); !s.ok()) {
       *error = s.message();
       return FALSE;
     }

@@ -63,6 +63,7 @@ BOOL CFileVerifier::Verify(CBlockReader* reader, CISOImage* image) {
   }
   if (m_pSink) m_pSink->VerifyComplete(m_dwFilesCompared, m_dwFilesMatched);
   m_pReader->Close();
+  m_folders.Close();
   m_pReader = nullptr;
   m_pSink = nullptr;
   return m_dwFilesMatched == m_dwFilesToCompare ? TRUE : FALSE;
@@ -70,7 +71,9 @@ BOOL CFileVerifier::Verify(CBlockReader* reader, CISOImage* image) {
 
 bool CFileVerifier::VerifyFile(CISOItem* item, uint8_t* sourceBuffer, uint8_t* discBuffer) {
   CBufferedFileReader file;
-  if (!file.Open(item->SourcePath())) {
+  const CDirHandle* folder = nullptr;
+  std::string name;
+  if (!m_folders.Enter(item->SourcePath(), &folder, &name).ok() || !file.OpenIn(*folder, name)) {
     Report(item, 0, 0, fvsReadingSourceError);
     return false;
   }

@@ -12,6 +12,7 @@
 #include "isofs/block_reader.h"
 #include "isofs/iso_notify.h"
 #include "platform/automation.h"
+#include "platform/file_io.h"
 
 class CISOImage;
 class CISOItem;
@@ -35,6 +36,7 @@ class CFileVerifier {
 
   CBlockReader* m_pReader = nullptr;  // borrowed during Verify
   CISONotifySink* m_pSink = nullptr;  // the image's sink, may be null
+  CFolderOpener m_folders;            // sources are opened in their folders, however deep
   uint32_t m_dwFilesToCompare = 0;
   uint32_t m_dwCurrentFile = 0;
   uint32_t m_dwFilesCompared = 0;

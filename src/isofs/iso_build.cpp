@@ -922,17 +922,10 @@ BOOL CISOImage::Open(const std::string& /*path*/) {
 bool CISOImage::OpenEntrySource(const std::string& path) {
   // Files are placed folder by folder: the folder stays open from one to the next, and each
   // file is opened by its name in it, however deep it lies.
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string()
-                             : slash == 0               ? "/"
-                                                        : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.empty()) return false;
-  if (!m_streamFolder.IsOpen() || m_streamFolder.Path() != folder) {
-    m_streamFolder.Close();
-    if (!CDirHandle::Open(folder, &m_streamFolder).ok()) return false;
-  }
-  return m_EntryReader.OpenAt(m_streamFolder, name) != FALSE;
+  const CDirHandle* folder = nullptr;
+  std::string name;
+  if (!m_streamFolder.Enter(path, &folder, &name).ok()) return false;
+  return m_EntryReader.OpenAt(*folder, name) != FALSE;
 }
 
 void CISOImage::OpenEntry() {

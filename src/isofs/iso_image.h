@@ -376,7 +376,7 @@ class CISOImage : public CTrack {
   size_t m_nPlacementIndex = 0;
   CISOFileItem* m_pCurrentEntry = nullptr;
   CFileItemSource m_EntryReader;  // streams the current entry's data
-  CDirHandle m_streamFolder;      // the folder of the entry last opened
+  CFolderOpener m_streamFolder;   // the folder of the entry last opened
   uint32_t m_dwEntryPadding = 0;  // zero bytes still owed after the current entry's data
   uint64_t m_qwPaddingDelivered = 0;
   bool m_bStreamOpen = false;

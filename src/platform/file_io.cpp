@@ -1005,6 +1005,28 @@ Status CDirHandle::Open(const std::string& path, CDirHandle* out) {
   return Status::Ok();
 }
 
+Status CFolderOpener::Enter(const std::string& path, const CDirHandle** folder, std::string* name) {
+  const size_t slash = path.rfind('/');
+  const std::string_view dir = slash == std::string::npos ? std::string_view()
+                               : slash == 0               ? std::string_view("/")
+                                                          : std::string_view(path).substr(0, slash);
+  *name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name->empty()) return Errno(path, EISDIR);
+  if (!m_folder.IsOpen() || m_folder.Path() != dir) {
+    m_folder.Close();
+    if (Status s = CDirHandle::Open(std::string(dir), &m_folder); !s.ok()) return s;
+  }
+  *folder = &m_folder;
+  return Status::Ok();
+}
+
+Status CFolderOpener::Open(const std::string& path, OpenMode mode, CFile* out) {
+  const CDirHandle* folder = nullptr;
+  std::string name;
+  if (Status s = Enter(path, &folder, &name); !s.ok()) return s;
+  return CFile::OpenAt(*folder, name, mode, out);
+}
+
 std::string CDirHandle::PathOf(const std::string& name) const {
   return m_path.empty() || m_path == "." ? name : JoinPath(m_path, name);
 }

@@ -436,6 +436,20 @@ class CDirHandle {
   std::string m_path;
 };
 
+// Opens files by their paths, however long, each by its name in its folder; the folder stays
+// open from one file to the next, so files taken folder by folder open each folder once.
+class CFolderOpener {
+ public:
+  // The open folder that holds path, and path's last component: an error when the folder
+  // cannot be opened or path names no file ("", "dir/").
+  Status Enter(const std::string& path, const CDirHandle** folder, std::string* name);
+  Status Open(const std::string& path, OpenMode mode, CFile* out);
+  void Close() { m_folder.Close(); }
+
+ private:
+  CDirHandle m_folder;
+};
+
 // Visits every entry below root, depth first, parents before children; `visit` gets the path
 // relative to root and the entry's own stat (links not followed) and answers whether to go on.
 // Links to folders are not entered.

@@ -14,12 +14,19 @@ bool IsReadableFile(const std::string& path) {
 
 bool CBufferedFileReader::Open(const std::string& path) {
   Close();
-  if (path.empty()) return false;
   CFile f;
+  return !path.empty() && CFile::Open(path, OpenMode::kRead, &f).ok() && Take(std::move(f));
+}
+
+bool CBufferedFileReader::OpenIn(const CDirHandle& dir, const std::string& name) {
+  Close();
+  CFile f;
+  return !name.empty() && CFile::OpenAt(dir, name, OpenMode::kRead, &f).ok() && Take(std::move(f));
+}
+
+bool CBufferedFileReader::Take(CFile&& f) {
   CFileStat st;
-  if (!CFile::Open(path, OpenMode::kRead, &f).ok() || !f.Stat(&st).ok() ||
-      st.kind != FileKind::kRegular)
-    return false;
+  if (!f.Stat(&st).ok() || st.kind != FileKind::kRegular) return false;
   if (st.size >= kBufferSize) f.AdviseSequential();
   m_file = std::move(f);
   m_size = st.size;

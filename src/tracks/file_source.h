@@ -28,6 +28,8 @@ class CBufferedFileReader {
 
   // Opens a regular file for reading; false for a missing, unreadable or non-regular path.
   bool Open(const std::string& path);
+  // The same for the file `name` in the open folder dir.
+  bool OpenIn(const CDirHandle& dir, const std::string& name);
   // Opens `name` in the open folder dir, a file expected to hold `size` bytes. Nothing more is
   // asked of the system: a source that became a folder or a FIFO since shows as a read error
   // or a short file.
@@ -48,6 +50,7 @@ class CBufferedFileReader {
   void Close();
 
  private:
+  bool Take(CFile&& file);
   CFile m_file;
   uint64_t m_size = 0;
   uint64_t m_position = 0;  // bytes handed out

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/cli_fixture.h"
+#include "support/deep_tree.h"
 #include "support/json_events.h"
 
 namespace {
@@ -157,6 +158,24 @@ TEST_F(BurnCli, VerifyAfterBurnExitsZeroWhenEveryFileMatches) {
   for (const auto& j : lines)
     if (j.value("event", "") == "FileVerifyStatus") files.insert(j.value("file", ""));
   EXPECT_EQ((std::set<std::string>{"/a.txt", "/sub/big.bin"}), files);
+}
+
+// Verify and the manifest read the sources in their folders, as the recording does: files deeper
+// than the system's path limit are compared and listed, not called unreadable.
+TEST_F(BurnCli, VerifyAndChecksumsReachFilesBeyondThePathLimit) {
+  Insert("cd-r");
+  orvane_test::CDeepTree tree(dir + "/deep", 24);  // 24 * 201 bytes: past PATH_MAX (4096)
+  ASSERT_TRUE(tree.Ok());
+  ASSERT_TRUE(tree.Put(11, "middle.txt", "in the middle\n"));
+  ASSERT_TRUE(tree.Put(24, "bottom.txt", std::string(5000, 'b')));
+  const CRun r = Orvane("burn --verify --checksums --json '" + dir + "/deep'");
+  ASSERT_EQ(0, r.code) << r.err;
+  const auto lines = JsonLines(r.out);
+  ASSERT_FALSE(lines.empty());
+  const auto& last = lines.back();
+  EXPECT_EQ("FileVerifyComplete", last.value("event", ""));
+  EXPECT_EQ(3, last.value("compared", -1));  // the two files and SHA256SUMS
+  EXPECT_EQ(3, last.value("matched", -1));
 }
 
 TEST_F(BurnCli, WriteFailureExitsOneWithTheErrorLine) {

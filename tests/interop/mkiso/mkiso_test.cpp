@@ -6,11 +6,13 @@
 #include <sys/sysmacros.h>
 #include <utime.h>
 
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "support/checkers.h"
+#include "support/deep_tree.h"
 #include "support/interop_util.h"
 
 namespace {
@@ -466,23 +468,12 @@ TEST_F(Mkiso, ABackslashStaysPartOfTheName) {
 TEST_F(Mkiso, PathsLongerThanTheSystemLimitAreRecorded) {
   if (!HaveTool("isoinfo"))
     ORVANE_CHECKER_MISSING() << "isoinfo is not installed (scripts/install-deps)";
-  const std::string part(200, 'd');
+  const std::string part = orvane_test::CDeepTree::Part();
   constexpr int kDepth = 24;  // 24 * 201 bytes: past PATH_MAX (4096)
-  ASSERT_EQ(::mkdir((m_root / "deep").c_str(), 0755), 0);
-  std::vector<int> fds{::open((m_root / "deep").c_str(), O_RDONLY | O_DIRECTORY)};
-  auto put = [&](int dir, const char* name, const std::string& bytes) {
-    const int fd = ::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    ::close(fd);
-  };
-  for (int i = 0; i < kDepth; ++i) {
-    ASSERT_EQ(::mkdirat(fds.back(), part.c_str(), 0755), 0);
-    fds.push_back(::openat(fds.back(), part.c_str(), O_RDONLY | O_DIRECTORY));
-    ASSERT_GE(fds.back(), 0);
-    if (i == 10) put(fds.back(), "middle.txt", Bytes(2500, 11));
-  }
-  put(fds.back(), "bottom.txt", Bytes(3500, 12));
+  orvane_test::CDeepTree tree((m_root / "deep").string(), kDepth);
+  ASSERT_TRUE(tree.Ok());
+  ASSERT_TRUE(tree.Put(11, "middle.txt", Bytes(2500, 11)));
+  ASSERT_TRUE(tree.Put(kDepth, "bottom.txt", Bytes(3500, 12)));
 
   std::string out;
   EXPECT_EQ(Run("mkiso -o deep.iso deep", &out), 0) << out;
@@ -508,14 +499,23 @@ TEST_F(Mkiso, PathsLongerThanTheSystemLimitAreRecorded) {
     EXPECT_TRUE(data == bytes) << path << ": " << data.size() << " bytes read back";
   }
 
-  // The scratch folder's removal goes by path; the deep end goes first, by descriptor.
-  ::unlinkat(fds.back(), "bottom.txt", 0);
-  for (int i = kDepth; i > 0; --i) {
-    if (i == 11) ::unlinkat(fds[i], "middle.txt", 0);
-    ::close(fds[i]);
-    ::unlinkat(fds[i - 1], part.c_str(), AT_REMOVEDIR);
+  // The manifest reads them in their folders too: both are listed with their checksums.
+  EXPECT_EQ(Run("mkiso -q --checksums -o sums.iso deep", &out), 0) << out;
+  std::string sums;
+  RunCommand("isoinfo -J -i " + Quote((m_root / "sums.iso").string()) + " -x /SHA256SUMS\\;1",
+             &sums);
+  std::string full;
+  for (int i = 0; i < kDepth; ++i) full += (i ? "/" : "") + part;
+  const std::pair<std::string, std::string> listed[] = {
+      {full.substr(0, 11 * (part.size() + 1)) + "middle.txt", Bytes(2500, 11)},
+      {full + "/bottom.txt", Bytes(3500, 12)}};
+  for (const auto& [path, bytes] : listed) {
+    std::ofstream(m_root / "copy.bin", std::ios::binary) << bytes;
+    std::string hash;
+    RunCommand("sha256sum " + Quote((m_root / "copy.bin").string()), &hash);
+    EXPECT_NE(sums.find(hash.substr(0, 64) + "  " + path + "\n"), std::string::npos)
+        << path.size() << "-byte path; the manifest: " << sums.size() << " bytes";
   }
-  ::close(fds[0]);
 }
 
 }  // namespace
