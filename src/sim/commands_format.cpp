@@ -76,7 +76,8 @@ void CEmulatedRecorder::CmdFormatUnit(CCommandContext& ctx) {
       return ctx.Fail(kInvalidParameterList);
     }
     if (!SaveLocked()) return ctx.Fail(kWriteError);
-    StartBusy(0x07, immediate);
+    // A format in progress is 04h/04h, the answer with which format-waiting programs poll.
+    StartBusy(0x04, immediate);
     return;
   }
   ctx.Fail(kInvalidParameterList);

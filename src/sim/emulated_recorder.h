@@ -43,7 +43,7 @@ inline constexpr uint32_t kTraceParameterLimit = 4096;
 struct CSimTiming {
   uint32_t becomingReadyPolls = 0;  // commands answered 2/04/01 after a medium is loaded
   uint32_t operationPolls =
-      2;                  // commands answered 2/04/07|08 after an immediate close/format/blank
+      2;                  // commands answered 2/04/04|07|08 after an immediate format/blank/close
   double paceFactor = 0;  // 0 = no pacing; else speed factor (1x = 75 CD / ~676 DVD blocks/s)
 };
 
@@ -234,7 +234,7 @@ class CEmulatedRecorder : public IScsiTarget {
   std::array<int64_t, 4> m_savedStamp{};
   uint32_t m_notReadyLeft = 0;  // becoming-ready polls left
   uint32_t m_busyLeft = 0;      // long-operation polls left
-  uint8_t m_busyAscq = 0;       // 07h operation in progress, 08h long write in progress
+  uint8_t m_busyAscq = 0;       // 04h format, 07h operation, 08h long write in progress
   uint32_t m_busyPolls = 0;     // polls the operation was given
   // A paced operation's start and end; equal when it is not paced.
   std::chrono::steady_clock::time_point m_busySince{}, m_busyUntil{};

@@ -12,7 +12,7 @@
 //   capacity N               the medium holds only N blocks (a disc that fills up early; not
 //                            saved with the medium)
 //   becoming-ready K         a medium answers 2/04/01 for K commands after it is loaded
-//   busy K                   immediate close, format and blank answer 2/04/07|08 for K commands
+//   busy K                   immediate format, blank and close answer 2/04/04|07|08 for K commands
 
 #include <cstdint>
 #include <string>

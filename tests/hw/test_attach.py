@@ -84,6 +84,7 @@ SETUP = ("mount -t configfs none /sys/kernel/config && ln -s /proc/self/fd /dev/
 # operation or write still running, and the unit attentions of a medium change and a reset.
 TIMING = {(2, 0x3A, 0): "no disc", (2, 0x3A, 1): "no disc, tray closed",
           (2, 0x3A, 2): "no disc, tray open", (2, 0x04, 1): "becoming ready",
+          (2, 0x04, 4): "a format runs",
           (2, 0x04, 7): "a long operation runs", (2, 0x04, 8): "a long write runs",
           (6, 0x28, 0): "the medium changed", (6, 0x29, 0): "power on or reset"}
 # Refusals the programs meet on a real recorder too, by opcode: the sense, a function of the CDB

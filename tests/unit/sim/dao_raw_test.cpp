@@ -264,6 +264,36 @@ TEST(SimDao, HostWrittenLeadInCarriesCdText) {
   EXPECT_EQ(WriteBlocks(*r, leadIn, 1, 2352).Sense(), "5/21/02");
 }
 
+// A later session's lead-in starts where the previous session's lead-out ends.
+TEST(SimDao, LaterSessionLeadInStartsAfterThePreviousLeadOut) {
+  const std::vector<uint8_t> packs = TitlePacks();
+  auto r = MakeRecorder("cd-writer", "cd-r");
+  ASSERT_TRUE(SetWriteParameters(*r, SaoParams()).Good());
+  ASSERT_TRUE(SendCue(*r, Join(AudioCue())).Good());
+  for (int64_t lba = -150; lba < 600; lba += 25)
+    ASSERT_TRUE(WriteBlocks(*r, lba, 25, 2352).Good()) << lba;
+  ASSERT_TRUE(Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
+  // Lead-out 600..7349, then the next lead-in (4500 blocks) and pre-gap: track 3 at 12000.
+  const auto info = DiscInfo(*r);
+  const int64_t leadIn =
+      static_cast<int64_t>(info.data[17]) * 4500 + info.data[18] * 75 + info.data[19] - 150;
+  EXPECT_EQ(leadIn, 600 + 6750);
+  const uint32_t t3 = 12000 + 150;
+  ASSERT_TRUE(SendCue(*r, Join({Entry(0x01, 0, 0, 0x41, 0), Entry(0x01, 3, 0, 0x00, t3 - 150),
+                                Entry(0x01, 3, 1, 0x00, t3), Entry(0x01, 0xAA, 1, 0x01, t3 + 300)}))
+                  .Good());
+  EXPECT_EQ(WriteLeadIn(*r, leadIn - 1, 11850, packs).Sense(), "5/21/02");
+  ASSERT_TRUE(WriteLeadIn(*r, leadIn, 11850, packs).Good());
+  for (int64_t lba = 11850; lba < 12300; lba += 25)
+    ASSERT_TRUE(WriteBlocks(*r, lba, 25, 2352).Good()) << lba;
+  ASSERT_TRUE(Send(*r, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0}).Good());
+  const CSimMediumInfo m = r->DescribeMedium();
+  ASSERT_EQ(m.sessions.size(), 3u);  // the third still open
+  EXPECT_EQ(m.sessions[1].tracks.front().start, 12000);
+  EXPECT_EQ(m.sessions[1].cdText, packs);
+  EXPECT_TRUE(m.sessions[0].cdText.empty());
+}
+
 // Raw blocks as a host makes them: the sub-channel generator over the two-track cue sheet, lead-in
 // from 97:26:66 (LBA -11634), program area, the 6750-block lead-out; `packs` (CD-TEXT) go four
 // to a block into the R-W of the lead-in. `mutate` may spoil one block before it is sent.

@@ -130,8 +130,8 @@ TEST(SimDvd, DvdMinusRwQuickFormatGrowAndBlank) {
   EXPECT_EQ(FormatUnit(*r, 0x15, 0, 32).Sense(), "5/26/00");
   EXPECT_EQ(FormatUnit(*r, 0x13, 0, 16).Sense(), "5/26/00");  // nothing to grow yet
   ASSERT_TRUE(FormatUnit(*r, 0x15, 0, 16).Good());
-  EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "2/04/07");
-  EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "2/04/07");
+  EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "2/04/04");  // format in progress
+  EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "2/04/04");
   EXPECT_EQ(Send(*r, {0, 0, 0, 0, 0, 0}).Sense(), "ok");
   EXPECT_EQ(profileOf(), 0x0013);  // restricted overwrite
   // Restricted overwrite records whole ECC blocks only.
