@@ -186,6 +186,9 @@ class CTrackLengths : public _IOrvane2Events {
 
 // Fills the control's audio list with the files; false (with an error line) when one cannot
 // be read or is not CD audio.
+// The 2 s of silence each inserted track starts with.
+constexpr int32_t kPreGapBlocks = 150;
+
 bool InsertTracks(CHost& host, IConnectionPoint& cp, const std::vector<std::string>& files) {
   IOrvane2& c = host.Control();
   c.ClearAudioTracks();
@@ -214,9 +217,14 @@ bool InsertTracks(CHost& host, IConnectionPoint& cp, const std::vector<std::stri
                  " tracks for " + std::to_string(files.size()) + " files");
     return false;
   }
-  // A usable file makes at least its 150-block pre-gap; a refused one makes nothing.
+  // A usable file makes at least its 150-block pre-gap; a refused one makes nothing. A file
+  // with no sound behind the pre-gap would only become 4 s of padded silence.
   for (size_t k = 0; k < files.size(); ++k) {
-    if (lengths.blocks_[k] > 0) continue;
+    if (lengths.blocks_[k] > kPreGapBlocks) continue;
+    if (lengths.blocks_[k] == kPreGapBlocks) {
+      CHost::Error("audio failed: " + files[k] + " holds no sound");
+      return false;
+    }
     CHost::Error("audio failed: " + files[k] +
                  (IsVariantTrue(decoding)
                       ? " is not a sound file orvane can decode"
@@ -296,6 +304,8 @@ int RunAudio(CHost& host, const CAudioArgs& given) {
 
   int32_t blocks = 0;
   c.GetAudioVolumeSizeBlocks(&blocks);
+  // Weighed before the first block, as burn weighs its image: a CD-R filled to its end is lost.
+  if (!MediumAllows(host, eMediumUse::kWriteAudio, "audio", blocks, &medium)) return kExitFailed;
   const CSpeed speed = SpeedOf(args.speed);
   SayRecordingPlan(host, "audio", medium, blocks, 2352, speed, args.dryRun);
   if (args.dryRun) return kExitOk;

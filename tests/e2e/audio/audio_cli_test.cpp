@@ -202,6 +202,8 @@ TEST_F(AudioCli, FlacMp3AndOtherRatesBecomeCdTracks) {
 TEST_F(AudioCli, UnusableFilesAreRefusedBeforeAnythingIsRecorded) {
   const std::string text = wavtest::MakeFile("cli-text.wav", Bytes(100, 'x'));
   const std::string noise = wavtest::MakeFile("cli-noise.flac", Bytes(70000, 0x5a));
+  const std::string empty = wavtest::MakeFile(
+      "cli-empty.wav", wavtest::Riff({{"fmt ", wavtest::CdFmt()}, {"data", Bytes{}}}));
   struct Case {
     const char* name;
     std::string file;
@@ -211,6 +213,7 @@ TEST_F(AudioCli, UnusableFilesAreRefusedBeforeAnythingIsRecorded) {
        "orvane: audio failed: " + text + " is not a sound file orvane can decode"},
       {"not FLAC inside", noise,
        "orvane: audio failed: " + noise + " is not a sound file orvane can decode"},
+      {"no samples", empty, "orvane: audio failed: " + empty + " holds no sound"},
       {"missing", dir + "/none.wav", "orvane: audio failed: cannot read " + dir + "/none.wav"},
   };
   for (const Case& k : cases) {
@@ -227,6 +230,16 @@ TEST_F(AudioCli, UnusableFilesAreRefusedBeforeAnythingIsRecorded) {
   const CRun r = Orvane("audio" + hundred);
   EXPECT_EQ(2, r.code);
   EXPECT_NE(r.err.find("at most 99 tracks"), std::string::npos) << r.err;
+  EXPECT_EQ(0, Medium().DiscStatus());
+}
+
+TEST_F(AudioCli, TracksThatDoNotFitAreRefusedBeforeTheFirstBlock) {
+  Insert("cd-r");
+  std::ofstream(state + "/faults") << "capacity 500\n";
+  const CRun r = Orvane("audio '" + a + "' '" + a + "'");
+  EXPECT_EQ(1, r.code);
+  EXPECT_NE(r.err.find("blocks do not fit in the 500 free blocks of the disc"), std::string::npos)
+      << r.err;
   EXPECT_EQ(0, Medium().DiscStatus());
 }
 
