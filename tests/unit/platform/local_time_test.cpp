@@ -3,11 +3,32 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 
 namespace {
+
+// The fields a system time shares with the C library's broken-down time.
+testing::AssertionResult SameFields(const CSystemTime& st, const std::tm& tmv) {
+  const int want[] = {static_cast<uint16_t>(tmv.tm_year + 1900),
+                      tmv.tm_mon + 1,
+                      tmv.tm_mday,
+                      tmv.tm_wday,
+                      tmv.tm_hour,
+                      tmv.tm_min,
+                      tmv.tm_sec};
+  const int got[] = {st.year, st.month, st.day, st.dayOfWeek, st.hour, st.minute, st.second};
+  static const char* const names[] = {"year", "month",  "day",   "day of week",
+                                      "hour", "minute", "second"};
+  for (size_t k = 0; k < std::size(want); ++k)
+    if (want[k] != got[k])
+      return testing::AssertionFailure()
+             << names[k] << " " << got[k] << ", the library says " << want[k];
+  return testing::AssertionSuccess();
+}
 
 // Local time from the quick path agrees with the C library's at every quarter hour and on
 // both sides of each offset change, in zones with summer time, half- and quarter-hour offsets
@@ -30,14 +51,7 @@ TEST(LocalTime, AgreesWithTheLibraryAcrossOffsetChanges) {
         for (std::time_t t = start; t < start + 366 * 86400; t += 887) {
           std::tm tmv{};
           ASSERT_TRUE(localtime_r(&t, &tmv));
-          const CSystemTime st = ToLocalSystemTime(t);
-          ASSERT_EQ(st.year, tmv.tm_year + 1900) << t;
-          ASSERT_EQ(st.month, tmv.tm_mon + 1) << t;
-          ASSERT_EQ(st.day, tmv.tm_mday) << t;
-          ASSERT_EQ(st.dayOfWeek, tmv.tm_wday) << t;
-          ASSERT_EQ(st.hour, tmv.tm_hour) << t;
-          ASSERT_EQ(st.minute, tmv.tm_min) << t;
-          ASSERT_EQ(st.second, tmv.tm_sec) << t;
+          ASSERT_TRUE(SameFields(ToLocalSystemTime(t), tmv)) << t;
           ASSERT_EQ(GmtOffsetMinutes(t), tmv.tm_gmtoff / 60) << t;
         }
       }
@@ -59,14 +73,7 @@ TEST(LocalTime, UtcAgreesWithTheLibrary) {
     for (std::time_t t = start; t < start + 366 * 86400; t += 3607) {
       std::tm tmv{};
       ASSERT_TRUE(gmtime_r(&t, &tmv));
-      const CSystemTime st = ToUtcSystemTime(t);
-      ASSERT_EQ(st.year, static_cast<uint16_t>(tmv.tm_year + 1900)) << t;
-      ASSERT_EQ(st.month, tmv.tm_mon + 1) << t;
-      ASSERT_EQ(st.day, tmv.tm_mday) << t;
-      ASSERT_EQ(st.dayOfWeek, tmv.tm_wday) << t;
-      ASSERT_EQ(st.hour, tmv.tm_hour) << t;
-      ASSERT_EQ(st.minute, tmv.tm_min) << t;
-      ASSERT_EQ(st.second, tmv.tm_sec) << t;
+      ASSERT_TRUE(SameFields(ToUtcSystemTime(t), tmv)) << t;
     }
   }
 }
