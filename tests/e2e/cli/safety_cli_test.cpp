@@ -156,4 +156,32 @@ TEST_F(SafetyDvdCli, AVolumeLargerThanTheDiscDoesNotMakeNegativeSpace) {
   EXPECT_EQ(j.value("free_blocks", -1), 0) << media.out;
 }
 
+// A file over 4 GiB goes on a DVD at level 3 in two extents, and verify compares every byte of
+// it, the ones across the 4 GiB boundary included. The source is sparse; the disc is not.
+TEST_F(SafetyDvdCli, AFileOverFourGiBIsRecordedOnDvdAndVerified) {
+  std::string error;
+  ASSERT_TRUE(InsertVirtualMedium("dvd-writer", state, "dvd+r", &error)) << error;
+  std::filesystem::create_directories(dir + "/big");
+  const std::string file = dir + "/big/huge.bin";
+  const uint64_t size = 4200ull * 1024 * 1024;
+  {
+    std::ofstream f(file, std::ios::binary);
+    f << "start";
+    f.seekp(4ull * 1024 * 1024 * 1024 - 2);
+    f << "across";
+    f.seekp(size - 3);
+    f << "end";
+  }
+  ASSERT_EQ(size, std::filesystem::file_size(file));
+  const CRun r = Orvane("burn --level 3 --verify --json '" + dir + "/big'");
+  ASSERT_EQ(0, r.code) << r.err;
+  const auto lines = orvane_test::JsonLines(r.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ("FileVerifyComplete", lines.back().value("event", ""));
+  EXPECT_EQ(1, lines.back().value("matched", -1));
+  const CRun ls = Orvane("ls");
+  ASSERT_EQ(0, ls.code) << ls.err;
+  EXPECT_NE(std::string::npos, ls.out.find("4404019200")) << ls.out;
+}
+
 }  // namespace
